@@ -1,0 +1,26 @@
+# One library per folder: every .cc of the folder (not its subfolders, which
+# are libraries of their own) goes into it.
+function(pm_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One test program per test file: tests/<folder>/<unit>_test.cc becomes
+# <prefix>_<unit>_test, registered with CTest. Under a cross build CTest runs
+# it through CMAKE_CROSSCOMPILING_EMULATOR.
+function(pm_add_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  foreach(src ${tests})
+    get_filename_component(unit ${src} NAME_WE)
+    set(exe ${prefix}_${unit})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock gtest_main)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools")
+  endforeach()
+endfunction()

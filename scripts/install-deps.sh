@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs that are not installed yet.
+#   scripts/install-deps.sh        the native build, its tests and benchmarks
+#   scripts/install-deps.sh arm    the 32-bit ARM cross build and qemu
+set -euo pipefail
+
+NATIVE=(
+  make cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libbenchmark-dev
+  libexpat1-dev libssl-dev
+  python3
+)
+ARM=(
+  crossbuild-essential-armhf qemu-user
+  libc6:armhf libstdc++6:armhf
+  libexpat1-dev:armhf libssl-dev:armhf
+)
+
+case "${1:-native}" in
+  native) wanted=("${NATIVE[@]}") ;;
+  arm) wanted=("${ARM[@]}") ;;
+  *) echo "usage: $0 [native|arm]" >&2; exit 2 ;;
+esac
+
+if [ "${1:-native}" = arm ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  need_arch=1
+else
+  need_arch=0
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ "$need_arch" = 0 ] && [ ${#missing[@]} -eq 0 ] && exit 0
+
+run() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else echo "run as root: $*" >&2; exit 1; fi
+}
+[ "$need_arch" = 1 ] && run dpkg --add-architecture armhf
+echo "installing: ${missing[*]}"
+run apt-get update -q
+run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
