@@ -99,6 +99,18 @@ TEST(PMPacketReaderTest, TakesPacketsApart) {
        16,
        3,
        22},
+      {"body one byte short",
+       {
+           0x00, 0x03,    // type 3
+           0x05, 0x01,    // major, minor
+           0x00, 0x04,    // length 4
+           '<', 'a', '/'  // 3 of the 4 body bytes
+       },
+       PMPACKET_READ_SHORT_BODY,
+       3,
+       4,
+       3,
+       10},
       {"largest length, bytes above 0x7F",
        {
            0xFF, 0xFF,  // type 65535

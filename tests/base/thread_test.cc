@@ -202,6 +202,31 @@ TEST_F(ThreadTest, ThreadsSendingToEachOtherDoNotDeadlock) {
   b.Stop();
 }
 
+// Signals every WakeUp, so a test can tell that a Send has been queued.
+class SignallingSocketServer : public SocketServer {
+ public:
+  bool Wait(int cms, bool process_io) override { return inner_.Wait(cms, process_io); }
+  void WakeUp() override {
+    inner_.WakeUp();
+    woken.Set();
+  }
+  Event woken{false, false};
+
+ private:
+  NullSocketServer inner_;
+};
+
+// Busy until told to go, without serving its queue; then its run ends.
+class BusyRunnable : public Runnable {
+ public:
+  void Run(Thread*) override {
+    busy.Set();
+    go.Wait(10000);
+  }
+  Event busy{false, false};
+  Event go{false, false};
+};
+
 TEST_F(ThreadTest, SendIsNotRunWhenTheTargetDoesNotRun) {
   int calls = 0;
   FuncHandler h([&](Message*) { ++calls; });
@@ -214,25 +239,27 @@ TEST_F(ThreadTest, SendIsNotRunWhenTheTargetDoesNotRun) {
   quitting.Stop();
   EXPECT_EQ(0, calls);
 
-  // A Send waiting while the target quits is let go without running.
-  Thread t;
-  ASSERT_TRUE(t.Start());
-  Event busy(false, false), go(false, false), sending(false, false);
-  FuncHandler blocker([&](Message*) {
-    busy.Set();
-    go.Wait(10000);
-  });
-  t.Post(&blocker);
-  ASSERT_TRUE(busy.Wait(10000));
-  std::thread sender([&] {
-    sending.Set();
-    t.Send(&h);
-  });
-  ASSERT_TRUE(sending.Wait(10000));
-  t.Quit();
-  sender.join();  // returns whether it was queued before the Quit or not
-  go.Set();
-  t.Stop();
+  // A Send waiting for a thread that quits, or whose run ends, is let go
+  // without running.
+  for (bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "target quits" : "target's run ends");
+    SignallingSocketServer ss;
+    Thread t(&ss);
+    BusyRunnable r;
+    ASSERT_TRUE(t.Start(&r));
+    ASSERT_TRUE(r.busy.Wait(10000));
+    std::thread sender([&] { t.Send(&h); });
+    ASSERT_TRUE(ss.woken.Wait(10000));  // the Send is queued
+    if (quit) {
+      t.Quit();
+      sender.join();
+      r.go.Set();
+    } else {
+      r.go.Set();
+      sender.join();
+    }
+    t.Stop();
+  }
   EXPECT_EQ(0, calls);
 }
 
