@@ -1,4 +1,4 @@
-// A worker thread that does one piece of work and reports back on the thread
+// A worker thread that does one job and reports back on the thread
 // that made it.
 
 #ifndef BASE_SIGNALTHREAD_H_

@@ -372,7 +372,8 @@ void Thread::Release() {
 }
 
 void Thread::Join() {
-  if (!started_ || !owned_ || IsCurrent())
+  // By identity too: the current-thread mapping may have been changed.
+  if (!started_ || !owned_ || IsCurrent() || pthread_equal(thread_, pthread_self()))
     return;
   pthread_join(thread_, NULL);
   started_ = false;

@@ -170,6 +170,15 @@ TEST_F(ThreadTest, ThreadsSendingToEachOtherDoNotDeadlock) {
   Thread a, b;
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
+  // A chain back to a thread that is itself waiting in a Send.
+  Thread* back_on = nullptr;
+  FuncHandler back([&](Message*) { back_on = Thread::Current(); });
+  FuncHandler on_b([&](Message*) { a.Send(&back); });
+  FuncHandler on_a([&](Message*) { b.Send(&on_b); });
+  a.Send(&on_a);  // test thread -> a -> b -> a, each waiting for the next
+  EXPECT_EQ(&a, back_on);
+
+  // Both at the same time, many times over.
   std::atomic<int> pings_on_right_thread(0), gone(0);
   Event done(true, false);
   const int kRounds = 50;
@@ -191,13 +200,6 @@ TEST_F(ThreadTest, ThreadsSendingToEachOtherDoNotDeadlock) {
   ASSERT_TRUE(done.Wait(30000)) << "deadlock";
   EXPECT_EQ(2 * kRounds, pings_on_right_thread);
 
-  // A chain back to a thread that is itself waiting in a Send.
-  Thread* back_on = nullptr;
-  FuncHandler back([&](Message*) { back_on = Thread::Current(); });
-  FuncHandler on_b([&](Message*) { a.Send(&back); });
-  FuncHandler on_a([&](Message*) { b.Send(&on_b); });
-  main_->Send(&on_a);  // the test thread is in this chain too
-  EXPECT_EQ(&a, back_on);
   a.Stop();
   b.Stop();
 }
@@ -491,11 +493,15 @@ TEST(ProcessMessagesUntilTest, EndsOnFlagTimeLimitOrQuit) {
       EXPECT_LE(w, 100);  // never longer than a slice
     }
     if (!c.preset && c.action == kNothing) {
-      // 250 ms are waited as 100 + 100 + 50.
-      ASSERT_GE(ss.waits.size(), 3u);
+      // 250 ms are waited as 100 + 100 + 50 (fewer when a wait overruns):
+      // full slices first, and the last never past the limit.
+      ASSERT_GE(ss.waits.size(), 2u);
       EXPECT_GE(ss.waits[0], 95);
       EXPECT_GE(ss.waits[1], 95);
-      EXPECT_LE(ss.waits[2], 55);
+      int requested = 0;
+      for (int w : ss.waits)
+        requested += w;
+      EXPECT_LE(requested, c.limit + kTickSlack);
     }
   }
 }

@@ -1,0 +1,143 @@
+// Command receivers: read the packets a peer writes on a command service's receive channel,
+// decode them, have the service dispatch them and write the returns asked for. The threadless
+// receiver is driven by the receive stream's events; the threaded one (and the threadless
+// receiver's own Run) reads in a blocking loop. ChannelHealthChecker sends PINGs and declares a
+// channel dead when the peer's PINGs stop.
+#ifndef RERIREZA_COMMANDRECEIVER_H_
+#define RERIREZA_COMMANDRECEIVER_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/criticalsection.h"
+#include "base/event.h"
+#include "base/sigslot.h"
+#include "base/thread.h"
+#include "common/PMDictionary.h"
+#include "common/PMStream.h"
+
+class CommandServiceImp;
+class ChannelHealthChecker;
+
+class CommandReceiver {
+ public:
+  virtual ~CommandReceiver() {}
+
+  // Owner's thread, before Start. |service| is not owned.
+  virtual bool Init(CommandServiceImp* service) = 0;
+  virtual void Start() = 0;
+  // Owner's thread. Blocks until the receiver no longer reads (see each variant).
+  virtual void Stop() = 0;
+  // The blocking receive loop, on the thread that calls it; returns once Stop was called or the
+  // channel failed.
+  virtual void Run() = 0;
+  // Owner's thread, before Start; streams (not owned) and the send lock (not owned, may be
+  // null). False when a receive stream is set already.
+  virtual bool SetCommandChannel(PMStream* receive,
+                                 PMStream* send,
+                                 talk_base::CriticalSection* sendLock) = 0;
+  // Owner's thread, before Start; |checker| not owned. False when one is set already.
+  virtual bool SetHealthChecker(ChannelHealthChecker* checker) = 0;
+};
+
+// What the shared receive code needs of a receiver's fields.
+struct CommandReceiverChannels {
+  CommandServiceImp* service;
+  PMStream* receiveStream;
+  PMStream* sendStream;
+  talk_base::CriticalSection* sendLock;
+};
+
+// The stream's event signal is single-threaded: connect and disconnect happen on the owner's
+// thread while the stream raises no events (the hub's event thread is idle or stopped).
+class ThreadlessCommandReceiver : public CommandReceiver, public sigslot::has_slots<> {
+ public:
+  ThreadlessCommandReceiver();
+  ~ThreadlessCommandReceiver() override;
+
+  bool Init(CommandServiceImp* service) override;
+  void Start() override;
+  // Owner's thread. Disconnects from the receive stream's events and waits for a packet being
+  // handled on the event thread to finish (bounded by the read time-outs once the stream is
+  // closed). Must not be called from inside a handler this receiver runs.
+  void Stop() override;
+  void Run() override;
+  bool SetCommandChannel(PMStream* receive,
+                         PMStream* send,
+                         talk_base::CriticalSection* sendLock) override;
+  bool SetHealthChecker(ChannelHealthChecker* checker) override;
+
+  // Slot of the receive stream's events, on the thread that raises them. Reads, decodes and
+  // dispatches one packet; the handler runs here.
+  void OnReceiveCommandChannelEvent(talk_base::StreamInterface* stream, int events, int error);
+
+ private:
+  CommandReceiverChannels channels_;
+  std::atomic<bool> running_;
+  ChannelHealthChecker* healthChecker_;
+  // Held while a packet is handled on the event thread and by Stop, so Stop returns only once
+  // no handling of this receiver is in progress.
+  talk_base::CriticalSection eventLock_;
+  bool connected_;  // guarded by eventLock_
+};
+
+class ThreadCommandReceiver : public CommandReceiver, public talk_base::Thread {
+ public:
+  ThreadCommandReceiver();
+  ~ThreadCommandReceiver() override;
+
+  bool Init(CommandServiceImp* service) override;
+  // Owner's thread; starts the receiving thread.
+  void Start() override;
+  // Owner's thread. Ends the blocking read (AbortWait on the receive stream) and waits for the
+  // loop to end.
+  void Stop() override;
+  void Run() override;
+  bool SetCommandChannel(PMStream* receive,
+                         PMStream* send,
+                         talk_base::CriticalSection* sendLock) override;
+  bool SetHealthChecker(ChannelHealthChecker* checker) override;
+
+ private:
+  CommandReceiverChannels channels_;
+  std::atomic<bool> running_;
+  ChannelHealthChecker* healthChecker_;
+  talk_base::Event loopDone_;  // set when Run returns
+};
+
+class ChannelHealthChecker : public talk_base::Thread {
+ public:
+  // |intervalMs|: time between two checks (2500 on the device).
+  explicit ChannelHealthChecker(int intervalMs = 2500);
+  ~ChannelHealthChecker() override;
+
+  // Owner's thread, before Start. |service| not owned.
+  bool Init(CommandServiceImp* service);
+  // Owner's thread, before Start. PINGs go on |stream| (not owned) under |sendLock| (may be
+  // null). False when a stream is set already.
+  bool SetCommandChannel(PMStream* stream, talk_base::CriticalSection* sendLock);
+  // Owner's thread. Starts the checking thread.
+  virtual void Start();
+  // Owner's thread. Ends the wait between checks and waits for the loop to end (up to one PING
+  // write).
+  void Stop() override;
+  void Run() override;
+  // The thread that reads PINGs; never blocks beyond the checker's lock.
+  void OnPeerAliveMsg();
+
+ private:
+  bool alive_;      // guarded by lock_
+  int32_t misses_;  // guarded by lock_
+  CommandServiceImp* service_;
+  std::atomic<bool> running_;
+  PMStream* stream_;
+  talk_base::CriticalSection* sendLock_;
+  talk_base::CriticalSection lock_;
+  bool firstPass_;
+  int intervalMs_;
+  talk_base::Event wake_;  // set by Stop to end the wait between checks
+  // Serialises Stop, which both the owner and a finishing receive loop may call.
+  talk_base::CriticalSection stopLock_;
+};
+
+#endif  // RERIREZA_COMMANDRECEIVER_H_

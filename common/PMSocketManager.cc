@@ -1,0 +1,471 @@
+#include "common/PMSocketManager.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/logging.h"
+#include "common/PMSocketCalls.h"
+
+using talk_base::Dispatcher;
+
+namespace {
+
+bool IsSelectable(int fd) {
+  return fd >= 0 && fd < FD_SETSIZE;
+}
+
+// Monotonic now in microseconds: a change of the wall clock neither stretches
+// nor cuts a wait.
+int64_t NowMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void SignalEntry(int signum) {
+  PMPosixSignalHandler::Instance()->OnPosixSignalReceived(signum);
+}
+
+}  // namespace
+
+// PMEventDispatcher family ----------------------------------------------------
+
+PMEventDispatcher::PMEventDispatcher(PMSocketManager* manager) : manager_(manager) {
+  manager_->Add(this);
+}
+
+PMEventDispatcher::~PMEventDispatcher() {
+  manager_->Remove(this);
+}
+
+uint32 PMEventDispatcher::GetRequestedEvents() {
+  return talk_base::DE_READ;
+}
+
+void PMEventDispatcher::OnPreEvent(uint32 /*ff*/) {
+  pipe_.Drain();
+}
+
+void PMEventDispatcher::OnEvent(uint32 /*ff*/, int /*err*/) {}
+
+int PMEventDispatcher::GetDescriptor() {
+  return pipe_.ReadEnd();
+}
+
+bool PMEventDispatcher::IsDescriptorClosed() {
+  return false;
+}
+
+void PMEventDispatcher::Signal() {
+  pipe_.Signal();
+}
+
+PMSignaler::PMSignaler(PMSocketManager* manager, bool* flag)
+    : PMEventDispatcher(manager), flag_(flag) {}
+
+void PMSignaler::OnEvent(uint32 /*ff*/, int /*err*/) {
+  if (flag_)
+    *flag_ = false;
+}
+
+PMHoldOnSignaler::PMHoldOnSignaler(PMSocketManager* manager, bool* flag)
+    : PMEventDispatcher(manager), signaled_(false), flag_(flag) {}
+
+void PMHoldOnSignaler::OnEvent(uint32 /*ff*/, int /*err*/) {
+  const bool was = signaled_.exchange(false);
+  if (flag_)
+    *flag_ = !was;
+}
+
+void PMHoldOnSignaler::Signal() {
+  PMEventDispatcher::Signal();
+  signaled_ = true;
+}
+
+// POSIX signals ---------------------------------------------------------------
+
+PMPosixSignalHandler* PMPosixSignalHandler::Instance() {
+  static PMPosixSignalHandler* const instance = new PMPosixSignalHandler;
+  return instance;
+}
+
+PMPosixSignalHandler::PMPosixSignalHandler() {
+  if (pipe(afd_) < 0) {
+    LOG_ERRNO(LS_ERROR) << "pipe failed";
+    afd_[0] = afd_[1] = -1;
+  } else {
+    if (fcntl(afd_[0], F_SETFL, O_NONBLOCK) < 0)
+      LOG_ERRNO(LS_WARNING) << "fcntl #1 failed";
+    if (fcntl(afd_[1], F_SETFL, O_NONBLOCK) < 0)
+      LOG_ERRNO(LS_WARNING) << "fcntl #2 failed";
+  }
+  for (int i = 0; i < kNumPosixSignals; ++i)
+    received_signal_[i] = false;
+}
+
+void PMPosixSignalHandler::OnPosixSignalReceived(int signum) {
+  if (signum < 0 || signum >= kNumPosixSignals)
+    return;
+  received_signal_[signum] = true;
+  const int saved_errno = errno;  // a handler must leave errno as it found it
+  const uint8_t b = 0;
+  ssize_t ignored = write(afd_[1], &b, 1);
+  (void)ignored;
+  errno = saved_errno;
+}
+
+bool PMPosixSignalHandler::IsSignalSet(int signum) const {
+  return signum >= 0 && signum < kNumPosixSignals && received_signal_[signum];
+}
+
+void PMPosixSignalHandler::ClearSignal(int signum) {
+  if (signum >= 0 && signum < kNumPosixSignals)
+    received_signal_[signum] = false;
+}
+
+PMPosixSignalDispatcher::PMPosixSignalDispatcher(PMSocketManager* owner) : owner_(owner) {
+  owner_->Add(this);
+}
+
+PMPosixSignalDispatcher::~PMPosixSignalDispatcher() {
+  owner_->Remove(this);
+}
+
+uint32 PMPosixSignalDispatcher::GetRequestedEvents() {
+  return talk_base::DE_READ;
+}
+
+void PMPosixSignalDispatcher::OnPreEvent(uint32 /*ff*/) {
+  uint8_t b[16];
+  ssize_t ret = read(GetDescriptor(), b, sizeof(b));
+  if (ret < 0)
+    LOG_ERRNO(LS_WARNING) << "Error in read()";
+  else if (ret == 0)
+    LOG(LS_WARNING) << "Should have read at least one byte";
+}
+
+void PMPosixSignalDispatcher::OnEvent(uint32 /*ff*/, int /*err*/) {
+  PMPosixSignalHandler* psh = PMPosixSignalHandler::Instance();
+  for (int signum = 0; signum < PMPosixSignalHandler::kNumPosixSignals; ++signum) {
+    if (!psh->IsSignalSet(signum))
+      continue;
+    psh->ClearSignal(signum);
+    std::map<int, Handler>::iterator i = handlers_.find(signum);
+    if (i == handlers_.end())
+      LOG(LS_INFO) << "Received signal with no handler: " << signum;
+    else
+      (*i->second)(signum);
+  }
+}
+
+int PMPosixSignalDispatcher::GetDescriptor() {
+  return PMPosixSignalHandler::Instance()->GetDescriptor();
+}
+
+bool PMPosixSignalDispatcher::IsDescriptorClosed() {
+  return false;
+}
+
+void PMPosixSignalDispatcher::SetHandler(int signum, Handler handler) {
+  handlers_[signum] = handler;
+}
+
+void PMPosixSignalDispatcher::ClearHandler(int signum) {
+  handlers_.erase(signum);
+}
+
+bool PMPosixSignalDispatcher::HasHandlers() {
+  return !handlers_.empty();
+}
+
+// PMSocketManager -------------------------------------------------------------
+
+PMSocketManager::PMSocketManager() : signal_wakeup_(NULL), hold_on_signaler_(NULL), fWait_(false) {
+  signal_wakeup_ = new PMSignaler(this, &fWait_);
+}
+
+PMSocketManager::~PMSocketManager() {
+  signal_dispatcher_.reset();
+  delete signal_wakeup_;
+}
+
+PMSocketManager* PMSocketManager::defaultSocketManager() {
+  static PMSocketManager* const manager = new PMSocketManager;
+  return manager;
+}
+
+PMSocket* PMSocketManager::CreateSocket(int type) {
+  PMSocket* socket = new PMSocket(this);
+  if (socket->Create(type))
+    return socket;
+  delete socket;
+  return NULL;
+}
+
+PMSocket* PMSocketManager::CreateAsyncSocket(int type) {
+  PMAsyncSocket* socket = new PMAsyncSocket(this);
+  if (socket->Create(type))
+    return socket;
+  delete socket;
+  return NULL;
+}
+
+PMSocket* PMSocketManager::WrapSocket(int s) {
+  if (!IsSelectable(s)) {
+    LOG(LS_ERROR) << "socket descriptor " << s << " not below FD_SETSIZE (" << FD_SETSIZE
+                  << "); refused";
+    if (s >= 0)
+      PMSockCalls().close(s);
+    return NULL;
+  }
+  PMAsyncSocket* socket = new PMAsyncSocket(s, this);
+  if (socket->Initialize())
+    return socket;
+  delete socket;
+  return NULL;
+}
+
+void PMSocketManager::Add(Dispatcher* dispatcher) {
+  talk_base::CritScope cs(&crit_);
+  if (std::find(dispatchers_.begin(), dispatchers_.end(), dispatcher) == dispatchers_.end())
+    dispatchers_.push_back(dispatcher);
+}
+
+void PMSocketManager::Remove(Dispatcher* dispatcher) {
+  talk_base::CritScope cs(&crit_);
+  std::vector<Dispatcher*>::iterator i =
+      std::find(dispatchers_.begin(), dispatchers_.end(), dispatcher);
+  if (i != dispatchers_.end())
+    dispatchers_.erase(i);
+}
+
+void PMSocketManager::WakeUp() {
+  signal_wakeup_->Signal();
+}
+
+int PMSocketManager::FillSets(const std::vector<Dispatcher*>& list,
+                              Dispatcher* only,
+                              fd_set* rd,
+                              fd_set* wr) {
+  int fdmax = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Dispatcher* d = list[i];
+    if (only && d != only)
+      continue;
+    const int fd = d->GetDescriptor();
+    // Descriptors select cannot hold are refused where they are made; never
+    // let one into a set.
+    if (!IsSelectable(fd))
+      continue;
+    fdmax = std::max(fdmax, fd);
+    const uint32 ff = d->GetRequestedEvents();
+    if (ff & (talk_base::DE_READ | talk_base::DE_ACCEPT))
+      FD_SET(fd, rd);
+    if (ff & (talk_base::DE_WRITE | talk_base::DE_CONNECT))
+      FD_SET(fd, wr);
+  }
+  return fdmax;
+}
+
+void PMSocketManager::Deliver(std::vector<Dispatcher*>* list, fd_set* rd, fd_set* wr) {
+  for (size_t i = 0; i < list->size(); ++i) {
+    Dispatcher* d = (*list)[i];
+    const int fd = d->GetDescriptor();
+    if (!IsSelectable(fd))
+      continue;
+    uint32 ff = 0;
+    int err = 0;
+    const bool readable = FD_ISSET(fd, rd);
+    const bool writable = FD_ISSET(fd, wr);
+    if (readable || writable) {
+      socklen_t len = sizeof(err);
+      if (PMSockCalls().getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+        err = 0;
+    }
+    if (readable) {
+      FD_CLR(fd, rd);
+      if (d->GetRequestedEvents() & talk_base::DE_ACCEPT)
+        ff |= talk_base::DE_ACCEPT;
+      else if (err || d->IsDescriptorClosed())
+        ff |= talk_base::DE_CLOSE;
+      else
+        ff |= talk_base::DE_READ;
+    }
+    if (writable) {
+      FD_CLR(fd, wr);
+      if (d->GetRequestedEvents() & talk_base::DE_CONNECT)
+        ff |= err ? talk_base::DE_CLOSE : talk_base::DE_CONNECT;
+      else
+        ff |= talk_base::DE_WRITE;
+    }
+    if (ff) {
+      d->OnPreEvent(ff);
+      d->OnEvent(ff, err);
+    }
+  }
+}
+
+bool PMSocketManager::Wait(int cms, bool process_io) {
+  return Loop(cms, process_io) != -1;
+}
+
+int PMSocketManager::Wait2(int cms, bool process_io) {
+  return Loop(cms, process_io);
+}
+
+int PMSocketManager::Loop(int cms, bool process_io) {
+  timeval tv;
+  timeval* ptv = NULL;
+  int64_t stop = 0;
+  if (cms != -1) {
+    // A negative limit other than -1 gives select a negative time: it fails
+    // and the wait reports the failure.
+    tv.tv_sec = cms / 1000;
+    tv.tv_usec = (cms % 1000) * 1000;
+    ptv = &tv;
+    stop = NowMicros() + static_cast<int64_t>(cms) * 1000;
+  }
+  fd_set rd, wr;
+  fWait_ = true;
+  while (fWait_) {
+    // Cleared every cycle: a descriptor left in a set by a dispatcher that
+    // unregistered during the last pass must not reach select (it may be
+    // closed by now).
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    int fdmax;
+    {
+      talk_base::CritScope cs(&crit_);
+      fdmax = FillSets(dispatchers_, process_io ? NULL : signal_wakeup_, &rd, &wr);
+    }
+    int n = PMSockCalls().select(fdmax + 1, &rd, &wr, NULL, ptv);
+    if (n < 0) {
+      if (errno != EINTR) {
+        LOG_ERRNO(LS_ERROR) << "select";
+        return -1;
+      }
+    } else if (n == 0) {
+      return 0;
+    } else {
+      talk_base::CritScope cs(&crit_);
+      Deliver(&dispatchers_, &rd, &wr);
+    }
+    if (ptv) {
+      // What is left until the stop time; select may also have changed tv.
+      int64_t remaining = stop - NowMicros();
+      if (remaining < 0)
+        remaining = 0;
+      tv.tv_sec = static_cast<time_t>(remaining / 1000000);
+      tv.tv_usec = static_cast<suseconds_t>(remaining % 1000000);
+    }
+  }
+  return 1;
+}
+
+int PMSocketManager::HoldOnSockets(PMSocket** sockets, int count) {
+  std::vector<Dispatcher*> held;
+  for (int i = 0; i < count; ++i) {
+    PMAsyncSocket* async = dynamic_cast<PMAsyncSocket*>(sockets[i]);
+    if (async)
+      held.push_back(async);
+    else
+      LOG(LS_ERROR) << "HoldOnSockets: socket " << i << " is not asynchronous; skipped";
+  }
+  PMHoldOnSignaler* signaler = new PMHoldOnSignaler(this, &fWait_);
+  held.push_back(signaler);
+  {
+    talk_base::CritScope cs(&crit_);
+    hold_on_signaler_ = signaler;
+  }
+  const int kHoldOnTimerMs = 1000;
+  LOG(LS_INFO) << "HoldOnSockets - set timer:" << kHoldOnTimerMs;
+  fd_set rd, wr;
+  fWait_ = true;
+  int result = 1;
+  while (fWait_) {
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    int fdmax;
+    {
+      talk_base::CritScope cs(&crit_);
+      fdmax = FillSets(held, NULL, &rd, &wr);
+    }
+    // Set afresh every cycle: Linux's select writes the time not slept back,
+    // which would leave zero after the first time-out and make the loop spin.
+    timeval tv;
+    tv.tv_sec = kHoldOnTimerMs / 1000;
+    tv.tv_usec = (kHoldOnTimerMs % 1000) * 1000;
+    int n = PMSockCalls().select(fdmax + 1, &rd, &wr, NULL, &tv);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      LOG_ERRNO(LS_ERROR) << "select";
+      result = -1;
+      break;
+    }
+    if (n == 0) {
+      signaler->OnEvent(0, 0);
+      LOG(LS_INFO) << "Time out, fWait_:" << fWait_;
+      continue;
+    }
+    LOG(LS_INFO) << "signaled descriptors";
+    talk_base::CritScope cs(&crit_);
+    Deliver(&held, &rd, &wr);
+  }
+  {
+    // Under the lock, so a StopHoldOn never signals a deleted signaler.
+    talk_base::CritScope cs(&crit_);
+    hold_on_signaler_ = NULL;
+    delete signaler;
+  }
+  return result;
+}
+
+void PMSocketManager::StopHoldOn() {
+  talk_base::CritScope cs(&crit_);
+  if (hold_on_signaler_) {
+    LOG(LS_INFO) << "StopHoldOn - Signal";
+    hold_on_signaler_->Signal();
+  }
+}
+
+bool PMSocketManager::SetPosixSignalHandler(int signum, SignalHandler handler) {
+  if (handler == SIG_IGN || handler == SIG_DFL) {
+    if (!InstallSignal(signum, handler))
+      return false;
+    if (signal_dispatcher_) {
+      signal_dispatcher_->ClearHandler(signum);
+      if (!signal_dispatcher_->HasHandlers())
+        signal_dispatcher_.reset();
+    }
+    return true;
+  }
+  // The pipe and its object exist before the entry function can run, so a
+  // signal never makes them inside the handler.
+  PMPosixSignalHandler::Instance();
+  if (!signal_dispatcher_)
+    signal_dispatcher_.reset(new PMPosixSignalDispatcher(this));
+  signal_dispatcher_->SetHandler(signum, handler);
+  return InstallSignal(signum, &SignalEntry);
+}
+
+bool PMSocketManager::InstallSignal(int signum, SignalHandler handler) {
+  struct sigaction act;
+  if (sigemptyset(&act.sa_mask) != 0) {
+    LOG_ERRNO(LS_ERROR) << "Couldn't set mask";
+    return false;
+  }
+  act.sa_handler = handler;
+  act.sa_flags = SA_RESTART;
+  if (sigaction(signum, &act, NULL) != 0) {
+    LOG_ERRNO(LS_ERROR) << "Couldn't set sigaction";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,367 @@
+// Executors on their own: the packet a command becomes, completion without a return, a return
+// that arrives during the write, and authorized commands over a broker's channel.
+#include "RERireza/CommandManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/event.h"
+#include "RERireza/PMPacketHeader.h"
+#include "tests/RERireza/CommandTestSupport.h"
+
+namespace {
+
+using cmdtest::LoopbackStream;
+using cmdtest::MakeTcpPair;
+
+const int kWaitMs = 20000;
+
+class Finished : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  ~Finished() override { disconnect_all(); }
+  void OnFinished(CommandExecutor*) { ++count; }
+  std::atomic<int> count{0};
+};
+
+class Recorder : public PMCommandHandler {
+ public:
+  Recorder() : called(true, false) {}
+  void OnCommand(const std::string& n, PMDictionary* args, PMDictionary* result) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+    name = n;
+    got = args ? *args : PMDictionary();
+    hadResult = result != NULL;
+    called.Set();
+  }
+  std::mutex mutex;
+  int calls = 0;
+  std::string name;
+  PMDictionary got;
+  bool hadResult = false;
+  talk_base::Event called;
+};
+
+// A service bound to loopback streams that raise no events; the test reads the peer ends.
+class OneService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[4];
+    ASSERT_TRUE(MakeTcpPair(&fds[0], &fds[1]));
+    ASSERT_TRUE(MakeTcpPair(&fds[2], &fds[3]));
+    send.reset(new LoopbackStream(fds[0]));
+    peerIn.reset(new LoopbackStream(fds[1]));
+    receive.reset(new LoopbackStream(fds[2]));
+    peerOut.reset(new LoopbackStream(fds[3]));
+    hub.Set(PMSTREAM_TYPE_COMMAND_OUT, send.get());
+    hub.Set(PMSTREAM_TYPE_COMMAND_IN, receive.get());
+    manager.Init();
+    CommandService* s = NULL;
+    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
+    svc = static_cast<CommandServiceImp*>(s);
+  }
+  void TearDown() override { manager.RemoveStreamHub(&hub); }
+
+  std::string ReadPacket(PMStream* s, unsigned char header[6]) {
+    size_t got = 0;
+    int err = 0;
+    if (s->SyncRead(header, 6, &got, &err, 10, 0) != talk_base::SR_SUCCESS)
+      return "<no header>";
+    size_t length = (header[4] << 8) | header[5];
+    std::string body(length, '\0');
+    if (length && s->SyncRead(&body[0], length, &got, &err, 10, 0) != talk_base::SR_SUCCESS)
+      return "<no body>";
+    return body;
+  }
+
+  PMCommandManager manager;
+  cmdtest::TestStreamHub hub;
+  std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
+  CommandServiceImp* svc = NULL;
+};
+
+TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
+  PMProtocol_Version_Major = 5;
+  PMProtocol_Version_Minor = 1;
+  Finished finished;
+  ThreadlessCommandExecutor* e = new ThreadlessCommandExecutor();
+  e->Init(svc, true);
+  e->SetCommandChannel(send.get(), NULL, false);
+  PMDictionary args;
+  ASSERT_TRUE(e->SetCommand("Ping_Me", args, NULL));
+  e->SignalCommandFinished.connect(&finished, &Finished::OnFinished);
+  EXPECT_TRUE(e->Start());  // deletes itself: complete, auto-release
+  EXPECT_EQ(finished.count.load(), 1);
+
+  unsigned char header[6];
+  std::string body = ReadPacket(peerIn.get(), header);
+  const std::string expectedBody =
+      "<PMMsg version=\"1.0\"><Command Name=\"Ping_Me\" Return=\"false\">"
+      "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
+  const unsigned char expectedHeader[6] = {
+      0x00, 0x03,  // type 3, PMMSG_TYPE_COMMAND
+      0x05,        // major: PMProtocol_Version_Major
+      0x01,        // minor: PMProtocol_Version_Minor
+      static_cast<unsigned char>(expectedBody.size() >> 8),    // length, high byte
+      static_cast<unsigned char>(expectedBody.size() & 0xff),  // length, low byte
+  };
+  EXPECT_EQ(0, memcmp(header, expectedHeader, 6));
+  EXPECT_EQ(body, expectedBody);
+  PMProtocol_Version_Major = 2;
+}
+
+// A stream on which the return arrives on the writing thread while the write is under way, as
+// the LAN transporter's own receive side can deliver it.
+class ReentrantStream : public LoopbackStream {
+ public:
+  ReentrantStream(int fd, CommandServiceImp* svc) : LoopbackStream(fd), svc_(svc) {}
+  talk_base::StreamResult Write(const void* data,
+                                size_t len,
+                                size_t* written,
+                                int* error) override {
+    const char* p = static_cast<const char*>(data);
+    std::string name;
+    PMDictionary args;
+    bool want = false;
+    if (len > 6 &&
+        svc_->GetCommandManager()->GetTranslator()->FromCommandMsg(
+            0, p + 6, static_cast<int>(len - 6), name, args, want)) {
+      PMDictionary ret, result;
+      ret["Delivered"] = PMObj(true);
+      svc_->CallCommandHandler(args["EventCallName"].GetStr(), &ret, &result);
+      svc_->CallCommandHandler(args["EventCallName"].GetStr(), &ret, &result);  // a duplicate
+    }
+    return LoopbackStream::Write(data, len, written, error);
+  }
+
+ private:
+  CommandServiceImp* svc_;
+};
+
+TEST_F(OneService, ReturnDuringTheWriteCompletesExactlyOnce) {
+  int a, b;
+  ASSERT_TRUE(MakeTcpPair(&a, &b));
+  ReentrantStream stream(a, svc);
+  LoopbackStream sink(b);
+  Finished finished;
+  Recorder handler;
+  ThreadlessCommandExecutor* e = new ThreadlessCommandExecutor();
+  e->Init(svc, true);
+  e->SetCommandChannel(&stream, NULL, false);
+  PMDictionary args;
+  ASSERT_TRUE(e->SetCommand("Quick", args, &handler));
+  e->SignalCommandFinished.connect(&finished, &Finished::OnFinished);
+  EXPECT_TRUE(e->Start());
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(handler.name, "Quick");
+  EXPECT_EQ(finished.count.load(), 1);
+}
+
+TEST_F(OneService, ReturnNamedForNoPendingExecutorCallsNothing) {
+  Recorder handler;
+  PMDictionary args;
+  ASSERT_TRUE(svc->IssueCommand("Waits", args, &handler, 0, NULL));
+  PMDictionary ret, result;
+  EXPECT_FALSE(svc->CallCommandHandler("_999999_E_Waits", &ret, &result));
+  EXPECT_EQ(handler.calls, 0);
+}
+
+// The peer end of an authorized command's channel, run by a thread of the test.
+class AuthPeer {
+ public:
+  explicit AuthPeer(bool answer) : answer_(answer) {}
+  ~AuthPeer() {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  void Take(LoopbackStream* s) {
+    stream_.reset(s);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  std::string userName, password, name;
+  uint8_t type = 0;
+
+ private:
+  void Serve() {
+    unsigned char header[6];
+    size_t got = 0;
+    int err = 0;
+    if (stream_->SyncRead(header, 6, &got, &err, 20, 0) != talk_base::SR_SUCCESS)
+      return;
+    type = header[1];
+    size_t length = (header[4] << 8) | header[5];
+    std::string body(length, '\0');
+    stream_->SyncRead(&body[0], length, &got, &err, 20, 0);
+    XMLCommandMsgTranslator t;
+    PMDictionary args;
+    bool want = false;
+    t.FromAuthorizedCommandMsg(0, body.data(), static_cast<int>(body.size()), name, args, want,
+                               userName, password);
+    if (!answer_) {
+      stream_->ShutdownSocket();
+      return;
+    }
+    PMDictionary result;
+    result["Granted"] = PMObj(true);
+    std::string ret = t.ToCommandMsg(1, name, result, false);
+    size_t n = 0;
+    unsigned char* p = PMBuildPacket(PMMSG_TYPE_DIRECT_RETURN, false, ret.data(), ret.size(), &n);
+    stream_->SyncWrite(p, n, &got, &err, 10, 0);
+    free(p);
+  }
+  bool answer_;
+  std::unique_ptr<LoopbackStream> stream_;
+  std::thread thread_;
+};
+
+std::string PythonMd5(const std::string& text) {
+  std::string cmd =
+      "python3 -c 'import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest())' '" +
+      text + "' 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f)
+    return "";
+  char buf[64] = {};
+  std::string out = fgets(buf, sizeof(buf), f) ? buf : "";
+  pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+TEST(AuthorizedCommand, CarriesTheMd5HexOfThePasswordAndReadsTheAnswer) {
+  std::string expected = PythonMd5("s3cret pass");
+  if (expected.size() != 32)
+    GTEST_SKIP() << "python3 not available";
+  PMCommandManager manager;
+  manager.Init();
+  cmdtest::TestBroker broker;
+  manager.SetBroker(&broker);
+  AuthPeer peer(true);
+  broker.onPeerEnd = [&](LoopbackStream* s) { peer.Take(s); };
+  BelongingsRecord record;
+  record.SetUserName("alice");
+  record.SetPassword("s3cret pass");
+  Recorder handler;
+  PMDictionary args;
+  args["x"] = PMObj(static_cast<int>(1));
+  ASSERT_TRUE(manager.IssueAuthorizedCommand(record, "Auth_Cmd", args, &handler));
+  ASSERT_TRUE(handler.called.Wait(kWaitMs));
+  std::lock_guard<std::mutex> lock(handler.mutex);
+  EXPECT_EQ(peer.type, PMMSG_TYPE_DIRECT_COMMAND);
+  EXPECT_EQ(peer.userName, "alice");
+  EXPECT_EQ(peer.password, expected);
+  EXPECT_EQ(handler.name, "Auth_Cmd");
+  ASSERT_NE(handler.got.find("Granted"), handler.got.end());
+  EXPECT_FALSE(handler.hadResult);
+}
+
+TEST(AuthorizedCommand, PeerClosingGivesErrorCode16AndUnreachableGivesFalse) {
+  PMCommandManager manager;
+  manager.Init();
+  cmdtest::TestBroker broker;
+  manager.SetBroker(&broker);
+  AuthPeer peer(false);
+  broker.onPeerEnd = [&](LoopbackStream* s) { peer.Take(s); };
+  BelongingsRecord record;
+  record.SetUserName("bob");
+  Recorder handler;
+  PMDictionary args;
+  ASSERT_TRUE(manager.IssueAuthorizedCommand(record, "Closed_Cmd", args, &handler));
+  ASSERT_TRUE(handler.called.Wait(kWaitMs));
+  {
+    std::lock_guard<std::mutex> lock(handler.mutex);
+    EXPECT_EQ(handler.name, "");
+    ASSERT_EQ(handler.got.size(), 1u);
+    EXPECT_EQ(static_cast<int>(handler.got["ErrorCode"]), 16);
+  }
+  EXPECT_EQ(peer.password, "");  // an empty password travels as an empty digest
+
+  broker.reachable = false;
+  EXPECT_FALSE(manager.IssueAuthorizedCommand(record, "Unreachable", args, &handler));
+}
+
+// The blocking receiver and the health checker over loopback.
+class Observer : public PMCommandHandler {
+ public:
+  Observer() : failed(true, false) {}
+  void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override {}
+  void OnCommandError(const std::string& name, int32_t c) override {
+    empty = name.empty();
+    code = c;
+    failed.Set();
+  }
+  std::atomic<bool> empty{false};
+  std::atomic<int> code{0};
+  talk_base::Event failed;
+};
+
+TEST_F(OneService, HealthCheckerDeclaresASilentChannelDead) {
+  Observer observer;
+  svc->AddExceptionObserver(&observer);
+  ChannelHealthChecker checker(5);
+  checker.Init(svc);
+  checker.SetCommandChannel(send.get(), NULL);
+  checker.Start();
+  ASSERT_TRUE(observer.failed.Wait(kWaitMs));
+  EXPECT_EQ(observer.code.load(), -1000);
+  EXPECT_TRUE(observer.empty.load());
+  checker.Stop();
+  // Its PINGs went out as bare type-6 headers with version 0.
+  unsigned char ping[6];
+  size_t got = 0;
+  int err = 0;
+  ASSERT_EQ(peerIn->SyncRead(ping, 6, &got, &err, 5, 0), talk_base::SR_SUCCESS);
+  const unsigned char expected[6] = {0x00, 0x06,  // type 6, PMMSG_TYPE_PING
+                                     0x00, 0x00,  // version bytes 0
+                                     0x00, 0x00};  // length 0
+  EXPECT_EQ(0, memcmp(ping, expected, 6));
+  svc->RemoveExceptionObserver(&observer);
+}
+
+TEST_F(OneService, ThreadReceiverAnswersAndStopEndsItsBlockingRead) {
+  Recorder handler;
+  svc->AddCommandHandler("Blocking_Path", &handler, true);
+  ThreadCommandReceiver receiver;
+  receiver.Init(svc);
+  // Its own pair: commands come in on peerOut -> receive2, returns go out on send2 -> peerIn2.
+  int a, b, c, d;
+  ASSERT_TRUE(MakeTcpPair(&a, &b));
+  ASSERT_TRUE(MakeTcpPair(&c, &d));
+  LoopbackStream in(a), peerWrites(b), out(c), peerReads(d);
+  talk_base::CriticalSection lock;
+  receiver.SetCommandChannel(&in, &out, &lock);
+  receiver.Start();
+
+  PMDictionary args;
+  args["EventCallName"] = PMObj("_5_E_Blocking_Path");
+  XMLCommandMsgTranslator t;
+  std::string doc = t.ToCommandMsg(0, "Blocking_Path", args, true);
+  size_t n = 0;
+  unsigned char* p = PMBuildPacket(PMMSG_TYPE_COMMAND, true, doc.data(), doc.size(), &n);
+  size_t written = 0;
+  int err = 0;
+  ASSERT_EQ(peerWrites.SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
+  free(p);
+  unsigned char header[6];
+  size_t got = 0;
+  ASSERT_EQ(peerReads.SyncRead(header, 6, &got, &err, 20, 0), talk_base::SR_SUCCESS);
+  EXPECT_EQ(header[1], PMMSG_TYPE_COMMAND_RETURN);
+  std::string body((header[4] << 8) | header[5], '\0');
+  ASSERT_EQ(peerReads.SyncRead(&body[0], body.size(), &got, &err, 5, 0), talk_base::SR_SUCCESS);
+  EXPECT_NE(body.find("Name=\"_5_E_Blocking_Path\""), std::string::npos);
+  EXPECT_TRUE(handler.called.Wait(kWaitMs));
+
+  receiver.Stop();  // nothing more arrives: Stop must end the blocking read by itself
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The event-driven receiver's handling of stream events, fed directly on the test's thread.
+#include "RERireza/CommandManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "RERireza/PMPacketHeader.h"
+#include "tests/RERireza/CommandTestSupport.h"
+
+namespace {
+
+using cmdtest::LoopbackStream;
+
+class Observer : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override { ++commands; }
+  void OnCommandError(const std::string& name, int32_t code) override {
+    ++errors;
+    lastCode = code;
+    emptyName = name.empty();
+  }
+  std::atomic<int> commands{0};
+  std::atomic<int> errors{0};
+  std::atomic<int> lastCode{0};
+  std::atomic<bool> emptyName{false};
+};
+
+class ReceiverEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[4];
+    ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[0], &fds[1]));
+    ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[2], &fds[3]));
+    send.reset(new LoopbackStream(fds[0]));
+    peerIn.reset(new LoopbackStream(fds[1]));
+    receive.reset(new LoopbackStream(fds[2]));
+    peerOut.reset(new LoopbackStream(fds[3]));
+    hub.Set(PMSTREAM_TYPE_COMMAND_OUT, send.get());
+    hub.Set(PMSTREAM_TYPE_COMMAND_IN, receive.get());
+    manager.Init();
+    CommandService* s = NULL;
+    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
+    svc = static_cast<CommandServiceImp*>(s);
+    svc->AddExceptionObserver(&observer);
+    svc->AddCommandHandler("Cmd", &observer, true);
+  }
+  void TearDown() override {
+    svc->RemoveExceptionObserver(&observer);
+    manager.RemoveStreamHub(&hub);
+  }
+  void Raise(int events, int error) { receive->SignalEvent(receive.get(), events, error); }
+
+  PMCommandManager manager;
+  cmdtest::TestStreamHub hub;
+  std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
+  CommandServiceImp* svc = NULL;
+  Observer observer;
+};
+
+TEST_F(ReceiverEvents, EventKinds) {
+  struct Case {
+    int events;
+    int error;
+    int errors;  // reports to the observers
+  } cases[] = {
+      {talk_base::SE_CLOSE, 0, 1},                       // closed: -1000
+      {talk_base::SE_READ, 5, 1},                        // an error on the event: -1000
+      {talk_base::SE_READ | talk_base::SE_WRITE, 0, 0},  // combinations are ignored
+      {talk_base::SE_WRITE, 0, 0},
+      {talk_base::SE_OPEN, 0, 0},
+  };
+  for (const Case& c : cases) {
+    observer.errors = 0;
+    observer.lastCode = 0;
+    Raise(c.events, c.error);
+    EXPECT_EQ(observer.errors.load(), c.errors) << "events " << c.events;
+    if (c.errors) {
+      EXPECT_EQ(observer.lastCode.load(), -1000);
+      EXPECT_TRUE(observer.emptyName.load());
+    }
+  }
+}
+
+TEST_F(ReceiverEvents, EmptyBodyIsNotADocumentAndIsNotAnswered) {
+  cmdtest::LogCapture log;
+  unsigned char header[6] = {0x00, 0x03, 0x05, 0x01, 0x00, 0x00};  // type 3, length 0
+  size_t n = 0;
+  int err = 0;
+  ASSERT_EQ(peerOut->SyncWrite(header, 6, &n, &err, 5, 0), talk_base::SR_SUCCESS);
+  Raise(talk_base::SE_READ, 0);
+  EXPECT_EQ(log.Count("Parse Command Msg error!"), 1);
+  EXPECT_EQ(observer.errors.load(), 0);
+  EXPECT_EQ(observer.commands.load(), 0);
+  // Nothing came back on the send channel.
+  unsigned char back[6];
+  EXPECT_EQ(peerIn->SyncRead(back, 6, &n, &err, 0, 200000), talk_base::SR_BLOCK);
+}
+
+TEST_F(ReceiverEvents, SpuriousReadEventReadsNothingAndReportsNothing) {
+  // Nothing waits: the bounded header read (10 s) gives up without taking the channel down.
+  Raise(talk_base::SE_READ, 0);
+  EXPECT_EQ(observer.errors.load(), 0);
+  EXPECT_EQ(receive->GetState(), talk_base::SS_OPEN);
+}
+
+TEST_F(ReceiverEvents, CommandWithoutReturnIsHandledAndNeverAnswered) {
+  XMLCommandMsgTranslator t;
+  PMDictionary args;
+  args["EventCallName"] = PMObj("");
+  std::string doc = t.ToCommandMsg(0, "Cmd", args, false);
+  size_t n = 0;
+  unsigned char* p = PMBuildPacket(PMMSG_TYPE_COMMAND, true, doc.data(), doc.size(), &n);
+  size_t written = 0;
+  int err = 0;
+  ASSERT_EQ(peerOut->SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
+  free(p);
+  Raise(talk_base::SE_READ, 0);
+  EXPECT_EQ(observer.commands.load(), 1);
+  unsigned char back[6];
+  EXPECT_EQ(peerIn->SyncRead(back, 6, &n, &err, 0, 200000), talk_base::SR_BLOCK);
+}
+
+}  // namespace
