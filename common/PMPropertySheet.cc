@@ -1,7 +1,5 @@
 #include "common/PMPropertySheet.h"
 
-#include <vector>
-
 bool PMPropertySheet::GetProperty(const std::string& name, PMObj& value) {
   talk_base::CritScope cs(&property_lock_);
   auto it = properties_.find(name);
@@ -25,18 +23,7 @@ bool PMPropertySheet::SetProperty(const std::string& name, const PMObj& value) {
       it->second = value;
     }
   }
-  std::vector<PMPropertyObserver*> observers;
-  {
-    talk_base::CritScope cs(&observer_lock_);
-    auto range = observers_.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-      observers.push_back(it->second);
-  }
-  if (observers.empty())
-    return true;
-  PMObj new_value(value);
-  for (PMPropertyObserver* observer : observers)
-    observer->OnPropertyChange(name, old_value, new_value);
+  observers_.Notify(name, old_value, value);
   return true;
 }
 
@@ -77,18 +64,10 @@ PMPropertySheet* PMPropertySheet::CloneProperties() {
 }
 
 bool PMPropertySheet::AddObserver(const std::string& name, PMPropertyObserver* observer) {
-  talk_base::CritScope cs(&observer_lock_);
-  observers_.emplace(name, observer);
+  observers_.Add(name, observer);
   return true;
 }
 
 void PMPropertySheet::RemoveObserver(const std::string& name, PMPropertyObserver* observer) {
-  talk_base::CritScope cs(&observer_lock_);
-  auto range = observers_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == observer) {
-      observers_.erase(it);
-      return;
-    }
-  }
+  observers_.Remove(name, observer);
 }

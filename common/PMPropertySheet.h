@@ -8,18 +8,7 @@
 
 #include "base/criticalsection.h"
 #include "common/PMDictionary.h"
-
-// Told when a property changes. Never deleted through this interface; an observer removes itself
-// from every sheet before it is destroyed.
-class PMPropertyObserver {
- public:
-  // The setter's thread, with no lock of the sheet held. |old_value| is nil for a new property;
-  // both values are this notification's own copies.
-  virtual void OnPropertyChange(const std::string& name, PMObj& old_value, PMObj& new_value) = 0;
-
- protected:
-  ~PMPropertyObserver() {}
-};
+#include "common/PMPropertyObserver.h"
 
 // Locks, taken in this order where they nest: scope lock, property lock, observer lock. The
 // property lock and the observer lock are never held together. Observers run with neither
@@ -64,10 +53,9 @@ class PMPropertySheet {
   void RemoveObserver(const std::string& name, PMPropertyObserver* observer);
 
  private:
-  std::multimap<std::string, PMPropertyObserver*> observers_;  // guarded by observer_lock_
-  PMDictionary properties_;                                    // guarded by property_lock_
-  std::multimap<std::string, std::string> scopes_;             // guarded by scope_lock_
-  talk_base::CriticalSection observer_lock_;
+  PMPropertyObserverList observers_;
+  PMDictionary properties_;                         // guarded by property_lock_
+  std::multimap<std::string, std::string> scopes_;  // guarded by scope_lock_
   talk_base::CriticalSection property_lock_;
   talk_base::CriticalSection scope_lock_;
 };

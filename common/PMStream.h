@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/sigslot.h"
-#include "common/StreamInterfaceFallback.h"
+#include "base/stream.h"
 
 namespace talk_base {
 class SocketAddress;

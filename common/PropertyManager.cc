@@ -1,7 +1,5 @@
 #include "common/PropertyManager.h"
 
-#include <vector>
-
 PropertyManager* PropertyManager::GetPropertyManager() {
   static PropertyManager* const manager = new PropertyManager();
   return manager;
@@ -24,18 +22,7 @@ bool PropertyManager::SetProperty(const std::string& name, const PMObj& value) {
     old_value = it->second;
     it->second = value;
   }
-  std::vector<PMPropertyObserver*> observers;
-  {
-    talk_base::CritScope cs(&observer_lock_);
-    auto range = observers_.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-      observers.push_back(it->second);
-  }
-  if (observers.empty())
-    return true;
-  PMObj new_value(value);
-  for (PMPropertyObserver* observer : observers)
-    observer->OnPropertyChange(name, old_value, new_value);
+  observers_.Notify(name, old_value, value);
   return true;
 }
 
@@ -53,23 +40,14 @@ void PropertyManager::RemoveProperty(const std::string& name) {
     talk_base::CritScope cs(&property_lock_);
     properties_.erase(name);
   }
-  talk_base::CritScope cs(&observer_lock_);
-  observers_.erase(name);
+  observers_.RemoveAll(name);
 }
 
 bool PropertyManager::AddObserver(const std::string& name, PMPropertyObserver* observer) {
-  talk_base::CritScope cs(&observer_lock_);
-  observers_.emplace(name, observer);
+  observers_.Add(name, observer);
   return true;
 }
 
 void PropertyManager::RemoveObserver(const std::string& name, PMPropertyObserver* observer) {
-  talk_base::CritScope cs(&observer_lock_);
-  auto range = observers_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == observer) {
-      observers_.erase(it);
-      return;
-    }
-  }
+  observers_.Remove(name, observer);
 }

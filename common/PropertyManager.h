@@ -7,7 +7,7 @@
 
 #include "base/criticalsection.h"
 #include "common/PMDictionary.h"
-#include "common/PMPropertySheet.h"
+#include "common/PMPropertyObserver.h"
 
 // Same locking rules as PMPropertySheet: the property lock and the observer lock are never held
 // together, and observers run with neither held, on the setter's thread.
@@ -42,9 +42,8 @@ class PropertyManager {
   PropertyManager(const PropertyManager&) = delete;
   PropertyManager& operator=(const PropertyManager&) = delete;
 
-  std::multimap<std::string, PMPropertyObserver*> observers_;  // guarded by observer_lock_
-  PMDictionary properties_;                                    // guarded by property_lock_
-  talk_base::CriticalSection observer_lock_;
+  PMPropertyObserverList observers_;
+  PMDictionary properties_;  // guarded by property_lock_
   talk_base::CriticalSection property_lock_;
 };
 

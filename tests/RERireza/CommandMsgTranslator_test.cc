@@ -1,6 +1,7 @@
 #include "RERireza/CommandMsgTranslator.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/python3.h"
 
 namespace {
 
@@ -513,62 +516,6 @@ TEST_F(CommandMsgTranslatorTest, ConcurrentCallersGetTheirOwnResults) {
 
 // ---- Interop: python3's xml.etree and base64 judge our documents, and build documents for us.
 
-std::string FindPython() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos)
-      end = dirs.size();
-    const std::string candidate =
-        (end > start ? dirs.substr(start, end - start) : std::string(".")) + "/python3";
-    if (access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return std::string();
-}
-
-// A file under the temporary folder, removed with the object.
-class TempFile {
- public:
-  explicit TempFile(const std::string& contents) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/pm_xmlcodec_XXXXXX";
-    const int fd = mkstemp(&path_[0]);
-    if (fd >= 0) {
-      ok_ = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-      close(fd);
-    }
-  }
-  ~TempFile() { unlink(path_.c_str()); }
-  bool ok() const { return ok_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
-
-// Runs python3 on |script| with |args|; returns its standard output, or false on failure.
-bool RunPython(const std::string& python,
-               const std::string& script,
-               const std::string& args,
-               std::string* out) {
-  TempFile file(script);
-  if (!file.ok())
-    return false;
-  FILE* pipe = popen((python + " " + file.path() + " " + args).c_str(), "r");
-  if (!pipe)
-    return false;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    out->append(chunk, n);
-  return pclose(pipe) == 0;
-}
-
 // Prints what python makes of a document: the root and Command attributes, then per child its
 // tag, name, type and the value python reads from the text (ascii() form). For OT_WSTR it also
 // re-encodes the decoded text as UTF-32LE Base64 and says whether that is our text.
@@ -595,7 +542,7 @@ for child in cmd:
 )PY";
 
 TEST_F(CommandMsgTranslatorTest, PythonReadsOurDocuments) {
-  const std::string python = FindPython();
+  const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not found";
   PMDictionary args;
@@ -608,10 +555,10 @@ TEST_F(CommandMsgTranslatorTest, PythonReadsOurDocuments) {
   args["u32"] = PMObj(4294967295u);
   args["u64"] = PMObj(18446744073709551615ULL);
   args["wstr"] = PMObj(L"Gr\u00FC\u00DFe \U0001F600");
-  TempFile doc(Encode(0, "Foo & Bar", args, true));
+  pmtest::TempFile doc(Encode(0, "Foo & Bar", args, true));
   ASSERT_TRUE(doc.ok());
   std::string out;
-  ASSERT_TRUE(RunPython(python, kJudgeScript, doc.path(), &out)) << out;
+  ASSERT_TRUE(pmtest::RunPython3(python, kJudgeScript, doc.path(), &out)) << out;
   EXPECT_EQ(
       "PMMsg|1.0|Command|Foo & Bar|true\n"
       "Argument|bln|OT_BLN|True\n"
@@ -647,7 +594,7 @@ sys.stdout.buffer.write(ET.tostring(root, encoding=sys.argv[1], xml_declaration=
 )PY";
 
 TEST_F(CommandMsgTranslatorTest, PythonBuiltDocumentsDecode) {
-  const std::string python = FindPython();
+  const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not found";
   PMDictionary expected;
@@ -664,7 +611,7 @@ TEST_F(CommandMsgTranslatorTest, PythonBuiltDocumentsDecode) {
   for (const char* encoding : {"utf-8", "us-ascii"}) {
     SCOPED_TRACE(encoding);
     std::string doc;
-    ASSERT_TRUE(RunPython(python, kBuildScript, encoding, &doc)) << doc;
+    ASSERT_TRUE(pmtest::RunPython3(python, kBuildScript, encoding, &doc)) << doc;
     ASSERT_TRUE(Decode(doc)) << doc;
     EXPECT_EQ("FromPy", name_);
     EXPECT_TRUE(flag_);

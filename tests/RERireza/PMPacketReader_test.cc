@@ -1,6 +1,7 @@
 #include "RERireza/PMPacketReader.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "RERireza/CommandMsgTranslator.h"
+#include "tests/support/python3.h"
 
 namespace {
 
@@ -212,18 +214,7 @@ TEST(PMPacketReaderTest, WalksAStreamAndHandsCommandBodiesToTheCodec) {
 // python3's struct packs the headers (">HBBH": big-endian type, major, minor, length); the
 // reader must find the same fields in its bytes.
 TEST(PMPacketReaderTest, ReadsWhatPythonStructPacks) {
-  std::string python;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t start = 0; start <= dirs.size() && python.empty();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos)
-      end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/python3";
-    if (end > start && access(candidate.c_str(), X_OK) == 0)
-      python = candidate;
-    start = end + 1;
-  }
+  const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not found";
   // Writes the packets as hex on one line, then "type length" per packet.
@@ -233,23 +224,8 @@ TEST(PMPacketReaderTest, ReadsWhatPythonStructPacks) {
       "(0xFFFF,0,0,b'z'),(17,0,0,b'\\x00\\x01\\x02\\x03')]\n"
       "print(b''.join(struct.pack('>HBBH',t,a,b,len(d))+d for t,a,b,d in pk).hex())\n"
       "for t,a,b,d in pk: print(t,len(d))\n";
-  const std::string cmd = python + " -c \"" + [&] {
-    std::string quoted;
-    for (char ch : script) {
-      if (ch == '"' || ch == '\\' || ch == '$' || ch == '`')
-        quoted += '\\';
-      quoted += ch;
-    }
-    return quoted;
-  }() + "\"";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
   std::string out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    out.append(chunk, n);
-  ASSERT_EQ(0, pclose(pipe)) << out;
+  ASSERT_TRUE(pmtest::RunPython3(python, script, "", &out)) << out;
 
   const size_t eol = out.find('\n');
   ASSERT_NE(std::string::npos, eol);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/python3.h"
+
 namespace {
 
 using talk_base::Base64;
@@ -111,22 +113,8 @@ TEST(Base64Test, LaxAndStrictDecoding) {
   }
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path)
-    return "";
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "";
-}
-
 TEST(Base64Test, AgreesWithPythonBase64OnRandomBinary) {
-  std::string python = FindOnPath("python3");
+  std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not on PATH";
 
@@ -140,36 +128,33 @@ TEST(Base64Test, AgreesWithPythonBase64OnRandomBinary) {
   }
 
   // Python gets the bytes in hex and answers with its Base64 form of each.
-  char file_name[] = "/tmp/base64_test_XXXXXX";
-  int fd = mkstemp(file_name);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  ASSERT_NE(f, nullptr);
+  std::string hex;
   for (const std::string& s : inputs) {
-    for (unsigned char c : s)
-      fprintf(f, "%02x", c);
-    fprintf(f, "\n");
+    for (unsigned char c : s) {
+      char byte[3];
+      snprintf(byte, sizeof(byte), "%02x", c);
+      hex += byte;
+    }
+    hex += "\n";
   }
-  fclose(f);
-  std::string command = python +
-                        " -c 'import sys,base64\n"
-                        "for l in open(sys.argv[1]):\n"
-                        "  print(\"=\" + base64.b64encode(bytes.fromhex(l.strip())).decode())' " +
-                        file_name;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[1024];
+  pmtest::TempFile data(hex);
+  ASSERT_TRUE(data.ok());
+  std::string out;
+  ASSERT_TRUE(pmtest::RunPython3(python,
+                                 "import sys,base64\n"
+                                 "for l in open(sys.argv[1]):\n"
+                                 "  print('=' + base64.b64encode(bytes.fromhex(l.strip())).decode())\n",
+                                 data.path(), &out));
+  std::istringstream lines(out);
+  std::string line;
   size_t row = 0;
-  while (fgets(line, sizeof(line), p)) {
+  while (std::getline(lines, line)) {
     ASSERT_LT(row, inputs.size());
-    std::string expected(line + 1);  // drop the marker that keeps empty lines visible
-    expected.erase(expected.find_last_not_of('\n') + 1);
+    std::string expected = line.substr(1);  // drop the marker that keeps empty lines visible
     EXPECT_EQ(Base64::Encode(inputs[row]), expected) << "length " << inputs[row].size();
     EXPECT_EQ(Base64::Decode(expected, Base64::DO_STRICT), inputs[row]);
     ++row;
   }
-  EXPECT_EQ(pclose(p), 0);
-  unlink(file_name);
   EXPECT_EQ(row, inputs.size());
 }
 

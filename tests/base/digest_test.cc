@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/python3.h"
+
 namespace {
 
 struct Vector {
@@ -72,21 +74,6 @@ TEST(DigestTest, BinaryInputWithNulBytes) {
   EXPECT_EQ(talk_base::MD5(std::string(1, '\0')), "93b885adfe0da089cdf634904fd59f71");
 }
 
-// Finds an executable on PATH; empty when absent.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path)
-    return "";
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "";
-}
-
 std::string Hex(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -98,7 +85,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 TEST(DigestTest, AgreesWithPythonHashlibOnRandomBinary) {
-  std::string python = FindOnPath("python3");
+  std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not on PATH";
 
@@ -111,33 +98,27 @@ TEST(DigestTest, AgreesWithPythonHashlibOnRandomBinary) {
     inputs.push_back(s);
   }
 
-  char file_name[] = "/tmp/digest_test_XXXXXX";
-  int fd = mkstemp(file_name);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  ASSERT_NE(f, nullptr);
+  std::string hex;
   for (const std::string& s : inputs)
-    fprintf(f, "%s\n", Hex(s).c_str());
-  fclose(f);
-
-  std::string command = python +
-                        " -c 'import sys,hashlib\n"
-                        "for l in open(sys.argv[1]):\n"
-                        "  b=bytes.fromhex(l.strip())\n"
-                        "  print(hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest())' " +
-                        file_name;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char md5[64], sha1[64];
+    hex += Hex(s) + "\n";
+  pmtest::TempFile data(hex);
+  ASSERT_TRUE(data.ok());
+  std::string out;
+  ASSERT_TRUE(pmtest::RunPython3(python,
+                                 "import sys,hashlib\n"
+                                 "for l in open(sys.argv[1]):\n"
+                                 "  b=bytes.fromhex(l.strip())\n"
+                                 "  print(hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest())\n",
+                                 data.path(), &out));
+  std::istringstream lines(out);
+  std::string md5, sha1;
   size_t row = 0;
-  while (fscanf(p, "%63s %63s", md5, sha1) == 2) {
+  while (lines >> md5 >> sha1) {
     ASSERT_LT(row, inputs.size());
     EXPECT_EQ(talk_base::MD5(inputs[row]), md5) << "length " << inputs[row].size();
     EXPECT_EQ(talk_base::SHA1(inputs[row]), sha1) << "length " << inputs[row].size();
     ++row;
   }
-  EXPECT_EQ(pclose(p), 0);
-  unlink(file_name);
   EXPECT_EQ(row, inputs.size());
 }
 

@@ -783,3 +783,22 @@ TEST(PMObjDeathTest, PreconditionsAreAsserted) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The device is 32-bit: the pointer kinds must report 4 there, 8 on the PC.
+TEST(PMObjPointerWidth, PointerKindsReportTheBuildsPointerWidth) {
+#if defined(__arm__)
+  ASSERT_EQ(4u, sizeof(void*));
+#endif
+  int pointee = 0;
+  PMDictionary dic;
+  const PMObj values[] = {PMObj("text"), PMObj(static_cast<void*>(&pointee)), PMObj(dic),
+                          PMObj(L"wide")};
+  for (const PMObj& v : values)
+    EXPECT_EQ(static_cast<int>(sizeof(void*)), v.GetSize()) << "kind " << v.GetType();
+  RecordProperty("pointer_width", static_cast<int>(sizeof(void*)));
+  printf("pointer width of this build: %d bytes\n", static_cast<int>(sizeof(void*)));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// python3 as an independent judge of our wire formats and digests: tests
+// hand it a script, read what it prints and compare with our own output.
+#ifndef TESTS_SUPPORT_PYTHON3_H_
+#define TESTS_SUPPORT_PYTHON3_H_
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+namespace pmtest {
+
+// The path of python3 on PATH; empty when there is none (tests then skip).
+inline std::string FindPython3() {
+  const char* path = getenv("PATH");
+  if (!path)
+    return "";
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/python3";
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+// A file under the temporary folder holding |contents|, removed with the object.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& contents) {
+    const char* dir = getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/pm_test_XXXXXX";
+    const int fd = mkstemp(&path_[0]);
+    if (fd >= 0) {
+      ok_ = write(fd, contents.data(), contents.size()) ==
+            static_cast<ssize_t>(contents.size());
+      close(fd);
+    }
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+// Runs |python| on |script| with the shell words |args|; blocks until it
+// exits. Returns its standard output in |out|, and false when it could not
+// run or exited with a non-zero status.
+inline bool RunPython3(const std::string& python,
+                       const std::string& script,
+                       const std::string& args,
+                       std::string* out) {
+  TempFile file(script);
+  if (!file.ok())
+    return false;
+  FILE* pipe = popen((python + " " + file.path() + " " + args).c_str(), "r");
+  if (!pipe)
+    return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+    out->append(chunk, n);
+  return pclose(pipe) == 0;
+}
+
+}  // namespace pmtest
+
+#endif  // TESTS_SUPPORT_PYTHON3_H_
