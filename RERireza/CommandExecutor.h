@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <string>
 
+#include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/CommandService.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
 #include "common/PMDictionary.h"
 #include "common/PMStream.h"
-#include "RERireza/CommandMsgTranslator.h"
-#include "RERireza/CommandService.h"
 
 class PMCommandManager;
 

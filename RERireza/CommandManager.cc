@@ -154,7 +154,8 @@ bool PMCommandManager::IssueAuthorizedCommand(BelongingsRecord& record,
   executor->SetCommandChannel(channel, NULL, true);
   if (!executor->SetAuthorizedCommand(name, args, handler, record.GetUserName(),
                                       record.GetPassword())) {
-    LOG(LS_ERROR) << kAuthorizedSignature << ": " << "Parse command error";
+    LOG(LS_ERROR) << kAuthorizedSignature << ": "
+                  << "Parse command error";
     delete executor;
     return false;
   }
@@ -198,7 +199,8 @@ int PMCommandManager::CreateCommandReturn(uint8_t* data,
   if (!translator->FromCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND,
                                   reinterpret_cast<const char*>(data), length, name, args,
                                   wantReturn)) {
-    LOG(LS_ERROR) << kCreateReturnSignature << ": " << "Parse Command Msg error!";
+    LOG(LS_ERROR) << kCreateReturnSignature << ": "
+                  << "Parse Command Msg error!";
     return 0;
   }
   PMDictionary::iterator it = args.find("EventCallName");
@@ -208,8 +210,8 @@ int PMCommandManager::CreateCommandReturn(uint8_t* data,
   if (returnName.empty())
     return 0;
   unsigned char* block = NULL;
-  int n = translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, returnName, result,
-                                   false, &block);
+  int n = translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, returnName, result, false,
+                                   &block);
   *out = block;
   return n;
 }

@@ -10,16 +10,16 @@
 #include <map>
 #include <string>
 
-#include "base/criticalsection.h"
-#include "base/sigslot.h"
-#include "common/PMDictionary.h"
-#include "common/PMStream.h"
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/CommandExecutor.h"
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/CommandReceiver.h"
 #include "RERireza/CommandService.h"
 #include "RERireza/PMBroker.h"
+#include "base/criticalsection.h"
+#include "base/sigslot.h"
+#include "common/PMDictionary.h"
+#include "common/PMStream.h"
 
 class PMCommandManager : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:

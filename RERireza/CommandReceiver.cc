@@ -5,11 +5,11 @@
 #include <exception>
 #include <string>
 
-#include "base/logging.h"
-#include "common/PMThreadUtils.h"
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketReader.h"
+#include "base/logging.h"
+#include "common/PMThreadUtils.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ void WriteReturn(const CommandReceiverChannels& ch,
     ok = ok && written == packetLength;
   }
   if (!ok)
-    LOG(LS_ERROR) << signature << ": " << " Return command error";
+    LOG(LS_ERROR) << signature << ": "
+                  << " Return command error";
   free(packet);
   free(body);
 }
@@ -108,16 +109,17 @@ PacketOutcome ProcessPacket(const CommandReceiverChannels& ch,
   // One spare byte, so that an empty body still has a buffer.
   char* body = static_cast<char*>(calloc(length + 1, 1));
   if (!body) {
-    LOG(LS_ERROR) << signature << ": " << "Command msg - allocate buffer error!";
+    LOG(LS_ERROR) << signature << ": "
+                  << "Command msg - allocate buffer error!";
     return PACKET_CHANNEL_FAILED;
   }
   size_t got = 0;
   int error = 0;
-  if (length > 0 &&
-      (ch.receiveStream->SyncRead(body, length, &got, &error, kReadTimeoutSeconds, 0) !=
-           talk_base::SR_SUCCESS ||
-       got != length)) {
-    LOG(LS_ERROR) << signature << ": " << "Read Command Msg error!";
+  if (length > 0 && (ch.receiveStream->SyncRead(body, length, &got, &error, kReadTimeoutSeconds,
+                                                0) != talk_base::SR_SUCCESS ||
+                     got != length)) {
+    LOG(LS_ERROR) << signature << ": "
+                  << "Read Command Msg error!";
     free(body);
     return PACKET_CHANNEL_FAILED;
   }
@@ -129,7 +131,8 @@ PacketOutcome ProcessPacket(const CommandReceiverChannels& ch,
   CommandMsgTranslator* translator = manager ? manager->GetTranslator() : NULL;
   if (!translator || !translator->FromCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, body,
                                                  static_cast<int>(got), name, args, wantReturn)) {
-    LOG(LS_ERROR) << signature << ": " << "Parse Command Msg error!";
+    LOG(LS_ERROR) << signature << ": "
+                  << "Parse Command Msg error!";
     free(body);
     return PACKET_DROPPED;
   }
@@ -185,7 +188,8 @@ int32_t ReceiveLoop(const CommandReceiverChannels& ch,
     talk_base::StreamResult res =
         ch.receiveStream->SyncRead(&header, sizeof(header), &got, &error, -1, 0);
     if (res == talk_base::SR_ERROR || res == talk_base::SR_EOS) {
-      LOG(LS_ERROR) << signature << ": " << "Command received error! Error code:" << error;
+      LOG(LS_ERROR) << signature << ": "
+                    << "Command received error! Error code:" << error;
       code = -1000;
       break;
     }
@@ -301,7 +305,8 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
     } else if (events != talk_base::SE_READ) {
       return;
     } else if (error != 0) {
-      LOG(LS_ERROR) << kEventSignature << ": " << "Command received error! Error code:" << error;
+      LOG(LS_ERROR) << kEventSignature << ": "
+                    << "Command received error! Error code:" << error;
       code = -1000;
     } else {
       PMPacketHeader header;
@@ -311,8 +316,8 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
       talk_base::StreamResult res = channels_.receiveStream->SyncRead(
           &header, sizeof(header), &got, &readError, kReadTimeoutSeconds, 0);
       if (res == talk_base::SR_ERROR || res == talk_base::SR_EOS) {
-        LOG(LS_ERROR) << kEventSignature << ": " << "Command received error! Error code:"
-                      << readError;
+        LOG(LS_ERROR) << kEventSignature << ": "
+                      << "Command received error! Error code:" << readError;
         code = -1000;
       } else if (res == talk_base::SR_BLOCK || got != sizeof(header)) {
         LOG(LS_ERROR) << "ThreadlessCommandReceiver read packet failed!!! packet size/order issue";
@@ -330,10 +335,11 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
           PMDictionary result;
           outcome = ProcessPacket(channels_, type, length, args, result, kEventSignature);
         } else {
-          outcome = DiscardBody(channels_.receiveStream, length) ? PACKET_DROPPED
-                                                                 : PACKET_CHANNEL_FAILED;
+          outcome =
+              DiscardBody(channels_.receiveStream, length) ? PACKET_DROPPED : PACKET_CHANNEL_FAILED;
           if (outcome == PACKET_CHANNEL_FAILED)
-            LOG(LS_ERROR) << kEventSignature << ": " << "Read Command Msg error!";
+            LOG(LS_ERROR) << kEventSignature << ": "
+                          << "Read Command Msg error!";
         }
         if (outcome == PACKET_CHANNEL_FAILED) {
           CloseOutOfStep(channels_);

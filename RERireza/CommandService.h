@@ -22,6 +22,7 @@ class CommandReceiver;
 class PMCommandManager;
 class PMJob;
 class PMJobEventHandler;
+class PMMessageDeliverer;
 
 // Receives commands, command returns and channel errors. Handlers belong to whoever registers
 // them; nothing deletes a handler through this interface.
@@ -59,7 +60,7 @@ class PMSemaphore {
   ~PMSemaphore();
 
   int32_t count_;
-  talk_base::Event done_;  // manual reset: once set it stays set
+  talk_base::Event done_;            // manual reset: once set it stays set
   talk_base::CriticalSection lock_;  // guards count_
 };
 
@@ -79,7 +80,9 @@ class CommandService {
                             void** out) = 0;
   // Any thread; never block. Local registrations belong to this connection; others go to the
   // command manager's global table. The handler is not owned.
-  virtual bool AddCommandHandler(const std::string& name, PMCommandHandler* handler, bool local) = 0;
+  virtual bool AddCommandHandler(const std::string& name,
+                                 PMCommandHandler* handler,
+                                 bool local) = 0;
   virtual void RemoveCommandHandler(const std::string& name,
                                     PMCommandHandler* handler,
                                     bool local) = 0;
@@ -123,7 +126,9 @@ class CommandServiceImp : public CommandService,
                     uint32_t exchangeId,
                     void** out) override;
   bool AddCommandHandler(const std::string& name, PMCommandHandler* handler, bool local) override;
-  void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler, bool local) override;
+  void RemoveCommandHandler(const std::string& name,
+                            PMCommandHandler* handler,
+                            bool local) override;
   bool AddExceptionObserver(PMCommandHandler* observer) override;
   void RemoveExceptionObserver(PMCommandHandler* observer) override;
   void AbortCommand(void* handle) override;
@@ -165,12 +170,14 @@ class CommandServiceImp : public CommandService,
   talk_base::CriticalSection sendLock_;
   talk_base::CriticalSection handlerLock_;    // guards localHandlers_, runningHandlers_
   talk_base::CriticalSection executorLock_;   // guards executors_
-  talk_base::CriticalSection delivererLock_;  // guards the relayed commands waiting for returns
+  talk_base::CriticalSection delivererLock_;  // guards pendingDeliverers_
   std::list<CommandExecutor*> executors_;     // owned; direct commands not finished yet
   std::multimap<std::string, PMCommandHandler*> localHandlers_;
-  CommandReceiver* receiver_;  // owned; null while unbound
+  CommandReceiver* receiver_;                // owned; null while unbound
   talk_base::CriticalSection observerLock_;  // guards exceptionObservers_
   std::list<PMCommandHandler*> exceptionObservers_;
+  // Relayed commands that wait for their return, by message id; owned.
+  std::map<std::string, PMMessageDeliverer*> pendingDeliverers_;
   // One entry per local handler call in progress.
   std::multimap<PMCommandHandler*, PMSemaphore*> runningHandlers_;
 

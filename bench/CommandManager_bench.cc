@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/event.h"
-#include "base/logging.h"
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPacketHeader.h"
+#include "base/event.h"
+#include "base/logging.h"
 #include "tests/RERireza/CommandTestSupport.h"
 
 namespace {
@@ -151,8 +151,8 @@ double MeasureRaw(int threads, int rounds) {
   }
   for (auto& w : workers)
     w.join();
-  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                  .count();
+  double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   return us / rounds;  // wall time per round trip of one thread
 }
 
@@ -195,8 +195,8 @@ void BM_CommandRoundTrip(benchmark::State& state) {
       break;
     }
   }
-  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                  .count();
+  double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0 && state.iterations() > 0) {
     double perRt = us / static_cast<double>(state.iterations());

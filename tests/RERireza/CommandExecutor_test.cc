@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/event.h"
 #include "RERireza/PMPacketHeader.h"
+#include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
 
 namespace {
@@ -108,9 +108,10 @@ TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
       "<PMMsg version=\"1.0\"><Command Name=\"Ping_Me\" Return=\"false\">"
       "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
   const unsigned char expectedHeader[6] = {
-      0x00, 0x03,  // type 3, PMMSG_TYPE_COMMAND
-      0x05,        // major: PMProtocol_Version_Major
-      0x01,        // minor: PMProtocol_Version_Minor
+      0x00,
+      0x03,                                                    // type 3, PMMSG_TYPE_COMMAND
+      0x05,                                                    // major: PMProtocol_Version_Major
+      0x01,                                                    // minor: PMProtocol_Version_Minor
       static_cast<unsigned char>(expectedBody.size() >> 8),    // length, high byte
       static_cast<unsigned char>(expectedBody.size() & 0xff),  // length, low byte
   };
@@ -132,9 +133,8 @@ class ReentrantStream : public LoopbackStream {
     std::string name;
     PMDictionary args;
     bool want = false;
-    if (len > 6 &&
-        svc_->GetCommandManager()->GetTranslator()->FromCommandMsg(
-            0, p + 6, static_cast<int>(len - 6), name, args, want)) {
+    if (len > 6 && svc_->GetCommandManager()->GetTranslator()->FromCommandMsg(
+                       0, p + 6, static_cast<int>(len - 6), name, args, want)) {
       PMDictionary ret, result;
       ret["Delivered"] = PMObj(true);
       svc_->CallCommandHandler(args["EventCallName"].GetStr(), &ret, &result);
@@ -321,8 +321,8 @@ TEST_F(OneService, HealthCheckerDeclaresASilentChannelDead) {
   size_t got = 0;
   int err = 0;
   ASSERT_EQ(peerIn->SyncRead(ping, 6, &got, &err, 5, 0), talk_base::SR_SUCCESS);
-  const unsigned char expected[6] = {0x00, 0x06,  // type 6, PMMSG_TYPE_PING
-                                     0x00, 0x00,  // version bytes 0
+  const unsigned char expected[6] = {0x00, 0x06,   // type 6, PMMSG_TYPE_PING
+                                     0x00, 0x00,   // version bytes 0
                                      0x00, 0x00};  // length 0
   EXPECT_EQ(0, memcmp(ping, expected, 6));
   svc->RemoveExceptionObserver(&observer);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "RERireza/PMPacketHeader.h"
+#include "common/PMLanStream.h"
+#include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 
 namespace {
@@ -315,8 +317,8 @@ TEST_F(TwoStacks, BadCommandsAreDroppedAndTheChannelStaysFramed) {
   PMDictionary badDeliver;
   badDeliver["MsgID"] = PMObj(static_cast<int>(1));
   badDeliver["ReceiverType"] = PMObj("x");
-  WriteRawPacket(hubs.a[1], PMMSG_TYPE_DELIVER_MESSAGE, CommandDoc("DeliverMessage", badDeliver,
-                                                                    false));
+  WriteRawPacket(hubs.a[1], PMMSG_TYPE_DELIVER_MESSAGE,
+                 CommandDoc("DeliverMessage", badDeliver, false));
   // Then a good one through the ordinary path.
   RecordingHandler issuer;
   PMDictionary args;
@@ -428,6 +430,37 @@ TEST_F(TwoStacks, AbortCommandWithPendingReturnStopsTheExecutor) {
   EXPECT_EQ(issuer.Calls().size(), 0u);
 }
 
+TEST_F(TwoStacks, RelayedCommandGivesNoHandle) {
+  RecordingHandler issuer;
+  PMDictionary args;
+  void* handle = reinterpret_cast<void*>(0x1);
+  svcA->IssueCommand("Relayed", args, &issuer, 3, &handle);
+  EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
+}
+
+TEST_F(TwoStacks, InternalCommandArguments) {
+  struct Case {
+    const char* name;
+    bool withMsgId;
+    int receiverType;  // -1: absent
+    bool expected;
+  } cases[] = {
+      {"NotInternal", true, 0, false},     {"DeliverMessage", false, 0, false},  // no "MsgID"
+      {"DeliverMessage", true, -1, false},  // no "ReceiverType"
+      {"DeliverMessage", true, 2, true},    // unknown receiver type: nothing done
+      {"DeliverMessage", true, 1, false},   // by exchange: no exchange manager here
+  };
+  for (const Case& c : cases) {
+    PMDictionary args, result;
+    if (c.withMsgId)
+      args["MsgID"] = PMObj("host_1");
+    if (c.receiverType >= 0)
+      args["ReceiverType"] = PMObj(static_cast<unsigned int>(c.receiverType));
+    EXPECT_EQ(svcB->HandleInternalCommand(c.name, &args, &result), c.expected)
+        << c.name << " " << c.receiverType;
+  }
+}
+
 TEST(CommandManagerTest, ServiceLookupAndHubsWithoutStreams) {
   PMCommandManager m;
   m.Init();
@@ -480,6 +513,56 @@ TEST(CommandManagerTest, CreateCommandReturnForSetFPS) {
   EXPECT_EQ(log.Count("static int PMCommandManager::CreateCommandReturn(uint8_t*, int, "
                       "PMDictionary&, uint8_t**): Parse Command Msg error!"),
             1);
+}
+
+}  // namespace
+
+// The same round trip over the system's own socket streams, each side's receive events raised
+// by a socket manager's loop thread.
+namespace {
+
+TEST(LanStreams, RoundTripOverPMLanStreams) {
+  PMSocketManager managerA, managerB;
+  int fds[4];
+  ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[0], &fds[1]));
+  ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[2], &fds[3]));
+  PMLanStream aOut(managerA.WrapSocket(fds[0]));
+  PMLanStream bIn(managerB.WrapSocket(fds[1]));
+  PMLanStream bOut(managerB.WrapSocket(fds[2]));
+  PMLanStream aIn(managerA.WrapSocket(fds[3]));
+  cmdtest::TestStreamHub hubA, hubB;
+  hubA.Set(PMSTREAM_TYPE_COMMAND_OUT, &aOut);
+  hubA.Set(PMSTREAM_TYPE_COMMAND_IN, &aIn);
+  hubB.Set(PMSTREAM_TYPE_COMMAND_OUT, &bOut);
+  hubB.Set(PMSTREAM_TYPE_COMMAND_IN, &bIn);
+  PMCommandManager a, b;
+  a.Init();
+  b.Init();
+  CommandService* s = NULL;
+  ASSERT_TRUE(a.AddStreamHub(&hubA, &s));
+  CommandServiceImp* svcA = static_cast<CommandServiceImp*>(s);
+  ASSERT_TRUE(b.AddStreamHub(&hubB, &s));
+  CommandServiceImp* svcB = static_cast<CommandServiceImp*>(s);
+  RecordingHandler peer, issuer;
+  peer.answer = true;
+  peer.answerValue = 5;
+  svcB->AddCommandHandler("Lan_Cmd", &peer, true);
+  {
+    talk_base::Thread loopA(&managerA), loopB(&managerB);
+    loopA.Start();
+    loopB.Start();
+    for (int i = 0; i < 3; ++i) {
+      PMDictionary args;
+      ASSERT_TRUE(svcA->IssueCommand("Lan_Cmd", args, &issuer, 0, NULL));
+    }
+    ASSERT_TRUE(issuer.WaitCalls(3));
+    for (const auto& call : issuer.Calls())
+      EXPECT_EQ(IntOf(call.args, "Answer"), 5);
+    loopA.Stop();
+    loopB.Stop();
+  }
+  a.RemoveStreamHub(&hubA);
+  b.RemoveStreamHub(&hubB);
 }
 
 }  // namespace

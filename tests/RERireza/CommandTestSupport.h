@@ -24,10 +24,10 @@
 #include <string>
 #include <thread>
 
-#include "base/logging.h"
-#include "common/PMStream.h"
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/PMBroker.h"
+#include "base/logging.h"
+#include "common/PMStream.h"
 
 namespace cmdtest {
 
@@ -122,7 +122,10 @@ class LoopbackStream : public PMStream {
       *error = errno;
     return talk_base::SR_ERROR;
   }
-  talk_base::StreamResult Write(const void* data, size_t len, size_t* written, int* error) override {
+  talk_base::StreamResult Write(const void* data,
+                                size_t len,
+                                size_t* written,
+                                int* error) override {
     if (closed_) {
       if (error)
         *error = 88;

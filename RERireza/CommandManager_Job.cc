@@ -1,0 +1,645 @@
+#include "RERireza/CommandManager_Job.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "RERireza/CommandManager.h"
+#include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/PMPacketHeader.h"
+#include "base/logging.h"
+#include "base/timeutils.h"
+
+namespace {
+
+const char kIssueJobSignature[] = "bool PMJobHolder::execIssueJob()";
+const char kRaiseEventSignature[] = "bool PMJobHolder::execRaiseEvent(uint8_t*, int)";
+const char kControlSignature[] = "bool PMJobHolder::execControl(uint8_t*, int)";
+
+// A write that has not finished within this time leaves the channel unusable.
+const int kWriteTimeoutSeconds = 10;
+// The alarm looks at its clock at least this often, so that an injected clock is followed.
+const uint32_t kAlarmSliceMs = 100;
+
+enum SendOutcome { SEND_OK, SEND_NOT_CONNECTED, SEND_FAILED };
+
+// The job whose OnCommand runs on this thread, if any: a job must not wait for its own call.
+thread_local const PMJobHolder* t_jobInCall = NULL;
+
+// Writes the whole packet: what one Write leaves is finished with bounded waits.
+bool WriteWholePacket(PMStream* stream, const unsigned char* packet, size_t length) {
+  size_t written = 0;
+  int error = 0;
+  talk_base::StreamResult res = stream->Write(packet, length, &written, &error);
+  if (res == talk_base::SR_BLOCK)
+    written = 0;
+  else if (res != talk_base::SR_SUCCESS)
+    return false;
+  while (written < length) {
+    size_t more = 0;
+    res = stream->SyncWrite(packet + written, length - written, &more, &error, kWriteTimeoutSeconds,
+                            0);
+    written += more;
+    if (res != talk_base::SR_SUCCESS && written < length)
+      return false;
+  }
+  return true;
+}
+
+// The text under |key|, or empty when it is absent or not a text.
+std::string TextArg(const PMDictionary* args, const char* key) {
+  if (!args)
+    return std::string();
+  PMDictionary::const_iterator it = args->find(key);
+  if (it == args->end() || it->second.GetType() != OT_STR)
+    return std::string();
+  return it->second.GetStr();
+}
+
+uint32_t SystemClock() {
+  return talk_base::Time();
+}
+
+}  // namespace
+
+// PMJob -------------------------------------------------------------------------------------
+
+std::atomic<int32_t> PMJob::g_NextJobID(0);
+
+PMJob::PMJob() : jobImpl_(NULL) {}
+
+PMJob::~PMJob() {}
+
+int32_t PMJob::GetNextJobID() {
+  return ++g_NextJobID;
+}
+
+void PMJob::SetJobImpl(PMJobImpl* impl) {
+  talk_base::CritScope cs(&implLock_);
+  jobImpl_ = impl;
+}
+
+PMJobImpl* PMJob::GetJobImpl() {
+  talk_base::CritScope cs(&implLock_);
+  return jobImpl_;
+}
+
+void PMJob::DoJob(PMDictionary* parameters) {
+  PMJobImpl* impl = GetJobImpl();
+  if (impl)
+    impl->DoJob(parameters);
+}
+
+// PMJobHolder::Alarm ------------------------------------------------------------------------
+
+std::atomic<PMJobHolder::Alarm::Clock> PMJobHolder::Alarm::s_clock(NULL);
+
+PMJobHolder::Alarm::Alarm(uint32_t timeOutMs)
+    : timeOut_(timeOutMs), start_(0), wakeEvent_(false, false), armed_(false) {}
+
+PMJobHolder::Alarm::~Alarm() {
+  Stop();
+}
+
+void PMJobHolder::Alarm::SetClock(Clock clock) {
+  s_clock = clock;
+}
+
+bool PMJobHolder::Alarm::Start() {
+  // The time-out counts from here, not from whenever the thread gets to run.
+  Clock clock = s_clock.load();
+  start_ = clock ? clock() : SystemClock();
+  armed_ = true;
+  wakeEvent_.Reset();
+  return talk_base::Thread::Start();
+}
+
+void PMJobHolder::Alarm::Stop() {
+  armed_ = false;
+  wakeEvent_.Set();
+  // On the alarm's own thread (a time-out handler stopping its job) there is nothing to wait
+  // for: the thread ends as soon as the handler returns.
+  talk_base::Thread::Stop();
+}
+
+void PMJobHolder::Alarm::Run() {
+  Clock clock = s_clock.load();
+  if (!clock)
+    clock = SystemClock;
+  for (;;) {
+    uint32_t elapsed = clock() - start_;
+    if (elapsed >= timeOut_)
+      break;
+    uint32_t remaining = timeOut_ - elapsed;
+    int slice = static_cast<int>(remaining < kAlarmSliceMs ? remaining : kAlarmSliceMs);
+    if (wakeEvent_.Wait(slice))
+      return;  // stopped
+  }
+  if (armed_.exchange(false))
+    SignalTimeOut(this);
+}
+
+// PMJobHolder -------------------------------------------------------------------------------
+
+PMJobHolder::PMJobHolder()
+    : manager_(NULL),
+      service_(NULL),
+      running_(false),
+      eventHandler_(NULL),
+      jobMessage_(NULL),
+      jobMessageLength_(0),
+      channel_(NULL),
+      channelLock_(NULL),
+      ownsChannel_(false),
+      alarm_(NULL),
+      connected_(false),
+      registeredWith_(NULL),
+      observing_(false) {}
+
+PMJobHolder::~PMJobHolder() {
+  CommandService* service;
+  {
+    talk_base::CritScope cs(&lock_);
+    service = registeredWith_;
+  }
+  // Registrations go first, so that no event or control reaches a job being torn down.
+  if (service)
+    Unregister(service, true, true);
+  if (running_)
+    Stop();
+  free(jobMessage_);
+  jobMessage_ = NULL;
+  Alarm* alarm;
+  {
+    talk_base::CritScope cs(&alarmLock_);
+    alarm = alarm_;
+    alarm_ = NULL;
+  }
+  delete alarm;
+  disconnect_all();
+}
+
+bool PMJobHolder::Init(CommandService* service) {
+  CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service);
+  manager_ = imp ? imp->GetCommandManager() : PMCommandManager::GetCommandManager();
+  std::string controlName;
+  {
+    talk_base::CritScope cs(&lock_);
+    service_ = service;
+    controlName = controlCallName_;
+  }
+  if (!service)
+    return true;
+  if (!controlName.empty()) {
+    service->AddCommandHandler(controlName, this, true);
+    talk_base::CritScope cs(&lock_);
+    registeredWith_ = service;
+    registeredNames_.push_back(controlName);
+  }
+  if (service->AddExceptionObserver(this)) {
+    talk_base::CritScope cs(&lock_);
+    registeredWith_ = service;
+    observing_ = true;
+  }
+  talk_base::CritScope cs(&lock_);
+  connected_ = true;
+  return true;
+}
+
+bool PMJobHolder::SetCommandChannel(PMStream* channel,
+                                    talk_base::CriticalSection* channelLock,
+                                    bool ownsChannel) {
+  talk_base::CritScope cs(&lock_);
+  if (channel_)
+    return false;
+  channel_ = channel;
+  channelLock_ = channelLock;
+  ownsChannel_ = ownsChannel;
+  return true;
+}
+
+bool PMJobHolder::SetJobParameters(const std::string& name,
+                                   PMDictionary& args,
+                                   PMJobEventHandler* eventHandler) {
+  std::string eventName;
+  if (eventHandler) {
+    CommandService* service;
+    {
+      talk_base::CritScope cs(&lock_);
+      service = service_;
+    }
+    if (!service)
+      return false;
+    eventName = "_" + std::to_string(GetNextJobID()) + "_E_" + name;
+    {
+      talk_base::CritScope cs(&lock_);
+      eventHandler_ = eventHandler;
+      eventCallName_ = eventName;
+      registeredWith_ = service;
+      registeredNames_.push_back(eventName);
+    }
+    service->AddCommandHandler(eventName, this, true);
+  }
+  args["EventCallName"] = PMObj(eventName.c_str());
+  CommandMsgTranslator* translator = manager_ ? manager_->GetTranslator() : NULL;
+  if (!translator)
+    return false;
+  free(jobMessage_);
+  jobMessage_ = NULL;
+  jobMessageLength_ = translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, name, args,
+                                               false, &jobMessage_);
+  if (jobMessageLength_ < 1)
+    return false;
+  talk_base::CritScope cs(&lock_);
+  jobName_ = name;
+  return true;
+}
+
+void PMJobHolder::SetJobName(const std::string& name) {
+  talk_base::CritScope cs(&lock_);
+  jobName_ = name;
+}
+
+void PMJobHolder::SetControlCallName(const std::string& name) {
+  talk_base::CritScope cs(&lock_);
+  controlCallName_ = name;
+}
+
+void PMJobHolder::SetEventCallName(const std::string& name) {
+  talk_base::CritScope cs(&lock_);
+  eventCallName_ = name;
+}
+
+std::string PMJobHolder::GetJobName() {
+  talk_base::CritScope cs(&lock_);
+  return jobName_;
+}
+
+std::string PMJobHolder::GetEventCallName() {
+  talk_base::CritScope cs(&lock_);
+  return eventCallName_;
+}
+
+std::string PMJobHolder::GetControlCallName() {
+  talk_base::CritScope cs(&lock_);
+  return controlCallName_;
+}
+
+bool PMJobHolder::Start() {
+  {
+    talk_base::CritScope cs(&lock_);
+    if (!connected_)
+      return false;
+  }
+  running_ = true;
+  if (jobMessage_)
+    return execIssueJob();
+  return true;
+}
+
+int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool logTransfer) {
+  size_t packetLength = 0;
+  unsigned char* packet =
+      length > 0 ? PMBuildPacket(type, true, data, static_cast<size_t>(length), &packetLength)
+                 : NULL;
+  if (!packet)
+    return SEND_FAILED;  // too long for the header, or no memory
+  int outcome;
+  {
+    talk_base::CritScope cs(&lock_);
+    if (!connected_ || !channel_) {
+      outcome = SEND_NOT_CONNECTED;
+    } else if (channelLock_) {
+      talk_base::CritScope send(channelLock_);
+      if (logTransfer)
+        LOG(LS_INFO) << "command, Transfer write to socket!!!";
+      outcome = WriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
+    } else {
+      outcome = WriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
+    }
+  }
+  free(packet);
+  return outcome;
+}
+
+bool PMJobHolder::execIssueJob() {
+  bool transfer = GetJobName() == "TQ_CMD_Transfer";
+  int outcome = SendPacket(PMMSG_TYPE_JOB, jobMessage_, jobMessageLength_, transfer);
+  if (outcome == SEND_FAILED) {
+    LOG(LS_ERROR) << kIssueJobSignature << ": "
+                  << " Send job msg error";
+    return false;
+  }
+  // Without a channel nothing was sent, and the job says so.
+  return outcome == SEND_OK;
+}
+
+bool PMJobHolder::execRaiseEvent(uint8_t* data, int length) {
+  int outcome = SendPacket(PMMSG_TYPE_DIRECT_COMMAND, data, length, false);
+  if (outcome == SEND_FAILED)
+    LOG(LS_ERROR) << kRaiseEventSignature << ": "
+                  << " Send event msg error";
+  return outcome == SEND_OK;
+}
+
+bool PMJobHolder::execControl(uint8_t* data, int length) {
+  int outcome = SendPacket(PMMSG_TYPE_DIRECT_COMMAND, data, length, false);
+  if (outcome == SEND_FAILED)
+    LOG(LS_ERROR) << kControlSignature << ": "
+                  << " Send control msg error";
+  return outcome == SEND_OK;
+}
+
+bool PMJobHolder::RaiseEvent(PMDictionary* values) {
+  if (!values)
+    return false;
+  std::string eventName;
+  std::string controlName;
+  {
+    talk_base::CritScope cs(&lock_);
+    eventName = eventCallName_;
+    controlName = controlCallName_;
+  }
+  if (!controlName.empty())
+    (*values)["ControlCallName"] = PMObj(controlName.c_str());
+  CommandMsgTranslator* translator = manager_ ? manager_->GetTranslator() : NULL;
+  if (!translator)
+    return false;
+  uint8_t* data = NULL;
+  int length = translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, eventName, *values,
+                                        false, &data);
+  bool ok = length >= 1 && execRaiseEvent(data, length);
+  free(data);
+  return ok;
+}
+
+bool PMJobHolder::Control(PMDictionary* values) {
+  if (!values)
+    return false;
+  std::string controlName = GetControlCallName();
+  CommandMsgTranslator* translator = manager_ ? manager_->GetTranslator() : NULL;
+  if (!translator)
+    return false;
+  uint8_t* data = NULL;
+  int length = translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, controlName,
+                                        *values, false, &data);
+  bool ok = length >= 1 && execControl(data, length);
+  free(data);
+  return ok;
+}
+
+void PMJobHolder::Stop() {
+  running_ = false;
+  PMStream* owned = NULL;
+  CommandService* service;
+  {
+    talk_base::CritScope cs(&lock_);
+    if (ownsChannel_ && channel_) {
+      owned = channel_;
+      channel_ = NULL;
+      connected_ = false;
+    }
+    service = registeredWith_;
+  }
+  delete owned;
+  // Handler entries go; the exception observer stays until the job is destroyed, so that a
+  // later channel error still reaches the job.
+  if (service)
+    Unregister(service, true, false);
+  Alarm* alarm;
+  {
+    talk_base::CritScope cs(&alarmLock_);
+    alarm = alarm_;
+  }
+  if (alarm)
+    alarm->Stop();
+  // Registrations and alarm are gone: no other thread calls the implementation any more.
+  PMJobImpl* impl;
+  {
+    talk_base::CritScope cs(&implLock_);
+    impl = jobImpl_;
+    jobImpl_ = NULL;
+  }
+  if (impl)
+    impl->OnJobStop();
+  SignalJobStopped(this);
+}
+
+void PMJobHolder::Unregister(CommandService* service, bool wait, bool observer) {
+  std::list<std::string> names;
+  bool observing = false;
+  {
+    talk_base::CritScope cs(&lock_);
+    if (registeredWith_ != service)
+      return;
+    names.swap(registeredNames_);
+    if (observer) {
+      observing = observing_;
+      observing_ = false;
+      registeredWith_ = NULL;
+    }
+  }
+  CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service);
+  for (const std::string& name : names) {
+    if (wait && imp && !InOwnCall())
+      imp->RevokeCommandHandler(this);
+    else
+      service->RemoveCommandHandler(name, this, true);
+  }
+  if (observing)
+    service->RemoveExceptionObserver(this);
+}
+
+bool PMJobHolder::InOwnCall() const {
+  return t_jobInCall == this;
+}
+
+void PMJobHolder::SetTimeOut(uint32_t ms) {
+  Alarm* old;
+  Alarm* fresh = ms != 0 ? CreateAlarm(ms) : NULL;
+  if (fresh)
+    fresh->SignalTimeOut.connect(this, &PMJobHolder::OnAlarmTimeOut);
+  {
+    talk_base::CritScope cs(&alarmLock_);
+    old = alarm_;
+    alarm_ = fresh;
+  }
+  if (old) {
+    old->SignalTimeOut.disconnect(this);
+    if (old->IsCurrent()) {
+      // Called from the old alarm's own time-out: it cannot wait for itself, so it ends and
+      // deletes itself once the handler has returned.
+      old->Stop();
+      old->Release();
+    } else {
+      delete old;
+    }
+  }
+  if (fresh && !fresh->Start())
+    LOG(LS_ERROR) << "Job time-out thread could not start";
+}
+
+uint32_t PMJobHolder::GetTimeOut() {
+  talk_base::CritScope cs(&alarmLock_);
+  return alarm_ ? alarm_->timeOut() : 0;
+}
+
+PMJobHolder::Alarm* PMJobHolder::CreateAlarm(uint32_t ms) {
+  return new Alarm(ms);
+}
+
+void PMJobHolder::OnAlarmTimeOut(Alarm* alarm) {
+  PMJobImpl* impl = GetJobImpl();
+  if (impl)
+    impl->OnJobTimeOut(alarm->timeOut());
+}
+
+PMDictionary* PMJobHolder::GetJobParameters() {
+  return &parameters_;
+}
+
+void PMJobHolder::SetJobParameters(PMDictionary* parameters) {
+  talk_base::CritScope cs(&lock_);
+  if (parameters && parameters != &parameters_)
+    parameters_ = *parameters;
+}
+
+void PMJobHolder::OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) {
+  const PMJobHolder* outer = t_jobInCall;
+  t_jobInCall = this;
+  std::string eventName;
+  std::string controlName;
+  PMJobEventHandler* handler;
+  std::string jobName;
+  {
+    talk_base::CritScope cs(&lock_);
+    eventName = eventCallName_;
+    controlName = controlCallName_;
+    handler = eventHandler_;
+    jobName = jobName_;
+  }
+  if (!eventName.empty() && name == eventName) {
+    // The runner names its control in every event; a value of another kind names nothing.
+    std::string control = TextArg(args, "ControlCallName");
+    if (!control.empty()) {
+      talk_base::CritScope cs(&lock_);
+      controlCallName_ = control;
+    }
+    if (handler)
+      handler->OnJobEvent(jobName, args, result);
+  } else if (!controlName.empty() && name == controlName) {
+    PMJobImpl* impl = GetJobImpl();
+    if (impl)
+      impl->OnJobControl(args, result);
+  }
+  t_jobInCall = outer;
+}
+
+void PMJobHolder::OnCommandError(const std::string& name, int32_t code) {
+  (void)name;
+  (void)code;
+  CommandService* service;
+  {
+    talk_base::CritScope cs(&lock_);
+    connected_ = false;
+    service_ = NULL;
+    channel_ = NULL;
+    channelLock_ = NULL;
+    service = registeredWith_;
+  }
+  // The job may outlive the service from now on: it takes its entries back while the service
+  // is sure to exist (it is telling us of the failure).
+  if (service)
+    Unregister(service, true, true);
+}
+
+void PMJobHolder::OnMessage(talk_base::Message* msg) {
+  (void)msg;
+}
+
+// PMJobRunner -------------------------------------------------------------------------------
+
+PMJobRunner::PMJobRunner() : service_(NULL), manager_(NULL) {}
+
+PMJobRunner::~PMJobRunner() {
+  if (service_) {
+    CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service_);
+    for (const std::string& name : serviceJobNames_) {
+      // Waiting for a job message being taken on elsewhere keeps it from reaching a runner
+      // that is gone.
+      if (imp)
+        imp->RevokeCommandHandler(this);
+      else
+        service_->RemoveCommandHandler(name, this, true);
+    }
+  }
+  if (manager_) {
+    for (const std::string& name : managerJobNames_)
+      manager_->RemoveCommandHandler(name, this);
+  }
+}
+
+bool PMJobRunner::Init(CommandService* service) {
+  service_ = service;
+  manager_ = NULL;
+  return true;
+}
+
+bool PMJobRunner::Init(PMCommandManager* manager) {
+  manager_ = manager;
+  service_ = NULL;
+  return true;
+}
+
+bool PMJobRunner::AddNewJob(const std::string& name) {
+  if (service_) {
+    service_->AddCommandHandler(name, this, true);
+    serviceJobNames_.push_back(name);
+  } else if (manager_) {
+    manager_->AddCommandHandler(name, this);
+    managerJobNames_.push_back(name);
+  }
+  return true;
+}
+
+bool PMJobRunner::OnNewJob(const std::string& name, PMJob* job) {
+  (void)name;
+  (void)job;
+  return true;
+}
+
+void PMJobRunner::OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) {
+  (void)result;  // a job message asks for no return
+  if (!args)
+    return;
+  CommandService* service = service_;
+  if (!service) {
+    PMDictionary::iterator from = args->find("FromCMDService");
+    if (from == args->end() || from->second.GetType() != OT_PTR) {
+      LOG(LS_ERROR) << "Job " << name << " arrived without its command service; refused";
+      return;
+    }
+    service = static_cast<CommandServiceImp*>(from->second.GetPtr());
+  }
+  PMJob* job = service ? service->NewJobHolder(name) : NULL;
+  PMJobHolder* holder = dynamic_cast<PMJobHolder*>(job);
+  if (!holder) {
+    LOG(LS_ERROR) << "Job " << name << " could not be made; refused";
+    delete job;
+    return;
+  }
+  holder->SetEventCallName(TextArg(args, "EventCallName"));
+  holder->SetJobParameters(args);
+  if (!OnNewJob(name, holder)) {
+    LOG(LS_ERROR) << " Create new job error!";
+    delete holder;
+    return;
+  }
+  holder->Start();
+  bool reject = false;
+  SignalNewJob(name, holder, &reject);
+  if (reject) {
+    delete holder;
+    return;
+  }
+  holder->DoJob(args);
+}
