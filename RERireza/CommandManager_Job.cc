@@ -6,6 +6,7 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/PMPacketHeader.h"
+#include "RERireza/PMPacketWriter.h"
 #include "base/logging.h"
 #include "base/timeutils.h"
 
@@ -16,7 +17,6 @@ const char kRaiseEventSignature[] = "bool PMJobHolder::execRaiseEvent(uint8_t*, 
 const char kControlSignature[] = "bool PMJobHolder::execControl(uint8_t*, int)";
 
 // A write that has not finished within this time leaves the channel unusable.
-const int kWriteTimeoutSeconds = 10;
 // The alarm looks at its clock at least this often, so that an injected clock is followed.
 const uint32_t kAlarmSliceMs = 100;
 
@@ -24,26 +24,6 @@ enum SendOutcome { SEND_OK, SEND_NOT_CONNECTED, SEND_FAILED };
 
 // The job whose OnCommand runs on this thread, if any: a job must not wait for its own call.
 thread_local const PMJobHolder* t_jobInCall = NULL;
-
-// Writes the whole packet: what one Write leaves is finished with bounded waits.
-bool WriteWholePacket(PMStream* stream, const unsigned char* packet, size_t length) {
-  size_t written = 0;
-  int error = 0;
-  talk_base::StreamResult res = stream->Write(packet, length, &written, &error);
-  if (res == talk_base::SR_BLOCK)
-    written = 0;
-  else if (res != talk_base::SR_SUCCESS)
-    return false;
-  while (written < length) {
-    size_t more = 0;
-    res = stream->SyncWrite(packet + written, length - written, &more, &error, kWriteTimeoutSeconds,
-                            0);
-    written += more;
-    if (res != talk_base::SR_SUCCESS && written < length)
-      return false;
-  }
-  return true;
-}
 
 // The text under |key|, or empty when it is absent or not a text.
 std::string TextArg(const PMDictionary* args, const char* key) {
@@ -312,9 +292,9 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
       talk_base::CritScope send(channelLock_);
       if (logTransfer)
         LOG(LS_INFO) << "command, Transfer write to socket!!!";
-      outcome = WriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
+      outcome = PMWriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
     } else {
-      outcome = WriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
+      outcome = PMWriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
     }
   }
   free(packet);

@@ -9,6 +9,7 @@
 #include "RERireza/CommandService.h"
 #include "RERireza/PMHostName.h"
 #include "RERireza/PMPacketHeader.h"
+#include "RERireza/PMPacketWriter.h"
 #include "base/base64.h"
 #include "base/logging.h"
 
@@ -16,27 +17,6 @@ namespace {
 
 const char kDeliverSignature[] = "bool PMMessageDeliverer::execDeliver()";
 const char kEnvelopeName[] = "DeliverMessage";
-const int kWriteTimeoutSeconds = 10;
-
-// Writes the whole packet: what one Write leaves is finished with bounded waits.
-bool WriteWholePacket(PMStream* stream, const unsigned char* packet, size_t length) {
-  size_t written = 0;
-  int error = 0;
-  talk_base::StreamResult res = stream->Write(packet, length, &written, &error);
-  if (res == talk_base::SR_BLOCK)
-    written = 0;
-  else if (res != talk_base::SR_SUCCESS)
-    return false;
-  while (written < length) {
-    size_t more = 0;
-    res = stream->SyncWrite(packet + written, length - written, &more, &error, kWriteTimeoutSeconds,
-                            0);
-    written += more;
-    if (res != talk_base::SR_SUCCESS && written < length)
-      return false;
-  }
-  return true;
-}
 
 // The host name as it may stand in a message id: a line break kept from where the name was
 // read would reach the peer as a blank (attribute values normalise it) and no reply would match.
@@ -168,9 +148,9 @@ bool PMMessageDeliverer::execDeliver() {
   if (packet && stream_) {
     if (writeLock_) {
       talk_base::CritScope cs(writeLock_);
-      ok = WriteWholePacket(stream_, packet, packetLength);
+      ok = PMWriteWholePacket(stream_, packet, packetLength);
     } else {
-      ok = WriteWholePacket(stream_, packet, packetLength);
+      ok = PMWriteWholePacket(stream_, packet, packetLength);
     }
   }
   if (!ok)
