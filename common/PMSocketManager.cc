@@ -67,11 +67,22 @@ void PMEventDispatcher::Signal() {
 }
 
 PMSignaler::PMSignaler(PMSocketManager* manager, bool* flag)
-    : PMEventDispatcher(manager), flag_(flag) {}
+    : PMEventDispatcher(manager), flag_(flag), woken_(false) {}
 
 void PMSignaler::OnEvent(uint32 /*ff*/, int /*err*/) {
-  if (flag_)
+  // A Refresh alone leaves the loop running.
+  if (woken_.exchange(false) && flag_)
     *flag_ = false;
+}
+
+void PMSignaler::Signal() {
+  // Raised before the byte goes in: the OnEvent that drains it must see it.
+  woken_ = true;
+  PMEventDispatcher::Signal();
+}
+
+void PMSignaler::Refresh() {
+  PMEventDispatcher::Signal();
 }
 
 PMHoldOnSignaler::PMHoldOnSignaler(PMSocketManager* manager, bool* flag)
@@ -186,7 +197,8 @@ bool PMPosixSignalDispatcher::HasHandlers() {
 
 // PMSocketManager -------------------------------------------------------------
 
-PMSocketManager::PMSocketManager() : signal_wakeup_(NULL), hold_on_signaler_(NULL), fWait_(false) {
+PMSocketManager::PMSocketManager()
+    : signal_wakeup_(NULL), hold_on_signaler_(NULL), fWait_(false), selecting_(false) {
   signal_wakeup_ = new PMSignaler(this, &fWait_);
 }
 
@@ -241,8 +253,14 @@ void PMSocketManager::Remove(Dispatcher* dispatcher) {
   talk_base::CritScope cs(&crit_);
   std::vector<Dispatcher*>::iterator i =
       std::find(dispatchers_.begin(), dispatchers_.end(), dispatcher);
-  if (i != dispatchers_.end())
-    dispatchers_.erase(i);
+  if (i == dispatchers_.end())
+    return;
+  dispatchers_.erase(i);
+  // The loop's select holds its own reference to every descriptor in its
+  // sets: a socket closed now would stay open in the system, its peer never
+  // told, until that select returns (possibly never).
+  if (selecting_)
+    signal_wakeup_->Refresh();
 }
 
 void PMSocketManager::WakeUp() {
@@ -343,18 +361,24 @@ int PMSocketManager::Loop(int cms, bool process_io) {
     {
       talk_base::CritScope cs(&crit_);
       fdmax = FillSets(dispatchers_, process_io ? NULL : signal_wakeup_, &rd, &wr);
+      selecting_ = process_io;
     }
     int n = PMSockCalls().select(fdmax + 1, &rd, &wr, NULL, ptv);
+    const int select_errno = errno;
+    {
+      talk_base::CritScope cs(&crit_);
+      selecting_ = false;
+      if (n > 0)
+        Deliver(&dispatchers_, &rd, &wr);
+    }
     if (n < 0) {
-      if (errno != EINTR) {
+      if (select_errno != EINTR) {
+        errno = select_errno;
         LOG_ERRNO(LS_ERROR) << "select";
         return -1;
       }
     } else if (n == 0) {
       return 0;
-    } else {
-      talk_base::CritScope cs(&crit_);
-      Deliver(&dispatchers_, &rd, &wr);
     }
     if (ptv) {
       // What is left until the stop time; select may also have changed tv.

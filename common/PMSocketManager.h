@@ -41,14 +41,20 @@ class PMEventDispatcher : public talk_base::Dispatcher {
   PMWakeupPipe pipe_;
 };
 
-// Ends the manager's loop: its OnEvent lowers the wait flag.
+// Ends the manager's loop: its OnEvent lowers the wait flag after a Signal.
 class PMSignaler : public PMEventDispatcher {
  public:
   PMSignaler(PMSocketManager* manager, bool* flag);
   void OnEvent(uint32 ff, int err) override;
+  // Any thread; never blocks.
+  void Signal() override;
+  // Any thread; never blocks. Ends the select in progress without ending
+  // the loop, so its next cycle watches the list as it is now.
+  void Refresh();
 
  private:
-  bool* flag_;  // the manager's; written on the loop thread only
+  bool* flag_;               // the manager's; written on the loop thread only
+  std::atomic<bool> woken_;  // a Signal since the last OnEvent
 };
 
 // Ends a hold-on: its OnEvent lowers the wait flag once Signal was called.
@@ -146,6 +152,9 @@ class PMSocketManager : public talk_base::SocketServer {
   PMSocket* WrapSocket(int s);
   // Any thread; blocks while a delivery pass runs.
   void Add(talk_base::Dispatcher* dispatcher);
+  // As Add. A select in progress on another thread is ended (the loop goes
+  // on): until it returns, the system keeps a descriptor that the caller
+  // closes next open, so a peer would not see the connection end.
   void Remove(talk_base::Dispatcher* dispatcher);
   // As Wait: 1 after a wake-up, 0 on the time-out, -1 when select failed.
   int Wait2(int cms, bool process_io);
@@ -177,6 +186,8 @@ class PMSocketManager : public talk_base::SocketServer {
   // delivery pass.
   talk_base::CriticalSection crit_;
   bool fWait_;  // the loop thread's only
+  // Wait or Wait2 selects over the list's descriptors; guarded by crit_.
+  bool selecting_;
   DISALLOW_COPY_AND_ASSIGN(PMSocketManager);
 };
 

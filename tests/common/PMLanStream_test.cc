@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "common/PMSocketManager.h"
 #include "tests/common/socket_test_util.h"
 
@@ -321,6 +323,104 @@ TEST_F(PMLanStreamTest, HoldOnDropsIncomingDataAndContinueDrainsIt) {
   size_t read = 0;
   ASSERT_EQ(SR_SUCCESS, stream_->SyncRead(buf, 5, &read, NULL, 20, 0));
   EXPECT_EQ("fresh", std::string(buf, 5));
+}
+
+// Two streams over loopback, each served by a manager whose loop runs on a
+// thread of its own, as the LAN domain uses them. When one end goes away
+// while its loop sleeps in select, the other end must hear of it at once,
+// not when that loop next wakes for some other reason.
+class PMLanStreamPeersTest : public ::testing::Test {
+ protected:
+  // Records one stream's events on the loop thread that emits them.
+  struct Events : public sigslot::has_slots<> {
+    void Reset() {
+      writable.Reset();
+      closed.Reset();
+      close_error = -100;
+    }
+    void On(talk_base::StreamInterface*, int ev, int err) {
+      if (ev & talk_base::SE_WRITE)
+        writable.Set();
+      if (ev == talk_base::SE_CLOSE) {
+        close_error = err;
+        closed.Set();
+      }
+    }
+    talk_base::Event writable{true, false};
+    talk_base::Event closed{true, false};
+    std::atomic<int> close_error{-100};
+  };
+  // Runs on the peer's loop thread: the next select of that loop (the one
+  // it sleeps in) raises `in_select`.
+  struct ArmSelectHook : public talk_base::MessageHandler {
+    void OnMessage(talk_base::Message*) override { FaultCalls::on_select() = &in_select; }
+    talk_base::Event in_select{true, false};
+  };
+
+  void SetUp() override {
+    FaultCalls::Install();
+    local_events_.Reset();
+    peer_events_.Reset();
+    arm_.in_select.Reset();
+    sockettest::Listener listener;
+    local_.reset(new PMLanStream(local_manager_.CreateAsyncSocket(SOCK_STREAM)));
+    ASSERT_EQ(SR_SUCCESS,
+              local_->Connect(talk_base::SocketAddress("127.0.0.1", listener.port()), NULL, 0, 0));
+    peer_.reset(new PMLanStream(peer_manager_.WrapSocket(listener.Accept())));
+    ASSERT_TRUE(peer_->GetSocket());
+    local_->SignalEvent.connect(&local_events_, &Events::On);
+    peer_->SignalEvent.connect(&peer_events_, &Events::On);
+    ASSERT_TRUE(local_thread_.Start());
+    ASSERT_TRUE(peer_thread_.Start());
+    ASSERT_TRUE(local_events_.writable.Wait(sockettest::kEventTimeoutMs));
+    ASSERT_TRUE(peer_events_.writable.Wait(sockettest::kEventTimeoutMs));
+    // The Send also orders everything the peer's loop did so far before the
+    // test touches the peer again; then that loop sleeps in select.
+    peer_thread_.Send(&arm_);
+    ASSERT_TRUE(arm_.in_select.Wait(sockettest::kEventTimeoutMs));
+  }
+  void TearDown() override {
+    FaultCalls::on_select() = NULL;
+    local_thread_.Stop();
+    peer_thread_.Stop();
+    local_.reset();
+    peer_.reset();
+    FaultCalls::Uninstall();
+  }
+
+  PMSocketManager local_manager_;
+  PMSocketManager peer_manager_;
+  std::unique_ptr<PMLanStream> local_;
+  std::unique_ptr<PMLanStream> peer_;
+  Events local_events_;
+  Events peer_events_;
+  ArmSelectHook arm_;
+  talk_base::Thread local_thread_{&local_manager_};
+  talk_base::Thread peer_thread_{&peer_manager_};
+};
+
+TEST_F(PMLanStreamPeersTest, PeerGoneWhileItsLoopSleepsClosesLocalStreamAtOnce) {
+  struct Case {
+    const char* name;
+    bool delete_stream;  // else only the peer's socket is closed
+  };
+  const Case kCases[] = {{"peer stream deleted", true}, {"peer socket closed", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.delete_stream)
+      peer_.reset();
+    else
+      peer_->GetSocket()->Close();
+    ASSERT_TRUE(local_events_.closed.Wait(2000)) << "no SE_CLOSE within 2 s";
+    EXPECT_EQ(0, local_events_.close_error) << "an orderly end, not a reset";
+    local_thread_.Stop();  // the socket's I/O is this thread's from here
+    char buf[4];
+    int error = 0;
+    EXPECT_EQ(SR_ERROR, local_->SyncRead(buf, sizeof(buf), NULL, &error, 0, 100000));
+    EXPECT_EQ(EPIPE, error) << "the end of the stream";
+  }
 }
 
 // Socket events become stream events; Connect starts the connection.

@@ -1,8 +1,10 @@
 #include "common/PMSocketManager.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -88,6 +90,41 @@ TEST_F(PMSocketManagerTest, WakeUpFromAnotherThreadEndsWait) {
   EXPECT_EQ(1, manager_.Wait2(-1, true));
   other.join();
   FaultCalls::on_select() = NULL;
+}
+
+// A socket closed on another thread while the loop sleeps in select: the
+// select keeps its own hold on the descriptor, so the manager must end that
+// select for the connection to end now; the wait itself goes on.
+TEST_F(PMSocketManagerTest, SocketClosedDuringWaitEndsConnectionAtOnce) {
+  sockettest::Listener listener;
+  std::unique_ptr<PMSocket> s(manager_.CreateAsyncSocket(SOCK_STREAM));
+  EventCounter c(s.get());
+  ASSERT_EQ(0, s->Connect(SocketAddress("127.0.0.1", listener.port())));
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(PumpUntil([&] { return c.connects == 1 && c.writes == 1; }));
+  // Only the read event is left: the loop now sleeps until woken.
+
+  talk_base::Event waiting(false, false);
+  FaultCalls::on_select() = &waiting;
+  std::atomic<bool> peer_saw_end(false);
+  std::atomic<bool> woken(false);
+  std::thread closer([&] {
+    waiting.Wait(sockettest::kEventTimeoutMs);
+    s->Close();
+    pollfd p = {peer, POLLIN, 0};
+    char b;
+    peer_saw_end = poll(&p, 1, 2000) == 1 && recv(peer, &b, 1, 0) == 0;
+    woken = true;
+    manager_.WakeUp();
+  });
+  EXPECT_EQ(1, manager_.Wait2(-1, true));
+  EXPECT_TRUE(woken) << "the close ended the wait itself";
+  closer.join();
+  FaultCalls::on_select() = NULL;
+  EXPECT_TRUE(peer_saw_end) << "the peer saw no end within 2 s";
+  EXPECT_EQ(0, c.closes) << "an unregistered socket gets no events";
+  close(peer);
 }
 
 TEST_F(PMSocketManagerTest, AddAndRemoveKeepOneEntry) {
