@@ -45,6 +45,26 @@ const size_t PMDATA_MAX_BODY = 65531;
 // A packet not acknowledged within this time is reported as failed (event 8, SR_BLOCK).
 const uint32_t kPMDataAckTimeoutMs = 20000;
 
+// The fields of a data packet's 10-byte header as read from the wire.
+struct PMDataHeader {
+  unsigned int type;
+  unsigned int length_field;  // body length + 4
+  unsigned int ticket;        // 16 bits
+  unsigned int exchange_id;   // 16 bits
+};
+
+// Any thread; never blocks. Writes the header of a data packet carrying |body_length| bytes
+// (at most PMDATA_MAX_BODY) into |out| (PMDATA_HEADER_SIZE bytes, the caller's); ticket and
+// exchange id are cut to their low 16 bits.
+void PMWriteDataHeader(unsigned char* out,
+                       unsigned int body_length,
+                       unsigned int receiver_ticket,
+                       unsigned int exchange_id);
+// Any thread; never blocks. Reads the PMDATA_HEADER_SIZE bytes at |in|.
+PMDataHeader PMReadDataHeader(const unsigned char* in);
+// The body length a header announces; false when its length field is below 4 (no packet).
+bool PMDataBodyLength(const PMDataHeader& header, unsigned int* body_length);
+
 // Told of arrival, completion and failure. Handlers belong to whoever registers them; nothing
 // deletes a handler through this interface.
 class PMDataHandler {
