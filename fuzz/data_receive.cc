@@ -68,9 +68,16 @@ void Relay(DataServiceImp*,
     sum = static_cast<unsigned char>(sum + data[i]);
 }
 
+// Ends the loop's wait as soon as the receiver reports its exit: a wait runs its full time
+// otherwise, which would cost every input the whole slice.
 struct ExitWatch : public sigslot::has_slots<sigslot::single_threaded> {
+  explicit ExitWatch(PMSocketManager* m) : manager(m) {}
+  PMSocketManager* manager;
   bool exited = false;
-  void On(void*) { exited = true; }
+  void On(void*) {
+    exited = true;
+    manager->WakeUp();
+  }
 };
 
 }  // namespace
@@ -99,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Handler handler;
   for (unsigned int t = 1; t <= 4; ++t)
     Check(service.RegisterDataReceiver(t, &handler) == t);
-  ExitWatch exit;
+  ExitWatch exit(manager);
   service.SignalComponentExit.connect(&exit, &ExitWatch::On);
   Check(service.SetStreamHub(&hub));
 
