@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "base/logging.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
+#include "tests/support/MapStreamHub.h"
 
 namespace {
 
@@ -28,17 +28,6 @@ void Check(bool ok) {
     std::abort();
 }
 
-class Hub : public PMStreamHub {
- public:
-  Hub() : PMStreamHub(NULL) {}
-  void Dispose() override {}
-  PMStream* GetStream(PMStreamTypeFlag type) override {
-    std::map<PMStreamTypeFlag, PMStream*>::iterator i = streams.find(type);
-    return i == streams.end() ? NULL : i->second;
-  }
-  void ReturnConnectedStream(PMStream*) override {}
-  std::map<PMStreamTypeFlag, PMStream*> streams;
-};
 
 // "Echo" answers with a copy of every argument (so any decoded kind goes back through the
 // encoder); "SetVolume" reads its arguments the way device handlers do, checking kinds first.
@@ -181,9 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   PMLanStream* in = new PMLanStream(manager->WrapSocket(in_pair[0]));
   PMLanStream* out = new PMLanStream(manager->WrapSocket(out_pair[0]));
-  Hub hub;
-  hub.streams[PMSTREAM_TYPE_COMMAND_IN] = in;
-  hub.streams[PMSTREAM_TYPE_COMMAND_OUT] = out;
+  pmtest::MapStreamHub hub;
+  hub.Set(PMSTREAM_TYPE_COMMAND_IN, in);
+  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, out);
 
   CommandServiceImp service(commands);
   Handler handler;

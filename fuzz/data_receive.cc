@@ -10,12 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <thread>
 
 #include "RERireza/DataService.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
+#include "tests/support/MapStreamHub.h"
 
 namespace {
 
@@ -24,17 +24,6 @@ void Check(bool ok) {
     std::abort();
 }
 
-class Hub : public PMStreamHub {
- public:
-  Hub() : PMStreamHub(NULL) {}
-  void Dispose() override {}
-  PMStream* GetStream(PMStreamTypeFlag type) override {
-    std::map<PMStreamTypeFlag, PMStream*>::iterator i = streams.find(type);
-    return i == streams.end() ? NULL : i->second;
-  }
-  void ReturnConnectedStream(PMStream*) override {}
-  std::map<PMStreamTypeFlag, PMStream*> streams;
-};
 
 class Handler : public PMDataHandler {
  public:
@@ -98,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PMLanStream* out = new PMLanStream(manager->WrapSocket(out_pair[0]));
   in->SetPeerVersion(major, major == 2 ? 0 : 9);
   out->SetPeerVersion(major, major == 2 ? 0 : 9);
-  Hub hub;
-  hub.streams[PMSTREAM_TYPE_DATA_IN] = in;
-  hub.streams[PMSTREAM_TYPE_DATA_OUT] = out;
+  pmtest::MapStreamHub hub;
+  hub.Set(PMSTREAM_TYPE_DATA_IN, in);
+  hub.Set(PMSTREAM_TYPE_DATA_OUT, out);
 
   DataServiceImp service(NULL);
   Handler handler;

@@ -28,6 +28,7 @@
 #include "RERireza/PMBroker.h"
 #include "base/logging.h"
 #include "common/PMStream.h"
+#include "tests/support/MapStreamHub.h"
 
 namespace cmdtest {
 
@@ -332,20 +333,7 @@ class LoopbackStream : public PMStream {
 };
 
 // A hub that holds streams by type (the streams stay the test's).
-class TestStreamHub : public PMStreamHub {
- public:
-  TestStreamHub() : PMStreamHub(NULL) {}
-  void Set(PMStreamTypeFlag type, PMStream* stream) { streams_[type] = stream; }
-  void Dispose() override {}
-  PMStream* GetStream(PMStreamTypeFlag type) override {
-    auto it = streams_.find(type);
-    return it == streams_.end() ? NULL : it->second;
-  }
-  void ReturnConnectedStream(PMStream*) override {}
-
- private:
-  std::map<PMStreamTypeFlag, PMStream*> streams_;
-};
+using TestStreamHub = pmtest::MapStreamHub;
 
 // Two connections, as two peers' command channels see them: this side's 0x10 is the peer's
 // 0x8 and the other way round; the same for 0x40 / 0x20.

@@ -20,6 +20,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/MapStreamHub.h"
 
 namespace datatest {
 
@@ -83,20 +84,7 @@ class Recorder : public PMDataHandler {
 };
 
 // A hub holding streams by type (the streams stay the test's).
-class TestHub : public PMStreamHub {
- public:
-  TestHub() : PMStreamHub(NULL) {}
-  void Set(PMStreamTypeFlag type, PMStream* stream) { streams_[type] = stream; }
-  void Dispose() override {}
-  PMStream* GetStream(PMStreamTypeFlag type) override {
-    std::map<PMStreamTypeFlag, PMStream*>::iterator i = streams_.find(type);
-    return i == streams_.end() ? NULL : i->second;
-  }
-  void ReturnConnectedStream(PMStream*) override {}
-
- private:
-  std::map<PMStreamTypeFlag, PMStream*> streams_;
-};
+using TestHub = pmtest::MapStreamHub;
 
 // Makes a blocking descriptor give up reads after the test's bound instead of hanging.
 inline void BoundReads(int fd) {
