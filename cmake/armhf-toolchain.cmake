@@ -17,3 +17,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
 # :armhf ones.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# GCC notes on every std::map iterator that its ARM parameter passing changed
+# in GCC 7.1; nothing here mixes code from older compilers.
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
