@@ -284,8 +284,12 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
   if (!packet)
     return SEND_FAILED;  // too long for the header, or no memory
   int outcome;
+  CommandService* service = NULL;
+  PMStream* channel = NULL;
   {
     talk_base::CritScope cs(&lock_);
+    service = service_;
+    channel = channel_;
     if (!connected_ || !channel_) {
       outcome = SEND_NOT_CONNECTED;
     } else if (channelLock_) {
@@ -298,6 +302,10 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
     }
   }
   free(packet);
+  // Told without our lock held: this holder is one of the observers.
+  CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service);
+  if (outcome == SEND_FAILED && imp)
+    imp->OnSendFailed(channel);
   return outcome;
 }
 

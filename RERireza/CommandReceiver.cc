@@ -94,6 +94,8 @@ void WriteReturn(const CommandReceiverChannels& ch,
   if (!ok)
     LOG(LS_ERROR) << signature << ": "
                   << " Return command error";
+  if (!ok && packet && toSend && ch.sendStream)
+    ch.service->OnSendFailed(ch.sendStream);
   free(packet);
   free(body);
 }

@@ -5,6 +5,7 @@
 #ifndef RERIREZA_COMMANDSERVICE_H_
 #define RERIREZA_COMMANDSERVICE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -156,6 +157,12 @@ class CommandServiceImp : public CommandService,
   // Any thread. Calls every exception observer's OnCommandError("", code), in order of
   // registration, from a copy of the list and without a lock held.
   void NotifyException(int32_t code);
+  // Any thread, after a write of one packet on |channel| (the send channel it was given) failed,
+  // with neither the send lock nor a lock of the writer held; never blocks beyond the observers.
+  // A failure that left the channel closed (a torn or stalled write ends it for good) means
+  // every later command fails too: the exception observers hear ("", -1000), once per binding.
+  // A write refused while the channel stays usable is not reported.
+  void OnSendFailed(PMStream* channel);
   // Slot of a direct command's finished signal, on the thread where the command completed.
   void OnCommandRunFinished(CommandExecutor* executor);
 
@@ -180,6 +187,9 @@ class CommandServiceImp : public CommandService,
   std::map<std::string, PMMessageDeliverer*> pendingDeliverers_;
   // One entry per local handler call in progress.
   std::multimap<PMCommandHandler*, PMSemaphore*> runningHandlers_;
+  // True once the send channel's failure was reported, and while unbound or unbinding (the
+  // closing then is ours, not a failure); cleared by binding.
+  std::atomic<bool> sendFailureReported_;
 
   // Takes the executor out of executors_ (true when it was there).
   bool TakeExecutor(CommandExecutor* executor);

@@ -153,10 +153,13 @@ bool PMMessageDeliverer::execDeliver() {
       ok = PMWriteWholePacket(stream_, packet, packetLength);
     }
   }
-  if (!ok)
+  free(packet);
+  if (!ok) {
     LOG(LS_ERROR) << kDeliverSignature << ": "
                   << " Send command msg error";
-  free(packet);
+    if (service_ && stream_)
+      service_->OnSendFailed(stream_);
+  }
   return ok;
 }
 

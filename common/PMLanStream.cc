@@ -86,7 +86,8 @@ void PMLanStream::SetTimeoutInterval(int seconds) {
 }
 
 talk_base::StreamState PMLanStream::GetState() const {
-  if (!socket_ || broken_)
+  // Closed by us (Close, or a torn write) counts as closed although the socket is still open.
+  if (!socket_ || broken_ || abort_)
     return talk_base::SS_CLOSED;
   switch (socket_->GetState()) {
     case talk_base::Socket::CS_CONNECTING:

@@ -41,6 +41,8 @@ class PMLanStream : public PMStream {
   // Owner's thread, before use. Sets the read and the write time-out.
   void SetTimeoutInterval(int seconds) override;
 
+  // Any thread; never blocks. SS_CLOSED without a socket and once the stream
+  // was closed (Close, or a torn write ended it); else the socket's state.
   talk_base::StreamState GetState() const override;
   // The reading thread; never blocks. One receive.
   talk_base::StreamResult Read(void* buffer, size_t len, size_t* read, int* error) override;

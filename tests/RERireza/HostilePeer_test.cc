@@ -352,6 +352,8 @@ TEST_F(HostilePeer, ReturnForACommandNeverIssuedIsDropped) {
 
 TEST_F(HostilePeer, PeerThatStopsReadingWhileWeWrite) {
   out->SetTimeoutInterval(2);
+  // Sends of 1 KB, so that the stall almost always cuts a packet rather than fall between two.
+  out->SetPacketBound(2048);
   // Commands of ~30 KB each; the peer reads none of them.
   PMDictionary big;
   big["Fill"] = PMObj(std::string(30000, 'x').c_str());
@@ -384,7 +386,11 @@ TEST_F(HostilePeer, PeerThatStopsReadingWhileWeWrite) {
     ASSERT_TRUE(ReadPacket(peerRet, &type, &body));
     EXPECT_EQ(type, PMMSG_TYPE_COMMAND);
     EXPECT_NE(body.find("\"After\""), std::string::npos) << body.substr(0, 200);
+    EXPECT_TRUE(observer.Errors().empty()) << "the channel stayed usable";
   } else {
+    // The send side is gone for good: the observers hear of it once, though two commands failed.
+    EXPECT_EQ(talk_base::SS_CLOSED, out->GetState());
+    ASSERT_TRUE(observer.WaitErrors(1));
     char rest[65536 + 6];
     size_t total = 0;
     for (;;) {
@@ -396,6 +402,8 @@ TEST_F(HostilePeer, PeerThatStopsReadingWhileWeWrite) {
       total += static_cast<size_t>(n);
     }
     EXPECT_LT(total, 30000u + 100u);  // at most the cut packet
+    EXPECT_EQ(observer.Errors(),
+              (std::vector<std::pair<std::string, int32_t>>{{std::string(), -1000}}));
   }
   // The receive side and the other stacks are untouched.
   ASSERT_TRUE(SendAll(peerCmd, Command("Echo", "")));
@@ -449,7 +457,12 @@ TEST_F(HostilePeer, FloodAskingReturnsOfAPeerThatNeverReads) {
   // The send side is closed behind the stalled return; our own commands are refused.
   PMDictionary args;
   EXPECT_FALSE(svc->IssueCommand("Mine", args, NULL, 0, NULL));
+  EXPECT_EQ(talk_base::SS_CLOSED, out->GetState());
+  // The observers heard of the broken send side once, not once per failed return or command.
+  ASSERT_TRUE(observer.WaitErrors(1));
   EXPECT_TRUE(others.Works());
+  EXPECT_EQ(observer.Errors(),
+            (std::vector<std::pair<std::string, int32_t>>{{std::string(), -1000}}));
 }
 
 // The data channel: acknowledgements for tickets nothing was sent to are dropped without

@@ -132,11 +132,12 @@ TEST_F(PMLanStreamTest, WaitEndedFromAnotherThread) {
     other.join();
     FaultCalls::on_select() = NULL;
   }
-  // After Close every read fails at once with 88.
+  // After Close every read fails at once with 88, and the stream says it is closed.
   char buf[4];
   int error = 0;
   EXPECT_EQ(SR_ERROR, stream_->SyncRead(buf, sizeof(buf), NULL, &error, -1, 0));
   EXPECT_EQ(88, error);
+  EXPECT_EQ(talk_base::SS_CLOSED, stream_->GetState());
 }
 
 TEST_F(PMLanStreamTest, AbortWaitBeforeTheReadEndsItsFirstWait) {
