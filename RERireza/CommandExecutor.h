@@ -43,7 +43,7 @@ class CommandExecutor {
   // may be null) is held around each write. False when a stream is set already.
   virtual bool SetCommandChannel(PMStream* stream,
                                  talk_base::CriticalSection* writeLock,
-                                 bool ownsStream) = 0;
+                                 bool ownsStream);
   virtual bool SetAutoRelease(bool flag);
 
  protected:
@@ -90,9 +90,6 @@ class ThreadlessCommandExecutor : public CommandExecutor, public PMCommandHandle
                             PMCommandHandler* handler,
                             const std::string& userName,
                             const std::string& password) override;
-  bool SetCommandChannel(PMStream* stream,
-                         talk_base::CriticalSection* writeLock,
-                         bool ownsStream) override;
   bool SetAutoRelease(bool flag) override;
   // The service's handler table, on the receiving thread (or re-entrantly on the writing thread
   // during the write). Hands a return named returnCallName to the issuer's handler.
@@ -144,9 +141,6 @@ class ThreadedCommandExecutor : public CommandExecutor, public talk_base::Thread
                             PMCommandHandler* handler,
                             const std::string& userName,
                             const std::string& password) override;
-  bool SetCommandChannel(PMStream* stream,
-                         talk_base::CriticalSection* writeLock,
-                         bool ownsStream) override;
   void Run() override;
 };
 
