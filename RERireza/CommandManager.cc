@@ -113,14 +113,18 @@ bool PMCommandManager::AddCommandHandler(const std::string& name, PMCommandHandl
 }
 
 void PMCommandManager::RemoveCommandHandler(const std::string& name, PMCommandHandler* handler) {
-  talk_base::CritScope cs(&handlerLock_);
-  auto range = globalHandlers_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == handler) {
-      globalHandlers_.erase(it);
-      return;
+  {
+    talk_base::CritScope cs(&handlerLock_);
+    auto range = globalHandlers_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == handler) {
+        globalHandlers_.erase(it);
+        break;
+      }
     }
   }
+  // Calls taken before the removal are recorded; none starts through this registration now.
+  handlerCalls_.WaitForOthers(handler);
 }
 
 bool PMCommandManager::CallCommandHandler(const std::string& name,
@@ -135,9 +139,12 @@ bool PMCommandManager::CallCommandHandler(const std::string& name,
         LOG(LS_ERROR) << "Command handler for command, " << name << " duplicate!!!";
       handler = it->second;
     }
+    if (handler)
+      handlerCalls_.Begin(handler);
   }
   if (!handler)
     return false;
+  PMCallTracker::Ending ending(&handlerCalls_, handler);
   handler->OnCommand(name, args, result);
   return true;
 }

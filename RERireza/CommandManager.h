@@ -16,6 +16,7 @@
 #include "RERireza/CommandReceiver.h"
 #include "RERireza/CommandService.h"
 #include "RERireza/PMBroker.h"
+#include "RERireza/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
 #include "common/PMDictionary.h"
@@ -51,11 +52,17 @@ class PMCommandManager : public sigslot::has_slots<sigslot::multi_threaded_local
   PMJob* IssueJob(const std::string& name, PMDictionary& args, PMJobEventHandler* eventHandler);
   void DispatchError(int32_t code);
 
-  // Any thread; never block. The global table; handlers are not owned.
+  // Any thread; never blocks. The global table; handlers are not owned.
   bool AddCommandHandler(const std::string& name, PMCommandHandler* handler);
+  // Any thread, holding no lock the handler's OnCommand may take. Removes the first
+  // registration of |handler| under |name|, then blocks, without time-out, until the handler's
+  // calls through this table in progress on other threads have returned (so that, once no
+  // other registration of it is left, it may be deleted). A call on the calling thread (a
+  // handler removing itself from inside its own OnCommand) is not waited for.
   void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler);
   // Receiving thread. Runs the most recently registered global handler of |name| (true), false
-  // when there is none. Blocks for as long as the handler runs.
+  // when there is none. Blocks for as long as the handler runs; the call is recorded so that
+  // the handler's removal waits for it.
   bool CallCommandHandler(const std::string& name, PMDictionary* args, PMDictionary* result);
 
   // Any thread; blocks while the broker connects. Sends the command with the record's user
@@ -85,6 +92,8 @@ class PMCommandManager : public sigslot::has_slots<sigslot::multi_threaded_local
   talk_base::CriticalSection handlerLock_;   // guards globalHandlers_
   talk_base::CriticalSection executorLock_;  // guards authorizedExecutors_
   std::multimap<std::string, PMCommandHandler*> globalHandlers_;
+  // Global handler calls in progress, recorded under handlerLock_ when each call is taken.
+  PMCallTracker handlerCalls_;
   std::list<CommandExecutor*> authorizedExecutors_;
   std::list<CommandServiceImp*> services_;  // owned; player core's thread only
   PMBroker* broker_;

@@ -144,6 +144,9 @@ PMJobHolder::~PMJobHolder() {
   // Registrations go first, so that no event or control reaches a job being torn down.
   if (service)
     Unregister(service, true, true);
+  // A channel error handled on another thread may have taken them first; its removal waits for
+  // the calls of this job in progress, and so must the job's end.
+  unregistrations_.WaitForOthers(this);
   if (running_)
     Stop();
   free(jobMessage_);
@@ -284,11 +287,10 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
   if (!packet)
     return SEND_FAILED;  // too long for the header, or no memory
   int outcome;
-  CommandService* service = NULL;
+  CommandServiceImp* reportTo = NULL;
   PMStream* channel = NULL;
   {
     talk_base::CritScope cs(&lock_);
-    service = service_;
     channel = channel_;
     if (!connected_ || !channel_) {
       outcome = SEND_NOT_CONNECTED;
@@ -300,12 +302,24 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
     } else {
       outcome = PMWriteWholePacket(channel_, packet, packetLength) ? SEND_OK : SEND_FAILED;
     }
+    // The failure of the service's own channel is the service's to report. While service_ is
+    // set the service is alive; the use mark keeps it so after our lock is let go, when a
+    // failure report may clear service_ and the player core delete the service.
+    if (outcome == SEND_FAILED && service_ && !ownsChannel_) {
+      reportTo = dynamic_cast<CommandServiceImp*>(service_);
+      if (reportTo)
+        reportTo->BeginUse();
+    }
   }
   free(packet);
-  // Told without our lock held: this holder is one of the observers.
-  CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service);
-  if (outcome == SEND_FAILED && imp)
-    imp->OnSendFailed(channel);
+  if (reportTo) {
+    // Told without our lock held: this holder is one of the observers.
+    struct EndUse {
+      CommandServiceImp* service;
+      ~EndUse() { service->EndUse(); }
+    } endUse{reportTo};
+    reportTo->OnSendFailed(channel);
+  }
   return outcome;
 }
 
@@ -393,6 +407,9 @@ void PMJobHolder::Stop() {
   // later channel error still reaches the job.
   if (service)
     Unregister(service, true, false);
+  // As in the destructor; not from inside the job's own call, which that removal waits for.
+  if (!InOwnCall())
+    unregistrations_.WaitForOthers(this);
   Alarm* alarm;
   {
     talk_base::CritScope cs(&alarmLock_);
@@ -425,7 +442,11 @@ void PMJobHolder::Unregister(CommandService* service, bool wait, bool observer) 
       observing_ = false;
       registeredWith_ = NULL;
     }
+    // Recorded with the taking, so that Stop and the destructor, which then find nothing left
+    // to remove, wait for this removal instead.
+    unregistrations_.Begin(this);
   }
+  PMCallTracker::Ending ending(&unregistrations_, this);
   CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service);
   for (const std::string& name : names) {
     if (wait && imp && !InOwnCall())

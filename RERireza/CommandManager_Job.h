@@ -13,6 +13,7 @@
 #include <string>
 
 #include "RERireza/CommandService.h"
+#include "RERireza/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/messagehandler.h"
@@ -144,7 +145,8 @@ class PMJobHolder : public PMJob,
   PMJobHolder();
   // Not from inside the job's own callbacks. Removes every registration the job still has with
   // a live service (waiting for a call of it in progress on another thread), stops a running
-  // job and ends the alarm.
+  // job and ends the alarm. When a channel error on another thread is taking the registrations
+  // back at the time, blocks until that has ended (it waits for the job's calls in progress).
   ~PMJobHolder() override;
 
   // Owner's thread; never blocks. Registers with |service| (not owned; must outlive the
@@ -175,6 +177,10 @@ class PMJobHolder : public PMJob,
   // Issuer: sends the job message (blocks for one packet write). False when not connected or
   // the write failed.
   bool Start() override;
+  // Any thread, also from inside the job's own callbacks. Removes the handler entries (the
+  // exception observer stays), waiting for the job's calls in progress on other threads and
+  // for a removal a channel error is making on another thread; ends the alarm; then tells the
+  // implementation OnJobStop and forgets it, and raises SignalJobStopped.
   void Stop() override;
   // Both return false when the job has no channel (never connected, or lost by a channel
   // error) or the message cannot be encoded or written.
@@ -205,7 +211,9 @@ class PMJobHolder : public PMJob,
   bool execRaiseEvent(uint8_t* data, int length);
   bool execControl(uint8_t* data, int length);
   // Frames |length| bytes of |data| with |type| and writes the packet under the job's lock and
-  // the channel lock. SENT, NOT_CONNECTED or FAILED.
+  // the channel lock. SENT, NOT_CONNECTED or FAILED. A failed write of the service's channel
+  // goes to the service's OnSendFailed after both locks are let go, the service kept from
+  // deletion meanwhile (BeginUse).
   int SendPacket(uint16_t type, const uint8_t* data, int length, bool logTransfer);
   // Removes the handler entries held with |service| (and the exception-observer entry when
   // |observer|), waiting for calls of this job in progress on other threads when |wait|.
@@ -234,12 +242,16 @@ class PMJobHolder : public PMJob,
   CommandService* registeredWith_;
   std::list<std::string> registeredNames_;
   bool observing_;
+  // Unregister calls in progress (keyed by this job), recorded under lock_ as they take the
+  // registrations.
+  PMCallTracker unregistrations_;
 };
 
 class PMJobRunner : public PMCommandHandler {
  public:
   PMJobRunner();
-  // Not from inside its own OnCommand. Removes every registration it made.
+  // Not from inside its own OnCommand. Removes every registration it made, blocking (without
+  // time-out) until a job message it is taking on in another thread has been handed over.
   virtual ~PMJobRunner();
 
   // Owner's thread. Serve the jobs of one service (not owned), or those reaching the manager's

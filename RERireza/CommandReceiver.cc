@@ -487,7 +487,9 @@ void ChannelHealthChecker::Run() {
     size_t packetLength = 0;
     unsigned char* ping = PMBuildPacket(PMMSG_TYPE_PING, false, NULL, 0, &packetLength);
     bool ok = false;
+    bool wrote = false;
     if (ping && stream_) {
+      wrote = true;
       size_t written = 0;
       int error = 0;
       if (sendLock_) {
@@ -502,6 +504,10 @@ void ChannelHealthChecker::Run() {
     free(ping);
     if (!ok) {
       LOG(LS_ERROR) << "ChannelHealthChecker::Run Send PING header error...";
+      // As after every failed write of the channel, outside the send lock: a write that left
+      // the channel closed reaches the exception observers (once per binding).
+      if (wrote && service_)
+        service_->OnSendFailed(stream_);
       break;
     }
     wake_.Wait(intervalMs_);

@@ -111,16 +111,21 @@ class ChannelHealthChecker : public talk_base::Thread {
   explicit ChannelHealthChecker(int intervalMs = 2500);
   ~ChannelHealthChecker() override;
 
-  // Owner's thread, before Start. |service| not owned.
+  // Owner's thread, before Start. |service| (not owned; must outlive the checking thread)
+  // hears a dead channel and a failed PING write.
   bool Init(CommandServiceImp* service);
-  // Owner's thread, before Start. PINGs go on |stream| (not owned) under |sendLock| (may be
-  // null). False when a stream is set already.
+  // Owner's thread, before Start. PINGs go on |stream| (not owned; the service's send channel)
+  // under |sendLock| (may be null). False when a stream is set already.
   bool SetCommandChannel(PMStream* stream, talk_base::CriticalSection* sendLock);
   // Owner's thread. Starts the checking thread.
   virtual void Start();
   // Owner's thread. Ends the wait between checks and waits for the loop to end (up to one PING
-  // write).
+  // write and the report of its failure).
   void Stop() override;
+  // The checking thread. Writes a PING each interval and counts the intervals without the
+  // peer's; after six the service's observers hear ("", -1000). A failed PING write ends the
+  // loop; it goes to the service's OnSendFailed (with the send lock let go), which reports a
+  // channel that the write left closed.
   void Run() override;
   // The thread that reads PINGs; never blocks beyond the checker's lock.
   void OnPeerAliveMsg();

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "RERireza/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/sigslot.h"
@@ -79,17 +80,24 @@ class CommandService {
                             PMCommandHandler* handler,
                             uint32_t exchangeId,
                             void** out) = 0;
-  // Any thread; never block. Local registrations belong to this connection; others go to the
+  // Any thread; never blocks. Local registrations belong to this connection; others go to the
   // command manager's global table. The handler is not owned.
   virtual bool AddCommandHandler(const std::string& name,
                                  PMCommandHandler* handler,
                                  bool local) = 0;
+  // Any thread. A local registration goes without waiting (see RevokeCommandHandler for the
+  // waiting form); a global one as PMCommandManager::RemoveCommandHandler, which blocks until
+  // the handler's calls in progress on other threads have returned.
   virtual void RemoveCommandHandler(const std::string& name,
                                     PMCommandHandler* handler,
                                     bool local) = 0;
-  // Any thread; never block. Observers (not owned) hear OnCommandError("", code) when a command
+  // Any thread; never blocks. Observers (not owned) hear OnCommandError("", code) when a command
   // channel fails. Adding one twice gives false.
   virtual bool AddExceptionObserver(PMCommandHandler* observer) = 0;
+  // Any thread, holding no lock the observer's OnCommandError may take. Once it returns the
+  // observer is called no more and may be deleted: it blocks, without time-out, until the
+  // observer's calls in progress on other threads have returned. A call on the calling thread
+  // (an observer removing itself from inside its own OnCommandError) is not waited for.
   virtual void RemoveExceptionObserver(PMCommandHandler* observer) = 0;
   // Any thread but the receiving one inside the command's own return handler; blocks until a
   // running return handler of the command has returned. |handle| is what IssueCommand stored.
@@ -111,7 +119,8 @@ class CommandServiceImp : public CommandService,
   // |manager| (not owned) owns the translator and the global handler table.
   explicit CommandServiceImp(PMCommandManager* manager);
   // Deletes, without stopping them, the receiver and every executor still listed; the manager
-  // unbinds first.
+  // unbinds first. Blocks, without time-out, while another thread is inside a use marked with
+  // BeginUse (a job reporting its failed write).
   ~CommandServiceImp() override;
 
   // Player core's thread. Binds to the hub's streams 0x10 and 0x8 (not owned) and starts the
@@ -155,7 +164,9 @@ class CommandServiceImp : public CommandService,
   bool DeliverMessageByExchange(uint32_t exchangeId, std::string messageId, std::string payload);
   bool DeliverMessageBySelf(uint32_t senderId, std::string messageId, std::string payload);
   // Any thread. Calls every exception observer's OnCommandError("", code), in order of
-  // registration, from a copy of the list and without a lock held.
+  // registration, from a copy of the list and without a lock held; blocks for as long as they
+  // run. An observer removed meanwhile is skipped, and each call is recorded so that its
+  // removal waits for it.
   void NotifyException(int32_t code);
   // Any thread, after a write of one packet on |channel| (the send channel it was given) failed,
   // with neither the send lock nor a lock of the writer held; never blocks beyond the observers.
@@ -165,6 +176,13 @@ class CommandServiceImp : public CommandService,
   void OnSendFailed(PMStream* channel);
   // Slot of a direct command's finished signal, on the thread where the command completed.
   void OnCommandRunFinished(CommandExecutor* executor);
+  // Any thread that knows the service alive at that moment: it holds a registration with it and
+  // calls this under the lock by which it would forget the service on a failure report. Never
+  // blocks beyond a short lock. Until the matching EndUse (on the same thread) the service's
+  // destruction on another thread waits, so that what the caller does with the service after
+  // letting go of its lock still finds it.
+  void BeginUse();
+  void EndUse();
 
   PMCommandManager* GetCommandManager() { return manager_; }
 
@@ -183,6 +201,10 @@ class CommandServiceImp : public CommandService,
   CommandReceiver* receiver_;                // owned; null while unbound
   talk_base::CriticalSection observerLock_;  // guards exceptionObservers_
   std::list<PMCommandHandler*> exceptionObservers_;
+  // Observer calls in progress, recorded under observerLock_ when each call is taken.
+  PMCallTracker observerCalls_;
+  // Uses between BeginUse and EndUse, keyed by this service.
+  PMCallTracker uses_;
   // Relayed commands that wait for their return, by message id; owned.
   std::map<std::string, PMMessageDeliverer*> pendingDeliverers_;
   // One entry per local handler call in progress.
