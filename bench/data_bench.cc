@@ -2,12 +2,14 @@
 // services: the acknowledgement latency of one packet at a time, and packets per second with
 // many in flight. Beside each, the natural limit: raw TCP request-response of the same sizes
 // (a 10-byte header plus the body out, a 10-byte acknowledgement back) with plain blocking
-// calls and a peer thread.
+// calls and a peer thread. Every figure comes with the median, p99 and maximum time of one
+// iteration (p50_us, p99_us, max_us); on a shared machine compare medians.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,11 +42,14 @@ class Counter : public PMDataHandler {
       return;
     }
     std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
-    cv_.notify_all();
+    // Only the event the waiter waits for wakes it: a wake-up per completion would charge the
+    // benchmark's own thread switches to the figure of a batch.
+    if (++count_ >= target_)
+      cv_.notify_all();
   }
   bool WaitFor(uint64_t n) {
     std::unique_lock<std::mutex> lock(mu_);
+    target_ = n;
     return cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return count_ >= n; });
   }
   std::atomic<bool> failed{false};
@@ -54,6 +59,34 @@ class Counter : public PMDataHandler {
   std::mutex mu_;
   std::condition_variable cv_;
   uint64_t count_ = 0;
+  uint64_t target_ = 0;
+};
+
+// Per-iteration times: the mean hides rare long stalls (one 10 ms stall in two hundred round
+// trips of 60 us doubles it), so the median, p99 and maximum are reported too.
+class Samples {
+ public:
+  void Start() { t0_ = std::chrono::steady_clock::now(); }
+  void Stop() {
+    us_.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0_).count());
+  }
+  // Counters in microseconds per iteration.
+  void Report(benchmark::State& state) {
+    if (us_.empty())
+      return;
+    std::sort(us_.begin(), us_.end());
+    state.counters["p50_us"] = At(0.50);
+    state.counters["p99_us"] = At(0.99);
+    state.counters["max_us"] = us_.back();
+  }
+
+ private:
+  double At(double q) const {
+    return us_[std::min(us_.size() - 1, static_cast<size_t>(q * static_cast<double>(us_.size())))];
+  }
+  std::chrono::steady_clock::time_point t0_;
+  std::vector<double> us_;
 };
 
 // Two bound stacks, a sending to b in ack mode.
@@ -88,7 +121,9 @@ void BM_DataAckLatency(benchmark::State& state) {
   Pair p;
   std::vector<unsigned char> body(static_cast<size_t>(state.range(0)), 0x5a);
   uint64_t sent = 0;
+  Samples samples;
   for (auto _ : state) {
+    samples.Start();
     if (!p.ok ||
         p.a.service_.SendData(p.admission, body.data(), static_cast<unsigned int>(body.size())) !=
             static_cast<int>(body.size()) ||
@@ -96,7 +131,9 @@ void BM_DataAckLatency(benchmark::State& state) {
       state.SkipWithError("send or acknowledgement failed");
       break;
     }
+    samples.Stop();
   }
+  samples.Report(state);
   state.SetItemsProcessed(static_cast<int64_t>(sent));
   state.SetBytesProcessed(static_cast<int64_t>(sent * body.size()));
 }
@@ -105,7 +142,9 @@ void BM_DataAckPipelined(benchmark::State& state) {
   Pair p;
   std::vector<unsigned char> body(static_cast<size_t>(state.range(0)), 0x5a);
   uint64_t sent = 0;
+  Samples samples;
   for (auto _ : state) {
+    samples.Start();
     for (int i = 0; i < kInFlight; ++i) {
       if (p.a.service_.SendData(p.admission, body.data(), static_cast<unsigned int>(body.size())) !=
           static_cast<int>(body.size()))
@@ -116,7 +155,9 @@ void BM_DataAckPipelined(benchmark::State& state) {
       state.SkipWithError("send or acknowledgement failed");
       break;
     }
+    samples.Stop();
   }
+  samples.Report(state);
   state.SetItemsProcessed(static_cast<int64_t>(sent));
   state.SetBytesProcessed(static_cast<int64_t>(sent * body.size()));
 }
@@ -153,14 +194,18 @@ void BM_RawTcpLatency(benchmark::State& state) {
   std::vector<char> out(size + 10, 0x5a);
   char ack[10];
   uint64_t n = 0;
+  Samples samples;
   for (auto _ : state) {
+    samples.Start();
     if (!sockettest::WriteAll(echo.client, out.data(), out.size()) ||
         sockettest::ReadAll(echo.client, ack, sizeof(ack)) != sizeof(ack)) {
       state.SkipWithError("raw loop failed");
       break;
     }
     ++n;
+    samples.Stop();
   }
+  samples.Report(state);
   state.SetItemsProcessed(static_cast<int64_t>(n));
   state.SetBytesProcessed(static_cast<int64_t>(n * size));
 }
@@ -171,8 +216,10 @@ void BM_RawTcpPipelined(benchmark::State& state) {
   std::vector<char> out(size + 10, 0x5a);
   std::vector<char> acks(10 * kInFlight);
   uint64_t n = 0;
+  Samples samples;
   for (auto _ : state) {
-    // All writes first, then all acknowledgements: the socket buffer holds 32 of them easily.
+    samples.Start();
+    // All writes first, then all acknowledgements; the peer reads while the writes go on.
     bool ok = true;
     for (int i = 0; i < kInFlight && ok; ++i)
       ok = sockettest::WriteAll(echo.client, out.data(), out.size());
@@ -181,7 +228,9 @@ void BM_RawTcpPipelined(benchmark::State& state) {
       break;
     }
     n += kInFlight;
+    samples.Stop();
   }
+  samples.Report(state);
   state.SetItemsProcessed(static_cast<int64_t>(n));
   state.SetBytesProcessed(static_cast<int64_t>(n * size));
 }

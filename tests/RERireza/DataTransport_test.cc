@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/RERireza/DataTestSupport.h"
 #include "tests/support/python3.h"
@@ -250,6 +253,110 @@ TEST_F(RawPeerTest, SendRefusalsAndWriteFailure) {
   sockettest::FaultCalls::Uninstall();
 }
 
+// Socket calls as the seam saw them: which thread made which call on which descriptor.
+struct SeenCall {
+  enum Kind { SELECT, RECV, SEND } kind;
+  std::thread::id thread;
+  int fd;  // -1 for select
+  size_t len;
+  int flags;
+};
+
+class CallLog {
+ public:
+  // Installs the logging table; the destructor puts the system's calls back.
+  CallLog() {
+    Calls().clear();
+    static PMSocketCalls table = Make();
+    PMSetSocketCalls(&table);
+  }
+  ~CallLog() { PMSetSocketCalls(NULL); }
+  std::vector<SeenCall> Seen() {
+    std::lock_guard<std::mutex> lock(Mu());
+    return Calls();
+  }
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<SeenCall>& Calls() {
+    static std::vector<SeenCall> calls;
+    return calls;
+  }
+  static void Note(SeenCall::Kind kind, int fd, size_t len, int flags) {
+    std::lock_guard<std::mutex> lock(Mu());
+    Calls().push_back(SeenCall{kind, std::this_thread::get_id(), fd, len, flags});
+  }
+  static ssize_t Recv(int fd, void* buf, size_t len, int flags) {
+    Note(SeenCall::RECV, fd, len, flags);
+    return PMSystemSocketCalls().recv(fd, buf, len, flags);
+  }
+  static ssize_t Send(int fd, const void* buf, size_t len, int flags) {
+    Note(SeenCall::SEND, fd, len, flags);
+    return PMSystemSocketCalls().send(fd, buf, len, flags);
+  }
+  static int Select(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* tv) {
+    Note(SeenCall::SELECT, -1, 0, 0);
+    return PMSystemSocketCalls().select(nfds, rd, wr, ex, tv);
+  }
+  static PMSocketCalls Make() {
+    PMSocketCalls t = PMSystemSocketCalls();
+    t.recv = &Recv;
+    t.send = &Send;
+    t.select = &Select;
+    return t;
+  }
+};
+
+// Latency hangs on these: a packet leaves in one send (a header and body sent apart would wait
+// on the peer's delayed acknowledgement wherever Nagle's algorithm is on), an arriving packet is
+// read whole on the readable event that announced it (going back to select between header and
+// body costs a loop cycle per packet), and its acknowledgement is one send.
+TEST_F(RawPeerTest, OnePacketIsOneSendAndIsReadOnOneEvent) {
+  CallLog log;
+  Open(2, 0);
+  const unsigned int ticket = service().RegisterDataReceiver(0, &r1_);
+  const unsigned int a = service().GetTransportAdmission(&handler_);
+  std::string body(1000, 'b');
+  ASSERT_EQ(1000, service().SendData(a, reinterpret_cast<unsigned char*>(&body[0]), 1000));
+  ASSERT_EQ(1010u, peer_.Read(1010).size());
+
+  ASSERT_TRUE(peer_.Write(datatest::DataPacket(8, 1004, ticket, 0, body)));
+  ASSERT_EQ(10u, peer_.ReadAck().size());
+  ASSERT_TRUE(r1_.WaitCount(1));
+
+  const std::vector<SeenCall> seen = log.Seen();
+  std::vector<size_t> sent_out, sent_in;
+  for (const SeenCall& c : seen) {
+    if (c.kind == SeenCall::SEND && c.fd == stack_.fd_out_)
+      sent_out.push_back(c.len);
+    if (c.kind == SeenCall::SEND && c.fd == stack_.fd_in_)
+      sent_in.push_back(c.len);
+  }
+  EXPECT_EQ(std::vector<size_t>{1010}, sent_out);  // header and body together
+  EXPECT_EQ(std::vector<size_t>{10}, sent_in);     // the acknowledgement
+
+  // On the loop thread: the header's receive, then the body's, with no select between.
+  size_t header = seen.size();
+  for (size_t i = 0; i < seen.size() && header == seen.size(); ++i) {
+    if (seen[i].kind == SeenCall::RECV && seen[i].fd == stack_.fd_in_ && seen[i].flags == 0)
+      header = i;
+  }
+  ASSERT_LT(header, seen.size());
+  EXPECT_EQ(10u, seen[header].len);
+  std::vector<SeenCall> after;
+  for (size_t i = header + 1; i < seen.size() && after.empty(); ++i) {
+    if (seen[i].thread == seen[header].thread)
+      after.push_back(seen[i]);
+  }
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ(SeenCall::RECV, after[0].kind);
+  EXPECT_EQ(stack_.fd_in_, after[0].fd);
+  EXPECT_EQ(1000u, after[0].len);
+}
+
 // What arrives on the receive channel, one case per row; every case is followed by a plain
 // packet for ticket 1, whose acknowledgement must be the next one the peer reads after the
 // acknowledgements the case itself expects.
@@ -381,6 +488,49 @@ TEST(DataTwoStacks, PeerVersion19CompletesEveryWriteInOrder) {
   a.StopEvents();
   char c;
   EXPECT_EQ(-1, recv(a.fd_out_, &c, 1, MSG_PEEK | MSG_DONTWAIT));
+  EXPECT_EQ(0, a.sender()->QueuedPackets());
+}
+
+// Two stacks, peer version 2.0, many full-size packets in flight: every body arrives intact and
+// in order, and every packet completes once, in order, as its acknowledgement comes back (the
+// acknowledgements race the writes that are still returning).
+TEST(DataTwoStacks, AckModeCompletesManyLargePacketsInFlight) {
+  Recorder sent, received;  // outlive the stacks' threads
+  Stack a, b;
+  datatest::Link(&a, &b, 2, 0);
+  ASSERT_TRUE(a.Bind());
+  ASSERT_TRUE(b.Bind());
+  a.Start();
+  b.Start();
+  const unsigned int ticket = b.service_.RegisterDataReceiver(0, &received);
+  const unsigned int adm = a.service_.GetTransportAdmission(ticket, &sent, 0);
+  const size_t kSizes[] = {PMDATA_MAX_BODY, 1, 4096, PMDATA_MAX_BODY, 17, PMDATA_MAX_BODY};
+  const int kRounds = 4;
+  std::vector<std::string> bodies;
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t size : kSizes) {
+      std::string body(size, '\0');
+      for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + bodies.size()) & 0xFF);
+      ASSERT_EQ(static_cast<int>(size),
+                a.service_.SendData(adm, reinterpret_cast<unsigned char*>(&body[0]),
+                                    static_cast<unsigned int>(size)));
+      bodies.push_back(body);
+    }
+  }
+  ASSERT_TRUE(received.WaitCount(bodies.size()));
+  ASSERT_TRUE(sent.WaitCount(bodies.size()));
+  const std::vector<Event> got = received.Events();
+  const std::vector<Event> done = sent.Events();
+  ASSERT_EQ(bodies.size(), got.size());
+  ASSERT_EQ(bodies.size(), done.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_TRUE(bodies[i] == got[i].data) << "body " << i;
+    EXPECT_EQ(4u, done[i].event);
+    EXPECT_EQ(adm, done[i].ticket);
+    EXPECT_EQ(SR_SUCCESS, done[i].result);
+    EXPECT_EQ(&a.exec_, done[i].thread);
+  }
   EXPECT_EQ(0, a.sender()->QueuedPackets());
 }
 
