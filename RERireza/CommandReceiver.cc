@@ -255,9 +255,12 @@ bool ThreadlessCommandReceiver::SetCommandChannel(PMStream* receive,
     return false;
   channels_.receiveStream = receive;
   if (receive) {
-    talk_base::CritScope cs(&eventLock_);
+    {
+      talk_base::CritScope cs(&eventLock_);
+      connected_ = true;
+    }
+    // Outside the event lock: an emission holds the signal's lock and then takes the event lock.
     receive->SignalEvent.connect(this, &ThreadlessCommandReceiver::OnReceiveCommandChannelEvent);
-    connected_ = true;
   }
   channels_.sendStream = send;
   channels_.sendLock = sendLock;
@@ -277,12 +280,16 @@ void ThreadlessCommandReceiver::Start() {
 }
 
 void ThreadlessCommandReceiver::Stop() {
+  bool wasConnected;
   {
     talk_base::CritScope cs(&eventLock_);
-    if (connected_ && channels_.receiveStream)
-      channels_.receiveStream->SignalEvent.disconnect(this);
+    wasConnected = connected_;
     connected_ = false;
   }
+  // Outside the event lock: the disconnect waits for an event being handled on the stream's
+  // thread, which holds the signal's lock and then takes the event lock.
+  if (wasConnected && channels_.receiveStream)
+    channels_.receiveStream->SignalEvent.disconnect(this);
   running_ = false;
 }
 

@@ -48,9 +48,10 @@ struct CommandReceiverChannels {
   talk_base::CriticalSection* sendLock;
 };
 
-// The stream's event signal is single-threaded: connect and disconnect happen on the owner's
-// thread while the stream raises no events (the hub's event thread is idle or stopped).
-class ThreadlessCommandReceiver : public CommandReceiver, public sigslot::has_slots<> {
+// Connected to the receive stream's events, which its event thread raises; Stop (any other
+// thread) waits for an event being handled, after which none reaches the receiver.
+class ThreadlessCommandReceiver : public CommandReceiver,
+                                  public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ThreadlessCommandReceiver();
   ~ThreadlessCommandReceiver() override;

@@ -189,12 +189,23 @@ void DataServiceImp::OnDataEvent(void* /*sender*/,
 }
 
 bool DataServiceImp::SetStreamHub(PMStreamHub* hub) {
+  if (!hub) {
+    // Closing first ends a write stalled on a peer that stopped reading; its writer holds the
+    // component lock until then.
+    if (PMStream* send = send_channel_)
+      send->Close();
+    if (PMStream* receive = receive_channel_)
+      receive->Close();
+    // Stopping disconnects from the streams' events, waiting for one being handled; that
+    // handling may call back into the service and take the component lock, so it is not held
+    // here. Only this thread binds and unbinds, so the pointers stay as they are meanwhile.
+    if (sender_)
+      sender_->Stop();
+    if (receiver_)
+      receiver_->Stop();
+  }
   talk_base::CritScope lock(&component_crit_);
   if (!hub) {
-    if (send_channel_)
-      send_channel_->Close();
-    if (receive_channel_)
-      receive_channel_->Close();
     if (sender_) {
       sender_->Stop();
       delete sender_;

@@ -4,6 +4,7 @@
 #ifndef RERIREZA_DATASERVICE_H_
 #define RERIREZA_DATASERVICE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -86,8 +87,9 @@ typedef void (*PMDataExchangeRelay)(DataServiceImp* service,
 void PMSetDataExchangeRelay(PMDataExchangeRelay relay);
 
 // The data service of one stream hub. Made, bound, unbound and deleted by the data manager on
-// the player core's thread; unbinding is done while the hub's streams raise no events and the
-// execution thread is not completing this service's packets.
+// the player core's thread; unbinding may run while the hub's streams raise events (it waits
+// for one being handled), but not while the execution thread is completing this service's
+// packets.
 class DataServiceImp : public DataService,
                        public PMDataHandler,
                        public sigslot::has_slots<sigslot::single_threaded> {
@@ -174,8 +176,9 @@ class DataServiceImp : public DataService,
   // under a caller.
   talk_base::CriticalSection component_crit_;
   PMStreamHub* hub_;
-  PMStream* send_channel_;
-  PMStream* receive_channel_;
+  // Also read without the lock by unbinding, which closes them before it waits for the lock.
+  std::atomic<PMStream*> send_channel_;
+  std::atomic<PMStream*> receive_channel_;
   DataSender* sender_;
   DataReceiver* receiver_;
   bool active_;

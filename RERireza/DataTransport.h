@@ -184,11 +184,11 @@ class PMDataQueue {
 
 // Writes packets on the caller's thread, reads acknowledgements on the thread that raises the
 // send stream's events, and completes packets on the execution thread. Bound once; built, bound,
-// stopped and deleted by its data service on the player core's thread while the stream raises no
-// events and the execution thread is not inside it.
+// stopped and deleted by its data service on the player core's thread (Stop and deletion wait
+// for a stream event being handled) while the execution thread is not inside it.
 class ThreadlessDataSender : public DataSender,
                              public talk_base::MessageHandler,
-                             public sigslot::has_slots<sigslot::single_threaded> {
+                             public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ThreadlessDataSender();
   // Deletes every packet still queued without telling its handler.
@@ -255,7 +255,7 @@ class ThreadlessDataSender : public DataSender,
 // Reads packets on the thread that raises the receive stream's events, hands the bodies to the
 // service and writes acknowledgements back on the same stream. Lifecycle as the sender's.
 class ThreadlessDataReceiver : public DataReceiver,
-                               public sigslot::has_slots<sigslot::single_threaded> {
+                               public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ThreadlessDataReceiver();
   ~ThreadlessDataReceiver() override;

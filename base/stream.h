@@ -57,8 +57,11 @@ class StreamInterface : public MessageHandler {
   virtual bool GetWriteRemaining(size_t* /*size*/) const { return false; }
   virtual bool ReserveSize(size_t /*size*/) { return true; }
 
-  // (stream, SE_* bits, error).
-  sigslot::signal3<StreamInterface*, int, int> SignalEvent;
+  // (stream, SE_* bits, error). Raised on the thread that watches the stream while its users
+  // disconnect on theirs (a service unbinding under live events): the locked policy makes a
+  // disconnect wait for an emission in progress, so no slot runs once its disconnect returned.
+  // Slot holders derive from has_slots<sigslot::multi_threaded_local>.
+  sigslot::signal3<StreamInterface*, int, int, sigslot::multi_threaded_local> SignalEvent;
 
   // Any thread; never blocks. Raises SignalEvent on `thread` (not owned).
   void PostEvent(Thread* thread, int events, int err) {

@@ -48,12 +48,13 @@ PMLanStream::PMLanStream(PMSocket* socket)
   // Connected once for the stream's life: it only acts while the scratch
   // buffer exists (held on), so HoldOn and Continue need not change the
   // signal's connections from another thread while the loop emits it.
-  SignalEvent.connect(this, &PMLanStream::HoldOnStreamEvent);
+  hold_on_slot_.owner = this;
+  SignalEvent.connect(&hold_on_slot_, &HoldOnSlot::OnEvent);
   Attach(socket);
 }
 
 PMLanStream::~PMLanStream() {
-  SignalEvent.disconnect(this);
+  SignalEvent.disconnect(&hold_on_slot_);
   delete Detach();
 }
 

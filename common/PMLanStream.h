@@ -133,6 +133,15 @@ class PMLanStream : public PMStream {
   std::unique_ptr<char[]> scratch_;
   int packet_bound_;
   unsigned int stream_type_;
+
+  // Connects the hold-on handling to the stream's own (locked) event signal.
+  struct HoldOnSlot : public sigslot::has_slots<sigslot::multi_threaded_local> {
+    PMLanStream* owner = NULL;
+    void OnEvent(talk_base::StreamInterface* stream, int events, int error) {
+      owner->HoldOnStreamEvent(stream, events, error);
+    }
+  };
+  HoldOnSlot hold_on_slot_;
 };
 
 #endif  // COMMON_PMLANSTREAM_H_

@@ -333,7 +333,7 @@ TEST_F(PMLanStreamTest, HoldOnDropsIncomingDataAndContinueDrainsIt) {
 class PMLanStreamPeersTest : public ::testing::Test {
  protected:
   // Records one stream's events on the loop thread that emits them.
-  struct Events : public sigslot::has_slots<> {
+  struct Events : public sigslot::has_slots<sigslot::multi_threaded_local> {
     void Reset() {
       writable.Reset();
       closed.Reset();
@@ -429,7 +429,7 @@ TEST(PMLanStreamConnect, ConnectAndStreamEvents) {
   PMSocketManager manager;
   sockettest::Listener listener;
   PMLanStream stream(manager.CreateAsyncSocket(SOCK_STREAM));
-  struct Recorder : public sigslot::has_slots<> {
+  struct Recorder : public sigslot::has_slots<sigslot::multi_threaded_local> {
     std::vector<int> events;
     void On(talk_base::StreamInterface*, int ev, int) { events.push_back(ev); }
   } rec;
