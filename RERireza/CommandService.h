@@ -126,7 +126,8 @@ class CommandServiceImp : public CommandService,
   // Player core's thread. Binds to the hub's streams 0x10 and 0x8 (not owned) and starts the
   // receiver; false when either is missing. With null: closes both streams, stops and deletes
   // the pending executors and the receiver, waiting for a return handler running on the
-  // receiving thread; true.
+  // receiving thread, and disconnects the job holders registered here (they may outlive the
+  // service); true.
   bool SetStreamHub(PMStreamHub* hub);
   PMStreamHub* GetStreamHub();
 
@@ -188,8 +189,10 @@ class CommandServiceImp : public CommandService,
 
  private:
   PMCommandManager* manager_;
-  PMStream* sendChannel_;     // the hub's 0x10; null while unbound
-  PMStream* receiveChannel_;  // the hub's 0x8; null while unbound
+  // The hub's 0x10 and 0x8; null while unbound. Read once per use: unbinding clears them while
+  // other threads issue.
+  std::atomic<PMStream*> sendChannel_;
+  std::atomic<PMStream*> receiveChannel_;
   PMStreamHub* streamHub_;
   // Held by every writer of sendChannel_ around the write of one whole packet.
   talk_base::CriticalSection sendLock_;
@@ -215,6 +218,8 @@ class CommandServiceImp : public CommandService,
 
   // Takes the executor out of executors_ (true when it was there).
   bool TakeExecutor(CommandExecutor* executor);
+  // NotifyException, to every observer or only to the job holders among them.
+  void NotifyObservers(int32_t code, bool jobsOnly);
 
   CommandServiceImp(const CommandServiceImp&) = delete;
   CommandServiceImp& operator=(const CommandServiceImp&) = delete;
