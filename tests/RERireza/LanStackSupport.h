@@ -1,0 +1,196 @@
+// Two peers' stacks as the device runs them: each side has a socket manager whose loop raises
+// the events of its four system socket streams (command 0x8/0x10, data 0x20/0x40), a command
+// manager with the service bound to that hub, and a data service with its own execution
+// thread. Linked over loopback TCP; plus a look at the process's descriptors, threads and
+// resident memory.
+#ifndef TESTS_RERIREZA_LANSTACKSUPPORT_H_
+#define TESTS_RERIREZA_LANSTACKSUPPORT_H_
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "RERireza/CommandManager.h"
+#include "RERireza/DataService.h"
+#include "base/thread.h"
+#include "common/PMLanStream.h"
+#include "common/PMSocketManager.h"
+#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/MapStreamHub.h"
+
+namespace lanstack {
+
+// Entries of a /proc directory (descriptors, threads); -1 when it cannot be read.
+inline int CountEntries(const char* path) {
+  DIR* dir = opendir(path);
+  if (!dir)
+    return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.')
+      ++n;
+  }
+  closedir(dir);
+  return n - (std::string(path) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
+}
+
+inline int OpenDescriptors() {
+  return CountEntries("/proc/self/fd");
+}
+
+inline int Threads() {
+  return CountEntries("/proc/self/task");
+}
+
+// The thread count once it reached |expected|, or after |boundMs|. A joined thread can stay
+// listed for a moment after the join returned (the kernel, or the emulator, wakes the joiner
+// before the thread is reaped), and nothing signals the end of that, so this polls.
+inline int SettledThreads(int expected, int boundMs = 5000) {
+  int n = Threads();
+  for (int waited = 0; waited < boundMs && n != expected; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = Threads();
+  }
+  return n;
+}
+
+// The thread count to compare against later. Some runtimes (the thread sanitizer's) start a
+// helper thread of their own with the process's first thread, so one is made and joined first;
+// the count then settles back to what it was, or one more where such a helper appeared.
+inline int BaselineThreads() {
+  const int before = Threads();
+  std::thread([] {}).join();
+  return SettledThreads(before, 2000);
+}
+
+// Resident set in KiB; 0 when unknown.
+inline long ResidentKiB() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f)
+    return 0;
+  long size = 0, resident = 0;
+  int got = fscanf(f, "%ld %ld", &size, &resident);
+  fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// Sanitizer allocators hold freed memory back (quarantine, shadow), so resident memory says
+// little about leaks there; leak checking covers those builds instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool kResidentIsMeaningful = false;
+#else
+const bool kResidentIsMeaningful = true;
+#endif
+
+// Stream types in slot order.
+const PMStreamTypeFlag kTypes[4] = {PMSTREAM_TYPE_COMMAND_IN, PMSTREAM_TYPE_COMMAND_OUT,
+                                    PMSTREAM_TYPE_DATA_IN, PMSTREAM_TYPE_DATA_OUT};
+
+class Side {
+ public:
+  Side() : loop_(&sockets_), data_(NULL) {
+    commands_.Init();
+    exec_.Start();
+  }
+  ~Side() { Shutdown(); }
+
+  // Takes the descriptor for slot |i| (see kTypes); the peer speaks 2.0 (data acknowledged).
+  void Attach(int i, int fd) {
+    streams_[i].reset(new PMLanStream(sockets_.WrapSocket(fd)));
+    streams_[i]->SetPeerVersion(2, 0);
+    hub_.Set(kTypes[i], streams_[i].get());
+  }
+  // Binds both services and starts the events. False when a binding failed. With
+  // |ownCommandService| the command service is made here rather than by the manager, so that a
+  // test may unbind it under callers and delete it only once they have returned.
+  bool Bind(bool ownCommandService = false) {
+    if (ownCommandService) {
+      own_.reset(new CommandServiceImp(&commands_));
+      if (!own_->SetStreamHub(&hub_))
+        return false;
+      command_ = own_.get();
+    } else {
+      CommandService* s = NULL;
+      if (!commands_.AddStreamHub(&hub_, &s))
+        return false;
+      command_ = static_cast<CommandServiceImp*>(s);
+    }
+    data_.SetExecThread(&exec_);
+    if (!data_.SetStreamHub(&hub_))
+      return false;
+    loop_.Start();
+    return true;
+  }
+  // The order the core follows: the command service is unbound with its events still
+  // running (its receiver stops itself), the data service once the events stopped.
+  void UnbindCommands() {
+    if (own_) {
+      own_->SetStreamHub(NULL);
+      own_.reset();
+    } else if (command_) {
+      commands_.RemoveStreamHub(&hub_);
+    }
+    command_ = NULL;
+  }
+  void StopEvents() { loop_.Stop(); }
+  void UnbindData() { data_.SetStreamHub(NULL); }
+  void Shutdown() {
+    if (done_)
+      return;
+    done_ = true;
+    UnbindCommands();
+    StopEvents();
+    UnbindData();
+    exec_.Stop();
+    for (auto& s : streams_)
+      s.reset();
+  }
+
+  CommandServiceImp* command() { return command_; }
+  DataServiceImp* data() { return &data_; }
+  PMCommandManager* manager() { return &commands_; }
+  PMLanStream* stream(int i) { return streams_[i].get(); }
+  talk_base::Thread* exec() { return &exec_; }
+
+ private:
+  PMSocketManager sockets_;
+  talk_base::Thread loop_;
+  talk_base::Thread exec_;
+  std::unique_ptr<PMLanStream> streams_[4];
+  pmtest::MapStreamHub hub_;
+  PMCommandManager commands_;
+  std::unique_ptr<CommandServiceImp> own_;
+  CommandServiceImp* command_ = NULL;
+  DataServiceImp data_;
+  bool done_ = false;
+};
+
+// a's command-out to b's command-in and the other way round; the same for data. With
+// |bufferBytes|, every socket's send and receive buffers are that small, so that a peer that
+// stops reading stalls writers soon.
+inline bool Link(Side* a, Side* b, int bufferBytes = 0) {
+  const int pairs[4][2] = {{1, 0}, {0, 1}, {3, 2}, {2, 3}};  // (a's slot, b's slot)
+  for (const auto& p : pairs) {
+    int fa = -1, fb = -1;
+    if (!cmdtest::MakeTcpPair(&fa, &fb))
+      return false;
+    if (bufferBytes > 0) {
+      for (int fd : {fa, fb}) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+      }
+    }
+    a->Attach(p[0], fa);
+    b->Attach(p[1], fb);
+  }
+  return true;
+}
+
+}  // namespace lanstack
+
+#endif  // TESTS_RERIREZA_LANSTACKSUPPORT_H_
