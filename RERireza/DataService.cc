@@ -134,6 +134,7 @@ void DataServiceImp::UnregisterDataReceiver(unsigned int ticket) {
 }
 
 bool DataServiceImp::AddExceptionObserver(PMDataHandler* observer) {
+  talk_base::CritScope lock(&observer_crit_);
   if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
     return false;
   observers_.push_back(observer);
@@ -141,10 +142,14 @@ bool DataServiceImp::AddExceptionObserver(PMDataHandler* observer) {
 }
 
 void DataServiceImp::RemoveExceptionObserver(PMDataHandler* observer) {
-  std::vector<PMDataHandler*>::iterator i =
-      std::find(observers_.begin(), observers_.end(), observer);
-  if (i != observers_.end())
-    observers_.erase(i);
+  {
+    talk_base::CritScope lock(&observer_crit_);
+    std::vector<PMDataHandler*>::iterator i =
+        std::find(observers_.begin(), observers_.end(), observer);
+    if (i != observers_.end())
+      observers_.erase(i);
+  }
+  observer_calls_.WaitForOthers(observer);
 }
 
 bool DataServiceImp::CanSendData() {
@@ -283,9 +288,22 @@ void DataServiceImp::ExchangeData(unsigned int exchange_id,
 
 void DataServiceImp::NotifyException(talk_base::StreamResult result) {
   // A copy: an observer may remove itself while it is told.
-  std::vector<PMDataHandler*> observers = observers_;
-  for (PMDataHandler* o : observers)
+  std::vector<PMDataHandler*> observers;
+  {
+    talk_base::CritScope lock(&observer_crit_);
+    observers = observers_;
+  }
+  for (PMDataHandler* o : observers) {
+    {
+      // Removed since the copy: it may be gone already.
+      talk_base::CritScope lock(&observer_crit_);
+      if (std::find(observers_.begin(), observers_.end(), o) == observers_.end())
+        continue;
+      observer_calls_.Begin(o);
+    }
+    PMCallTracker::Ending ending(&observer_calls_, o);
     o->OnDataEvent(this, 0, PMDATA_EVENT_FAILED, NULL, 0, result);
+  }
 }
 
 void DataServiceImp::OnComponentExit(void* /*component*/) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RERireza/DataTransport.h"
+#include "RERireza/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
 #include "base/stream.h"
@@ -47,8 +48,10 @@ class DataService {
   virtual unsigned int RegisterDataReceiver(unsigned int ticket, PMDataHandler* handler) = 0;
   // Any thread; never blocks.
   virtual void UnregisterDataReceiver(unsigned int ticket) = 0;
-  // The service's owning thread; never blocks. Channel failures reach |observer| (not owned) as
-  // event 8 with ticket 0. False when it was already added.
+  // The service's owning thread. Channel failures reach |observer| (not owned) as event 8 with
+  // ticket 0, on the thread that saw them. Adding never blocks; false when it was already added.
+  // Removing blocks until a call of the observer in progress on another thread has returned, so
+  // the observer may be deleted afterwards; it may remove itself from inside its own call.
   virtual bool AddExceptionObserver(PMDataHandler* observer) = 0;
   virtual void RemoveExceptionObserver(PMDataHandler* observer) = 0;
   // Any thread; never block. True while a send (receive) channel is bound.
@@ -183,7 +186,9 @@ class DataServiceImp : public DataService,
   DataReceiver* receiver_;
   bool active_;
   DataManager* manager_;
-  std::vector<PMDataHandler*> observers_;  // the owning thread's
+  talk_base::CriticalSection observer_crit_;  // guards observers_
+  std::vector<PMDataHandler*> observers_;
+  PMCallTracker observer_calls_;  // observers being told, by observer
   talk_base::Thread* exec_thread_;
 };
 

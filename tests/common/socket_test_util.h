@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/logging.h"
 #include "common/PMSocketCalls.h"
@@ -261,20 +262,20 @@ class LogCapture : private std::streambuf {
 
   // Set the text that WaitFor waits for (before it can appear).
   void Watch(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    talk_base::CritScope lock(&mu_);
     watch_ = text;
     found_.Reset();
   }
   bool WaitFor(int ms = kEventTimeoutMs) { return found_.Wait(ms); }
   int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    talk_base::CritScope lock(&mu_);
     int n = 0;
     for (const std::string& l : lines_)
       n += l.find(text) != std::string::npos;
     return n;
   }
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mu_);
+    talk_base::CritScope lock(&mu_);
     return lines_;
   }
 
@@ -282,7 +283,7 @@ class LogCapture : private std::streambuf {
   int overflow(int c) override {
     if (c == EOF)
       return 0;
-    std::lock_guard<std::mutex> lock(mu_);
+    talk_base::CritScope lock(&mu_);
     if (c == '\n') {
       lines_.push_back(current_);
       if (!watch_.empty() && current_.find(watch_) != std::string::npos)
@@ -295,7 +296,9 @@ class LogCapture : private std::streambuf {
   }
 
   std::ostream stream_;
-  std::mutex mu_;
+  // A lock whose destruction the thread sanitizer sees: a std::mutex on the stack is never
+  // destroyed as far as it knows, and a later lock at the same address inherits its lock order.
+  talk_base::CriticalSection mu_;
   std::string current_;
   std::vector<std::string> lines_;
   std::string watch_;
