@@ -31,15 +31,7 @@ class Observer : public PMCommandHandler {
 class ReceiverEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[4];
-    ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[0], &fds[1]));
-    ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[2], &fds[3]));
-    send.reset(new LoopbackStream(fds[0]));
-    peerIn.reset(new LoopbackStream(fds[1]));
-    receive.reset(new LoopbackStream(fds[2]));
-    peerOut.reset(new LoopbackStream(fds[3]));
-    hub.Set(PMSTREAM_TYPE_COMMAND_OUT, send.get());
-    hub.Set(PMSTREAM_TYPE_COMMAND_IN, receive.get());
+    ASSERT_TRUE(cmdtest::MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
     manager.Init();
     CommandService* s = NULL;
     ASSERT_TRUE(manager.AddStreamHub(&hub, &s));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -334,6 +335,27 @@ class LoopbackStream : public PMStream {
 
 // A hub that holds streams by type (the streams stay the test's).
 using TestStreamHub = pmtest::MapStreamHub;
+
+// One service's command channels over two loopback connections, held by a test: |send| (0x10)
+// whose far end is |peerIn|, and |receive| (0x8) whose far end is |peerOut|, both put in |hub|.
+// The send stream may be a test's own kind of LoopbackStream.
+template <class Send>
+bool MakeCommandChannels(std::unique_ptr<Send>* send,
+                         std::unique_ptr<LoopbackStream>* peerIn,
+                         std::unique_ptr<LoopbackStream>* receive,
+                         std::unique_ptr<LoopbackStream>* peerOut,
+                         TestStreamHub* hub) {
+  int fds[4];
+  if (!MakeTcpPair(&fds[0], &fds[1]) || !MakeTcpPair(&fds[2], &fds[3]))
+    return false;
+  send->reset(new Send(fds[0]));
+  peerIn->reset(new LoopbackStream(fds[1]));
+  receive->reset(new LoopbackStream(fds[2]));
+  peerOut->reset(new LoopbackStream(fds[3]));
+  hub->Set(PMSTREAM_TYPE_COMMAND_OUT, send->get());
+  hub->Set(PMSTREAM_TYPE_COMMAND_IN, receive->get());
+  return true;
+}
 
 // Two connections, as two peers' command channels see them: this side's 0x10 is the peer's
 // 0x8 and the other way round; the same for 0x40 / 0x20.

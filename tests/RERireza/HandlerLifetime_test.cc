@@ -25,7 +25,7 @@
 namespace {
 
 using cmdtest::LoopbackStream;
-using cmdtest::MakeTcpPair;
+using cmdtest::MakeCommandChannels;
 
 const int kWaitMs = 20000;  // generous: the ARM run is emulated
 // How long a removal that has to wait is watched not to return. A faulty removal returns at
@@ -174,15 +174,7 @@ class Callee : public PMCommandHandler {
 class Lifetime : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[4];
-    ASSERT_TRUE(MakeTcpPair(&fds[0], &fds[1]));
-    ASSERT_TRUE(MakeTcpPair(&fds[2], &fds[3]));
-    send.reset(new FaultyStream(fds[0]));
-    peerIn.reset(new LoopbackStream(fds[1]));
-    receive.reset(new LoopbackStream(fds[2]));
-    peerOut.reset(new LoopbackStream(fds[3]));
-    hub.Set(PMSTREAM_TYPE_COMMAND_OUT, send.get());
-    hub.Set(PMSTREAM_TYPE_COMMAND_IN, receive.get());
+    ASSERT_TRUE(MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
     manager.Init();
     CommandService* s = NULL;
     ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
