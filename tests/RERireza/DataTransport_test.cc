@@ -456,18 +456,33 @@ TEST_F(RawPeerTest, CombinedEventFlagsAreIgnored) {
   EXPECT_EQ("q", handler_.Events()[0].data);
 }
 
+// Two linked stacks speaking |major|.|minor|, a's admission addressed to a receiver of b's.
+struct TwoStacks {
+  TwoStacks(unsigned char major, unsigned char minor) { datatest::Link(&a, &b, major, minor); }
+  bool Up() {
+    if (!a.Bind() || !b.Bind())
+      return false;
+    a.Start();
+    b.Start();
+    admission =
+        a.service_.GetTransportAdmission(b.service_.RegisterDataReceiver(0, &received), &sent, 0);
+    return admission != 0;
+  }
+  Recorder sent, received;  // outlive the stacks' threads
+  Stack a, b;
+  unsigned int admission = 0;
+};
+
 // Two stacks, peer version 1.9: no acknowledgements; one event 4 per write, in order, on the
 // sender's execution thread; the bodies arrive in order at the receiver's handler.
 TEST(DataTwoStacks, PeerVersion19CompletesEveryWriteInOrder) {
-  Recorder sent, received;  // outlive the stacks' threads
-  Stack a, b;
-  datatest::Link(&a, &b, 1, 9);
-  ASSERT_TRUE(a.Bind());
-  ASSERT_TRUE(b.Bind());
-  a.Start();
-  b.Start();
-  const unsigned int ticket = b.service_.RegisterDataReceiver(0, &received);
-  const unsigned int adm = a.service_.GetTransportAdmission(ticket, &sent, 0);
+  TwoStacks t(1, 9);
+  ASSERT_TRUE(t.Up());
+  Stack& a = t.a;
+  Stack& b = t.b;
+  Recorder& sent = t.sent;
+  Recorder& received = t.received;
+  const unsigned int adm = t.admission;
   const char* bodies[] = {"one", "two", "three"};
   for (const char* body : bodies) {
     ASSERT_EQ(static_cast<int>(strlen(body)),
@@ -495,15 +510,12 @@ TEST(DataTwoStacks, PeerVersion19CompletesEveryWriteInOrder) {
 // in order, and every packet completes once, in order, as its acknowledgement comes back (the
 // acknowledgements race the writes that are still returning).
 TEST(DataTwoStacks, AckModeCompletesManyLargePacketsInFlight) {
-  Recorder sent, received;  // outlive the stacks' threads
-  Stack a, b;
-  datatest::Link(&a, &b, 2, 0);
-  ASSERT_TRUE(a.Bind());
-  ASSERT_TRUE(b.Bind());
-  a.Start();
-  b.Start();
-  const unsigned int ticket = b.service_.RegisterDataReceiver(0, &received);
-  const unsigned int adm = a.service_.GetTransportAdmission(ticket, &sent, 0);
+  TwoStacks t(2, 0);
+  ASSERT_TRUE(t.Up());
+  Stack& a = t.a;
+  Recorder& sent = t.sent;
+  Recorder& received = t.received;
+  const unsigned int adm = t.admission;
   const size_t kSizes[] = {PMDATA_MAX_BODY, 1, 4096, PMDATA_MAX_BODY, 17, PMDATA_MAX_BODY};
   const int kRounds = 4;
   std::vector<std::string> bodies;
