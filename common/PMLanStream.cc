@@ -41,6 +41,7 @@ PMLanStream::PMLanStream(PMSocket* socket)
       hold_(false),
       abort_(false),
       broken_(false),
+      peer_gone_(false),
       packet_bound_(0),
       stream_type_(0) {
   read_timeout_ = kDefaultReadTimeout;
@@ -61,6 +62,7 @@ PMLanStream::~PMLanStream() {
 void PMLanStream::Attach(PMSocket* socket) {
   delete Detach();
   socket_ = socket;
+  peer_gone_ = false;
   if (socket_) {
     socket_->SignalConnectEvent.connect(this, &PMLanStream::OnConnectEvent);
     socket_->SignalReadEvent.connect(this, &PMLanStream::OnReadEvent);
@@ -87,8 +89,9 @@ void PMLanStream::SetTimeoutInterval(int seconds) {
 }
 
 talk_base::StreamState PMLanStream::GetState() const {
-  // Closed by us (Close, or a torn write) counts as closed although the socket is still open.
-  if (!socket_ || broken_ || abort_)
+  // Closed by us (Close, or a torn write), or refused for good by the peer, counts as closed
+  // although the socket is still open.
+  if (!socket_ || broken_ || abort_ || peer_gone_)
     return talk_base::SS_CLOSED;
   switch (socket_->GetState()) {
     case talk_base::Socket::CS_CONNECTING:
@@ -280,6 +283,10 @@ StreamResult PMLanStream::DoSyncWrite(const char* data,
         *written = pos;
       result = SR_ERROR;
       cause = e;
+      // The connection is gone: no later write can succeed, whether or not the event loop has
+      // seen the end yet. Reads still take what the peer sent before.
+      if (e == EPIPE || e == ECONNRESET || e == ENOTCONN)
+        peer_gone_ = true;
       LOG(LS_ERROR) << "virtual talk_base::StreamResult PMLanStream::SyncWrite(const void*, "
                        "size_t, size_t*, int*, int, int)"
                     << ": "

@@ -126,7 +126,8 @@ class PMLanStream : public PMStream {
   int connect_timeout_;
   std::atomic<bool> hold_;
   std::atomic<bool> abort_;
-  std::atomic<bool> broken_;  // closed after a torn write
+  std::atomic<bool> broken_;     // closed after a torn write
+  std::atomic<bool> peer_gone_;  // a write was refused for good (EPIPE, ECONNRESET, ENOTCONN)
   // The scratch buffer exists only while held; guarded by scratch_crit_,
   // because Continue may free it while the loop thread drains into it.
   talk_base::CriticalSection scratch_crit_;

@@ -411,6 +411,28 @@ TEST_F(HostilePeer, PeerThatStopsReadingWhileWeWrite) {
   EXPECT_TRUE(others.Works());
 }
 
+// The peer closes the connection we send on and keeps the other: our writes are refused for
+// good, which the observers hear once, however many commands fail; what the peer still sends is
+// served.
+TEST_F(HostilePeer, PeerClosingTheConnectionWeSendOn) {
+  close(peerRet);
+  peerRet = -1;
+  int refused = 0;
+  for (int i = 0; i < 100 && refused < 3; ++i) {
+    PMDictionary args;
+    if (!svc->IssueCommand("Mine", args, NULL, 0, NULL))
+      ++refused;
+  }
+  EXPECT_EQ(3, refused);
+  EXPECT_EQ(talk_base::SS_CLOSED, out->GetState());
+  ASSERT_TRUE(observer.WaitErrors(1));
+  ASSERT_TRUE(SendAll(peerCmd, Command("Echo", "")));
+  EXPECT_TRUE(served.WaitCalls(1));
+  EXPECT_TRUE(others.Works());
+  EXPECT_EQ(observer.Errors(),
+            (std::vector<std::pair<std::string, int32_t>>{{std::string(), -1000}}));
+}
+
 TEST_F(HostilePeer, FloodOfTenThousandCommandsInOneBurst) {
   const int kCount = 10000;
   std::string burst;

@@ -209,6 +209,29 @@ TEST_F(PMLanStreamTest, ReportsResetAndBoundsSpuriousRetries) {
   EXPECT_EQ(talk_base::SS_OPEN, stream_->GetState()) << "nothing was written: stream unchanged";
 }
 
+// A write the connection refuses for good makes the stream closed at once, before the event loop
+// has seen the end, so that a writer's failure report can tell a dead channel from a refused
+// write; what the peer sent before can still be read.
+TEST_F(PMLanStreamTest, WriteRefusedForGoodClosesTheStream) {
+  for (int e : {EPIPE, ECONNRESET, ENOTCONN}) {
+    SCOPED_TRACE(e);
+    int local = -1, peer = -1;
+    sockettest::TcpPair(&local, &peer);
+    PMLanStream stream(new PMSocket(&manager_, local));
+    ASSERT_TRUE(sockettest::WriteAll(peer, "ack", 3));
+    FaultCalls::Add(Fault::SEND, local, e);
+    int error = 0;
+    EXPECT_EQ(SR_ERROR, stream.SyncWrite("x", 1, NULL, &error, 1, 0));
+    EXPECT_EQ(e, error);
+    EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
+    char got[3];
+    EXPECT_EQ(SR_SUCCESS, stream.SyncRead(got, 3, NULL, &error, 1, 0));
+    EXPECT_EQ(0, memcmp(got, "ack", 3));
+    FaultCalls::Reset();
+    close(peer);
+  }
+}
+
 // A peer that stops reading: a write that got part of its data out closes
 // the stream, so the peer reads that part and then the end, never a torn
 // message followed by the next one.
