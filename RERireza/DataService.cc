@@ -287,23 +287,9 @@ void DataServiceImp::ExchangeData(unsigned int exchange_id,
 }
 
 void DataServiceImp::NotifyException(talk_base::StreamResult result) {
-  // A copy: an observer may remove itself while it is told.
-  std::vector<PMDataHandler*> observers;
-  {
-    talk_base::CritScope lock(&observer_crit_);
-    observers = observers_;
-  }
-  for (PMDataHandler* o : observers) {
-    {
-      // Removed since the copy: it may be gone already.
-      talk_base::CritScope lock(&observer_crit_);
-      if (std::find(observers_.begin(), observers_.end(), o) == observers_.end())
-        continue;
-      observer_calls_.Begin(o);
-    }
-    PMCallTracker::Ending ending(&observer_calls_, o);
+  observer_calls_.CallEachRegistered(&observer_crit_, observers_, [&](PMDataHandler* o) {
     o->OnDataEvent(this, 0, PMDATA_EVENT_FAILED, NULL, 0, result);
-  }
+  });
 }
 
 void DataServiceImp::OnComponentExit(void* /*component*/) {

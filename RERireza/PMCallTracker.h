@@ -6,10 +6,13 @@
 #ifndef RERIREZA_PMCALLTRACKER_H_
 #define RERIREZA_PMCALLTRACKER_H_
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/criticalsection.h"
 
 class PMCallTracker {
  public:
@@ -27,6 +30,32 @@ class PMCallTracker {
   // Any thread, holding no lock that a call of |key| may take. Blocks, without time-out, until
   // no call of |key| recorded on another thread is in progress.
   void WaitForOthers(const void* key);
+
+  // Any thread. Calls |call| with each object of |registered| (a container of pointers guarded
+  // by |lock|) in order, from a copy taken under |lock| and with no lock held during the calls,
+  // so that an object may add or remove registrations from inside its call. An object removed
+  // since the copy is skipped; each call is recorded under |lock|, so a removal under |lock|
+  // followed by WaitForOthers either keeps the call from starting or waits for it.
+  template <class Registered, class Call>
+  void CallEachRegistered(talk_base::CriticalSection* lock,
+                          const Registered& registered,
+                          Call call) {
+    Registered copy;
+    {
+      talk_base::CritScope cs(lock);
+      copy = registered;
+    }
+    for (auto* object : copy) {
+      {
+        talk_base::CritScope cs(lock);
+        if (std::find(registered.begin(), registered.end(), object) == registered.end())
+          continue;
+        Begin(object);
+      }
+      Ending ending(this, object);
+      call(object);
+    }
+  }
 
   // Ends a call begun with Begin when it goes out of scope (the call may throw).
   class Ending {
