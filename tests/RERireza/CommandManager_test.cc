@@ -23,56 +23,9 @@ namespace {
 using cmdtest::LinkedHubs;
 using cmdtest::LogCapture;
 using cmdtest::LoopbackStream;
+using cmdtest::RecordingHandler;
 
 const int kWaitMs = 20000;  // generous: the ARM run is emulated
-
-// Records what reaches it; optionally answers with a result entry.
-class RecordingHandler : public PMCommandHandler {
- public:
-  struct Call {
-    std::string name;
-    PMDictionary args;
-    bool hadResult;
-  };
-
-  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override {
-    if (result && answer)
-      (*result)["Answer"] = PMObj(static_cast<int>(answerValue));
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(Call{name, args ? *args : PMDictionary(), result != NULL});
-    cv_.notify_all();
-  }
-  void OnCommandError(const std::string& name, int32_t code) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.push_back(std::make_pair(name, code));
-    cv_.notify_all();
-  }
-  bool WaitCalls(size_t n, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
-  }
-  bool WaitErrors(size_t n, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return errors_.size() >= n; });
-  }
-  std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  std::vector<std::pair<std::string, int32_t>> Errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
-  bool answer = false;
-  int answerValue = 0;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
-  std::vector<std::pair<std::string, int32_t>> errors_;
-};
 
 int IntOf(const PMDictionary& d, const char* key) {
   auto it = d.find(key);

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,8 +26,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "RERireza/BelongingsRecord.h"
+#include "RERireza/CommandService.h"
 #include "RERireza/PMBroker.h"
 #include "base/logging.h"
 #include "common/PMStream.h"
@@ -335,6 +340,57 @@ class LoopbackStream : public PMStream {
 
 // A hub that holds streams by type (the streams stay the test's).
 using TestStreamHub = pmtest::MapStreamHub;
+
+// How long a RecordingHandler waits by default: generous, the ARM run is emulated.
+const int kRecordWaitMs = 60000;
+
+// Records what reaches it; optionally answers with a result entry.
+class RecordingHandler : public PMCommandHandler {
+ public:
+  struct Call {
+    std::string name;
+    PMDictionary args;
+    bool hadResult;
+  };
+
+  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override {
+    if (result && answer)
+      (*result)["Answer"] = PMObj(static_cast<int>(answerValue));
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(Call{name, args ? *args : PMDictionary(), result != NULL});
+    cv_.notify_all();
+  }
+  void OnCommandError(const std::string& name, int32_t code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(std::make_pair(name, code));
+    cv_.notify_all();
+  }
+  bool WaitCalls(size_t n, int ms = kRecordWaitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
+  }
+  bool WaitErrors(size_t n, int ms = kRecordWaitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return errors_.size() >= n; });
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::pair<std::string, int32_t>> Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+  bool answer = false;
+  int answerValue = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+  std::vector<std::pair<std::string, int32_t>> errors_;
+};
 
 // One service's command channels over two loopback connections, held by a test: |send| (0x10)
 // whose far end is |peerIn|, and |receive| (0x8) whose far end is |peerOut|, both put in |hub|.

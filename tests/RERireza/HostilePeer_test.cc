@@ -32,42 +32,11 @@ using cmdtest::LogCapture;
 const int kWaitMs = 60000;  // generous: the ARM run is emulated
 
 // Records commands and channel errors; answers with "Answer" = 1 when asked for a result.
-class Recorder : public PMCommandHandler {
- public:
-  void OnCommand(const std::string& name, PMDictionary*, PMDictionary* result) override {
-    if (result)
-      (*result)["Answer"] = PMObj(static_cast<int>(1));
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_.push_back(name);
-    cv_.notify_all();
+struct Recorder : public cmdtest::RecordingHandler {
+  Recorder() {
+    answer = true;
+    answerValue = 1;
   }
-  void OnCommandError(const std::string& name, int32_t code) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.push_back(std::make_pair(name, code));
-    cv_.notify_all();
-  }
-  bool WaitCalls(size_t n, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return names_.size() >= n; });
-  }
-  bool WaitErrors(size_t n, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return errors_.size() >= n; });
-  }
-  size_t Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return names_.size();
-  }
-  std::vector<std::pair<std::string, int32_t>> Errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> names_;
-  std::vector<std::pair<std::string, int32_t>> errors_;
 };
 
 // Writes every byte on a blocking raw socket; false when the connection refuses.
@@ -274,7 +243,7 @@ TEST_F(HostilePeer, HeaderAnnouncingMoreThanFollowsThenSilence) {
   ASSERT_TRUE(SendAll(peerCmd, Command("Echo", "")));
   EXPECT_TRUE(others.Works());
   EXPECT_TRUE(others.Works());
-  EXPECT_EQ(served.Calls(), 0u);
+  EXPECT_EQ(served.Calls().size(), 0u);
   EXPECT_LE(observer.Errors().size(), 2u);
 }
 
@@ -284,7 +253,7 @@ TEST_F(HostilePeer, PeerClosingInTheMiddleOfAPacket) {
   shutdown(peerCmd, SHUT_RDWR);
   ExpectChannelFailureReported();
   ExpectReceiveStreamClosed();  // out of step: what might follow is not read
-  EXPECT_EQ(served.Calls(), 0u);
+  EXPECT_EQ(served.Calls().size(), 0u);
 }
 
 TEST_F(HostilePeer, PeerClosingInTheMiddleOfAHeader) {
@@ -319,7 +288,7 @@ TEST_F(HostilePeer, ValidHeaderWithGarbageXmlIsRefusedAndFramingHolds) {
     ASSERT_TRUE(
         SendAll(peerCmd, Header(PMMSG_TYPE_COMMAND, static_cast<uint16_t>(body.size())) + body));
   ExpectStillFramed("Garbage");
-  EXPECT_EQ(served.Calls(), 1u);  // only the good one
+  EXPECT_EQ(served.Calls().size(), 1u);  // only the good one
   EXPECT_EQ(log.Count("Parse Command Msg error!"), 4);
   EXPECT_TRUE(observer.Errors().empty());
   EXPECT_TRUE(others.Works());
@@ -344,8 +313,8 @@ TEST_F(HostilePeer, ReturnForACommandNeverIssuedIsDropped) {
   ASSERT_TRUE(SendAll(peerCmd, Return("_101_E_Pending")));
   ASSERT_TRUE(SendAll(peerCmd, Return("_101_E_Pending")));
   ExpectStillFramed("Unknown");  // the next packet on the return channel is this answer
-  EXPECT_EQ(issuer.Calls(), 1u);
-  EXPECT_EQ(served.Calls(), 1u);
+  EXPECT_EQ(issuer.Calls().size(), 1u);
+  EXPECT_EQ(served.Calls().size(), 1u);
   EXPECT_TRUE(observer.Errors().empty());
   EXPECT_TRUE(others.Works());
 }
@@ -458,7 +427,7 @@ TEST_F(HostilePeer, FloodOfTenThousandCommandsInOneBurst) {
     EXPECT_NE(returns[static_cast<size_t>(i)].find("\"_" + std::to_string(i + 1) + "_E_Echo\""),
               std::string::npos)
         << returns[static_cast<size_t>(i)];
-  EXPECT_EQ(served.Calls(), static_cast<size_t>(kCount));
+  EXPECT_EQ(served.Calls().size(), static_cast<size_t>(kCount));
   EXPECT_TRUE(observer.Errors().empty());
 }
 
