@@ -17,6 +17,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/Gate.h"
 
 namespace {
 
@@ -174,17 +175,9 @@ TEST_F(TwoStacks, ChannelCloseReachesObserversOnce) {
 }
 
 // Blocks inside OnCommand until released.
-class BlockingHandler : public PMCommandHandler {
+class BlockingHandler : public PMCommandHandler, public pmtest::Gate {
  public:
-  BlockingHandler() : entered(true, false), release(true, false) {}
-  void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override {
-    entered.Set();
-    release.Wait(kWaitMs);
-    returned = true;
-  }
-  talk_base::Event entered;
-  talk_base::Event release;
-  std::atomic<bool> returned{false};
+  void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override { Pass(); }
 };
 
 TEST_F(TwoStacks, RevokeWaitsForTheRunningHandler) {

@@ -8,14 +8,16 @@
 
 #include "RERireza/DataService.h"
 #include "base/event.h"
+#include "tests/support/Gate.h"
 
 namespace {
 
 const int kWaitMs = 20000;
 
 // An exception observer that can be held inside its call.
-class HeldObserver : public PMDataHandler {
+class HeldObserver : public PMDataHandler, public pmtest::Gate {
  public:
+  HeldObserver() : pmtest::Gate(kWaitMs) {}
   void OnDataEvent(void*,
                    unsigned int,
                    unsigned int,
@@ -25,13 +27,10 @@ class HeldObserver : public PMDataHandler {
     ++calls;
     if (inside)
       inside();
-    entered.Set();
-    release.Wait(kWaitMs);
+    Pass();
   }
   std::atomic<int> calls{0};
   std::function<void()> inside;
-  talk_base::Event entered{true, false};
-  talk_base::Event release{true, false};
 };
 
 // An observer may be deleted as soon as its removal returns: removal waits for a call of it in

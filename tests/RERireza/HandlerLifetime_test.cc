@@ -21,6 +21,7 @@
 #include "RERireza/CommandReceiver.h"
 #include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/Gate.h"
 
 namespace {
 
@@ -128,18 +129,7 @@ class FaultyStream : public LoopbackStream {
   mutable bool holding_ = false;
 };
 
-// Passes through a call: says it is inside, waits until released, then says it returns.
-struct Gate {
-  Gate() : entered(true, false), release(true, false) {}
-  void Pass() {
-    entered.Set();
-    release.Wait(kWaitMs);
-    returned = true;
-  }
-  talk_base::Event entered;
-  talk_base::Event release;
-  std::atomic<bool> returned{false};
-};
+using pmtest::Gate;
 
 // A handler and observer: counts its calls, runs |onCall| inside each, records the errors.
 class Callee : public PMCommandHandler {

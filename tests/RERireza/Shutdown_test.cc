@@ -15,6 +15,7 @@
 
 #include "RERireza/CommandManager_Job.h"
 #include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/Gate.h"
 
 namespace {
 
@@ -44,39 +45,20 @@ class Flag {
   int n_ = 0;
 };
 
-// A gate the far side's handlers wait at until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // Holds every command at the gate.
 class Holding : public PMCommandHandler {
  public:
-  explicit Holding(Gate* gate) : gate_(gate) {}
+  explicit Holding(pmtest::Gate* gate) : gate_(gate) {}
   void OnCommand(const std::string&, PMDictionary*, PMDictionary* result) override {
     entered.Count();
-    gate_->Wait();
+    gate_->Pass();
     if (result)
       (*result)["Held"] = PMObj(true);
   }
   Flag entered;
 
  private:
-  Gate* gate_;
+  pmtest::Gate* gate_;
 };
 
 // Counts calls per command by the "Seq" of the return.
@@ -125,7 +107,7 @@ TEST(Shutdown, UnbindingEndsCommandsWaitingForReturnsAndBlockedWriters) {
     ASSERT_TRUE(a.Bind(true));
     ASSERT_TRUE(b.Bind());
     a.stream(1)->SetTimeoutInterval(kLongStreamTimeoutSec);
-    Gate gate;
+    pmtest::Gate gate(kWaitMs);
     Holding holding(&gate);
     b.command()->AddCommandHandler("Hold", &holding, true);
 
@@ -168,7 +150,7 @@ TEST(Shutdown, UnbindingEndsCommandsWaitingForReturnsAndBlockedWriters) {
     PMDictionary after;
     EXPECT_FALSE(service->IssueCommand("Hold", after, &returns, 0, NULL));
 
-    gate.Open();
+    gate.release.Set();
     a.Shutdown();
     b.Shutdown();
     EXPECT_LE(returns.MostCallsOfOne(), 1);
