@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps test test-plain test-arm tsan bench fuzz clean
+.PHONY: deps test test-plain test-arm tsan bench bench-build fuzz clean
 
 deps:
 	@scripts/install-deps.sh native
@@ -33,9 +33,11 @@ test-arm: deps
 	cmake --build build/armhf -j $(JOBS)
 	cd build/armhf && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-bench: deps
+bench-build: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPM_BUILD_TESTS=OFF -DPM_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+bench: bench-build
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:

@@ -139,10 +139,14 @@ class has_slots : public mt_policy {
   // Disconnects this object from every signal. With multi_threaded_local it waits until no
   // emission of those signals is running; afterwards none reaches this object.
   void disconnect_all() {
+    // Copied rather than swapped: GCC 12 at -O2 takes the swap of a set inside a local slot
+    // holder for a dangling pointer to that holder (-Wdangling-pointer), a false alarm that
+    // would still fail every -Werror build that inlines a holder's destructor.
     std::set<sender_ptr> senders;
     {
       lock_block<mt_policy> lock(this);
-      senders.swap(senders_);
+      senders = senders_;
+      senders_.clear();
     }
     for (const sender_ptr& sender : senders)
       sender->slot_disconnect(this);
