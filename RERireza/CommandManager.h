@@ -16,9 +16,9 @@
 #include "RERireza/CommandReceiver.h"
 #include "RERireza/CommandService.h"
 #include "RERireza/PMBroker.h"
-#include "RERireza/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
+#include "common/PMCallTracker.h"
 #include "common/PMDictionary.h"
 #include "common/PMStream.h"
 

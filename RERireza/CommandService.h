@@ -12,10 +12,10 @@
 #include <string>
 #include <utility>
 
-#include "RERireza/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/sigslot.h"
+#include "common/PMCallTracker.h"
 #include "common/PMDictionary.h"
 #include "common/PMStream.h"
 

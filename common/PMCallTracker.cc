@@ -1,4 +1,4 @@
-#include "RERireza/PMCallTracker.h"
+#include "common/PMCallTracker.h"
 
 #include <iterator>
 
