@@ -2,7 +2,9 @@
 // object found in a registration records the call, and whoever removes the registration waits
 // until the calls of that object on other threads have ended before the object may go. A call
 // on the removing thread itself is not waited for: an object that removes itself from inside
-// its own call would wait forever.
+// its own call would wait forever. Nor does a removal made from inside a call of the object wait
+// for another thread that is doing the same at that moment (each would wait for the other); it
+// still waits for the other's call once that removal has returned.
 #ifndef COMMON_PMCALLTRACKER_H_
 #define COMMON_PMCALLTRACKER_H_
 
@@ -28,7 +30,8 @@ class PMCallTracker {
   // The thread that called Begin, once the call has returned (whatever way). Wakes waiters.
   void End(const void* key);
   // Any thread, holding no lock that a call of |key| may take. Blocks, without time-out, until
-  // no call of |key| recorded on another thread is in progress.
+  // no call of |key| recorded on another thread is in progress, leaving out the calls of threads
+  // that wait here for |key| from inside a call of |key| themselves while this thread does too.
   void WaitForOthers(const void* key);
 
   // Any thread. Calls |call| with each object of |registered| (a container of pointers guarded
@@ -76,11 +79,14 @@ class PMCallTracker {
     std::thread::id thread;
   };
 
-  bool OthersRunning(const void* key, std::thread::id self) const;
+  static bool Holds(const std::vector<Call>& list, const void* key, std::thread::id thread);
+  bool OthersRunning(const void* key, std::thread::id self, bool inside) const;
 
-  std::mutex mutex_;  // guards calls_
-  std::condition_variable ended_;
-  std::vector<Call> calls_;  // one entry per call in progress; nested calls repeat
+  std::mutex mutex_;               // guards calls_, waiting_inside_
+  std::condition_variable ended_;  // a call ended or a wait from inside a call began or ended
+  std::vector<Call> calls_;        // one entry per call in progress; nested calls repeat
+  // Threads in WaitForOthers from inside a call of the key they wait for.
+  std::vector<Call> waiting_inside_;
 
   PMCallTracker(const PMCallTracker&) = delete;
   PMCallTracker& operator=(const PMCallTracker&) = delete;

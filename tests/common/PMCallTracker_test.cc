@@ -1,0 +1,111 @@
+#include "common/PMCallTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <list>
+#include <thread>
+#include <vector>
+
+#include "base/criticalsection.h"
+#include "base/event.h"
+#include "tests/support/Gate.h"
+
+namespace {
+
+using pmtest::Gate;
+
+const int kWaitMs = 20000;  // generous: the ARM run is emulated
+// How long a wait that has to go on is watched not to end; a faulty one ends at once.
+const int kStillWaitingMs = 300;
+
+int g_first, g_second;  // two keys
+
+// A wait ends only when the calls of its key on other threads have ended; calls of other keys
+// and a call on the waiting thread itself do not hold it.
+TEST(PMCallTrackerTest, WaitForOthersWaitsForCallsOfItsKeyOnOtherThreadsOnly) {
+  PMCallTracker tracker;
+  Gate gate;
+  std::thread caller([&] {
+    tracker.Begin(&g_first);
+    PMCallTracker::Ending ending(&tracker, &g_first);
+    gate.Pass();
+  });
+  ASSERT_TRUE(gate.entered.Wait(kWaitMs));
+
+  tracker.WaitForOthers(&g_second);  // another key: returns at once
+  tracker.Begin(&g_second);
+  tracker.WaitForOthers(&g_second);  // its own call: returns at once
+  tracker.End(&g_second);
+
+  talk_base::Event waited(true, false);
+  std::atomic<bool> endedBeforeWait{false};
+  std::thread waiter([&] {
+    tracker.WaitForOthers(&g_first);
+    endedBeforeWait = gate.returned.load();
+    waited.Set();
+  });
+  EXPECT_FALSE(waited.Wait(kStillWaitingMs)) << "wait ended while the call was running";
+  gate.release.Set();
+  EXPECT_TRUE(waited.Wait(kWaitMs));
+  waiter.join();
+  caller.join();
+  EXPECT_TRUE(endedBeforeWait);
+}
+
+// An object called on two threads at once removes itself from inside both calls: each removal
+// would wait for the other call for ever. The first to wait waits only until the other removal
+// has returned and its call has ended.
+TEST(PMCallTrackerTest, TwoCallsRemovingTheirOwnObjectDoNotWaitForEachOther) {
+  // Left behind, not destroyed, if the calls hang.
+  PMCallTracker* tracker = new PMCallTracker();
+  talk_base::Event inside[2] = {talk_base::Event(true, false), talk_base::Event(true, false)};
+  talk_base::Event removed[2] = {talk_base::Event(true, false), talk_base::Event(true, false)};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 2; ++i) {
+    calls.emplace_back([&, i] {
+      tracker->Begin(&g_first);
+      inside[i].Set();
+      inside[1 - i].Wait(kWaitMs);
+      tracker->WaitForOthers(&g_first);
+      removed[i].Set();
+      tracker->End(&g_first);
+    });
+  }
+  const bool bothRemoved = removed[0].Wait(kWaitMs) && removed[1].Wait(kWaitMs);
+  EXPECT_TRUE(bothRemoved) << "the two removals wait for each other";
+  for (std::thread& t : calls) {
+    if (bothRemoved)
+      t.join();
+    else
+      t.detach();
+  }
+  if (bothRemoved)
+    delete tracker;
+}
+
+// Each registered object in order, from a copy: an object removed before its turn is skipped, one
+// added meanwhile waits for the next round, and the calls run with the lock free.
+TEST(PMCallTrackerTest, CallEachRegisteredSkipsWhatWasRemovedBeforeItsTurn) {
+  PMCallTracker tracker;
+  talk_base::CriticalSection lock;
+  std::list<int*> registered;
+  int a = 1, b = 2, c = 3, late = 4;
+  registered = {&a, &b, &c};
+  std::vector<int> order;
+  auto call = [&](int* object) {
+    order.push_back(*object);
+    if (object == &a) {
+      talk_base::CritScope cs(&lock);  // free: taken from inside a call
+      registered.remove(&b);
+      registered.push_back(&late);
+    }
+  };
+  tracker.CallEachRegistered(&lock, registered, call);
+  EXPECT_EQ(order, (std::vector<int>{1, 3}));
+  order.clear();
+  tracker.CallEachRegistered(&lock, registered, call);
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+}
+
+}  // namespace
