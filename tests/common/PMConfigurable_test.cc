@@ -32,6 +32,7 @@ class TestConfig : public PMConfigurable, public sigslot::has_slots<> {
     std::string key;
     PMObj value;
     std::thread::id thread;
+    bool stored;  // the new value was already stored when the hook or the slot ran
   };
 
   TestConfig() {
@@ -45,15 +46,19 @@ class TestConfig : public PMConfigurable, public sigslot::has_slots<> {
   }
 
   void OnConfigChanged(const std::string& key, PMObj& value) override {
-    // The new value is already stored when the hook runs.
-    EXPECT_FALSE(GetConfig(key) != value);
-    changes.push_back({"hook", key, value, std::this_thread::get_id()});
+    changes.push_back({"hook", key, value, std::this_thread::get_id(), Stored(key, value)});
   }
   void OnSignal(const std::string& key, PMObj& value) {
-    changes.push_back({"signal", key, value, std::this_thread::get_id()});
+    changes.push_back({"signal", key, value, std::this_thread::get_id(), Stored(key, value)});
   }
 
   std::vector<Change> changes;
+
+ private:
+  bool Stored(const std::string& key, const PMObj& value) {
+    const PMObj now = GetConfig(key);
+    return now.GetType() == value.GetType() && !(now != value);
+  }
 };
 
 struct PostCase {
@@ -91,6 +96,7 @@ TEST(PMConfigurableTest, PostedValuesReplaceTheSettingThenHookThenSignal) {
       EXPECT_EQ(change.key, "Test_Config_Count");
       EXPECT_FALSE(change.value != c.expected);
       EXPECT_EQ(change.thread, std::this_thread::get_id());
+      EXPECT_TRUE(change.stored) << change.source;
     }
     // The other key is untouched.
     EXPECT_STREQ(config.GetConfig("Test_Config_Name").GetStr(), "Default");
@@ -173,32 +179,38 @@ TEST(PMConfigurableTest, GetConfigIsSafeWhileAnotherThreadReplacesTheValue) {
 }
 
 // The hook runs with the object's lock released: another thread can read the configuration
-// while the hook waits for it.
+// while the hook waits for it. The hook counts its calls and keeps what it saw, for the test to
+// judge after the post.
 class WaitingConfig : public PMConfigurable {
  public:
   WaitingConfig() { AddConfiguration("Test_Config_Wait", PMObj(0)); }
   ~WaitingConfig() override { RemoveConfiguration("Test_Config_Wait"); }
   void OnConfigChanged(const std::string& key, PMObj&) override {
+    ++calls;
     talk_base::Event read(false, false);
-    PMObj seen;
     std::thread reader([&] {
       seen = GetConfig(key);
       read.Set();
     });
-    const bool finished = read.Wait(5000);
-    EXPECT_TRUE(finished) << "configuration lock held during OnConfigChanged";
-    if (finished) {
+    readerFinished = read.Wait(5000);
+    if (readerFinished)
       reader.join();
-      EXPECT_EQ(static_cast<int>(seen), 42);
-    } else {
+    else
       reader.detach();
-    }
   }
+  int calls = 0;
+  bool readerFinished = false;
+  PMObj seen;
 };
 
 TEST(PMConfigurableTest, HookRunsWithoutTheObjectLock) {
   WaitingConfig config;
   PostValue("Test_Config_Wait", PMObj(42));
+  ASSERT_EQ(config.calls, 1);
+  EXPECT_TRUE(config.readerFinished) << "configuration lock held during OnConfigChanged";
+  if (config.readerFinished) {
+    EXPECT_EQ(static_cast<int>(config.seen), 42);
+  }
 }
 
 }  // namespace
