@@ -1,7 +1,5 @@
 #include "common/NotificationManager.h"
 
-#include <vector>
-
 NotificationManager* NotificationManager::GetNotificationManager() {
   // Configuration objects subscribe from static constructors and unsubscribe from static
   // destructors, so the manager must exist before the first and outlive the last.
@@ -10,30 +8,15 @@ NotificationManager* NotificationManager::GetNotificationManager() {
 }
 
 bool NotificationManager::AddNotification(const std::string& name, PMNotification* subscriber) {
-  talk_base::CritScope cs(&lock_);
-  subscribers_.emplace(name, subscriber);
+  subscribers_.Add(name, subscriber);
   return true;
 }
 
 void NotificationManager::RemoveNotification(const std::string& name, PMNotification* subscriber) {
-  talk_base::CritScope cs(&lock_);
-  auto range = subscribers_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == subscriber) {
-      subscribers_.erase(it);
-      return;
-    }
-  }
+  subscribers_.Remove(name, subscriber);
 }
 
 void NotificationManager::PostNotification(const std::string& name, PMDictionary* payload) {
-  std::vector<PMNotification*> snapshot;
-  {
-    talk_base::CritScope cs(&lock_);
-    auto range = subscribers_.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-      snapshot.push_back(it->second);
-  }
-  for (PMNotification* subscriber : snapshot)
-    subscriber->OnNotified(name, payload);
+  subscribers_.CallEach(name,
+                        [&](PMNotification* subscriber) { subscriber->OnNotified(name, payload); });
 }

@@ -2,15 +2,14 @@
 #ifndef COMMON_NOTIFICATIONMANAGER_H_
 #define COMMON_NOTIFICATIONMANAGER_H_
 
-#include <map>
 #include <string>
 
-#include "base/criticalsection.h"
 #include "common/PMDictionary.h"
+#include "common/PMNamedObserverList.h"
 
 // Subscriber interface. There is deliberately no virtual destructor: subscribers are never
 // deleted through this interface. A subscriber removes every subscription before it is
-// destroyed and makes sure no post to it is still running.
+// destroyed; the last removal waits for posts to it still running on other threads.
 class PMNotification {
  public:
   // Runs on the posting thread, with no lock of the manager held. |payload| belongs to the
@@ -32,14 +31,18 @@ class NotificationManager {
   // than once and is then called once per entry.
   bool AddNotification(const std::string& name, PMNotification* subscriber);
 
-  // Any thread; holds the lock only for the change. Removes the first entry of |name| holding
-  // |subscriber|; nothing when there is none.
+  // Any thread, holding no lock that the subscriber's OnNotified may take. Removes the first
+  // entry of |name| holding |subscriber| (nothing when there is none), then blocks, without
+  // time-out, until the posts to |subscriber| running on other threads have returned, so that
+  // it may be deleted. A post to it on this thread (a subscriber unsubscribing from inside its
+  // OnNotified) is not waited for.
   void RemoveNotification(const std::string& name, PMNotification* subscriber);
 
   // Any thread. Calls OnNotified of every subscriber of |name|, in subscription order, on the
   // calling thread, and returns after the last one returned. The subscribers are those present
-  // when the post began: subscriptions made or removed during delivery affect later posts only.
-  // No lock is held while subscribers run. |payload| stays owned by the caller.
+  // when the post began, less those removed before their turn: a subscription made during
+  // delivery is for later posts, a removed one is not called again. No lock is held while
+  // subscribers run. |payload| stays owned by the caller.
   void PostNotification(const std::string& name, PMDictionary* payload);
 
  private:
@@ -47,9 +50,7 @@ class NotificationManager {
   NotificationManager(const NotificationManager&) = delete;
   NotificationManager& operator=(const NotificationManager&) = delete;
 
-  // Guarded by lock_. Within one name, entries keep their subscription order.
-  std::multimap<std::string, PMNotification*> subscribers_;
-  talk_base::CriticalSection lock_;
+  PMNamedObserverList<PMNotification> subscribers_;
 };
 
 #endif  // COMMON_NOTIFICATIONMANAGER_H_

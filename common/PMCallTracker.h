@@ -49,15 +49,31 @@ class PMCallTracker {
       copy = registered;
     }
     for (auto* object : copy) {
-      {
-        talk_base::CritScope cs(lock);
-        if (std::find(registered.begin(), registered.end(), object) == registered.end())
-          continue;
-        Begin(object);
-      }
-      Ending ending(this, object);
-      call(object);
+      CallIfRegistered(
+          lock, object,
+          [&] {
+            return std::find(registered.begin(), registered.end(), object) != registered.end();
+          },
+          [&] { call(object); });
     }
+  }
+
+  // Any thread. The step of CallEachRegistered for registrations of other shapes: when
+  // |registered|(), asked under |lock|, says that the registration found earlier is still there,
+  // records a call of |object| and runs |call| with no lock held; otherwise does nothing.
+  template <class Registered, class Call>
+  void CallIfRegistered(talk_base::CriticalSection* lock,
+                        const void* object,
+                        Registered registered,
+                        Call call) {
+    {
+      talk_base::CritScope cs(lock);
+      if (!registered())
+        return;
+      Begin(object);
+    }
+    Ending ending(this, object);
+    call();
   }
 
   // Ends a call begun with Begin when it goes out of scope (the call may throw).

@@ -19,9 +19,14 @@ void PMConfigurable::OnNotified(const std::string& name, PMDictionary* payload) 
 }
 
 PMConfigurable::~PMConfigurable() {
-  talk_base::CritScope cs(&lock_);
+  PMDictionary keys;
+  {
+    talk_base::CritScope cs(&lock_);
+    keys.swap(configurations_);
+  }
+  // Without the lock: each removal waits for a post running on another thread, which takes it.
   NotificationManager* manager = NotificationManager::GetNotificationManager();
-  for (const auto& entry : configurations_)
+  for (const auto& entry : keys)
     manager->RemoveNotification(entry.first, this);
 }
 
@@ -34,9 +39,13 @@ bool PMConfigurable::AddConfiguration(const std::string& key, const PMObj& value
 }
 
 void PMConfigurable::RemoveConfiguration(const std::string& key) {
-  talk_base::CritScope cs(&lock_);
-  if (configurations_.erase(key) != 0)
-    NotificationManager::GetNotificationManager()->RemoveNotification(key, this);
+  {
+    talk_base::CritScope cs(&lock_);
+    if (configurations_.erase(key) == 0)
+      return;
+  }
+  // As in the destructor, the removal waits without the lock.
+  NotificationManager::GetNotificationManager()->RemoveNotification(key, this);
 }
 
 PMDictionary PMConfigurable::GetConfigurations() {

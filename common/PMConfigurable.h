@@ -26,15 +26,18 @@ class PMConfigurable : public PMNotification {
   // value, on this thread and with the object's lock released. Other names are ignored.
   void OnNotified(const std::string& name, PMDictionary* payload) override;
 
-  // Owner's thread. Unsubscribes every key still present. No post to this object may be
-  // running.
+  // Owner's thread. Unsubscribes every key still present, waiting for posts to this object
+  // running on other threads. A derived class that overrides OnConfigChanged removes its keys
+  // in its own destructor, so that such a post has ended before its part is gone.
   virtual ~PMConfigurable();
 
   // Any thread. False (nothing changes) when |key| is present; otherwise stores a copy of
   // |value| and subscribes this object to the notification |key|.
   virtual bool AddConfiguration(const std::string& key, const PMObj& value);
 
-  // Any thread. Removes |key| and its subscription when present.
+  // Any thread, holding no lock that OnConfigChanged or a slot of SignalConfigChanged may take.
+  // Removes |key| and its subscription when present; then waits, without time-out, for posts to
+  // this object running on other threads (not one on this thread).
   virtual void RemoveConfiguration(const std::string& key);
 
   // Any thread. A snapshot of every key and value, copied under the object's lock.

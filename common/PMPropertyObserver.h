@@ -3,14 +3,13 @@
 #ifndef COMMON_PMPROPERTYOBSERVER_H_
 #define COMMON_PMPROPERTYOBSERVER_H_
 
-#include <map>
 #include <string>
 
-#include "base/criticalsection.h"
 #include "common/PMDictionary.h"
+#include "common/PMNamedObserverList.h"
 
 // Told when a property changes. Never deleted through this interface; an observer removes itself
-// from every sheet before it is destroyed.
+// from every sheet before it is destroyed, and may be destroyed once the removals returned.
 class PMPropertyObserver {
  public:
   // The setter's thread, with no lock of the sheet held. |old_value| is nil for a new property;
@@ -32,20 +31,22 @@ class PMPropertyObserverList {
   // Any thread. Appends |observer| (not owned) for |name|; added twice, it is called twice.
   void Add(const std::string& name, PMPropertyObserver* observer);
 
-  // Any thread. Removes the first entry of |name| holding |observer|.
+  // Any thread, holding no lock that the observer's OnPropertyChange may take. Removes the
+  // first entry of |name| holding |observer|, then blocks, without time-out, until the
+  // observer's calls in progress on other threads have returned (not one on this thread: an
+  // observer may remove itself from inside its call).
   void Remove(const std::string& name, PMPropertyObserver* observer);
 
-  // Any thread. Removes every entry of |name|.
+  // Any thread; waits for no call. Removes every entry of |name|.
   void RemoveAll(const std::string& name);
 
   // The setter's thread. Calls the observers of |name| present at this moment,
   // in the order added, with copies of the two values and no lock held; blocks
-  // for as long as they take.
+  // for as long as they take. One removed before its turn is not called.
   void Notify(const std::string& name, const PMObj& old_value, const PMObj& new_value);
 
  private:
-  std::multimap<std::string, PMPropertyObserver*> observers_;  // guarded by lock_
-  talk_base::CriticalSection lock_;
+  PMNamedObserverList<PMPropertyObserver> observers_;
 };
 
 #endif  // COMMON_PMPROPERTYOBSERVER_H_

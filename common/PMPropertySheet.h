@@ -27,8 +27,8 @@ class PMPropertySheet {
 
   // Any thread. Stores a copy of |value| when |name| is new or its stored value differs by
   // PMObj::operator!= (a change of kind counts); then, on this thread, calls the name's
-  // observers present at that moment, in the order added. Blocks for as long as the observers
-  // take. Returns true.
+  // observers present at that moment, in the order added, leaving out one removed before its
+  // turn. Blocks for as long as the observers take. Returns true.
   bool SetProperty(const std::string& name, const PMObj& value);
 
   // Any thread. Under the scope lock: SetProperty(name, value), then records (scope, name),
@@ -49,7 +49,9 @@ class PMPropertySheet {
   // Returns true.
   bool AddObserver(const std::string& name, PMPropertyObserver* observer);
 
-  // Any thread. Removes the first entry of |name| holding |observer|.
+  // Any thread, holding no lock that the observer's OnPropertyChange may take. Removes the
+  // first entry of |name| holding |observer|; then blocks, without time-out, until its calls in
+  // progress on other threads have returned (not one on this thread), so that it may be deleted.
   void RemoveObserver(const std::string& name, PMPropertyObserver* observer);
 
  private:

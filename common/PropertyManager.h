@@ -22,7 +22,7 @@ class PropertyManager {
 
   // Any thread. False when |name| was never added (nothing is inserted). Otherwise stores a copy
   // when the value differs by PMObj::operator!= and then calls the name's observers on this
-  // thread, blocking for as long as they take; returns true.
+  // thread as PMPropertySheet::SetProperty does, blocking for as long as they take; returns true.
   bool SetProperty(const std::string& name, const PMObj& value);
 
   // Any thread. False when |name| is absent; otherwise copies the value into |value|.
@@ -34,7 +34,9 @@ class PropertyManager {
   // Any thread. Appends |observer| (not owned) for |name|. Returns true.
   bool AddObserver(const std::string& name, PMPropertyObserver* observer);
 
-  // Any thread. Removes the first entry of |name| holding |observer|.
+  // Any thread, holding no lock that the observer's OnPropertyChange may take. Removes the
+  // first entry of |name| holding |observer|; then blocks, without time-out, until its calls in
+  // progress on other threads have returned (not one on this thread), so that it may be deleted.
   void RemoveObserver(const std::string& name, PMPropertyObserver* observer);
 
  private:

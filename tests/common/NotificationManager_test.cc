@@ -97,8 +97,9 @@ TEST(NotificationManagerTest, DoubleSubscriptionIsCalledTwiceUntilOneIsRemoved) 
   Manager()->PostNotification("Test_NobodyListens", nullptr);
 }
 
-// Changes made during delivery affect only later posts.
-TEST(NotificationManagerTest, ChangesDuringDeliveryApplyToLaterPosts) {
+// During delivery a new subscription is for later posts, while a removed one is not called
+// again, not even later in the post in progress.
+TEST(NotificationManagerTest, AdditionsDuringDeliveryApplyToLaterPostsAndRemovalsAtOnce) {
   std::vector<Delivery> log;
   Recorder first(1, &log), second(2, &log), third(3, &log), late(4, &log);
   Manager()->AddNotification("Test_Churn", &first);
@@ -116,7 +117,7 @@ TEST(NotificationManagerTest, ChangesDuringDeliveryApplyToLaterPosts) {
   second.action = [&] { Manager()->PostNotification("Test_Churn_Nested", nullptr); };
 
   Manager()->PostNotification("Test_Churn", nullptr);
-  EXPECT_EQ(Order(log), (std::vector<int>{1, 2, 5, 3}));
+  EXPECT_EQ(Order(log), (std::vector<int>{1, 2, 5}));
 
   log.clear();
   second.action = nullptr;
@@ -126,6 +127,29 @@ TEST(NotificationManagerTest, ChangesDuringDeliveryApplyToLaterPosts) {
   Manager()->RemoveNotification("Test_Churn", &second);
   Manager()->RemoveNotification("Test_Churn", &late);
   Manager()->RemoveNotification("Test_Churn_Nested", &nested);
+}
+
+// Subscribed twice, a subscriber that unsubscribes once from inside its first call is still
+// called for its second subscription, and once per later post.
+TEST(NotificationManagerTest, SubscriberEnteredTwiceRemovingItselfOnceKeepsItsSecondEntry) {
+  std::vector<Delivery> log;
+  Recorder twice(1, &log), after(2, &log);
+  Manager()->AddNotification("Test_Self", &twice);
+  Manager()->AddNotification("Test_Self", &after);
+  Manager()->AddNotification("Test_Self", &twice);
+  bool removed = false;
+  twice.action = [&] {
+    if (!removed)
+      Manager()->RemoveNotification("Test_Self", &twice);
+    removed = true;
+  };
+  Manager()->PostNotification("Test_Self", nullptr);
+  EXPECT_EQ(Order(log), (std::vector<int>{1, 2, 1}));
+  log.clear();
+  Manager()->PostNotification("Test_Self", nullptr);
+  EXPECT_EQ(Order(log), (std::vector<int>{2, 1}));
+  Manager()->RemoveNotification("Test_Self", &twice);
+  Manager()->RemoveNotification("Test_Self", &after);
 }
 
 class Counter : public PMNotification {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "tests/support/Gate.h"
 
 namespace {
 
@@ -210,6 +211,66 @@ TEST(PMConfigurableTest, HookRunsWithoutTheObjectLock) {
   EXPECT_TRUE(config.readerFinished) << "configuration lock held during OnConfigChanged";
   if (config.readerFinished) {
     EXPECT_EQ(static_cast<int>(config.seen), 42);
+  }
+}
+
+// A hook held on the posting thread, which reads its configuration (taking the object's lock)
+// once let go.
+class HeldConfig : public PMConfigurable {
+ public:
+  explicit HeldConfig(pmtest::Gate* gate) : gate_(gate) {
+    AddConfiguration("Test_Config_Held", PMObj(0));
+  }
+  ~HeldConfig() override { RemoveConfiguration("Test_Config_Held"); }
+  void OnConfigChanged(const std::string& key, PMObj&) override {
+    gate_->Pass();
+    GetConfig(key);
+  }
+
+ private:
+  pmtest::Gate* gate_;
+};
+
+// Taking a key back, or destroying the object, while a post runs its hook on another thread
+// waits for the hook, without holding the object's lock that the hook may still take.
+TEST(PMConfigurableTest, RemovalWaitsForAPostRunningOnAnotherThread) {
+  const int kWaitMs = 20000;
+  struct Case {
+    const char* what;
+    bool destroy;
+  };
+  const Case cases[] = {{"key removed", false}, {"object destroyed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pmtest::Gate gate;
+    // Left behind, not destroyed, if the threads hang.
+    HeldConfig* config = new HeldConfig(&gate);
+    std::thread poster([] { PostValue("Test_Config_Held", PMObj(7)); });
+    ASSERT_TRUE(gate.entered.Wait(kWaitMs));
+    talk_base::Event removed(true, false);
+    std::atomic<bool> hookEndedFirst{false};
+    std::thread remover([&] {
+      if (c.destroy)
+        delete config;
+      else
+        config->RemoveConfiguration("Test_Config_Held");
+      hookEndedFirst = gate.returned.load();
+      removed.Set();
+    });
+    EXPECT_FALSE(removed.Wait(300)) << "removal returned while the hook was running";
+    gate.release.Set();
+    const bool ended = removed.Wait(kWaitMs);
+    EXPECT_TRUE(ended) << "removal and hook wait for each other";
+    if (!ended) {
+      poster.detach();
+      remover.detach();
+      return;
+    }
+    remover.join();
+    poster.join();
+    EXPECT_TRUE(hookEndedFirst);
+    if (!c.destroy)
+      delete config;
   }
 }
 

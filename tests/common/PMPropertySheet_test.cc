@@ -107,17 +107,36 @@ TEST(PMPropertySheetTest, ObserversInOrderAddedTwiceAndRemovedDuringDelivery) {
   sheet.SetProperty("Test_Prop", PMObj(2));
   EXPECT_EQ(Order(log), (std::vector<int>{1, 2}));
 
-  // The first removes itself and the second: the second still hears this change.
+  // The first removes itself and the second: the second, removed before its turn, does not
+  // hear this change.
   first.action = [&] {
     sheet.RemoveObserver("Test_Prop", &first);
     sheet.RemoveObserver("Test_Prop", &second);
   };
   log.clear();
   sheet.SetProperty("Test_Prop", PMObj(3));
-  EXPECT_EQ(Order(log), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Order(log), (std::vector<int>{1}));
   log.clear();
   sheet.SetProperty("Test_Prop", PMObj(4));
   EXPECT_TRUE(log.empty());
+
+  // Added twice, an observer that removes itself once during its first call still hears the
+  // change in progress through its second entry.
+  bool removed = false;
+  second.action = [&] {
+    if (!removed)
+      sheet.RemoveObserver("Test_Prop", &second);
+    removed = true;
+  };
+  sheet.AddObserver("Test_Prop", &second);
+  sheet.AddObserver("Test_Prop", &first);
+  sheet.AddObserver("Test_Prop", &second);
+  first.action = nullptr;
+  sheet.SetProperty("Test_Prop", PMObj(5));
+  EXPECT_EQ(Order(log), (std::vector<int>{2, 1, 2}));
+  log.clear();
+  sheet.SetProperty("Test_Prop", PMObj(6));
+  EXPECT_EQ(Order(log), (std::vector<int>{1, 2}));
 }
 
 TEST(PMPropertySheetTest, AbsentNamesGiveFalseAndInsertNothing) {
