@@ -20,6 +20,7 @@
 #include "base/messagehandler.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
+#include "common/PMCallTracker.h"
 #include "common/PMDictionary.h"
 
 // The ids held by the live exchanges of one family. Any thread; never blocks for long.
@@ -55,19 +56,26 @@ class PMExchangeBase {
     return exchangeID != 0;
   }
   virtual uint32_t GetExchangeID() { return exchangeID; }
-  // Any thread; never block. Observers are not owned; one may be added more than once, and
-  // RemoveObserver removes its first entry.
+  // Any thread; never blocks. Observers are not owned; one may be added more than once.
   virtual bool AddObserver(PMExchangeObserver* observer) {
     talk_base::CritScope cs(&observerLock);
     observers.push_back(observer);
     return true;
   }
+  // Any thread. Removes the first entry of |observer|; then blocks until a status being told to
+  // it on another thread (the exchange thread) has returned, so that it may be deleted. A
+  // status on this thread (an observer removing itself from inside OnStatusChange) is not
+  // waited for.
   virtual void RemoveObserver(PMExchangeObserver* observer) {
-    talk_base::CritScope cs(&observerLock);
-    typename std::vector<PMExchangeObserver*>::iterator it =
-        std::find(observers.begin(), observers.end(), observer);
-    if (it != observers.end())
-      observers.erase(it);
+    {
+      talk_base::CritScope cs(&observerLock);
+      typename std::vector<PMExchangeObserver*>::iterator it =
+          std::find(observers.begin(), observers.end(), observer);
+      if (it != observers.end())
+        observers.erase(it);
+    }
+    // No status reaches it from now on; the ones already taken are recorded.
+    observerCalls.WaitForOthers(observer);
   }
   virtual bool IsOnline() { return online; }
   virtual uint32_t GetCurrentJointCount() = 0;
@@ -78,15 +86,12 @@ class PMExchangeBase {
   // True when |names| holds exactly two entries, each the name of one of the places.
   virtual bool IsSameJoints(std::vector<std::string>* names) = 0;
 
-  // Tells every observer, in list order, over a copy of the list taken under the lock.
+  // Tells every observer, in list order, over a copy of the list taken under the lock; one
+  // removed before its turn is not told.
   void SendStatusChange(unsigned int status, PMDictionary* information) {
-    std::vector<PMExchangeObserver*> copy;
-    {
-      talk_base::CritScope cs(&observerLock);
-      copy = observers;
-    }
-    for (PMExchangeObserver* observer : copy)
+    observerCalls.CallEachRegistered(&observerLock, observers, [&](PMExchangeObserver* observer) {
       observer->OnStatusChange(exchangeID, status, information);
+    });
   }
 
   // Exchange thread. The next id of the family not held by a live exchange, wrapping within
@@ -100,6 +105,7 @@ class PMExchangeBase {
   uint32_t exchangeID;
   talk_base::CriticalSection observerLock;  // guards observers
   std::vector<PMExchangeObserver*> observers;
+  PMCallTracker observerCalls;  // statuses being told, by observer, recorded under observerLock
   bool online;
 
  private:

@@ -12,24 +12,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMExchangeObserver.h"
 #include "RERireza/PMMessageExchangeManager.h"
+#include "base/event.h"
 #include "base/messagehandler.h"
 #include "base/thread.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/Gate.h"
 
 namespace xtest {
 
 const int kWaitMs = 20000;  // generous: the ARM run is emulated
+// How long a removal that has to wait is watched not to return; a faulty one returns at once.
+const int kStillWaitingMs = 300;
 
 // The conference host's part: the thread, then the message manager, then the data manager;
 // torn down in the host's order.
@@ -113,6 +119,18 @@ class RecordingObserver : public PMExchangeObserver {
  private:
   std::mutex mu_;
   std::vector<Status> statuses_;
+};
+
+// Counts its statuses and runs |onCall| inside each.
+class CountingObserver : public PMExchangeObserver {
+ public:
+  void OnStatusChange(unsigned int, unsigned int, PMDictionary*) override {
+    ++calls;
+    if (onCall)
+      onCall();
+  }
+  std::atomic<int> calls{0};
+  std::function<void()> onCall;
 };
 
 struct Relayed {
@@ -333,6 +351,77 @@ TYPED_TEST_P(ExchangeFamilyTest, ObserverListKeepsDuplicates) {
   EXPECT_TRUE(obs.Take().empty());
 }
 
+// An observer may be deleted as soon as RemoveObserver returns: the removal waits for a status
+// being told to it on another thread, and never for one on its own thread.
+TYPED_TEST_P(ExchangeFamilyTest, ObserverRemovalWaitsForAStatusInProgressElsewhere) {
+  typename TypeParam::One2One exchange;
+  ASSERT_TRUE(exchange.Init(NULL));
+  pmtest::Gate gate;
+  CountingObserver obs;
+  obs.onCall = [&gate] { gate.Pass(); };
+  exchange.AddObserver(&obs);
+  std::thread joining([&] { EXPECT_TRUE(exchange.Joint(this->svc(0), "a")); });
+  ASSERT_TRUE(gate.entered.Wait(kWaitMs));
+
+  talk_base::Event removed(true, false);
+  std::atomic<bool> returnedBeforeRemoval{false};
+  std::thread remover([&] {
+    exchange.RemoveObserver(&obs);
+    returnedBeforeRemoval = gate.returned.load();
+    removed.Set();
+  });
+  EXPECT_FALSE(removed.Wait(kStillWaitingMs))
+      << "removal returned while the observer was being told";
+  gate.release.Set();
+  EXPECT_TRUE(removed.Wait(kWaitMs));
+  remover.join();
+  joining.join();
+  EXPECT_TRUE(returnedBeforeRemoval);
+  ASSERT_TRUE(exchange.Joint(this->svc(1), "b"));
+  EXPECT_EQ(1, obs.calls.load());
+
+  // From inside its own status: no wait, and nothing more after it.
+  CountingObserver self;
+  self.onCall = [&] { exchange.RemoveObserver(&self); };
+  exchange.AddObserver(&self);
+  ASSERT_TRUE(exchange.Disjoint(this->svc(1), "b"));  // left, then offline
+  EXPECT_EQ(1, self.calls.load());
+}
+
+// Observers are told from a copy of the list: one removed before its turn is not told, whether
+// another thread removed it or an earlier observer did from inside its status.
+TYPED_TEST_P(ExchangeFamilyTest, ObserverRemovedBeforeItsTurnIsNotTold) {
+  typename TypeParam::One2One exchange;
+  ASSERT_TRUE(exchange.Init(NULL));
+  {
+    SCOPED_TRACE("removed on another thread");
+    pmtest::Gate gate;
+    CountingObserver first, second;
+    first.onCall = [&gate] { gate.Pass(); };
+    exchange.AddObserver(&first);
+    exchange.AddObserver(&second);
+    std::thread joining([&] { EXPECT_TRUE(exchange.Joint(this->svc(0), "a")); });
+    ASSERT_TRUE(gate.entered.Wait(kWaitMs));
+    exchange.RemoveObserver(&second);  // not being told: returns at once
+    gate.release.Set();
+    joining.join();
+    EXPECT_EQ(1, first.calls.load());
+    EXPECT_EQ(0, second.calls.load());
+    exchange.RemoveObserver(&first);
+  }
+  {
+    SCOPED_TRACE("removed by an earlier observer");
+    CountingObserver first, second;
+    first.onCall = [&] { exchange.RemoveObserver(&second); };
+    exchange.AddObserver(&first);
+    exchange.AddObserver(&second);
+    ASSERT_TRUE(exchange.Disjoint(this->svc(0), "a"));
+    EXPECT_EQ(1, first.calls.load());
+    EXPECT_EQ(0, second.calls.load());
+    exchange.RemoveObserver(&first);
+  }
+}
+
 TYPED_TEST_P(ExchangeFamilyTest, WaitingCallsRefuseTheExchangeThread) {
   // On its own thread a waiting call could never be served: it refuses instead of hanging.
   uint32_t id = 1;
@@ -356,6 +445,8 @@ REGISTER_TYPED_TEST_SUITE_P(ExchangeFamilyTest,
                             IdsWrapWithin16BitsAndSkipThoseInUse,
                             RelaysGoToTheOppositePlace,
                             ObserverListKeepsDuplicates,
+                            ObserverRemovalWaitsForAStatusInProgressElsewhere,
+                            ObserverRemovedBeforeItsTurnIsNotTold,
                             WaitingCallsRefuseTheExchangeThread);
 
 }  // namespace xtest
