@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,17 +24,15 @@
 #include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMExchangeObserver.h"
 #include "RERireza/PMMessageExchangeManager.h"
-#include "base/event.h"
 #include "base/messagehandler.h"
 #include "base/thread.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RemovalWatch.h"
 
 namespace xtest {
 
 const int kWaitMs = 20000;  // generous: the ARM run is emulated
-// How long a removal that has to wait is watched not to return; a faulty one returns at once.
-const int kStillWaitingMs = 300;
 
 // The conference host's part: the thread, then the message manager, then the data manager;
 // torn down in the host's order.
@@ -122,15 +119,9 @@ class RecordingObserver : public PMExchangeObserver {
 };
 
 // Counts its statuses and runs |onCall| inside each.
-class CountingObserver : public PMExchangeObserver {
+class CountingObserver : public PMExchangeObserver, public pmtest::CallCounter {
  public:
-  void OnStatusChange(unsigned int, unsigned int, PMDictionary*) override {
-    ++calls;
-    if (onCall)
-      onCall();
-  }
-  std::atomic<int> calls{0};
-  std::function<void()> onCall;
+  void OnStatusChange(unsigned int, unsigned int, PMDictionary*) override { Called(); }
 };
 
 struct Relayed {
@@ -360,23 +351,9 @@ TYPED_TEST_P(ExchangeFamilyTest, ObserverRemovalWaitsForAStatusInProgressElsewhe
   CountingObserver obs;
   obs.onCall = [&gate] { gate.Pass(); };
   exchange.AddObserver(&obs);
-  std::thread joining([&] { EXPECT_TRUE(exchange.Joint(this->svc(0), "a")); });
-  ASSERT_TRUE(gate.entered.Wait(kWaitMs));
-
-  talk_base::Event removed(true, false);
-  std::atomic<bool> returnedBeforeRemoval{false};
-  std::thread remover([&] {
-    exchange.RemoveObserver(&obs);
-    returnedBeforeRemoval = gate.returned.load();
-    removed.Set();
-  });
-  EXPECT_FALSE(removed.Wait(kStillWaitingMs))
-      << "removal returned while the observer was being told";
-  gate.release.Set();
-  EXPECT_TRUE(removed.Wait(kWaitMs));
-  remover.join();
-  joining.join();
-  EXPECT_TRUE(returnedBeforeRemoval);
+  ASSERT_TRUE(pmtest::ExpectRemovalWaitsForTheCall(
+      &gate, [&] { EXPECT_TRUE(exchange.Joint(this->svc(0), "a")); },
+      [&] { exchange.RemoveObserver(&obs); }));
   ASSERT_TRUE(exchange.Joint(this->svc(1), "b"));
   EXPECT_EQ(1, obs.calls.load());
 

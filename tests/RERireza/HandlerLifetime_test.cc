@@ -22,16 +22,15 @@
 #include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RemovalWatch.h"
 
 namespace {
 
 using cmdtest::LoopbackStream;
 using cmdtest::MakeCommandChannels;
+using pmtest::kStillWaitingMs;
 
-const int kWaitMs = 20000;  // generous: the ARM run is emulated
-// How long a removal that has to wait is watched not to return. A faulty removal returns at
-// once, so a short watch is enough to catch it.
-const int kStillWaitingMs = 300;
+const int kWaitMs = pmtest::kRemovalWaitMs;
 
 typedef std::vector<std::pair<std::string, int32_t>> Errors;
 
@@ -132,7 +131,7 @@ class FaultyStream : public LoopbackStream {
 using pmtest::Gate;
 
 // A handler and observer: counts its calls, runs |onCall| inside each, records the errors.
-class Callee : public PMCommandHandler {
+class Callee : public PMCommandHandler, public pmtest::CallCounter {
  public:
   void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override { Called(); }
   void OnCommandError(const std::string& name, int32_t code) override {
@@ -147,15 +146,7 @@ class Callee : public PMCommandHandler {
     return errors_;
   }
 
-  std::atomic<int> calls{0};
-  std::function<void()> onCall;
-
  private:
-  void Called() {
-    ++calls;
-    if (onCall)
-      onCall();
-  }
   std::mutex mutex_;
   Errors errors_;
 };
@@ -184,12 +175,7 @@ class Lifetime : public ::testing::Test {
 };
 
 // Each way of taking a callee back that promises the caller may delete it afterwards.
-struct Registration {
-  const char* what;
-  std::function<void(Lifetime*, Callee*)> add;
-  std::function<void(Lifetime*)> call;  // one call of whatever is registered
-  std::function<void(Lifetime*, Callee*)> remove;
-};
+typedef pmtest::Registration<Lifetime, Callee> Registration;
 
 std::vector<Registration> Registrations() {
   return {
@@ -215,47 +201,11 @@ std::vector<Registration> Registrations() {
 }
 
 TEST_F(Lifetime, RemovalWaitsForACallInProgressOnAnotherThread) {
-  for (const Registration& r : Registrations()) {
-    SCOPED_TRACE(r.what);
-    Gate gate;
-    Callee callee;
-    callee.onCall = [&gate] { gate.Pass(); };
-    r.add(this, &callee);
-    std::thread caller([&] { r.call(this); });
-    ASSERT_TRUE(gate.entered.Wait(kWaitMs));
-
-    talk_base::Event removed(true, false);
-    std::atomic<bool> returnedBeforeRemoval{false};
-    std::thread remover([&] {
-      r.remove(this, &callee);
-      returnedBeforeRemoval = gate.returned.load();
-      removed.Set();
-    });
-    EXPECT_FALSE(removed.Wait(kStillWaitingMs)) << "removal returned while the call was running";
-    gate.release.Set();
-    EXPECT_TRUE(removed.Wait(kWaitMs));
-    remover.join();
-    caller.join();
-    EXPECT_TRUE(returnedBeforeRemoval);
-
-    // Removed: a later call does not reach it.
-    callee.onCall = nullptr;
-    r.call(this);
-    EXPECT_EQ(callee.calls.load(), 1);
-  }
+  pmtest::ExpectEachRemovalWaitsForACallOnAnotherThread(this, Registrations());
 }
 
 TEST_F(Lifetime, RemovalFromInsideItsOwnCallDoesNotWaitForItself) {
-  for (const Registration& r : Registrations()) {
-    SCOPED_TRACE(r.what);
-    Callee callee;
-    callee.onCall = [&] { r.remove(this, &callee); };
-    r.add(this, &callee);
-    r.call(this);  // would never return if the removal waited for its own call
-    EXPECT_EQ(callee.calls.load(), 1);
-    r.call(this);
-    EXPECT_EQ(callee.calls.load(), 1);
-  }
+  pmtest::ExpectEachRemovalFromInsideItsOwnCallReturns(this, Registrations());
 }
 
 // The observers are called from a copy of the list: one removed (and free to be deleted) while
@@ -302,26 +252,14 @@ TEST_F(Lifetime, DestroyingAGlobalJobRunnerWaitsForAJobBeingTakenOn) {
   runner->Init(&manager);
   runner->AddNewJob("Work");
   runner->SignalNewJob.connect(&taker, &RejectingTaker::OnNewJob);
-  std::thread receiving([&] {
-    PMDictionary args, result;
-    args["FromCMDService"] = PMObj(static_cast<void*>(svc));
-    manager.CallCommandHandler("Work", &args, &result);
-  });
-  ASSERT_TRUE(gate.entered.Wait(kWaitMs));
-
-  talk_base::Event destroyed(true, false);
-  std::atomic<bool> takenOnBeforeDestruction{false};
-  std::thread destroyer([&] {
-    delete runner;
-    takenOnBeforeDestruction = gate.returned.load();
-    destroyed.Set();
-  });
-  EXPECT_FALSE(destroyed.Wait(kStillWaitingMs)) << "runner destroyed while taking on a job";
-  gate.release.Set();
-  EXPECT_TRUE(destroyed.Wait(kWaitMs));
-  destroyer.join();
-  receiving.join();
-  EXPECT_TRUE(takenOnBeforeDestruction);
+  EXPECT_TRUE(pmtest::ExpectRemovalWaitsForTheCall(
+      &gate,
+      [&] {
+        PMDictionary args, result;
+        args["FromCMDService"] = PMObj(static_cast<void*>(svc));
+        manager.CallCommandHandler("Work", &args, &result);
+      },
+      [&] { delete runner; }));
 }
 
 // A job's write fails; before it reports the failure to its service, the service tells the job

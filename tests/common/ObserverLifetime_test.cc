@@ -10,36 +10,23 @@
 #include <thread>
 #include <vector>
 
-#include "base/event.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
 #include "common/PropertyManager.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RemovalWatch.h"
 
 namespace {
 
 using pmtest::Gate;
 
-const int kWaitMs = 20000;  // generous: the ARM run is emulated
-// How long a removal that has to wait is watched not to return. A faulty removal returns at
-// once, so a short watch is enough to catch it.
-const int kStillWaitingMs = 300;
+using pmtest::kRemovalWaitMs;
 
 // Both kinds of observer: counts its calls and runs |onCall| inside each.
-class Callee : public PMPropertyObserver, public PMNotification {
+class Callee : public PMPropertyObserver, public PMNotification, public pmtest::CallCounter {
  public:
   void OnPropertyChange(const std::string&, PMObj&, PMObj&) override { Called(); }
   void OnNotified(const std::string&, PMDictionary*) override { Called(); }
-
-  std::atomic<int> calls{0};
-  std::function<void()> onCall;
-
- private:
-  void Called() {
-    ++calls;
-    if (onCall)
-      onCall();
-  }
 };
 
 class ObserverLifetime : public ::testing::Test {
@@ -55,13 +42,9 @@ class ObserverLifetime : public ::testing::Test {
   std::atomic<int> value{0};  // every set is a change
 };
 
-// Each place that calls observers back, with one way to add, call and remove.
-struct Place {
-  const char* what;
-  std::function<void(ObserverLifetime*, Callee*)> add;
-  std::function<void(ObserverLifetime*)> call;  // one change or post to whatever is registered
-  std::function<void(ObserverLifetime*, Callee*)> remove;
-};
+// Each place that calls observers back, with one way to add, call (one change or post to
+// whatever is registered) and remove.
+typedef pmtest::Registration<ObserverLifetime, Callee> Place;
 
 std::vector<Place> Places() {
   const std::string name = ObserverLifetime::kName;
@@ -93,47 +76,11 @@ std::vector<Place> Places() {
 }
 
 TEST_F(ObserverLifetime, RemovalWaitsForACallInProgressOnAnotherThread) {
-  for (const Place& p : Places()) {
-    SCOPED_TRACE(p.what);
-    Gate gate;
-    Callee callee;
-    callee.onCall = [&gate] { gate.Pass(); };
-    p.add(this, &callee);
-    std::thread caller([&] { p.call(this); });
-    ASSERT_TRUE(gate.entered.Wait(kWaitMs));
-
-    talk_base::Event removed(true, false);
-    std::atomic<bool> returnedBeforeRemoval{false};
-    std::thread remover([&] {
-      p.remove(this, &callee);
-      returnedBeforeRemoval = gate.returned.load();
-      removed.Set();
-    });
-    EXPECT_FALSE(removed.Wait(kStillWaitingMs)) << "removal returned while the call was running";
-    gate.release.Set();
-    EXPECT_TRUE(removed.Wait(kWaitMs));
-    remover.join();
-    caller.join();
-    EXPECT_TRUE(returnedBeforeRemoval);
-
-    // Removed: a later call does not reach it.
-    callee.onCall = nullptr;
-    p.call(this);
-    EXPECT_EQ(callee.calls.load(), 1);
-  }
+  pmtest::ExpectEachRemovalWaitsForACallOnAnotherThread(this, Places());
 }
 
 TEST_F(ObserverLifetime, RemovalFromInsideItsOwnCallDoesNotWaitForItself) {
-  for (const Place& p : Places()) {
-    SCOPED_TRACE(p.what);
-    Callee callee;
-    callee.onCall = [&] { p.remove(this, &callee); };
-    p.add(this, &callee);
-    p.call(this);  // would never return if the removal waited for its own call
-    EXPECT_EQ(callee.calls.load(), 1);
-    p.call(this);
-    EXPECT_EQ(callee.calls.load(), 1);
-  }
+  pmtest::ExpectEachRemovalFromInsideItsOwnCallReturns(this, Places());
 }
 
 // Observers are called from a copy of the list: one removed (and free to be deleted) before its
@@ -150,7 +97,7 @@ TEST_F(ObserverLifetime, ObserverRemovedBeforeItsTurnIsNotCalled) {
       p.add(this, &first);
       p.add(this, &second);
       std::thread caller([&] { p.call(this); });
-      ASSERT_TRUE(gate.entered.Wait(kWaitMs));
+      ASSERT_TRUE(gate.entered.Wait(kRemovalWaitMs));
       p.remove(this, &second);  // no call of it in progress: returns at once
       gate.release.Set();
       caller.join();

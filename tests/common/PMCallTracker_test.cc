@@ -10,14 +10,13 @@
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RemovalWatch.h"
 
 namespace {
 
 using pmtest::Gate;
 
-const int kWaitMs = 20000;  // generous: the ARM run is emulated
-// How long a wait that has to go on is watched not to end; a faulty one ends at once.
-const int kStillWaitingMs = 300;
+using pmtest::kRemovalWaitMs;
 
 int g_first, g_second;  // two keys
 
@@ -25,32 +24,23 @@ int g_first, g_second;  // two keys
 // and a call on the waiting thread itself do not hold it.
 TEST(PMCallTrackerTest, WaitForOthersWaitsForCallsOfItsKeyOnOtherThreadsOnly) {
   PMCallTracker tracker;
+  tracker.WaitForOthers(&g_first);  // nothing running: returns at once
+  tracker.Begin(&g_first);
+  tracker.WaitForOthers(&g_first);  // its own call: returns at once
+  tracker.End(&g_first);
+
   Gate gate;
-  std::thread caller([&] {
-    tracker.Begin(&g_first);
-    PMCallTracker::Ending ending(&tracker, &g_first);
-    gate.Pass();
-  });
-  ASSERT_TRUE(gate.entered.Wait(kWaitMs));
-
-  tracker.WaitForOthers(&g_second);  // another key: returns at once
-  tracker.Begin(&g_second);
-  tracker.WaitForOthers(&g_second);  // its own call: returns at once
-  tracker.End(&g_second);
-
-  talk_base::Event waited(true, false);
-  std::atomic<bool> endedBeforeWait{false};
-  std::thread waiter([&] {
-    tracker.WaitForOthers(&g_first);
-    endedBeforeWait = gate.returned.load();
-    waited.Set();
-  });
-  EXPECT_FALSE(waited.Wait(kStillWaitingMs)) << "wait ended while the call was running";
-  gate.release.Set();
-  EXPECT_TRUE(waited.Wait(kWaitMs));
-  waiter.join();
-  caller.join();
-  EXPECT_TRUE(endedBeforeWait);
+  EXPECT_TRUE(pmtest::ExpectRemovalWaitsForTheCall(
+      &gate,
+      [&] {
+        tracker.Begin(&g_first);
+        PMCallTracker::Ending ending(&tracker, &g_first);
+        gate.Pass();
+      },
+      [&] {
+        tracker.WaitForOthers(&g_second);  // another key: returns at once
+        tracker.WaitForOthers(&g_first);
+      }));
 }
 
 // An object called on two threads at once removes itself from inside both calls: each removal
@@ -66,13 +56,13 @@ TEST(PMCallTrackerTest, TwoCallsRemovingTheirOwnObjectDoNotWaitForEachOther) {
     calls.emplace_back([&, i] {
       tracker->Begin(&g_first);
       inside[i].Set();
-      inside[1 - i].Wait(kWaitMs);
+      inside[1 - i].Wait(kRemovalWaitMs);
       tracker->WaitForOthers(&g_first);
       removed[i].Set();
       tracker->End(&g_first);
     });
   }
-  const bool bothRemoved = removed[0].Wait(kWaitMs) && removed[1].Wait(kWaitMs);
+  const bool bothRemoved = removed[0].Wait(kRemovalWaitMs) && removed[1].Wait(kRemovalWaitMs);
   EXPECT_TRUE(bothRemoved) << "the two removals wait for each other";
   for (std::thread& t : calls) {
     if (bothRemoved)

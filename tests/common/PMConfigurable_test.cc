@@ -11,6 +11,7 @@
 
 #include "base/event.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RemovalWatch.h"
 
 namespace {
 
@@ -234,7 +235,6 @@ class HeldConfig : public PMConfigurable {
 // Taking a key back, or destroying the object, while a post runs its hook on another thread
 // waits for the hook, without holding the object's lock that the hook may still take.
 TEST(PMConfigurableTest, RemovalWaitsForAPostRunningOnAnotherThread) {
-  const int kWaitMs = 20000;
   struct Case {
     const char* what;
     bool destroy;
@@ -242,35 +242,22 @@ TEST(PMConfigurableTest, RemovalWaitsForAPostRunningOnAnotherThread) {
   const Case cases[] = {{"key removed", false}, {"object destroyed", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pmtest::Gate gate;
-    // Left behind, not destroyed, if the threads hang.
-    HeldConfig* config = new HeldConfig(&gate);
-    std::thread poster([] { PostValue("Test_Config_Held", PMObj(7)); });
-    ASSERT_TRUE(gate.entered.Wait(kWaitMs));
-    talk_base::Event removed(true, false);
-    std::atomic<bool> hookEndedFirst{false};
-    std::thread remover([&] {
-      if (c.destroy)
-        delete config;
-      else
-        config->RemoveConfiguration("Test_Config_Held");
-      hookEndedFirst = gate.returned.load();
-      removed.Set();
-    });
-    EXPECT_FALSE(removed.Wait(300)) << "removal returned while the hook was running";
-    gate.release.Set();
-    const bool ended = removed.Wait(kWaitMs);
-    EXPECT_TRUE(ended) << "removal and hook wait for each other";
-    if (!ended) {
-      poster.detach();
-      remover.detach();
+    // Both left behind, not destroyed, if the threads hang.
+    pmtest::Gate* gate = new pmtest::Gate();
+    HeldConfig* config = new HeldConfig(gate);
+    const bool ended = pmtest::ExpectRemovalWaitsForTheCall(
+        gate, [] { PostValue("Test_Config_Held", PMObj(7)); },
+        [&] {
+          if (c.destroy)
+            delete config;
+          else
+            config->RemoveConfiguration("Test_Config_Held");
+        });
+    if (!ended)
       return;
-    }
-    remover.join();
-    poster.join();
-    EXPECT_TRUE(hookEndedFirst);
     if (!c.destroy)
       delete config;
+    delete gate;
   }
 }
 
