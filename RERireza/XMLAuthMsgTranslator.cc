@@ -73,12 +73,18 @@ std::string GetText(const char (&field)[N]) {
   return std::string(field, Broker_MSG_Auth::TextLength(field, N));
 }
 
-// The first attribute's name (lower case) and value; empty when the element has none.
-std::string FirstAttr(buzz::XmlParseContext* pctx, const char** atts, const char** value) {
-  if (!atts || !atts[0])
-    return std::string();
-  *value = atts[1];
-  return LowerName(pctx, atts[0], true);
+// The value of the element's first attribute when that is |name| (lower case), else null.
+const char* FirstAttr(buzz::XmlParseContext* pctx, const char** atts, const char* name) {
+  if (!atts || !atts[0] || LowerName(pctx, atts[0], true) != name)
+    return nullptr;
+  return atts[1];
+}
+
+// Calls |handle| with each attribute's name (lower case) and value, in document order.
+template <typename Handle>
+void EachAttr(buzz::XmlParseContext* pctx, const char** atts, Handle handle) {
+  for (const char** a = atts; a && a[0]; a += 2)
+    handle(LowerName(pctx, a[0], true), a[1]);
 }
 
 buzz::XmlElement* Child(buzz::XmlElement* parent, const char* name) {
@@ -210,9 +216,8 @@ void XMLAuthMsgTranslator::IncomingStartElement(buzz::XmlParseContext* pctx,
                                                 const char** atts) {
   const std::string element = LowerName(pctx, name, false);
   if (element == "pmmsg") {
-    const char* value = nullptr;
-    if (FirstAttr(pctx, atts, &value) == "version")
-      version_ = value;
+    if (const char* version = FirstAttr(pctx, atts, "version"))
+      version_ = version;
     state_ = STATE_IN_PMMSG;
   } else if (element == "authrequest" || element == "authresponse") {
     if (state_ != STATE_IN_PMMSG) {
@@ -221,12 +226,15 @@ void XMLAuthMsgTranslator::IncomingStartElement(buzz::XmlParseContext* pctx,
     }
     state_ = element == "authrequest" ? STATE_IN_REQUEST : STATE_IN_RESPONSE;
     payload_seen_ = false;
+  } else if (state_ != STATE_IN_REQUEST && state_ != STATE_IN_RESPONSE) {
+    pctx->RaiseError(XML_ERROR_SYNTAX);
+  } else if (element == "header") {
+    if (const char* size = FirstAttr(pctx, atts, "payloadsize"))
+      message_->Header.SetLength(U16(size));
   } else if (state_ == STATE_IN_REQUEST) {
     RequestElement(pctx, element, atts);
-  } else if (state_ == STATE_IN_RESPONSE) {
-    ResponseElement(pctx, element, atts);
   } else {
-    pctx->RaiseError(XML_ERROR_SYNTAX);
+    ResponseElement(pctx, element, atts);
   }
 }
 
@@ -257,9 +265,7 @@ void XMLAuthMsgTranslator::RequestElement(buzz::XmlParseContext* pctx,
   const char* value = nullptr;
   if (element == "payload") {
     payload_seen_ = true;
-    for (const char** a = atts; a && a[0]; a += 2) {
-      const std::string attr = LowerName(pctx, a[0], true);
-      const char* v = a[1];
+    EachAttr(pctx, atts, [&r](const std::string& attr, const char* v) {
       if (attr == "username")
         SetText(r.UserName, v);
       else if (attr == "password")
@@ -278,25 +284,21 @@ void XMLAuthMsgTranslator::RequestElement(buzz::XmlParseContext* pctx,
         r.VideoHeight = U16(v);
       else if (attr == "usingservervideodim")
         r.UsingServerVideoDim = Lower(v) == "true" ? 1 : 0;
-    }
-  } else if (element == "header") {
-    if (FirstAttr(pctx, atts, &value) == "payloadsize")
-      message_->Header.SetLength(U16(value));
+    });
   } else if (element == "featureoptions") {
-    const std::string attr = FirstAttr(pctx, atts, &value);
-    if (attr == "default") {
+    if ((value = FirstAttr(pctx, atts, "default"))) {
       r.FeatureOptionsDefault = Lower(value) == "true" ? 1 : 0;
       if (r.FeatureOptionsDefault)
         r.FeatureOptions = 0;
-    } else if (attr == "options") {
+    } else if ((value = FirstAttr(pctx, atts, "options"))) {
       r.FeatureOptions = U32(value);
       r.FeatureOptionsDefault = 0;
     }
   } else if (element == "featurerequirements") {
-    if (FirstAttr(pctx, atts, &value) == "requirements")
+    if ((value = FirstAttr(pctx, atts, "requirements")))
       r.FeatureRequirements = U32(value);
   } else if (element == "defaultfeature") {
-    if (FirstAttr(pctx, atts, &value) == "featureflag")
+    if ((value = FirstAttr(pctx, atts, "featureflag")))
       r.DefaultFeature = U32(value);
   }
 }
@@ -308,9 +310,7 @@ void XMLAuthMsgTranslator::ResponseElement(buzz::XmlParseContext* pctx,
   const char* value = nullptr;
   if (element == "payload") {
     payload_seen_ = true;
-    for (const char** a = atts; a && a[0]; a += 2) {
-      const std::string attr = LowerName(pctx, a[0], true);
-      const char* v = a[1];
+    EachAttr(pctx, atts, [&r](const std::string& attr, const char* v) {
       if (attr == "accept")
         r.Accept = U8(v);
       else if (attr == "deviceid")
@@ -324,26 +324,22 @@ void XMLAuthMsgTranslator::ResponseElement(buzz::XmlParseContext* pctx,
       else if (attr == "videoheight")
         r.VideoWidthHeight |= U32(v) & 0xffff;
       // "sessionid" and "responsefeature" are known and carry nothing this side uses.
-    }
-  } else if (element == "header") {
-    if (FirstAttr(pctx, atts, &value) == "payloadsize")
-      message_->Header.SetLength(U16(value));
+    });
+  } else if (element == "channelinfo") {
+    EachAttr(pctx, atts, [&r](const std::string& attr, const char* v) {
+      if (attr == "videoport")
+        r.VideoPort = U32(v);
+      else if (attr == "audioport")
+        r.AudioPort = U32(v);
+    });
   } else if (element == "featureoptions") {
-    if (FirstAttr(pctx, atts, &value) == "options")
+    if ((value = FirstAttr(pctx, atts, "options")))
       r.FeatureOptions = U32(value);
   } else if (element == "featurerequirements") {
-    if (FirstAttr(pctx, atts, &value) == "requirements")
+    if ((value = FirstAttr(pctx, atts, "requirements")))
       r.FeatureRequirements = U32(value);
-  } else if (element == "channelinfo") {
-    for (const char** a = atts; a && a[0]; a += 2) {
-      const std::string attr = LowerName(pctx, a[0], true);
-      if (attr == "videoport")
-        r.VideoPort = U32(a[1]);
-      else if (attr == "audioport")
-        r.AudioPort = U32(a[1]);
-    }
   } else if (element == "acceptortoken") {
-    if (FirstAttr(pctx, atts, &value) == "token")
+    if ((value = FirstAttr(pctx, atts, "token")))
       r.AcceptorToken = static_cast<int32_t>(U32(value));
   }
 }

@@ -134,30 +134,33 @@ TEST(BelongingsRecord, CopyConstructionIsDefaultPlusAssignment) {
   EXPECT_NE(source.PeerUID, copy.PeerUID);
 }
 
-TEST(BelongingsRecord, BlockWithStorageButNoLengthIsNoValue) {
-  BelongingsRecord source;
-  source.PeerUID = Block(kUid);  // as after a JSON answer: storage, length 0
-  source.PeerUIDLength = 0;
-  BelongingsRecord target;
-  Fill(&target);
-  target = source;
-  EXPECT_EQ(nullptr, target.PeerUID);
-  EXPECT_EQ(0u, target.PeerUIDLength);
-  EXPECT_EQ(nullptr, target.MACAddress);
-  EXPECT_EQ(0u, target.MACAddressLength);
-}
-
-TEST(BelongingsRecord, LengthWithoutStorageOrNegativeIsNoValue) {
-  BelongingsRecord source;
-  source.PeerUIDLength = 16;  // no storage behind it
-  source.MACAddress = Block(kMac);
-  source.MACAddressLength = 0x80000000u;  // negative as a signed number
-  BelongingsRecord target;
-  target = source;
-  EXPECT_EQ(nullptr, target.PeerUID);
-  EXPECT_EQ(0u, target.PeerUIDLength);
-  EXPECT_EQ(nullptr, target.MACAddress);
-  EXPECT_EQ(0u, target.MACAddressLength);
+// Storage without a length (as after a JSON answer), a length without storage, and a length
+// that reads as negative: each gives the target no block and length 0.
+TEST(BelongingsRecord, BlocksWithoutAValueCopyAsNone) {
+  struct Case {
+    const char* what;
+    bool storage;
+    uint32_t length;
+  } cases[] = {
+      {"storage, length 0", true, 0},
+      {"length, no storage", false, 16},
+      {"negative length", true, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BelongingsRecord source;
+    source.PeerUID = c.storage ? Block(kUid) : nullptr;
+    source.PeerUIDLength = c.length;
+    source.MACAddress = c.storage ? Block(kMac) : nullptr;
+    source.MACAddressLength = c.length;
+    BelongingsRecord target;
+    Fill(&target);
+    target = source;
+    EXPECT_EQ(nullptr, target.PeerUID);
+    EXPECT_EQ(0u, target.PeerUIDLength);
+    EXPECT_EQ(nullptr, target.MACAddress);
+    EXPECT_EQ(0u, target.MACAddressLength);
+  }
 }
 
 TEST(BelongingsRecord, PropertiesAreReplacedWholesale) {
