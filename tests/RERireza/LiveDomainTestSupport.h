@@ -1,0 +1,133 @@
+// Fake live domains and peer tracers for the tests of the player core: a domain that overrides
+// only what it must, with tracers that record what they were asked and report on demand.
+#ifndef TESTS_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
+#define TESTS_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RERireza/BelongingsRecord.h"
+#include "RERireza/PMLiveDomain.h"
+#include "RERireza/PMPeerReception.h"
+#include "RERireza/PMPeerTracer.h"
+
+namespace pmtest {
+
+// What the fakes were asked, in order, as "<domain>.<tracer mode>:<call>". Any thread.
+class CallLog {
+ public:
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> calls;
+    calls.swap(calls_);
+    return calls;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// A tracer that overrides only the pure operations; Report emits as the domain's tracer would.
+class FakeTracer : public PMPeerTracer {
+ public:
+  FakeTracer(PMLiveDomain* owner, const std::string& name, CallLog* log)
+      : PMPeerTracer(owner, 5000), name_(name), log_(log) {}
+
+  bool Init() override { return true; }
+  bool StartScan() override {
+    log_->Add(name_ + ":StartScan");
+    return start_result;
+  }
+  void StopScan() override { log_->Add(name_ + ":StopScan"); }
+  void SetScanInterval(int ms) override { scan_interval_ms_ = ms; }
+
+  // Emits a report on the calling thread, as the tracer's own thread does.
+  void Report(int event, BelongingsRecord& peer) { SignalStatusReport(owner_domain_, event, peer); }
+
+  PMLiveDomain* owner() const { return owner_domain_; }
+  int interval() const { return scan_interval_ms_; }
+
+  bool start_result = true;
+
+ protected:
+  std::string name_;
+  CallLog* log_;
+};
+
+// A tracer that probes: completes the record with a name and answers |probe_result|.
+class ProbingTracer : public FakeTracer {
+ public:
+  using FakeTracer::FakeTracer;
+  bool DirectProbe(BelongingsRecord& peer) override {
+    log_->Add(name_ + ":DirectProbe");
+    peer.PeerName = "probed";
+    return probe_result;
+  }
+  bool probe_result = true;
+};
+
+// A domain that overrides only the pure operations; its tracers are made on first request, as
+// the LAN domain makes them, unless |has_tracers| is false.
+class FakeDomain : public PMLiveDomain {
+ public:
+  FakeDomain(const std::string& name, CallLog* log, bool has_tracers = true)
+      : name_(name), log_(log), has_tracers_(has_tracers) {}
+
+  bool Init() override { return true; }
+  bool Login(std::string, std::string) override { return true; }
+  PMPeerTracer* GetPeerTracer(int mode) override {
+    if (!has_tracers_ || mode < 0 || mode > 1)
+      return nullptr;
+    if (!tracers_[mode]) {
+      const std::string tracer_name = name_ + "." + std::to_string(mode);
+      if (mode == 0)
+        tracers_[mode].reset(new ProbingTracer(this, tracer_name, log_));
+      else
+        tracers_[mode].reset(new FakeTracer(this, tracer_name, log_));
+    }
+    return tracers_[mode].get();
+  }
+  PMPeerReception* GetPeerReception() override { return nullptr; }
+  std::string GetDomainName() override { return name_; }
+  PMStream* GetPeerAuthChannel(BelongingsRecord&, int) override { return nullptr; }
+  PMStreamHub* SetupChannels(PMStreamTypeFlag, PMStreamTypeFlag&) override { return nullptr; }
+  PMStreamHub* OpenHostChannels(PMStreamTypeFlag, PMStreamTypeFlag&) override { return nullptr; }
+  PMStreamHub* SetupChannels(uint32_t, PMStreamTypeFlag, PMStreamTypeFlag&, int, int*) override {
+    return nullptr;
+  }
+  PMStreamHub* OpenHostChannels(PMStreamTypeFlag, PMStreamTypeFlag&, int) override {
+    return nullptr;
+  }
+  void ReturnStreamHub(PMStreamHub*) override {}
+  PMLiveDomainGroup* NewGroup(std::string) override { return nullptr; }
+
+  // The tracer of |mode| (made now if need be).
+  ProbingTracer* Query() { return static_cast<ProbingTracer*>(GetPeerTracer(0)); }
+  FakeTracer* Sweep() { return static_cast<FakeTracer*>(GetPeerTracer(1)); }
+
+ private:
+  std::string name_;
+  CallLog* log_;
+  bool has_tracers_;
+  std::unique_ptr<FakeTracer> tracers_[2];
+};
+
+// A reception that overrides only the pure operations.
+class FakeReception : public PMPeerReception {
+ public:
+  explicit FakeReception(PMLiveDomain* owner) : PMPeerReception(owner) {}
+  void Start() override {}
+  void Stop() override {}
+  PMLiveDomain* owner() const { return owner_domain_; }
+};
+
+}  // namespace pmtest
+
+#endif  // TESTS_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
