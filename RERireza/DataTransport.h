@@ -143,7 +143,7 @@ struct PMDataPacket {
   PMDataHandler* handler;  // may be null; not owned
   bool valid;              // cleared by invalidation
   uint32_t exchange_id;
-  uint32_t queued_time;  // clock milliseconds stored by Push; 0 before
+  uint32_t queued_time;  // system tick milliseconds stored by Push; 0 before
 
   PMDataPacket(const PMDataPacket&) = delete;
   PMDataPacket& operator=(const PMDataPacket&) = delete;
@@ -153,13 +153,10 @@ struct PMDataPacket {
 // deletes it. Every operation takes the queue's lock briefly; none blocks otherwise. Any thread.
 class PMDataQueue {
  public:
-  // Milliseconds, wrapping at 2^32; getTimestamp unless a test sets another.
-  typedef uint32_t (*Clock)();
-
   PMDataQueue();
   ~PMDataQueue();
 
-  // Stamps the packet with the clock and appends it (the queue holds it until popped).
+  // Stamps the packet with the system tick and appends it (the queue holds it until popped).
   void Push(PMDataPacket* packet);
   // The oldest packet, or null.
   PMDataPacket* Pop();
@@ -170,16 +167,14 @@ class PMDataQueue {
   // Clears valid on every packet of the admission; returns how many.
   int Invalidate(unsigned int admission);
   // Moves out, in queue order, every packet that is not valid or is older than |milliseconds|
-  // (unsigned 32-bit age). Null rather than an empty list; the caller owns list and packets.
+  // of the system tick (unsigned 32-bit age). Null rather than an empty list; the caller owns
+  // list and packets.
   std::list<PMDataPacket*>* PopInvalid_TimeOut(unsigned int milliseconds);
-  // Test seam: the clock read by Push and PopInvalid_TimeOut.
-  void SetClock(Clock clock);
 
  private:
-  talk_base::CriticalSection crit_;  // guards list_ and clock_
+  talk_base::CriticalSection crit_;  // guards list_
   std::list<PMDataPacket*> list_;
   std::atomic<int> size_;
-  Clock clock_;
 };
 
 // Writes packets on the caller's thread, reads acknowledgements on the thread that raises the
@@ -228,8 +223,6 @@ class ThreadlessDataSender : public DataSender,
 
   bool ack_mode() const { return ack_mode_; }
   int QueuedPackets() { return queue_.Size(); }
-  // Test seam: the clock of the queue's ageing.
-  void SetClock(PMDataQueue::Clock clock) { queue_.SetClock(clock); }
 
  private:
   enum { kMsgComplete = 0, kMsgAck = 1 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
 
 using datatest::Bytes;
@@ -139,17 +140,11 @@ TEST_F(RawPeerTest, AckModeCompletesOnAcknowledgementOldestFirst) {
   EXPECT_EQ(2u, handler_.Count());
 }
 
-std::atomic<uint32_t> g_now(1000);
-uint32_t FakeClock() {
-  return g_now;
-}
-
 // Not acknowledged within 20000 ms: reported as a failure when the next acknowledgement
 // arrives, never as delivered; at exactly 20000 ms it stays queued.
 TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
+  pmtest::ScopedManualTick clock(0xFFFFF000u);  // the millisecond counter wraps meanwhile
   Open(2, 0);
-  stack_.sender()->SetClock(&FakeClock);
-  g_now = 0xFFFFF000u;  // the millisecond counter wraps meanwhile
   Recorder& late = r1_;
   Recorder& other = r2_;
   const unsigned int p1 = service().GetTransportAdmission(7, &late, 0);
@@ -159,7 +154,7 @@ TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
   ASSERT_EQ(1, service().SendData(p2, body, 1));
   ASSERT_EQ(22u, peer_.Read(22).size());
 
-  g_now = 0xFFFFF000u + 20000;
+  clock.Set(0xFFFFF000u + 20000);
   ASSERT_TRUE(peer_.WriteToSender(datatest::Ack(9)));
   ASSERT_TRUE(other.WaitCount(1));
   EXPECT_EQ(1, stack_.sender()->QueuedPackets());  // p1 still waits
@@ -167,7 +162,7 @@ TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
 
   ASSERT_EQ(1, service().SendData(p2, body, 1));  // queued at +20000
   ASSERT_EQ(11u, peer_.Read(11).size());
-  g_now = 0xFFFFF000u + 20001;
+  clock.Set(0xFFFFF000u + 20001);
   ASSERT_TRUE(peer_.WriteToSender(datatest::Ack(9)));
   ASSERT_TRUE(late.WaitCount(1));
   ASSERT_TRUE(other.WaitCount(2));
