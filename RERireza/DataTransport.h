@@ -42,7 +42,8 @@ const size_t PMDATA_HEADER_SIZE = 10;
 const size_t PMDATA_ACK_SIZE = 10;
 // The length field counts the 4 bytes of ticket and exchange id too.
 const size_t PMDATA_MAX_BODY = 65531;
-// A packet not acknowledged within this time is reported as failed (event 8, SR_BLOCK).
+// A packet not acknowledged within this time is reported as failed (event 8, SR_BLOCK) when the
+// next acknowledgement arrives, unless that acknowledgement is its own.
 const uint32_t kPMDataAckTimeoutMs = 20000;
 
 // The fields of a data packet's 10-byte header as read from the wire.
