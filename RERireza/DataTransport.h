@@ -42,6 +42,9 @@ const size_t PMDATA_HEADER_SIZE = 10;
 const size_t PMDATA_ACK_SIZE = 10;
 // The length field counts the 4 bytes of ticket and exchange id too.
 const size_t PMDATA_MAX_BODY = 65531;
+// Once a data packet's first bytes are there, each wait for more of its header or body ends
+// after this time, and the receive channel fails.
+const int kPMDataReadTimeoutMs = 10000;
 // A packet not acknowledged within this time is reported as failed (event 8, SR_BLOCK) when the
 // next acknowledgement arrives, unless that acknowledgement is its own.
 const uint32_t kPMDataAckTimeoutMs = 20000;
@@ -262,10 +265,15 @@ class ThreadlessDataReceiver : public DataReceiver,
   // The event thread or the exchange thread; blocks for one 10-byte write. Acknowledgement
   // mode only.
   void SendDataAck(unsigned int ticket) override;
-  // The receive stream's event thread: one packet per SE_READ.
+  // The receive stream's event thread: one packet per SE_READ. Blocks while the packet arrives,
+  // each wait bounded by the read time-out; unbinding (which closes the stream) ends a wait at
+  // once.
   void OnReceiveDataChannelEvent(talk_base::StreamInterface* stream, int events, int error);
 
   bool ack_mode() const { return ack_mode_; }
+  // Any thread; never blocks. Test seam: the read time-out in milliseconds (positive;
+  // kPMDataReadTimeoutMs unless set).
+  void SetReadTimeout(int milliseconds);
 
  private:
   // Failure: frees |body|, tells the service and announces the exit.
@@ -278,6 +286,7 @@ class ThreadlessDataReceiver : public DataReceiver,
   // Acknowledgements come from the event thread and the exchange thread; one whole
   // acknowledgement is written at a time.
   talk_base::CriticalSection ack_crit_;
+  std::atomic<int> read_timeout_ms_;
 };
 
 #endif  // RERIREZA_DATATRANSPORT_H_
