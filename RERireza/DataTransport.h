@@ -181,11 +181,75 @@ class PMDataQueue {
   std::atomic<int> size_;
 };
 
+// What every sender and receiver keeps: the owning service, reported as the sender of events,
+// and the channel, bound once. |Component| is DataSender or DataReceiver.
+template <class Component>
+class PMDataComponent : public Component {
+ public:
+  // Owning thread; never blocks. |service| is not owned. True.
+  bool Init(DataServiceImp* service) override {
+    service_ = service;
+    return true;
+  }
+
+ protected:
+  PMDataComponent() : service_(NULL), channel_(NULL) {}
+
+  // Owning thread; never blocks. False, changing nothing, when a channel is bound already or
+  // |stream| is null; otherwise binds |stream| (not owned; it must outlive the component).
+  bool BindChannel(PMStream* stream) {
+    if (channel_ || !stream)
+      return false;
+    channel_ = stream;
+    return true;
+  }
+
+  DataServiceImp* service_;
+  PMStream* channel_;
+};
+
+// What both senders share: the queue of packets, their invalidation, the making of a packet and
+// the report of one that failed.
+class PMDataSenderBase : public PMDataComponent<DataSender> {
+ public:
+  // Any thread; never blocks. No event reaches the handler of the admission's queued packets.
+  int Invalidate(unsigned int admission) override;
+  // Any thread; a momentary count.
+  int QueuedPackets() { return queue_.Size(); }
+
+ protected:
+  PMDataSenderBase() {}
+  // Drops the packets still queued (see DropQueued). A sender whose own thread reads the queue
+  // has stopped it before.
+  ~PMDataSenderBase() override;
+
+  // Any thread; never blocks. A new buffer (released with free) holding the whole packet,
+  // header and body, |*total| bytes. Null when the body is longer than PMDATA_MAX_BODY (the
+  // length field could not describe it), when no channel is bound, or when memory runs out.
+  unsigned char* NewPacket(const unsigned char* data,
+                           unsigned int length,
+                           unsigned int receiver_ticket,
+                           unsigned int exchange_id,
+                           size_t* total);
+  // The failing thread. Logs "  Send Data error" and tells |handler| (when there is one) of
+  // event 8 for |admission|, with the bytes |written| and |result|.
+  void ReportFailure(PMDataHandler* handler,
+                     unsigned int admission,
+                     size_t written,
+                     talk_base::StreamResult result);
+  // Tells |packet|'s handler (when there is one and the packet is valid) of |event|.
+  void Tell(PMDataPacket* packet, unsigned int event, talk_base::StreamResult result);
+  // Deletes every packet still queued without telling its handler.
+  void DropQueued();
+
+  PMDataQueue queue_;
+};
+
 // Writes packets on the caller's thread, reads acknowledgements on the thread that raises the
 // send stream's events, and completes packets on the execution thread. Bound once; built, bound,
 // stopped and deleted by its data service on the player core's thread (Stop and deletion wait
 // for a stream event being handled) while the execution thread is not inside it.
-class ThreadlessDataSender : public DataSender,
+class ThreadlessDataSender : public PMDataSenderBase,
                              public talk_base::MessageHandler,
                              public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
@@ -193,7 +257,6 @@ class ThreadlessDataSender : public DataSender,
   // Deletes every packet still queued without telling its handler.
   ~ThreadlessDataSender() override;
 
-  bool Init(DataServiceImp* service) override;
   // Any thread; never blocks. Completions run on |thread| (not owned). Completions that fell due
   // while no thread was set are posted to it now, in order.
   void SetExecThread(talk_base::Thread* thread) override;
@@ -212,8 +275,6 @@ class ThreadlessDataSender : public DataSender,
                unsigned int length,
                PMDataHandler* handler,
                unsigned int exchange_id) override;
-  // Any thread; never blocks. No event reaches the handler of the admission's queued packets.
-  int Invalidate(unsigned int admission) override;
 
   // Execution thread: 0 completes the oldest packet, 1 the packet acknowledged (payload
   // MessageArg1<unsigned int>, deleted here).
@@ -226,19 +287,13 @@ class ThreadlessDataSender : public DataSender,
   void CheckDataQueue(unsigned short ticket);
 
   bool ack_mode() const { return ack_mode_; }
-  int QueuedPackets() { return queue_.Size(); }
 
  private:
   enum { kMsgComplete = 0, kMsgAck = 1 };
   // Posts a completion to the execution thread, or keeps it until one is set.
   void PostCompletion(uint32_t id, unsigned int ticket);
-  // Tells |packet|'s handler (when there is one and the packet is valid) of |event|.
-  void Tell(PMDataPacket* packet, unsigned int event, talk_base::StreamResult result);
 
-  DataServiceImp* service_;
   std::atomic<bool> running_;
-  PMStream* channel_;
-  PMDataQueue queue_;
   // Guards exec_thread_ and pending_.
   talk_base::CriticalSection exec_crit_;
   talk_base::Thread* exec_thread_;
@@ -251,13 +306,12 @@ class ThreadlessDataSender : public DataSender,
 
 // Reads packets on the thread that raises the receive stream's events, hands the bodies to the
 // service and writes acknowledgements back on the same stream. Lifecycle as the sender's.
-class ThreadlessDataReceiver : public DataReceiver,
+class ThreadlessDataReceiver : public PMDataComponent<DataReceiver>,
                                public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ThreadlessDataReceiver();
   ~ThreadlessDataReceiver() override;
 
-  bool Init(DataServiceImp* service) override;
   void Start() override;
   void Stop() override;
   // As the sender's.
@@ -279,9 +333,7 @@ class ThreadlessDataReceiver : public DataReceiver,
   // Failure: frees |body|, tells the service and announces the exit.
   void Fail(unsigned char* body);
 
-  DataServiceImp* service_;
   std::atomic<bool> running_;
-  PMStream* channel_;
   bool ack_mode_;
   // Acknowledgements come from the event thread and the exchange thread; one whole
   // acknowledgement is written at a time.
