@@ -8,7 +8,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketWriter.h"
 #include "base/logging.h"
-#include "base/timeutils.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ const char kIssueJobSignature[] = "bool PMJobHolder::execIssueJob()";
 const char kRaiseEventSignature[] = "bool PMJobHolder::execRaiseEvent(uint8_t*, int)";
 const char kControlSignature[] = "bool PMJobHolder::execControl(uint8_t*, int)";
 
-// A write that has not finished within this time leaves the channel unusable.
-// The alarm looks at its clock at least this often, so that an injected clock is followed.
+// The alarm reads the system tick at least this often, so that a tick a test moves is followed.
 const uint32_t kAlarmSliceMs = 100;
 
 enum SendOutcome { SEND_OK, SEND_NOT_CONNECTED, SEND_FAILED };
@@ -33,10 +32,6 @@ std::string TextArg(const PMDictionary* args, const char* key) {
   if (it == args->end() || it->second.GetType() != OT_STR)
     return std::string();
   return it->second.GetStr();
-}
-
-uint32_t SystemClock() {
-  return talk_base::Time();
 }
 
 }  // namespace
@@ -71,8 +66,6 @@ void PMJob::DoJob(PMDictionary* parameters) {
 
 // PMJobHolder::Alarm ------------------------------------------------------------------------
 
-std::atomic<PMJobHolder::Alarm::Clock> PMJobHolder::Alarm::s_clock(NULL);
-
 PMJobHolder::Alarm::Alarm(uint32_t timeOutMs)
     : timeOut_(timeOutMs), start_(0), wakeEvent_(false, false), armed_(false) {}
 
@@ -80,14 +73,9 @@ PMJobHolder::Alarm::~Alarm() {
   Stop();
 }
 
-void PMJobHolder::Alarm::SetClock(Clock clock) {
-  s_clock = clock;
-}
-
 bool PMJobHolder::Alarm::Start() {
   // The time-out counts from here, not from whenever the thread gets to run.
-  Clock clock = s_clock.load();
-  start_ = clock ? clock() : SystemClock();
+  start_ = PMGetTicks();
   armed_ = true;
   wakeEvent_.Reset();
   return talk_base::Thread::Start();
@@ -102,11 +90,8 @@ void PMJobHolder::Alarm::Stop() {
 }
 
 void PMJobHolder::Alarm::Run() {
-  Clock clock = s_clock.load();
-  if (!clock)
-    clock = SystemClock;
   for (;;) {
-    uint32_t elapsed = clock() - start_;
+    uint32_t elapsed = PMGetTicks() - start_;
     if (elapsed >= timeOut_)
       break;
     uint32_t remaining = timeOut_ - elapsed;

@@ -111,10 +111,6 @@ class PMJobHolder : public PMJob,
   // The time-out thread of a job: fires its signal once when |timeOut| ms pass before Stop.
   class Alarm : public talk_base::Thread {
    public:
-    // A millisecond clock; the difference of two readings is the time between them (it may
-    // wrap). Tests put their own clock in.
-    typedef uint32_t (*Clock)();
-
     explicit Alarm(uint32_t timeOutMs);
     // Stops the alarm first (see Stop).
     ~Alarm() override;
@@ -131,15 +127,11 @@ class PMJobHolder : public PMJob,
 
     uint32_t timeOut() const { return timeOut_; }
 
-    // Any thread, while no alarm runs. Null restores the system's monotonic clock.
-    static void SetClock(Clock clock);
-
    private:
     const uint32_t timeOut_;
-    uint32_t start_;              // the clock at Start; written before the thread starts
+    uint32_t start_;              // the system tick at Start; written before the thread starts
     talk_base::Event wakeEvent_;  // automatic reset
     std::atomic<bool> armed_;
-    static std::atomic<Clock> s_clock;
   };
 
   PMJobHolder();

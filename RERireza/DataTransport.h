@@ -42,7 +42,11 @@ const size_t PMDATA_HEADER_SIZE = 10;
 const size_t PMDATA_ACK_SIZE = 10;
 // The length field counts the 4 bytes of ticket and exchange id too.
 const size_t PMDATA_MAX_BODY = 65531;
-// A packet not acknowledged within this time is reported as failed (event 8, SR_BLOCK).
+// Once a data packet's first bytes are there, each wait for more of its header or body ends
+// after this time, and the receive channel fails.
+const int kPMDataReadTimeoutMs = 10000;
+// A packet not acknowledged within this time is reported as failed (event 8, SR_BLOCK) when the
+// next acknowledgement arrives, unless that acknowledgement is its own.
 const uint32_t kPMDataAckTimeoutMs = 20000;
 
 // The fields of a data packet's 10-byte header as read from the wire.
@@ -143,7 +147,7 @@ struct PMDataPacket {
   PMDataHandler* handler;  // may be null; not owned
   bool valid;              // cleared by invalidation
   uint32_t exchange_id;
-  uint32_t queued_time;  // clock milliseconds stored by Push; 0 before
+  uint32_t queued_time;  // system tick milliseconds stored by Push; 0 before
 
   PMDataPacket(const PMDataPacket&) = delete;
   PMDataPacket& operator=(const PMDataPacket&) = delete;
@@ -153,13 +157,10 @@ struct PMDataPacket {
 // deletes it. Every operation takes the queue's lock briefly; none blocks otherwise. Any thread.
 class PMDataQueue {
  public:
-  // Milliseconds, wrapping at 2^32; getTimestamp unless a test sets another.
-  typedef uint32_t (*Clock)();
-
   PMDataQueue();
   ~PMDataQueue();
 
-  // Stamps the packet with the clock and appends it (the queue holds it until popped).
+  // Stamps the packet with the system tick and appends it (the queue holds it until popped).
   void Push(PMDataPacket* packet);
   // The oldest packet, or null.
   PMDataPacket* Pop();
@@ -170,23 +171,85 @@ class PMDataQueue {
   // Clears valid on every packet of the admission; returns how many.
   int Invalidate(unsigned int admission);
   // Moves out, in queue order, every packet that is not valid or is older than |milliseconds|
-  // (unsigned 32-bit age). Null rather than an empty list; the caller owns list and packets.
+  // of the system tick (unsigned 32-bit age). Null rather than an empty list; the caller owns
+  // list and packets.
   std::list<PMDataPacket*>* PopInvalid_TimeOut(unsigned int milliseconds);
-  // Test seam: the clock read by Push and PopInvalid_TimeOut.
-  void SetClock(Clock clock);
 
  private:
-  talk_base::CriticalSection crit_;  // guards list_ and clock_
+  talk_base::CriticalSection crit_;  // guards list_
   std::list<PMDataPacket*> list_;
   std::atomic<int> size_;
-  Clock clock_;
+};
+
+// What every sender and receiver keeps: the owning service, reported as the sender of events,
+// and the channel, bound once. |Component| is DataSender or DataReceiver.
+template <class Component>
+class PMDataComponent : public Component {
+ public:
+  // Owning thread; never blocks. |service| is not owned. True.
+  bool Init(DataServiceImp* service) override {
+    service_ = service;
+    return true;
+  }
+
+ protected:
+  PMDataComponent() : service_(NULL), channel_(NULL) {}
+
+  // Owning thread; never blocks. False, changing nothing, when a channel is bound already or
+  // |stream| is null; otherwise binds |stream| (not owned; it must outlive the component).
+  bool BindChannel(PMStream* stream) {
+    if (channel_ || !stream)
+      return false;
+    channel_ = stream;
+    return true;
+  }
+
+  DataServiceImp* service_;
+  PMStream* channel_;
+};
+
+// What both senders share: the queue of packets, their invalidation, the making of a packet and
+// the report of one that failed.
+class PMDataSenderBase : public PMDataComponent<DataSender> {
+ public:
+  // Any thread; never blocks. No event reaches the handler of the admission's queued packets.
+  int Invalidate(unsigned int admission) override;
+  // Any thread; a momentary count.
+  int QueuedPackets() { return queue_.Size(); }
+
+ protected:
+  PMDataSenderBase() {}
+  // Drops the packets still queued (see DropQueued). A sender whose own thread reads the queue
+  // has stopped it before.
+  ~PMDataSenderBase() override;
+
+  // Any thread; never blocks. A new buffer (released with free) holding the whole packet,
+  // header and body, |*total| bytes. Null when the body is longer than PMDATA_MAX_BODY (the
+  // length field could not describe it), when no channel is bound, or when memory runs out.
+  unsigned char* NewPacket(const unsigned char* data,
+                           unsigned int length,
+                           unsigned int receiver_ticket,
+                           unsigned int exchange_id,
+                           size_t* total);
+  // The failing thread. Logs "  Send Data error" and tells |handler| (when there is one) of
+  // event 8 for |admission|, with the bytes |written| and |result|.
+  void ReportFailure(PMDataHandler* handler,
+                     unsigned int admission,
+                     size_t written,
+                     talk_base::StreamResult result);
+  // Tells |packet|'s handler (when there is one and the packet is valid) of |event|.
+  void Tell(PMDataPacket* packet, unsigned int event, talk_base::StreamResult result);
+  // Deletes every packet still queued without telling its handler.
+  void DropQueued();
+
+  PMDataQueue queue_;
 };
 
 // Writes packets on the caller's thread, reads acknowledgements on the thread that raises the
 // send stream's events, and completes packets on the execution thread. Bound once; built, bound,
 // stopped and deleted by its data service on the player core's thread (Stop and deletion wait
 // for a stream event being handled) while the execution thread is not inside it.
-class ThreadlessDataSender : public DataSender,
+class ThreadlessDataSender : public PMDataSenderBase,
                              public talk_base::MessageHandler,
                              public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
@@ -194,7 +257,6 @@ class ThreadlessDataSender : public DataSender,
   // Deletes every packet still queued without telling its handler.
   ~ThreadlessDataSender() override;
 
-  bool Init(DataServiceImp* service) override;
   // Any thread; never blocks. Completions run on |thread| (not owned). Completions that fell due
   // while no thread was set are posted to it now, in order.
   void SetExecThread(talk_base::Thread* thread) override;
@@ -213,8 +275,6 @@ class ThreadlessDataSender : public DataSender,
                unsigned int length,
                PMDataHandler* handler,
                unsigned int exchange_id) override;
-  // Any thread; never blocks. No event reaches the handler of the admission's queued packets.
-  int Invalidate(unsigned int admission) override;
 
   // Execution thread: 0 completes the oldest packet, 1 the packet acknowledged (payload
   // MessageArg1<unsigned int>, deleted here).
@@ -227,21 +287,13 @@ class ThreadlessDataSender : public DataSender,
   void CheckDataQueue(unsigned short ticket);
 
   bool ack_mode() const { return ack_mode_; }
-  int QueuedPackets() { return queue_.Size(); }
-  // Test seam: the clock of the queue's ageing.
-  void SetClock(PMDataQueue::Clock clock) { queue_.SetClock(clock); }
 
  private:
   enum { kMsgComplete = 0, kMsgAck = 1 };
   // Posts a completion to the execution thread, or keeps it until one is set.
   void PostCompletion(uint32_t id, unsigned int ticket);
-  // Tells |packet|'s handler (when there is one and the packet is valid) of |event|.
-  void Tell(PMDataPacket* packet, unsigned int event, talk_base::StreamResult result);
 
-  DataServiceImp* service_;
   std::atomic<bool> running_;
-  PMStream* channel_;
-  PMDataQueue queue_;
   // Guards exec_thread_ and pending_.
   talk_base::CriticalSection exec_crit_;
   talk_base::Thread* exec_thread_;
@@ -254,13 +306,12 @@ class ThreadlessDataSender : public DataSender,
 
 // Reads packets on the thread that raises the receive stream's events, hands the bodies to the
 // service and writes acknowledgements back on the same stream. Lifecycle as the sender's.
-class ThreadlessDataReceiver : public DataReceiver,
+class ThreadlessDataReceiver : public PMDataComponent<DataReceiver>,
                                public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ThreadlessDataReceiver();
   ~ThreadlessDataReceiver() override;
 
-  bool Init(DataServiceImp* service) override;
   void Start() override;
   void Stop() override;
   // As the sender's.
@@ -268,22 +319,26 @@ class ThreadlessDataReceiver : public DataReceiver,
   // The event thread or the exchange thread; blocks for one 10-byte write. Acknowledgement
   // mode only.
   void SendDataAck(unsigned int ticket) override;
-  // The receive stream's event thread: one packet per SE_READ.
+  // The receive stream's event thread: one packet per SE_READ. Blocks while the packet arrives,
+  // each wait bounded by the read time-out; unbinding (which closes the stream) ends a wait at
+  // once.
   void OnReceiveDataChannelEvent(talk_base::StreamInterface* stream, int events, int error);
 
   bool ack_mode() const { return ack_mode_; }
+  // Any thread; never blocks. Test seam: the read time-out in milliseconds (positive;
+  // kPMDataReadTimeoutMs unless set).
+  void SetReadTimeout(int milliseconds);
 
  private:
   // Failure: frees |body|, tells the service and announces the exit.
   void Fail(unsigned char* body);
 
-  DataServiceImp* service_;
   std::atomic<bool> running_;
-  PMStream* channel_;
   bool ack_mode_;
   // Acknowledgements come from the event thread and the exchange thread; one whole
   // acknowledgement is written at a time.
   talk_base::CriticalSection ack_crit_;
+  std::atomic<int> read_timeout_ms_;
 };
 
 #endif  // RERIREZA_DATATRANSPORT_H_

@@ -15,45 +15,45 @@ namespace {
 // is read.
 const int kBodyReadTries = 3;
 
+// The owning thread. Raises the running flag and starts the component's thread.
+void StartThread(std::atomic<bool>* running, talk_base::Thread* thread) {
+  *running = true;
+  thread->Start();
+}
+
+// The owning thread; blocks until the component's thread has ended. A read or write blocked on
+// the channel is woken; the wake-up is kept until a wait consumes it, so one that arrives before
+// the wait blocks still ends it. Quit wakes a wait for work.
+void StopThread(std::atomic<bool>* running, PMStream* channel, talk_base::Thread* thread) {
+  *running = false;
+  if (channel && thread->started())
+    channel->AbortWait();
+  thread->talk_base::Thread::Stop();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ThreadedDataSender
 
-ThreadedDataSender::ThreadedDataSender() : service_(NULL), running_(false), channel_(NULL) {}
+ThreadedDataSender::ThreadedDataSender() : running_(false) {}
 
 ThreadedDataSender::~ThreadedDataSender() {
   // The thread must be gone before the queue it reads.
   Stop();
-  while (PMDataPacket* p = queue_.Pop())
-    delete p;
-}
-
-bool ThreadedDataSender::Init(DataServiceImp* service) {
-  service_ = service;
-  return true;
 }
 
 bool ThreadedDataSender::SetDataChannel(PMStream* stream) {
-  if (channel_ || !stream)
-    return false;
-  channel_ = stream;
-  return true;
+  return BindChannel(stream);
 }
 
 void ThreadedDataSender::Start() {
-  running_ = true;
-  talk_base::Thread::Start();
+  StartThread(&running_, this);
 }
 
 void ThreadedDataSender::Stop() {
-  running_ = false;
-  // A write blocked on a peer that takes nothing is woken and fails; the wake-up is kept until
-  // a wait consumes it, so one that arrives before the write blocks still ends it. Quit wakes
-  // the wait for more packets.
-  if (channel_ && started())
-    channel_->AbortWait();
-  talk_base::Thread::Stop();
+  // A write blocked on a peer that takes nothing is woken and fails.
+  StopThread(&running_, channel_, this);
 }
 
 int ThreadedDataSender::SendData(unsigned int admission,
@@ -64,33 +64,18 @@ int ThreadedDataSender::SendData(unsigned int admission,
                                  unsigned int exchange_id) {
   if (length == 0)
     return 0;
-  if (length > PMDATA_MAX_BODY || !channel_) {
-    // A body the length field cannot describe would tear the peer's framing.
-    LOG(LS_ERROR) << "  Send Data error";
-    if (handler)
-      handler->OnDataEvent(service_, admission, PMDATA_EVENT_FAILED, NULL, 0, talk_base::SR_ERROR);
-    return 0;
-  }
   // The packet is queued ready to go, header and body, so the thread only writes it.
-  const size_t total = length + PMDATA_HEADER_SIZE;
-  unsigned char* packet = static_cast<unsigned char*>(malloc(total));
+  size_t total = 0;
+  unsigned char* packet = NewPacket(data, length, receiver_ticket, exchange_id, &total);
   if (!packet) {
-    LOG(LS_ERROR) << "  Send Data error";
-    if (handler)
-      handler->OnDataEvent(service_, admission, PMDATA_EVENT_FAILED, NULL, 0, talk_base::SR_ERROR);
+    ReportFailure(handler, admission, 0, talk_base::SR_ERROR);
     return 0;
   }
-  PMWriteDataHeader(packet, length, receiver_ticket, exchange_id);
-  memcpy(packet + PMDATA_HEADER_SIZE, data, length);
   queue_.Push(new PMDataPacket(admission, receiver_ticket, packet, static_cast<unsigned int>(total),
                                handler, exchange_id));
   free(packet);
   socketserver()->WakeUp();
   return static_cast<int>(length);
-}
-
-int ThreadedDataSender::Invalidate(unsigned int admission) {
-  return queue_.Invalidate(admission);
 }
 
 void ThreadedDataSender::OnMessage(talk_base::Message* msg) {
@@ -123,25 +108,17 @@ void ThreadedDataSender::Run() {
     const talk_base::StreamResult result =
         channel_->SyncWriteAll(p->data, p->length, &written, &error);
     if (result == talk_base::SR_SUCCESS) {
-      if (p->valid && p->handler) {
-        p->handler->OnDataEvent(service_, p->admission, PMDATA_EVENT_COMPLETE, NULL, 0,
-                                talk_base::SR_SUCCESS);
-      }
+      Tell(p, PMDATA_EVENT_COMPLETE, talk_base::SR_SUCCESS);
       delete p;
       continue;
     }
-    LOG(LS_ERROR) << "  Send Data error";
-    if (p->valid && p->handler) {
-      p->handler->OnDataEvent(service_, p->admission, PMDATA_EVENT_FAILED, NULL,
-                              static_cast<unsigned int>(written), result);
-    }
+    ReportFailure(p->valid ? p->handler : NULL, p->admission, written, result);
     delete p;
     // A write cut short by Stop is no failure of the channel.
     failed = running_;
     break;
   }
-  while (PMDataPacket* p = queue_.Pop())
-    delete p;
+  DropQueued();
   if (failed)
     SignalComponentExit(this);
 }
@@ -149,36 +126,23 @@ void ThreadedDataSender::Run() {
 // ---------------------------------------------------------------------------------------------
 // ThreadedDataReceiver
 
-ThreadedDataReceiver::ThreadedDataReceiver() : service_(NULL), running_(false), channel_(NULL) {}
+ThreadedDataReceiver::ThreadedDataReceiver() : running_(false) {}
 
 ThreadedDataReceiver::~ThreadedDataReceiver() {
   Stop();
 }
 
-bool ThreadedDataReceiver::Init(DataServiceImp* service) {
-  service_ = service;
-  return true;
-}
-
 bool ThreadedDataReceiver::SetDataChannel(PMStream* stream) {
-  if (channel_ || !stream)
-    return false;
-  channel_ = stream;
-  return true;
+  return BindChannel(stream);
 }
 
 void ThreadedDataReceiver::Start() {
-  running_ = true;
-  talk_base::Thread::Start();
+  StartThread(&running_, this);
 }
 
 void ThreadedDataReceiver::Stop() {
-  running_ = false;
-  // Wakes the read under way (the header read has no time limit); the wake-up is kept until a
-  // wait consumes it, so one that arrives before the read blocks still ends it.
-  if (channel_ && started())
-    channel_->AbortWait();
-  talk_base::Thread::Stop();
+  // Wakes the read under way (the header read has no time limit).
+  StopThread(&running_, channel_, this);
 }
 
 talk_base::StreamResult ThreadedDataReceiver::ReadBody(unsigned char* body,

@@ -16,7 +16,7 @@
 // Writes queued packets on its own thread, oldest first, and tells each packet's handler of its
 // completion (event 4) or failure (event 8) from that thread. Init, SetDataChannel, Start, Stop
 // and destruction come from one owning thread; SendData and Invalidate from any thread.
-class ThreadedDataSender : public DataSender,
+class ThreadedDataSender : public PMDataSenderBase,
                            public talk_base::Thread,
                            public talk_base::MessageHandler {
  public:
@@ -25,8 +25,6 @@ class ThreadedDataSender : public DataSender,
   // handler.
   ~ThreadedDataSender() override;
 
-  // Owning thread; never blocks. |service| (not owned) is reported as the sender of events.
-  bool Init(DataServiceImp* service) override;
   // Owning thread; never blocks. Binds |stream| (not owned; it must outlive this sender) once:
   // false, changing nothing, when a channel is already bound or |stream| is null.
   bool SetDataChannel(PMStream* stream) override;
@@ -46,8 +44,6 @@ class ThreadedDataSender : public DataSender,
                unsigned int length,
                PMDataHandler* handler,
                unsigned int exchange_id) override;
-  // Any thread; never blocks. No event reaches the handler of the admission's queued packets.
-  int Invalidate(unsigned int admission) override;
 
   // The sender's thread: message 0 invalidates the admission of its MessageArg1<unsigned int>
   // payload (deleted here).
@@ -55,30 +51,24 @@ class ThreadedDataSender : public DataSender,
   // The sender's thread: the sending loop.
   void Run() override;
 
-  int QueuedPackets() { return queue_.Size(); }
-
  private:
   enum { kMsgInvalidate = 0 };
 
-  DataServiceImp* service_;
-  std::atomic<bool> running_;  // cleared by Stop; read by the thread
-  PMStream* channel_;
-  PMDataQueue queue_;  // the only state shared with SendData and Invalidate callers
+  // Cleared by Stop; read by the thread. With the queue, the only state the thread shares.
+  std::atomic<bool> running_;
 };
 
 // Reads packets on its own thread and hands them to the owning service: bodies for exchange id
 // 0 to DispatchData, others to ExchangeData; failures to DispatchData and NotifyException. Writes
 // no acknowledgements. Init, SetDataChannel, Start, Stop and destruction come from one owning
 // thread.
-class ThreadedDataReceiver : public DataReceiver, public talk_base::Thread {
+class ThreadedDataReceiver : public PMDataComponent<DataReceiver>, public talk_base::Thread {
  public:
   ThreadedDataReceiver();
   // Stops the thread (see Stop).
   ~ThreadedDataReceiver() override;
 
-  // Owning thread; never blocks. |service| (not owned) must outlive the thread.
-  bool Init(DataServiceImp* service) override;
-  // Owning thread; never blocks. As the threaded sender's.
+  // Owning thread; never blocks. As the threaded sender's; the service must outlive the thread.
   bool SetDataChannel(PMStream* stream) override;
   // Owning thread; never blocks. Starts the receiving thread.
   void Start() override;
@@ -95,9 +85,7 @@ class ThreadedDataReceiver : public DataReceiver, public talk_base::Thread {
   // time-out in which nothing arrives. SR_BLOCK when Stop cut it short.
   talk_base::StreamResult ReadBody(unsigned char* body, size_t length, int* error);
 
-  DataServiceImp* service_;
   std::atomic<bool> running_;  // cleared by Stop; read by the thread
-  PMStream* channel_;
 };
 
 #endif  // RERIREZA_THREADEDDATATRANSPORT_H_

@@ -1,11 +1,11 @@
 #include "common/Benchmark.h"
 
 #include "base/logging.h"
-#include "common/PMThreadUtils.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
-// The milliseconds between two wall-clock stamps; unsigned so that a period
+// The milliseconds between two tick readings; unsigned so that a period
 // across the 2^32 wrap still comes out right.
 int32_t Elapsed(uint32_t now, int32_t start) {
   return static_cast<int32_t>(now - static_cast<uint32_t>(start));
@@ -18,7 +18,7 @@ void ClosePeriod(int32_t* period_start,
                  int32_t* count,
                  int* count_out,
                  unsigned int* ms_out) {
-  uint32_t now = getTimestamp();
+  uint32_t now = PMGetTicks();
   *last_check = static_cast<int32_t>(now);
   *period_length = Elapsed(now, *period_start);
   *period_start = static_cast<int32_t>(now);
@@ -55,7 +55,7 @@ Benchmarker::~Benchmarker() {
 
 void Benchmarker::StartMeasureFPS() {
   frame_count_ = 0;
-  frame_period_start_ = static_cast<int32_t>(getTimestamp());
+  frame_period_start_ = static_cast<int32_t>(PMGetTicks());
   frame_period_length_ = 0;
   frame_last_check_ = 0;
 }
@@ -73,7 +73,7 @@ void Benchmarker::StopMeasureFPS() {}
 
 void Benchmarker::StartMeasureBPS() {
   byte_count_ = 0;
-  byte_period_start_ = static_cast<int32_t>(getTimestamp());
+  byte_period_start_ = static_cast<int32_t>(PMGetTicks());
   byte_period_length_ = 0;
   byte_last_check_ = 0;
 }

@@ -9,8 +9,9 @@
 // Counts frames and bytes and, on request, reports how many arrived since the
 // previous report and how many milliseconds that period lasted. The counters
 // take no lock: each counter is used by one thread at a time (the render's
-// thread for the frame counter). Times are wall-clock milliseconds
-// (getTimestamp).
+// thread for the frame counter). Times are milliseconds of the system tick
+// (PMGetTicks), so a period never stretches or shrinks when the wall clock is
+// set.
 class Benchmarker {
  public:
   // The process-wide instance, built during static initialisation and never

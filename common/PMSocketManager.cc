@@ -198,7 +198,11 @@ bool PMPosixSignalDispatcher::HasHandlers() {
 // PMSocketManager -------------------------------------------------------------
 
 PMSocketManager::PMSocketManager()
-    : signal_wakeup_(NULL), hold_on_signaler_(NULL), fWait_(false), selecting_(false) {
+    : signal_wakeup_(NULL),
+      hold_on_signaler_(NULL),
+      fWait_(false),
+      selecting_(false),
+      removals_(0) {
   signal_wakeup_ = new PMSignaler(this, &fWait_);
 }
 
@@ -256,6 +260,7 @@ void PMSocketManager::Remove(Dispatcher* dispatcher) {
   if (i == dispatchers_.end())
     return;
   dispatchers_.erase(i);
+  ++removals_;
   // The loop's select holds its own reference to every descriptor in its
   // sets: a socket closed now would stay open in the system, its peer never
   // told, until that select returns (possibly never).
@@ -269,12 +274,16 @@ void PMSocketManager::WakeUp() {
 
 int PMSocketManager::FillSets(const std::vector<Dispatcher*>& list,
                               Dispatcher* only,
+                              const std::vector<Dispatcher*>* registered,
                               fd_set* rd,
                               fd_set* wr) {
   int fdmax = -1;
   for (size_t i = 0; i < list.size(); ++i) {
     Dispatcher* d = list[i];
     if (only && d != only)
+      continue;
+    // A held socket that left the manager is about to be closed, if it is not already.
+    if (registered && std::find(registered->begin(), registered->end(), d) == registered->end())
       continue;
     const int fd = d->GetDescriptor();
     // Descriptors select cannot hold are refused where they are made; never
@@ -329,6 +338,23 @@ void PMSocketManager::Deliver(std::vector<Dispatcher*>* list, fd_set* rd, fd_set
   }
 }
 
+bool PMSocketManager::SelectFailedForGood(int select_errno, uint32_t removals_at_fill) {
+  if (select_errno == EINTR)
+    return false;
+  if (select_errno == EBADF) {
+    // A dispatcher unregistered on another thread after the sets were filled and closed its
+    // descriptor before select looked at it: the next cycle watches only what is registered.
+    // With nothing unregistered meanwhile, a registered descriptor itself is bad, and waiting
+    // again would only fail again.
+    talk_base::CritScope cs(&crit_);
+    if (removals_ != removals_at_fill)
+      return false;
+  }
+  errno = select_errno;
+  LOG_ERRNO(LS_ERROR) << "select";
+  return true;
+}
+
 bool PMSocketManager::Wait(int cms, bool process_io) {
   return Loop(cms, process_io) != -1;
 }
@@ -358,10 +384,12 @@ int PMSocketManager::Loop(int cms, bool process_io) {
     FD_ZERO(&rd);
     FD_ZERO(&wr);
     int fdmax;
+    uint32_t removals;
     {
       talk_base::CritScope cs(&crit_);
-      fdmax = FillSets(dispatchers_, process_io ? NULL : signal_wakeup_, &rd, &wr);
+      fdmax = FillSets(dispatchers_, process_io ? NULL : signal_wakeup_, NULL, &rd, &wr);
       selecting_ = process_io;
+      removals = removals_;
     }
     int n = PMSockCalls().select(fdmax + 1, &rd, &wr, NULL, ptv);
     const int select_errno = errno;
@@ -372,11 +400,8 @@ int PMSocketManager::Loop(int cms, bool process_io) {
         Deliver(&dispatchers_, &rd, &wr);
     }
     if (n < 0) {
-      if (select_errno != EINTR) {
-        errno = select_errno;
-        LOG_ERRNO(LS_ERROR) << "select";
+      if (SelectFailedForGood(select_errno, removals))
         return -1;
-      }
     } else if (n == 0) {
       return 0;
     }
@@ -416,9 +441,11 @@ int PMSocketManager::HoldOnSockets(PMSocket** sockets, int count) {
     FD_ZERO(&rd);
     FD_ZERO(&wr);
     int fdmax;
+    uint32_t removals;
     {
       talk_base::CritScope cs(&crit_);
-      fdmax = FillSets(held, NULL, &rd, &wr);
+      fdmax = FillSets(held, NULL, &dispatchers_, &rd, &wr);
+      removals = removals_;
     }
     // Set afresh every cycle: Linux's select writes the time not slept back,
     // which would leave zero after the first time-out and make the loop spin.
@@ -427,9 +454,8 @@ int PMSocketManager::HoldOnSockets(PMSocket** sockets, int count) {
     tv.tv_usec = (kHoldOnTimerMs % 1000) * 1000;
     int n = PMSockCalls().select(fdmax + 1, &rd, &wr, NULL, &tv);
     if (n < 0) {
-      if (errno == EINTR)
+      if (!SelectFailedForGood(errno, removals))
         continue;
-      LOG_ERRNO(LS_ERROR) << "select";
       result = -1;
       break;
     }

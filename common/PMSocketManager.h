@@ -136,7 +136,9 @@ class PMSocketManager : public talk_base::SocketServer {
   PMSocket* CreateAsyncSocket(int type) override;
   // The loop thread. Blocks up to `cms` ms (-1: until WakeUp), delivering
   // the events of every dispatcher when `process_io`. False when select
-  // failed.
+  // failed; a descriptor that another thread unregistered and closed while
+  // the loop was about to wait on it is no failure: the loop waits again
+  // without it.
   bool Wait(int cms, bool process_io) override;
   // Any thread; never blocks. Ends the loop in progress after its cycle, or
   // else the next one after its first cycle.
@@ -169,11 +171,17 @@ class PMSocketManager : public talk_base::SocketServer {
  private:
   // The loop of Wait and Wait2: 1, 0 or -1 as Wait2.
   int Loop(int cms, bool process_io);
-  // Puts the descriptors of `list` into the sets; returns the highest.
+  // Puts the descriptors of `list` (only `only`'s, when given; only those
+  // still in `registered`, when given) into the sets; returns the highest.
   static int FillSets(const std::vector<talk_base::Dispatcher*>& list,
                       talk_base::Dispatcher* only,
+                      const std::vector<talk_base::Dispatcher*>* registered,
                       fd_set* rd,
                       fd_set* wr);
+  // The loop thread, after select failed with `select_errno`. False when the
+  // loop waits again: an interruption, or EBADF after a dispatcher left since
+  // the sets were filled (`removals_at_fill`). Otherwise logs and is true.
+  bool SelectFailedForGood(int select_errno, uint32_t removals_at_fill);
   // Delivers the events of the ready descriptors to `list` (walked by
   // position; it may change meanwhile).
   static void Deliver(std::vector<talk_base::Dispatcher*>* list, fd_set* rd, fd_set* wr);
@@ -188,6 +196,8 @@ class PMSocketManager : public talk_base::SocketServer {
   bool fWait_;  // the loop thread's only
   // Wait or Wait2 selects over the list's descriptors; guarded by crit_.
   bool selecting_;
+  // How many dispatchers have left the list; guarded by crit_.
+  uint32_t removals_;
   DISALLOW_COPY_AND_ASSIGN(PMSocketManager);
 };
 

@@ -1,12 +1,11 @@
 #include "common/PMSystemTick.h"
 
 #include <errno.h>
-#include <sys/time.h>
-#include <time.h>
 
 #include <atomic>
 
 #include "base/criticalsection.h"
+#include "common/PMClockCalls.h"
 
 const char kPMSystemTickPosixName[] = "PM_SYSUtils_Tick_Posix";
 
@@ -15,7 +14,10 @@ namespace {
 // Built during static initialisation; lives until exit.
 PosixSystemTickFactory g_posix_tick_factory;
 
+// The registry's source, made on first use.
 std::atomic<PMSystemTick*> g_system_tick{nullptr};
+// The source installed in its place, if any.
+std::atomic<PMSystemTick*> g_installed_tick{nullptr};
 
 // Guards the first creation of g_system_tick. Built on first use so that a
 // static initialiser elsewhere may already ask for the tick.
@@ -49,13 +51,13 @@ PosixSystemTick::~PosixSystemTick() {}
 
 bool PosixSystemTick::Init() {
   struct timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) {
+  if (PMClkCalls().clock_gettime(CLOCK_MONOTONIC, &ts) == 0) {
     monotonic_start_sec_ = static_cast<int32_t>(ts.tv_sec);
     monotonic_start_nsec_ = static_cast<int32_t>(ts.tv_nsec);
     monotonic_ = true;
   } else {
     struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    PMClkCalls().gettimeofday(&tv);
     wall_start_sec_ = static_cast<int32_t>(tv.tv_sec);
     wall_start_usec_ = static_cast<int32_t>(tv.tv_usec);
     monotonic_ = false;
@@ -66,12 +68,12 @@ bool PosixSystemTick::Init() {
 uint32_t PosixSystemTick::GetTicks() {
   if (monotonic_) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    PMClkCalls().clock_gettime(CLOCK_MONOTONIC, &ts);
     return MillisecondsSince(static_cast<int32_t>(ts.tv_sec), ts.tv_nsec, monotonic_start_sec_,
                              monotonic_start_nsec_, 1000000);
   }
   struct timeval tv;
-  gettimeofday(&tv, nullptr);
+  PMClkCalls().gettimeofday(&tv);
   return MillisecondsSince(static_cast<int32_t>(tv.tv_sec), tv.tv_usec, wall_start_sec_,
                            wall_start_usec_, 1000);
 }
@@ -79,11 +81,11 @@ uint32_t PosixSystemTick::GetTicks() {
 int64_t PosixSystemTick::GetPerformanceCounter() {
   if (monotonic_) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    PMClkCalls().clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   }
   struct timeval tv;
-  gettimeofday(&tv, nullptr);
+  PMClkCalls().gettimeofday(&tv);
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
@@ -98,7 +100,7 @@ void PosixSystemTick::Delay(unsigned int milliseconds) {
   struct timespec remaining;
   for (;;) {
     errno = 0;
-    if (nanosleep(&request, &remaining) == 0)
+    if (PMClkCalls().nanosleep(&request, &remaining) == 0)
       return;
     if (errno != EINTR)
       return;  // any other failure ends the delay early, unreported
@@ -126,7 +128,10 @@ void* PosixSystemTickFactory::CreateFacility(const std::string& name) {
 }
 
 PMSystemTick* PMGetSystemTick() {
-  PMSystemTick* tick = g_system_tick.load(std::memory_order_acquire);
+  PMSystemTick* tick = g_installed_tick.load(std::memory_order_acquire);
+  if (tick)
+    return tick;
+  tick = g_system_tick.load(std::memory_order_acquire);
   if (tick)
     return tick;
   talk_base::CritScope cs(&SystemTickLock());
@@ -137,4 +142,13 @@ PMSystemTick* PMGetSystemTick() {
     g_system_tick.store(tick, std::memory_order_release);
   }
   return tick;
+}
+
+uint32_t PMGetTicks() {
+  PMSystemTick* tick = PMGetSystemTick();
+  return tick ? tick->GetTicks() : 0;
+}
+
+PMSystemTick* PMSetSystemTick(PMSystemTick* tick) {
+  return g_installed_tick.exchange(tick, std::memory_order_acq_rel);
 }

@@ -1,4 +1,7 @@
-// The process-wide tick source: monotonic milliseconds since first use.
+// The process-wide tick source: monotonic milliseconds since first use. Every
+// timed component reads its time here (job time-outs, the ageing of queued
+// data packets, the scheduler, the benchmarker), so that one settable source
+// lets tests drive all of them.
 #ifndef COMMON_PMSYSTEMTICK_H_
 #define COMMON_PMSYSTEMTICK_H_
 
@@ -36,7 +39,8 @@ inline int32_t PMTickDiff(uint32_t a, uint32_t b) {
 }
 
 // The POSIX tick: CLOCK_MONOTONIC, or gettimeofday when that clock cannot be
-// read. Holds only values fixed by Init, so any thread may use it at once.
+// read (both through the clock seam, common/PMClockCalls.h). Holds only values
+// fixed by Init, so any thread may use it at once.
 class PosixSystemTick : public PMSystemTick {
  public:
   PosixSystemTick();
@@ -68,10 +72,26 @@ class PosixSystemTickFactory : public FacilityFactory {
   void* CreateFacility(const std::string& name) override;
 };
 
-// Any thread. The process-wide tick source, created through the facility
-// registry (category 27) on first use and never deleted; null while nothing is
-// registered in that category (asked again on the next call). Blocks only for
-// a concurrent first creation.
+// Any thread; never blocks but for a concurrent first creation. The
+// process-wide tick source: the one installed with PMSetSystemTick, or else
+// the registry's, created through the facility registry (category 27) on first
+// use and never deleted; null while neither exists (the registry is asked
+// again on the next call). The caller does not own it.
 PMSystemTick* PMGetSystemTick();
+
+// Any thread; never blocks. The process-wide source's GetTicks, 0 when there
+// is no source.
+uint32_t PMGetTicks();
+
+// Installs |tick| (not owned) as the process-wide tick source in place of the
+// registry's, or with null goes back to the registry's. Returns the source
+// installed before (null: the registry's). Set it from one thread at a time:
+// the program's start-up, or a test's main thread. Reading stays safe from any
+// thread meanwhile: a reader gets the old source or the new one. A source must
+// therefore outlive every reader that may still hold it; tests install the
+// process-lifetime manual clock of tests/support/ManualTick.h, which also puts
+// the previous source back when its scope ends. Components that keep the
+// source (the scheduler takes it once, at Init) must be made after it is set.
+PMSystemTick* PMSetSystemTick(PMSystemTick* tick);
 
 #endif  // COMMON_PMSYSTEMTICK_H_

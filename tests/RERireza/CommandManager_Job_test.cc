@@ -17,6 +17,7 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/ManualTick.h"
 
 namespace {
 
@@ -331,23 +332,15 @@ TEST_F(RawJob, WronglyTypedValuesNeverThrowAndNameNothing) {
 
 // ---- Time-outs on an injected clock ----------------------------------------------------------
 
-std::atomic<uint32_t> g_fakeNow(0);
-uint32_t FakeClock() {
-  return g_fakeNow;
-}
-
 class JobTimeOut : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fakeNow = 1000;
-    PMJobHolder::Alarm::SetClock(&FakeClock);
     job.reset(new PMJobHolder());
     job->SetJobImpl(&impl);
   }
-  void TearDown() override {
-    job.reset();
-    PMJobHolder::Alarm::SetClock(NULL);
-  }
+  void TearDown() override { job.reset(); }
+  // Before the job: its alarms read it until they are joined.
+  pmtest::ScopedManualTick clock{1000};
   RecordingImpl impl;
   std::unique_ptr<PMJobHolder> job;
 };
@@ -355,10 +348,10 @@ class JobTimeOut : public ::testing::Test {
 TEST_F(JobTimeOut, FiresOnceWhenTheClockPassesTheTimeOut) {
   job->SetTimeOut(5000);
   EXPECT_EQ(job->GetTimeOut(), 5000u);
-  g_fakeNow += 4999;
-  g_fakeNow += 1;  // now due
+  clock.Advance(4999);
+  clock.Advance(1);  // now due
   ASSERT_TRUE(impl.w.WaitFor([&] { return impl.timeOuts.size() >= 1; }));
-  g_fakeNow += 100000;
+  clock.Advance(100000);
   job->SetTimeOut(0);  // ends (and joins) the old alarm
   EXPECT_EQ(job->GetTimeOut(), 0u);
   ASSERT_EQ(impl.TimeOuts(), 1u);
@@ -369,11 +362,11 @@ TEST_F(JobTimeOut, DisarmedOrStoppedAlarmsNeverFire) {
   job->SetTimeOut(5000);
   job->SetTimeOut(0);
   EXPECT_EQ(job->GetTimeOut(), 0u);
-  g_fakeNow += 1000000;
+  clock.Advance(1000000);
 
   job->SetTimeOut(3000);
   job->Stop();  // stops the alarm; the implementation hears OnJobStop
-  g_fakeNow += 1000000;
+  clock.Advance(1000000);
   job.reset();  // joins whatever is left
   EXPECT_EQ(impl.TimeOuts(), 0u);
   EXPECT_EQ(impl.stops, 1);
@@ -389,9 +382,9 @@ TEST_F(JobTimeOut, TheTimeOutHandlerMayStopOrRearmItsJob) {
       raw->Stop();
   };
   job->SetTimeOut(1000);
-  g_fakeNow += 1000;
+  clock.Advance(1000);
   ASSERT_TRUE(impl.w.WaitFor([&] { return impl.timeOuts.size() >= 1; }));
-  g_fakeNow += 2000;
+  clock.Advance(2000);
   ASSERT_TRUE(impl.w.WaitFor([&] { return impl.stops >= 1; }));
   job.reset();
   EXPECT_EQ(impl.TimeOuts(), 2u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
 
 using datatest::Bytes;
@@ -139,17 +140,11 @@ TEST_F(RawPeerTest, AckModeCompletesOnAcknowledgementOldestFirst) {
   EXPECT_EQ(2u, handler_.Count());
 }
 
-std::atomic<uint32_t> g_now(1000);
-uint32_t FakeClock() {
-  return g_now;
-}
-
 // Not acknowledged within 20000 ms: reported as a failure when the next acknowledgement
 // arrives, never as delivered; at exactly 20000 ms it stays queued.
 TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
+  pmtest::ScopedManualTick clock(0xFFFFF000u);  // the millisecond counter wraps meanwhile
   Open(2, 0);
-  stack_.sender()->SetClock(&FakeClock);
-  g_now = 0xFFFFF000u;  // the millisecond counter wraps meanwhile
   Recorder& late = r1_;
   Recorder& other = r2_;
   const unsigned int p1 = service().GetTransportAdmission(7, &late, 0);
@@ -159,7 +154,7 @@ TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
   ASSERT_EQ(1, service().SendData(p2, body, 1));
   ASSERT_EQ(22u, peer_.Read(22).size());
 
-  g_now = 0xFFFFF000u + 20000;
+  clock.Set(0xFFFFF000u + 20000);
   ASSERT_TRUE(peer_.WriteToSender(datatest::Ack(9)));
   ASSERT_TRUE(other.WaitCount(1));
   EXPECT_EQ(1, stack_.sender()->QueuedPackets());  // p1 still waits
@@ -167,7 +162,7 @@ TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
 
   ASSERT_EQ(1, service().SendData(p2, body, 1));  // queued at +20000
   ASSERT_EQ(11u, peer_.Read(11).size());
-  g_now = 0xFFFFF000u + 20001;
+  clock.Set(0xFFFFF000u + 20001);
   ASSERT_TRUE(peer_.WriteToSender(datatest::Ack(9)));
   ASSERT_TRUE(late.WaitCount(1));
   ASSERT_TRUE(other.WaitCount(2));
@@ -177,6 +172,59 @@ TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
   EXPECT_EQ(SR_BLOCK, e.result);
   EXPECT_EQ(4u, other.Events()[1].event);
   EXPECT_EQ(0, stack_.sender()->QueuedPackets());
+}
+
+// An acknowledgement that arrives for an expired packet says the peer has it: the oldest expired
+// packet of that ticket completes (event 4, SR_SUCCESS); the other expired packets, of that
+// ticket or another, fail (event 8, SR_BLOCK); a packet still in time waits for its own.
+TEST_F(RawPeerTest, AcknowledgementOfAnExpiredPacketCompletesIt) {
+  pmtest::ScopedManualTick clock(1000);
+  Open(2, 0);
+  Recorder& oldest = r1_;  // ticket 7
+  Recorder& next = r2_;    // ticket 7
+  Recorder& other = r3_;   // ticket 9
+  const unsigned int a1 = service().GetTransportAdmission(7, &oldest, 0);
+  const unsigned int a2 = service().GetTransportAdmission(7, &next, 0);
+  const unsigned int a3 = service().GetTransportAdmission(9, &other, 0);
+  unsigned char body[1] = {0};
+  ASSERT_EQ(1, service().SendData(a1, body, 1));
+  ASSERT_EQ(1, service().SendData(a2, body, 1));
+  ASSERT_EQ(1, service().SendData(a3, body, 1));
+  ASSERT_EQ(33u, peer_.Read(33).size());
+  clock.Advance(20000);
+  ASSERT_EQ(1, service().SendData(a2, body, 1));  // in time when the acknowledgement comes
+  ASSERT_EQ(11u, peer_.Read(11).size());
+  clock.Advance(1);  // the first three are 20001 ms old
+
+  ASSERT_TRUE(peer_.WriteToSender(datatest::Ack(7)));
+  ASSERT_TRUE(oldest.WaitCount(1));
+  ASSERT_TRUE(next.WaitCount(1));
+  ASSERT_TRUE(other.WaitCount(1));
+  EXPECT_EQ(1, stack_.sender()->QueuedPackets());
+  struct Expected {
+    Recorder* recorder;
+    unsigned int admission, event;
+    talk_base::StreamResult result;
+  } expected[] = {
+      {&oldest, a1, 4, SR_SUCCESS},  // the packet acknowledged
+      {&next, a2, 8, SR_BLOCK},      // expired: its own acknowledgement is still to come, if ever
+      {&other, a3, 8, SR_BLOCK},     // expired, another ticket
+  };
+  for (const Expected& x : expected) {
+    const Event e = x.recorder->Events()[0];
+    EXPECT_EQ(x.admission, e.ticket);
+    EXPECT_EQ(x.event, e.event) << "admission " << x.admission;
+    EXPECT_EQ(x.result, e.result) << "admission " << x.admission;
+    EXPECT_EQ(&stack_.exec_, e.thread);
+  }
+
+  ASSERT_TRUE(peer_.WriteToSender(datatest::Ack(7)));  // for the packet still in time
+  ASSERT_TRUE(next.WaitCount(2));
+  EXPECT_EQ(4u, next.Events()[1].event);
+  EXPECT_EQ(SR_SUCCESS, next.Events()[1].result);
+  EXPECT_EQ(0, stack_.sender()->QueuedPackets());
+  EXPECT_EQ(1u, oldest.Count());
+  EXPECT_EQ(1u, other.Count());
 }
 
 // A returned admission's queued packets never report; its acknowledgement is consumed.

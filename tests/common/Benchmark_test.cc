@@ -1,6 +1,5 @@
 #include "common/Benchmark.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,78 +7,99 @@
 #include <sstream>
 #include <string>
 
-#include "common/PMThreadUtils.h"
 #include "gtest/gtest.h"
+#include "tests/support/ManualTick.h"
 
 namespace {
-
-void SleepMs(int ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
 
 TEST(BenchmarkerTest, ProcessWideInstanceExists) {
   EXPECT_NE(nullptr, Benchmarker::g_pBenchmarker);
 }
 
 TEST(BenchmarkerTest, CheckRightAfterStartIsEmpty) {
+  pmtest::ScopedManualTick clock(1000);
   Benchmarker b;
   b.StartMeasureFPS();
   int frames = -1;
   unsigned int ms = 12345;
   b.CheckFPS(frames, ms);
   EXPECT_EQ(0, frames);
-  EXPECT_LE(ms, 5u);
+  EXPECT_EQ(0u, ms);
 }
 
 // Consecutive periods neither overlap nor leave gaps; the count restarts.
 TEST(BenchmarkerTest, FramePeriodsAndCounts) {
+  pmtest::ScopedManualTick clock(1000);
   Benchmarker b;
-  uint32_t before_start = getTimestamp();
   b.StartMeasureFPS();
-  uint32_t after_start = getTimestamp();
   for (int arg : {1, 0, -5, 100, 1})
     b.AddFrameCount(arg);  // one frame each, whatever the argument
-  SleepMs(120);
-  uint32_t before_check = getTimestamp();
+  clock.Advance(120);
   int frames = 0;
   unsigned int ms = 0;
   b.CheckFPS(frames, ms);
-  uint32_t after_check = getTimestamp();
   EXPECT_EQ(5, frames);
-  EXPECT_GE(ms, before_check - after_start);
-  EXPECT_LE(ms, after_check - before_start);
+  EXPECT_EQ(120u, ms);
 
   b.AddFrameCount(1);
   b.StopMeasureFPS();  // changes nothing: counting goes on
   b.AddFrameCount(1);
-  SleepMs(30);
-  unsigned int ms2 = 0;
-  b.CheckFPS(frames, ms2);
-  uint32_t after_second = getTimestamp();
+  clock.Advance(30);
+  b.CheckFPS(frames, ms);
   EXPECT_EQ(2, frames);
-  EXPECT_GE(ms2, 30u);
-  // The second period began where the first ended.
-  EXPECT_LE(ms + ms2, after_second - before_start);
-  EXPECT_GE(ms + ms2, after_second - after_start - 2);
+  EXPECT_EQ(30u, ms);  // the second period began where the first ended
+
+  // 30 frames over one second, as the render counts them.
+  for (int i = 0; i < 30; ++i) {
+    b.AddFrameCount(1);
+    clock.Advance(1000 / 30);
+  }
+  clock.Advance(1000 - 30 * (1000 / 30));
+  b.CheckFPS(frames, ms);
+  EXPECT_EQ(30, frames);
+  EXPECT_EQ(1000u, ms);
+  b.CheckFPS(frames, ms);
+  EXPECT_EQ(0, frames);
+  EXPECT_EQ(0u, ms);
+}
+
+// The tick wraps after 2^32 ms; a period across the wrap keeps its length.
+TEST(BenchmarkerTest, PeriodAcrossTheTickWrap) {
+  pmtest::ScopedManualTick clock(0xFFFFFF00u);
+  Benchmarker b;
+  b.StartMeasureFPS();
+  b.StartMeasureBPS();
+  clock.Advance(0x200);
+  int count = 0;
+  unsigned int ms = 0;
+  b.CheckFPS(count, ms);
+  EXPECT_EQ(0x200u, ms);
+  b.CheckBPS(count, ms);
+  EXPECT_EQ(0x200u, ms);
 }
 
 TEST(BenchmarkerTest, ByteCounterAddsSizes) {
+  pmtest::ScopedManualTick clock(1000);
   Benchmarker b;
   b.StartMeasureBPS();
   b.AddDataCount(1000);
   b.AddDataCount(24);
+  clock.Advance(250);
   int bytes = 0;
   unsigned int ms = 0;
   b.CheckBPS(bytes, ms);
   EXPECT_EQ(1024, bytes);
+  EXPECT_EQ(250u, ms);
   b.CheckBPS(bytes, ms);
   EXPECT_EQ(0, bytes);
+  EXPECT_EQ(0u, ms);
   b.AddDataCount(7);
-  b.StartMeasureBPS();  // a new start resets the count
+  clock.Advance(5);
+  b.StartMeasureBPS();  // a new start resets the count and the period
+  clock.Advance(10);
   b.CheckBPS(bytes, ms);
   EXPECT_EQ(0, bytes);
+  EXPECT_EQ(10u, ms);
 }
 
 std::string ReadFile(const std::string& path) {

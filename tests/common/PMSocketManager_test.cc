@@ -1,5 +1,6 @@
 #include "common/PMSocketManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,6 +58,28 @@ class PMSocketManagerTest : public ::testing::Test {
     return done();
   }
 
+  // A TCP socket of this manager connected to a listener on 127.0.0.1, whose
+  // connect and first write events were delivered: only its read event is
+  // left, so the loop sleeps until woken. `peer` is the far end.
+  struct Connected {
+    sockettest::Listener listener;
+    std::unique_ptr<PMSocket> s;
+    std::unique_ptr<EventCounter> c;
+    int peer = -1;
+    ~Connected() {
+      if (peer >= 0)
+        close(peer);
+    }
+  };
+  void Connect(Connected* k) {
+    k->s.reset(manager_.CreateAsyncSocket(SOCK_STREAM));
+    k->c.reset(new EventCounter(k->s.get()));
+    ASSERT_EQ(0, k->s->Connect(SocketAddress("127.0.0.1", k->listener.port())));
+    k->peer = k->listener.Accept();
+    ASSERT_GE(k->peer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return k->c->connects == 1 && k->c->writes == 1; }));
+  }
+
   PMSocketManager manager_;
 };
 
@@ -96,14 +119,11 @@ TEST_F(PMSocketManagerTest, WakeUpFromAnotherThreadEndsWait) {
 // select keeps its own hold on the descriptor, so the manager must end that
 // select for the connection to end now; the wait itself goes on.
 TEST_F(PMSocketManagerTest, SocketClosedDuringWaitEndsConnectionAtOnce) {
-  sockettest::Listener listener;
-  std::unique_ptr<PMSocket> s(manager_.CreateAsyncSocket(SOCK_STREAM));
-  EventCounter c(s.get());
-  ASSERT_EQ(0, s->Connect(SocketAddress("127.0.0.1", listener.port())));
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(PumpUntil([&] { return c.connects == 1 && c.writes == 1; }));
-  // Only the read event is left: the loop now sleeps until woken.
+  Connected k;
+  ASSERT_NO_FATAL_FAILURE(Connect(&k));
+  std::unique_ptr<PMSocket>& s = k.s;
+  EventCounter& c = *k.c;
+  const int peer = k.peer;
 
   talk_base::Event waiting(false, false);
   FaultCalls::on_select() = &waiting;
@@ -124,7 +144,56 @@ TEST_F(PMSocketManagerTest, SocketClosedDuringWaitEndsConnectionAtOnce) {
   FaultCalls::on_select() = NULL;
   EXPECT_TRUE(peer_saw_end) << "the peer saw no end within 2 s";
   EXPECT_EQ(0, c.closes) << "an unregistered socket gets no events";
-  close(peer);
+}
+
+// A socket closed on another thread after the loop filled its sets and before
+// its select ran: that select fails with EBADF. The loop drops what is no
+// longer registered and waits again, for Wait and for a hold-on alike. The
+// close is placed in that gap through the socket-call seam.
+TEST_F(PMSocketManagerTest, SocketClosedBetweenFillingTheSetsAndSelectIsDropped) {
+  for (bool hold_on : {false, true}) {
+    SCOPED_TRACE(hold_on ? "HoldOnSockets" : "Wait2");
+    Connected k;
+    ASSERT_NO_FATAL_FAILURE(Connect(&k));
+    std::unique_ptr<PMSocket>& s = k.s;
+    // Only the read event is left: the socket's descriptor is in the next read set.
+    const int fd = dynamic_cast<PMAsyncSocket*>(s.get())->GetDescriptor();
+    ASSERT_GE(fd, 0);
+
+    sockettest::LogCapture log;
+    FaultCalls::BeforeNextSelect([&] {
+      std::thread closer([&] {
+        s->Close();
+        if (hold_on)
+          manager_.StopHoldOn();
+        else
+          manager_.WakeUp();
+      });
+      closer.join();
+      EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "the select about to run holds a closed descriptor";
+    });
+    const int calls = FaultCalls::select_calls();
+    PMSocket* held[] = {s.get()};
+    EXPECT_EQ(1, hold_on ? manager_.HoldOnSockets(held, 1) : manager_.Wait2(-1, true));
+    EXPECT_GE(FaultCalls::select_calls() - calls, 2) << "the failed select was followed by a wait";
+    EXPECT_EQ(0, log.Count("ERROR: select"));
+    EXPECT_EQ(0, k.c->closes) << "an unregistered socket gets no events";
+  }
+  // The loop goes on serving: a wake-up still ends the next wait.
+  manager_.WakeUp();
+  EXPECT_EQ(1, manager_.Wait2(-1, true));
+}
+
+// EBADF while nothing left the manager: a registered descriptor itself is bad,
+// and waiting again would only fail again, so the loop reports the failure.
+TEST_F(PMSocketManagerTest, BadDescriptorWithNothingUnregisteredEndsTheLoop) {
+  sockettest::LogCapture log;
+  FaultCalls::Add(Fault::SELECT, -1, EBADF);
+  EXPECT_EQ(-1, manager_.Wait2(-1, true));
+  FaultCalls::Add(Fault::SELECT, -1, EBADF);
+  EXPECT_EQ(-1, manager_.HoldOnSockets(NULL, 0));
+  EXPECT_EQ(2, log.Count("ERROR: select"));
+  EXPECT_EQ(0u, FaultCalls::Pending());
 }
 
 TEST_F(PMSocketManagerTest, AddAndRemoveKeepOneEntry) {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -142,6 +143,7 @@ class FaultCalls {
     send_calls() = 0;
     socket_fd_floor() = 0;
     on_select().store(NULL);
+    before_select() = nullptr;
   }
   static size_t Pending() {
     std::lock_guard<std::mutex> lock(mu());
@@ -171,6 +173,12 @@ class FaultCalls {
     static std::atomic<talk_base::Event*> e(NULL);
     return e;
   }
+  // Runs `f` once, on the selecting thread, when the next select has its sets
+  // filled and is about to reach the system.
+  static void BeforeNextSelect(std::function<void()> f) {
+    std::lock_guard<std::mutex> lock(mu());
+    before_select() = std::move(f);
+  }
 
  private:
   static std::mutex& mu() {
@@ -179,6 +187,10 @@ class FaultCalls {
   }
   static std::deque<Fault>& faults() {
     static std::deque<Fault> f;
+    return f;
+  }
+  static std::function<void()>& before_select() {
+    static std::function<void()> f;
     return f;
   }
   static bool Take(Fault::Call call, int fd, Fault* out) {
@@ -235,6 +247,13 @@ class FaultCalls {
     }
     if (talk_base::Event* e = on_select().load())
       e->Set();
+    std::function<void()> before;
+    {
+      std::lock_guard<std::mutex> lock(mu());
+      before.swap(before_select());
+    }
+    if (before)
+      before();
     int n = PMSystemSocketCalls().select(nfds, rd, wr, ex, tv);
     if (n == 0)
       ++select_timeouts();
