@@ -17,6 +17,8 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/Packets.h"
+#include "tests/support/python3.h"
 
 namespace {
 
@@ -64,18 +66,6 @@ class OneService : public ::testing::Test {
   }
   void TearDown() override { manager.RemoveStreamHub(&hub); }
 
-  std::string ReadPacket(PMStream* s, unsigned char header[6]) {
-    size_t got = 0;
-    int err = 0;
-    if (s->SyncRead(header, 6, &got, &err, 10, 0) != talk_base::SR_SUCCESS)
-      return "<no header>";
-    size_t length = (header[4] << 8) | header[5];
-    std::string body(length, '\0');
-    if (length && s->SyncRead(&body[0], length, &got, &err, 10, 0) != talk_base::SR_SUCCESS)
-      return "<no body>";
-    return body;
-  }
-
   PMCommandManager manager;
   cmdtest::TestStreamHub hub;
   std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
@@ -95,8 +85,8 @@ TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
   EXPECT_TRUE(e->Start());  // deletes itself: complete, auto-release
   EXPECT_EQ(finished.count.load(), 1);
 
-  unsigned char header[6];
-  std::string body = ReadPacket(peerIn.get(), header);
+  std::string packet;
+  ASSERT_TRUE(pmtest::ReadPacket(peerIn.get(), &packet));
   const std::string expectedBody =
       "<PMMsg version=\"1.0\"><Command Name=\"Ping_Me\" Return=\"false\">"
       "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
@@ -108,8 +98,8 @@ TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
       static_cast<unsigned char>(expectedBody.size() >> 8),    // length, high byte
       static_cast<unsigned char>(expectedBody.size() & 0xff),  // length, low byte
   };
-  EXPECT_EQ(0, memcmp(header, expectedHeader, 6));
-  EXPECT_EQ(body, expectedBody);
+  EXPECT_EQ(packet.substr(0, 6), std::string(reinterpret_cast<const char*>(expectedHeader), 6));
+  EXPECT_EQ(pmtest::PacketBody(packet), expectedBody);
   PMProtocol_Version_Major = 2;
 }
 
@@ -181,19 +171,15 @@ class AuthPeer {
     thread_ = std::thread([this] { Serve(); });
   }
   std::string userName, password, name;
-  uint8_t type = 0;
+  uint16_t type = 0;
 
  private:
   void Serve() {
-    unsigned char header[6];
-    size_t got = 0;
-    int err = 0;
-    if (stream_->SyncRead(header, 6, &got, &err, 20, 0) != talk_base::SR_SUCCESS)
+    std::string packet;
+    if (!pmtest::ReadPacket(stream_.get(), &packet))
       return;
-    type = header[1];
-    size_t length = (header[4] << 8) | header[5];
-    std::string body(length, '\0');
-    stream_->SyncRead(&body[0], length, &got, &err, 20, 0);
+    type = pmtest::PacketType(packet);
+    const std::string body = pmtest::PacketBody(packet);
     XMLCommandMsgTranslator t;
     PMDictionary args;
     bool want = false;
@@ -206,35 +192,23 @@ class AuthPeer {
     PMDictionary result;
     result["Granted"] = PMObj(true);
     std::string ret = t.ToCommandMsg(1, name, result, false);
-    size_t n = 0;
-    unsigned char* p = PMBuildPacket(PMMSG_TYPE_DIRECT_RETURN, false, ret.data(), ret.size(), &n);
-    stream_->SyncWrite(p, n, &got, &err, 10, 0);
-    free(p);
+    const std::string answer =
+        pmtest::PacketHeader(PMMSG_TYPE_DIRECT_RETURN, ret.size(), 0, 0) + ret;
+    size_t written = 0;
+    int err = 0;
+    stream_->SyncWrite(answer.data(), answer.size(), &written, &err, 10, 0);
   }
   bool answer_;
   std::unique_ptr<LoopbackStream> stream_;
   std::thread thread_;
 };
 
-std::string PythonMd5(const std::string& text) {
-  std::string cmd =
-      "python3 -c 'import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest())' '" +
-      text + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f)
-    return "";
-  char buf[64] = {};
-  std::string out = fgets(buf, sizeof(buf), f) ? buf : "";
-  pclose(f);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
-
 TEST(AuthorizedCommand, CarriesTheMd5HexOfThePasswordAndReadsTheAnswer) {
-  std::string expected = PythonMd5("s3cret pass");
-  if (expected.size() != 32)
-    GTEST_SKIP() << "python3 not available";
+  const std::string python = pmtest::FindPython3();
+  if (python.empty())
+    GTEST_SKIP() << "python3 not found";
+  const std::string expected = pmtest::Md5ByPython3(python, "s3cret pass");
+  ASSERT_EQ(expected.size(), 32u);
   PMCommandManager manager;
   manager.Init();
   cmdtest::TestBroker broker;
@@ -339,19 +313,15 @@ TEST_F(OneService, ThreadReceiverAnswersAndStopEndsItsBlockingRead) {
   args["EventCallName"] = PMObj("_5_E_Blocking_Path");
   XMLCommandMsgTranslator t;
   std::string doc = t.ToCommandMsg(0, "Blocking_Path", args, true);
-  size_t n = 0;
-  unsigned char* p = PMBuildPacket(PMMSG_TYPE_COMMAND, true, doc.data(), doc.size(), &n);
+  const std::string command = pmtest::PacketHeader(PMMSG_TYPE_COMMAND, doc.size(), 5, 1) + doc;
   size_t written = 0;
   int err = 0;
-  ASSERT_EQ(peerWrites.SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
-  free(p);
-  unsigned char header[6];
-  size_t got = 0;
-  ASSERT_EQ(peerReads.SyncRead(header, 6, &got, &err, 20, 0), talk_base::SR_SUCCESS);
-  EXPECT_EQ(header[1], PMMSG_TYPE_COMMAND_RETURN);
-  std::string body((header[4] << 8) | header[5], '\0');
-  ASSERT_EQ(peerReads.SyncRead(&body[0], body.size(), &got, &err, 5, 0), talk_base::SR_SUCCESS);
-  EXPECT_NE(body.find("Name=\"_5_E_Blocking_Path\""), std::string::npos);
+  ASSERT_EQ(peerWrites.SyncWrite(command.data(), command.size(), &written, &err, 5, 0),
+            talk_base::SR_SUCCESS);
+  std::string answer;
+  ASSERT_TRUE(pmtest::ReadPacket(&peerReads, &answer));
+  EXPECT_EQ(pmtest::PacketType(answer), PMMSG_TYPE_COMMAND_RETURN);
+  EXPECT_NE(pmtest::PacketBody(answer).find("Name=\"_5_E_Blocking_Path\""), std::string::npos);
   EXPECT_TRUE(handler.called.Wait(kWaitMs));
 
   receiver.Stop();  // nothing more arrives: Stop must end the blocking read by itself

@@ -9,6 +9,7 @@
 
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/Packets.h"
 
 namespace {
 
@@ -103,12 +104,11 @@ TEST_F(ReceiverEvents, CommandWithoutReturnIsHandledAndNeverAnswered) {
   PMDictionary args;
   args["EventCallName"] = PMObj("");
   std::string doc = t.ToCommandMsg(0, "Cmd", args, false);
+  const std::string packet = pmtest::PacketHeader(PMMSG_TYPE_COMMAND, doc.size(), 5, 1) + doc;
   size_t n = 0;
-  unsigned char* p = PMBuildPacket(PMMSG_TYPE_COMMAND, true, doc.data(), doc.size(), &n);
-  size_t written = 0;
   int err = 0;
-  ASSERT_EQ(peerOut->SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
-  free(p);
+  ASSERT_EQ(peerOut->SyncWrite(packet.data(), packet.size(), &n, &err, 5, 0),
+            talk_base::SR_SUCCESS);
   Raise(talk_base::SE_READ, 0);
   EXPECT_EQ(observer.commands.load(), 1);
   unsigned char back[6];
