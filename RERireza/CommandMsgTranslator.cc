@@ -428,13 +428,11 @@ void XMLCommandMsgTranslator::HandleCommandChildren(buzz::XmlParseContext* pctx,
     if (attr == "name") {
       key = a[1];
     } else if (attr == "type") {
-      type = NameToKind(ToUpperAscii(a[1]));
-      if (type == kNoType) {
-        // A kind this side cannot represent: refuse the command rather than run it without
-        // one of its arguments.
-        pctx->RaiseError(XML_ERROR_SYNTAX);
-        return;
-      }
+      // Peers write children for kinds that do not travel (nil among them): such a "Type" adds
+      // nothing, and the rest of the document still decodes.
+      const int named = NameToKind(ToUpperAscii(a[1]));
+      if (named != kNoType)
+        type = named;
     } else if (attr == "value") {
       if (type != kNoType)
         (*target_)[key] = ValueFromText(type, a[1]);

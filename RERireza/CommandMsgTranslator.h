@@ -12,8 +12,9 @@
 // The return form writes <Command Name="n"> with <Return .../> children and no flag.
 //
 // Reading is strict about structure and lenient about values: anything the XML parser rejects,
-// a document type declaration, an element out of place, an unknown "Type" or a body longer than a
-// packet can carry fails the whole document, and a failed read leaves every output untouched.
+// a document type declaration, an element out of place or a body longer than a packet can carry
+// fails the whole document, and a failed read leaves every output untouched. A child whose
+// "Type" names no kind that travels (a peer's nil, say) adds nothing; the rest still decodes.
 // Decoding never throws.
 #ifndef RERIREZA_COMMANDMSGTRANSLATOR_H_
 #define RERIREZA_COMMANDMSGTRANSLATOR_H_
