@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RERireza/CommandManager.h"
+#include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketReader.h"
 #include "base/logging.h"
@@ -156,7 +157,7 @@ PacketOutcome ProcessPacket(const CommandReceiverChannels& ch,
                        ? ch.service->HandleInternalCommand(name, &args, &result)
                        : ch.service->CallCommandHandler(name, &args, &result);
     if (!handled)
-      result["ErrorCode"] = PMObj(static_cast<int>(20));
+      PMSetErrorCode(result, PMCMD_ERROR_NO_HANDLER);
   } catch (const std::exception& e) {
     LOG(LS_ERROR) << "Command " << name << " could not be handled (" << e.what() << "); dropped";
     return PACKET_DROPPED;
@@ -192,7 +193,7 @@ int32_t ReceiveLoop(const CommandReceiverChannels& ch,
     if (res == talk_base::SR_ERROR || res == talk_base::SR_EOS) {
       LOG(LS_ERROR) << signature << ": "
                     << "Command received error! Error code:" << error;
-      code = -1000;
+      code = PMCMD_CHANNEL_FAILURE;
       break;
     }
     if (res == talk_base::SR_BLOCK && got == 0) {
@@ -201,7 +202,7 @@ int32_t ReceiveLoop(const CommandReceiverChannels& ch,
     }
     LOG(LS_INFO) << "command receiver get command";
     if (got < sizeof(header)) {
-      code = -1002;
+      code = PMCMD_CHANNEL_SHORT_HEADER;
       break;
     }
     uint16_t type = header.GetType();
@@ -221,7 +222,7 @@ int32_t ReceiveLoop(const CommandReceiverChannels& ch,
     }
     if (outcome == PACKET_CHANNEL_FAILED) {
       CloseOutOfStep(ch);
-      code = -1000;
+      code = PMCMD_CHANNEL_FAILURE;
       break;
     }
   }
@@ -310,13 +311,13 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
       return;
     if (events == talk_base::SE_CLOSE) {
       LOG(LS_INFO) << "ThreadlessCommandReceiver received SE_CLOSE!";
-      code = -1000;
+      code = PMCMD_CHANNEL_FAILURE;
     } else if (events != talk_base::SE_READ) {
       return;
     } else if (error != 0) {
       LOG(LS_ERROR) << kEventSignature << ": "
                     << "Command received error! Error code:" << error;
-      code = -1000;
+      code = PMCMD_CHANNEL_FAILURE;
     } else {
       PMPacketHeader header;
       memset(&header, 0, sizeof(header));
@@ -327,13 +328,13 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
       if (res == talk_base::SR_ERROR || res == talk_base::SR_EOS) {
         LOG(LS_ERROR) << kEventSignature << ": "
                       << "Command received error! Error code:" << readError;
-        code = -1000;
+        code = PMCMD_CHANNEL_FAILURE;
       } else if (res == talk_base::SR_BLOCK || got != sizeof(header)) {
         LOG(LS_ERROR) << "ThreadlessCommandReceiver read packet failed!!! packet size/order issue";
         if (got > 0) {
           // Part of a header was taken: what follows can no longer be framed.
           CloseOutOfStep(channels_);
-          code = -1000;
+          code = PMCMD_CHANNEL_FAILURE;
         }
       } else {
         uint16_t type = header.GetType();
@@ -352,7 +353,7 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
         }
         if (outcome == PACKET_CHANNEL_FAILED) {
           CloseOutOfStep(channels_);
-          code = -1000;
+          code = PMCMD_CHANNEL_FAILURE;
         }
       }
     }
@@ -486,7 +487,7 @@ void ChannelHealthChecker::Run() {
         LOG(LS_ERROR) << "Timeout count" << misses_;
         if (misses_ >= kDeadAfterMisses) {
           LOG(LS_ERROR) << "No Command Ping Received in 10 seconds...Channel is dead!";
-          code = -1000;
+          code = PMCMD_CHANNEL_FAILURE;
           break;
         }
       }
