@@ -141,7 +141,16 @@ class ThreadedCommandExecutor : public CommandExecutor, public talk_base::Thread
                             PMCommandHandler* handler,
                             const std::string& userName,
                             const std::string& password) override;
+  // The executor's own thread: writes the command, reads the answer when a handler waits for
+  // it, hands the answer (or the "ErrorCode" of what failed) to the handler and finishes.
   void Run() override;
+
+ private:
+  // The executor's own thread. Writes the command packet (blocks up to 10 s); true when written.
+  bool WriteCommand();
+  // The executor's own thread. Reads and decodes the answer into |name| and |result| (blocks up
+  // to the read waits), or stores the "ErrorCode" of what failed in |result|.
+  void ReadAnswer(std::string* name, PMDictionary* result);
 };
 
 #endif  // RERIREZA_COMMANDEXECUTOR_H_

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +32,12 @@ const int kWaitMs = 20000;
 class Finished : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ~Finished() override { disconnect_all(); }
-  void OnFinished(CommandExecutor*) { ++count; }
+  void OnFinished(CommandExecutor*) {
+    ++count;
+    done.Set();
+  }
   std::atomic<int> count{0};
+  talk_base::Event done{true, false};
 };
 
 class Recorder : public PMCommandHandler {
@@ -255,6 +260,55 @@ TEST(AuthorizedCommand, PeerClosingGivesErrorCode16AndUnreachableGivesFalse) {
 
   broker.reachable = false;
   EXPECT_FALSE(manager.IssueAuthorizedCommand(record, "Unreachable", args, &handler));
+}
+
+// An authorized command's executor on a loopback channel whose far end |peer| serves.
+ThreadedCommandExecutor* AuthorizedExecutor(PMCommandManager* manager,
+                                            AuthPeer* peer,
+                                            PMCommandHandler* handler,
+                                            Finished* finished) {
+  int mine, theirs;
+  if (!MakeTcpPair(&mine, &theirs))
+    return NULL;
+  peer->Take(new LoopbackStream(theirs));
+  ThreadedCommandExecutor* e = new ThreadedCommandExecutor();
+  e->Init(manager);
+  e->SetCommandChannel(new LoopbackStream(mine), NULL, true);
+  PMDictionary args;
+  if (!e->SetAuthorizedCommand("Auth_Cmd", args, handler, "carol", "pw")) {
+    delete e;
+    return NULL;
+  }
+  e->SignalCommandFinished.connect(finished, &Finished::OnFinished);
+  return e;
+}
+
+// The handler cannot take the answer it gets (a kind it did not expect, say) and throws: that
+// fails this command only. The executor still finishes and lets go of all it holds, which the
+// leak check of the sanitizer build sees.
+TEST(AuthorizedCommand, HandlerThatThrowsOnItsAnswerStillEndsTheRun) {
+  class Throwing : public Recorder {
+   public:
+    void OnCommand(const std::string& n, PMDictionary* args, PMDictionary* result) override {
+      Recorder::OnCommand(n, args, result);
+      throw std::runtime_error("an answer of a kind this handler does not take");
+    }
+  };
+  PMCommandManager manager;
+  manager.Init();
+  AuthPeer peer(true);
+  Throwing handler;
+  Finished finished;
+  ThreadedCommandExecutor* e = AuthorizedExecutor(&manager, &peer, &handler, &finished);
+  ASSERT_NE(e, nullptr);
+  cmdtest::LogCapture log;
+  ASSERT_TRUE(e->Start());  // deletes itself when its run ends
+  ASSERT_TRUE(finished.done.Wait(kWaitMs));
+  EXPECT_EQ(finished.count.load(), 1);
+  std::lock_guard<std::mutex> lock(handler.mutex);
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(handler.name, "Auth_Cmd");
+  EXPECT_EQ(log.Count("The command handler failed on the answer"), 1);
 }
 
 // The blocking receiver and the health checker over loopback.
