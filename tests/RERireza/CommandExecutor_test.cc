@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +313,99 @@ TEST(AuthorizedCommand, HandlerThatThrowsOnItsAnswerStillEndsTheRun) {
   EXPECT_EQ(handler.calls, 1);
   EXPECT_EQ(handler.name, "Auth_Cmd");
   EXPECT_EQ(log.Count("The command handler failed on the answer"), 1);
+}
+
+// A channel that tells when the executor first enters a write or a read of it.
+class WatchedStream : public LoopbackStream {
+ public:
+  WatchedStream(int fd, bool watchWrites) : LoopbackStream(fd), watchWrites_(watchWrites) {}
+  talk_base::StreamResult SyncWrite(const void* data,
+                                    size_t len,
+                                    size_t* written,
+                                    int* error,
+                                    int seconds,
+                                    int microseconds) override {
+    if (watchWrites_)
+      entered.Set();
+    return LoopbackStream::SyncWrite(data, len, written, error, seconds, microseconds);
+  }
+  talk_base::StreamResult SyncRead(void* buffer,
+                                   size_t len,
+                                   size_t* read,
+                                   int* error,
+                                   int seconds,
+                                   int microseconds) override {
+    if (!watchWrites_)
+      entered.Set();
+    return LoopbackStream::SyncRead(buffer, len, read, error, seconds, microseconds);
+  }
+  talk_base::Event entered{true, false};
+
+ private:
+  const bool watchWrites_;
+};
+
+// Stopping never waits on blocked I/O: Stop from another thread while the executor writes to, or
+// waits for the answer of, a peer that reads nothing and never answers ends the write or read at
+// once, although each would wait far longer (10 s for the write, 15 s for the answer on a
+// channel of its own, twice the channel's 60 s under a send lock).
+TEST(ThreadedExecutorStop, EndsAWriteOrReadInProgressAtOnce) {
+  const struct {
+    const char* what;
+    bool blockWrite;  // the peer's buffers are full before the command goes out
+    bool sendLock;
+    int errorCode;
+  } cases[] = {
+      {"waiting for the answer on a channel of its own", false, false, 16},
+      {"waiting for the answer under a send lock", false, true, 16},
+      {"writing to a peer whose buffers are full", true, false, 15},
+  };
+  PMCommandManager manager;
+  manager.Init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int mine, theirs;
+    ASSERT_TRUE(MakeTcpPair(&mine, &theirs));
+    PMDictionary args;
+    if (c.blockWrite) {
+      // Fixed buffers, which the system cannot grow, filled up (the peer never reads), and a
+      // command larger than any room left.
+      const int small = 8192;
+      ASSERT_EQ(0, setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+      ASSERT_EQ(0, setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
+      args["Filler"] = PMObj(std::string(40000, 'x').c_str());
+      const std::string chunk(65536, 'f');
+      while (send(mine, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      }
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    LoopbackStream peer(theirs);
+    WatchedStream* channel = new WatchedStream(mine, c.blockWrite);
+    channel->SetTimeoutInterval(60);
+    talk_base::CriticalSection lock;
+    Recorder handler;
+    Finished finished;
+    ThreadedCommandExecutor* e = new ThreadedCommandExecutor();
+    e->Init(&manager);
+    e->SetCommandChannel(channel, c.sendLock ? &lock : NULL, true);
+    ASSERT_TRUE(e->SetAuthorizedCommand("Stalled", args, &handler, "dave", "pw"));
+    e->SignalCommandFinished.connect(&finished, &Finished::OnFinished);
+    ASSERT_TRUE(e->Start());
+    ASSERT_TRUE(channel->entered.Wait(kWaitMs));
+
+    const auto begin = std::chrono::steady_clock::now();
+    e->Stop();  // the executor and its channel are gone when it returns
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count();
+    EXPECT_LT(took, 1000);
+    // The run ended before Stop returned: the handler heard what failed, once.
+    EXPECT_EQ(finished.count.load(), 1);
+    std::lock_guard<std::mutex> guard(handler.mutex);
+    EXPECT_EQ(handler.calls, 1);
+    ASSERT_EQ(handler.got.size(), 1u);
+    EXPECT_EQ(static_cast<int>(handler.got["ErrorCode"]), c.errorCode);
+  }
 }
 
 // The blocking receiver and the health checker over loopback.
