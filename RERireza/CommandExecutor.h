@@ -60,6 +60,9 @@ class CommandExecutor {
 
   // The manager's translator, or null.
   CommandMsgTranslator* Translator();
+  // Issuer's thread. Encodes the command form of |name| and |args| into commandData, replacing an
+  // earlier one, and records the name; false when encoding fails.
+  bool EncodeCommand(const std::string& name, PMDictionary& args, bool wantReturn);
   // Deletes the stream when it is owned; leaves it alone otherwise.
   void DropStream();
 };

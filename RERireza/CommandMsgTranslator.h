@@ -172,6 +172,17 @@ class XMLCommandMsgTranslator : public CommandMsgTranslator {
                     const std::string& password);
   // Parses into the translator's own fields and |parsed|; caller holds the lock.
   bool Parse(const char* data, int length, PMDictionary* parsed);
+  // Every reading operation: takes the lock and parses; on success stores the results in the
+  // caller's outputs (|kind|, |user_name| and |password| only when not null) and returns true,
+  // on failure leaves them all untouched.
+  bool Read(const char* data,
+            int length,
+            std::string& name,
+            PMDictionary& arguments,
+            bool& want_return,
+            int* kind,
+            std::string* user_name,
+            std::string* password);
   void HandleCommand(buzz::XmlParseContext* pctx, const char* name, const char** atts);
   void HandleCommandChildren(buzz::XmlParseContext* pctx, const char* name, const char** atts);
 

@@ -22,13 +22,13 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
 
 namespace {
 
 using cmdtest::LoopbackStream;
-using cmdtest::MakeCommandChannels;
 using cmdtest::MakeTcpPair;
 
 const int kWaitMs = 20000;
@@ -64,22 +64,7 @@ class Recorder : public PMCommandHandler {
 };
 
 // A service bound to loopback streams that raise no events; the test reads the peer ends.
-class OneService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
-    manager.Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
-    svc = static_cast<CommandServiceImp*>(s);
-  }
-  void TearDown() override { manager.RemoveStreamHub(&hub); }
-
-  PMCommandManager manager;
-  cmdtest::TestStreamHub hub;
-  std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
-  CommandServiceImp* svc = NULL;
-};
+class OneService : public cmdtest::ServiceOnChannels<> {};
 
 TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
   PMProtocol_Version_Major = 5;

@@ -9,6 +9,7 @@
 
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
 
 namespace {
@@ -29,27 +30,21 @@ class Observer : public PMCommandHandler {
   std::atomic<bool> emptyName{false};
 };
 
-class ReceiverEvents : public ::testing::Test {
+class ReceiverEvents : public cmdtest::ServiceOnChannels<> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cmdtest::MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
-    manager.Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
-    svc = static_cast<CommandServiceImp*>(s);
+    cmdtest::ServiceOnChannels<>::SetUp();
+    ASSERT_NE(svc, nullptr);
     svc->AddExceptionObserver(&observer);
     svc->AddCommandHandler("Cmd", &observer, true);
   }
   void TearDown() override {
-    svc->RemoveExceptionObserver(&observer);
-    manager.RemoveStreamHub(&hub);
+    if (svc)
+      svc->RemoveExceptionObserver(&observer);
+    cmdtest::ServiceOnChannels<>::TearDown();
   }
   void Raise(int events, int error) { receive->SignalEvent(receive.get(), events, error); }
 
-  PMCommandManager manager;
-  cmdtest::TestStreamHub hub;
-  std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
-  CommandServiceImp* svc = NULL;
   Observer observer;
 };
 

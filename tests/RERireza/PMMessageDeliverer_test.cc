@@ -390,6 +390,15 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
                                                 wantReturn) &&
            name == "DeliverMessage" && !wantReturn;
   };
+  // The host hands an envelope's payload on, as its exchange does.
+  auto relay = [&](PMStream* to, PMDictionary& envelope) {
+    PMMessageDeliverer deliverer;
+    deliverer.Init(&hostService);
+    deliverer.SetCommandChannel(to, NULL, false);
+    std::string msgId = StrOf(envelope, "MsgID");
+    std::string payload = StrOf(envelope, "Payload");
+    return deliverer.Deliver(msgId, payload, 1, 7, 0, 0);
+  };
   PMDictionary outbound;
   ASSERT_TRUE(readEnvelope(toA.b[0], &outbound));
   std::string msgId = StrOf(outbound, "MsgID");
@@ -399,13 +408,7 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
   EXPECT_EQ(static_cast<unsigned int>(outbound["ReceiverID"]), 7u);
 
   // Host relays to B.
-  {
-    PMMessageDeliverer relay;
-    relay.Init(&hostService);
-    relay.SetCommandChannel(toB.b[1], NULL, false);
-    std::string payload = StrOf(outbound, "Payload");
-    ASSERT_TRUE(relay.Deliver(msgId, payload, 1, 7, 0, 0));
-  }
+  ASSERT_TRUE(relay(toB.b[1], outbound));
   ASSERT_TRUE(far.WaitCalls(1));
   EXPECT_EQ(far.names[0], "PM_PBC_CMD_Hello");
   EXPECT_EQ(static_cast<int>(far.calls[0]["a"]), 3);
@@ -415,13 +418,7 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
   ASSERT_TRUE(readEnvelope(toB.b[0], &reply));
   EXPECT_EQ(StrOf(reply, "MsgID"), msgId);
   EXPECT_EQ(static_cast<unsigned int>(reply["ReceiverID"]), 7u);
-  {
-    PMMessageDeliverer relay;
-    relay.Init(&hostService);
-    relay.SetCommandChannel(toA.b[1], NULL, false);
-    std::string payload = StrOf(reply, "Payload");
-    ASSERT_TRUE(relay.Deliver(msgId, payload, 1, 7, 0, 0));
-  }
+  ASSERT_TRUE(relay(toA.b[1], reply));
   ASSERT_TRUE(issuer.WaitCalls(1));
   EXPECT_EQ(issuer.names[0], "PM_PBC_CMD_Hello");
   EXPECT_EQ(static_cast<int>(issuer.calls[0]["Answer"]), 42);
