@@ -60,6 +60,9 @@ class CommandExecutor {
 
   // The manager's translator, or null.
   CommandMsgTranslator* Translator();
+  // Issuer's thread. Encodes the command form of |name| and |args| into commandData, replacing an
+  // earlier one, and records the name; false when encoding fails.
+  bool EncodeCommand(const std::string& name, PMDictionary& args, bool wantReturn);
   // Deletes the stream when it is owned; leaves it alone otherwise.
   void DropStream();
 };
@@ -128,10 +131,16 @@ class ThreadedCommandExecutor : public CommandExecutor, public talk_base::Thread
   // Issuer's thread. Stores the manager (not owned); true.
   virtual bool Init(PMCommandManager* manager);
   // Issuer's thread; never blocks. Starts the run; the object deletes itself when the run ends,
-  // so the caller must not touch it after a true result.
+  // so the caller must not touch it after a true result, except to Stop it while it is known to
+  // run (before its finished signal was raised).
   bool Start() override;
-  // From another thread: quits and waits for the run to end (up to the write and read
-  // time-outs). On the executor's own thread: only quits.
+  // From another thread, while the run is known to be in progress: ends a write or read of the
+  // command in progress at once (the handler then hears the "ErrorCode" of that failure), waits
+  // for the run to end, which is then no longer than the handler's call, and deletes the
+  // executor: the caller must not touch it afterwards. On a run that never started it does
+  // nothing (the owner deletes the executor). The caller must not hold a lock that a slot of the
+  // finished signal takes. On the executor's own thread: only marks it stopped; the run ends as
+  // it would.
   void Stop() override;
   bool SetCommand(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
   // Issuer's thread, before Start. Encodes the command with |userName| and the MD5 hex digest
@@ -141,7 +150,31 @@ class ThreadedCommandExecutor : public CommandExecutor, public talk_base::Thread
                             PMCommandHandler* handler,
                             const std::string& userName,
                             const std::string& password) override;
+  // The executor's own thread: writes the command, reads the answer when a handler waits for
+  // it, hands the answer (or the "ErrorCode" of what failed) to the handler and finishes.
   void Run() override;
+
+ private:
+  // The executor's own thread. Writes the command packet (blocks up to 10 s); true when written.
+  bool WriteCommand();
+  // The executor's own thread. Reads and decodes the answer into |name| and |result| (blocks up
+  // to the read waits), or stores the "ErrorCode" of what failed in |result|.
+  void ReadAnswer(std::string* name, PMDictionary* result);
+  // The executor's own thread, at the end of the run: deletes an owned stream, raises the
+  // finished signal and leaves the object's deletion to an outside Stop waiting for it, or to
+  // the thread once Run returns.
+  void Finish();
+  // The executor's own thread, around each write or read of the channel: false (and no I/O) once
+  // an outside Stop has begun.
+  bool EnterIo();
+  void LeaveIo();
+
+  // Guards started_, stopper_, inIo_ and the stream's deletion, so that an outside Stop's
+  // wake-ups never reach a deleted stream.
+  talk_base::CriticalSection stopLock_;
+  bool stopper_;            // an outside Stop waits for the run and deletes the executor
+  bool inIo_;               // the run is writing or reading the channel
+  talk_base::Event ended_;  // set when the run has finished with the executor (for stopper_)
 };
 
 #endif  // RERIREZA_COMMANDEXECUTOR_H_

@@ -298,28 +298,14 @@ bool XMLCommandMsgTranslator::Parse(const char* data, int length, PMDictionary* 
   return ok;
 }
 
-bool XMLCommandMsgTranslator::FromCommandMsg(int /*form*/,
-                                             const char* data,
-                                             int length,
-                                             std::string& name,
-                                             PMDictionary& arguments,
-                                             bool& want_return) {
-  talk_base::CritScope cs(&lock_);
-  PMDictionary parsed;
-  if (!Parse(data, length, &parsed))
-    return false;
-  name = command_name_;
-  arguments.swap(parsed);
-  want_return = return_flag_;
-  return true;
-}
-
-bool XMLCommandMsgTranslator::FromCommandMsg(int* kind,
-                                             const char* data,
-                                             int length,
-                                             std::string& name,
-                                             PMDictionary& arguments,
-                                             bool& want_return) {
+bool XMLCommandMsgTranslator::Read(const char* data,
+                                   int length,
+                                   std::string& name,
+                                   PMDictionary& arguments,
+                                   bool& want_return,
+                                   int* kind,
+                                   std::string* user_name,
+                                   std::string* password) {
   talk_base::CritScope cs(&lock_);
   PMDictionary parsed;
   if (!Parse(data, length, &parsed))
@@ -329,7 +315,29 @@ bool XMLCommandMsgTranslator::FromCommandMsg(int* kind,
   want_return = return_flag_;
   if (kind)
     *kind = message_kind_;
+  if (user_name)
+    *user_name = user_name_;
+  if (password)
+    *password = password_;
   return true;
+}
+
+bool XMLCommandMsgTranslator::FromCommandMsg(int /*form*/,
+                                             const char* data,
+                                             int length,
+                                             std::string& name,
+                                             PMDictionary& arguments,
+                                             bool& want_return) {
+  return Read(data, length, name, arguments, want_return, nullptr, nullptr, nullptr);
+}
+
+bool XMLCommandMsgTranslator::FromCommandMsg(int* kind,
+                                             const char* data,
+                                             int length,
+                                             std::string& name,
+                                             PMDictionary& arguments,
+                                             bool& want_return) {
+  return Read(data, length, name, arguments, want_return, kind, nullptr, nullptr);
 }
 
 bool XMLCommandMsgTranslator::FromAuthorizedCommandMsg(int /*form*/,
@@ -340,16 +348,7 @@ bool XMLCommandMsgTranslator::FromAuthorizedCommandMsg(int /*form*/,
                                                        bool& want_return,
                                                        std::string& user_name,
                                                        std::string& password) {
-  talk_base::CritScope cs(&lock_);
-  PMDictionary parsed;
-  if (!Parse(data, length, &parsed))
-    return false;
-  name = command_name_;
-  arguments.swap(parsed);
-  want_return = return_flag_;
-  user_name = user_name_;
-  password = password_;
-  return true;
+  return Read(data, length, name, arguments, want_return, nullptr, &user_name, &password);
 }
 
 void XMLCommandMsgTranslator::IncomingStartElement(buzz::XmlParseContext* pctx,
@@ -428,13 +427,11 @@ void XMLCommandMsgTranslator::HandleCommandChildren(buzz::XmlParseContext* pctx,
     if (attr == "name") {
       key = a[1];
     } else if (attr == "type") {
-      type = NameToKind(ToUpperAscii(a[1]));
-      if (type == kNoType) {
-        // A kind this side cannot represent: refuse the command rather than run it without
-        // one of its arguments.
-        pctx->RaiseError(XML_ERROR_SYNTAX);
-        return;
-      }
+      // Peers write children for kinds that do not travel (nil among them): such a "Type" adds
+      // nothing, and the rest of the document still decodes.
+      const int named = NameToKind(ToUpperAscii(a[1]));
+      if (named != kNoType)
+        type = named;
     } else if (attr == "value") {
       if (type != kNoType)
         (*target_)[key] = ValueFromText(type, a[1]);

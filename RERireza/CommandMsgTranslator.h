@@ -12,8 +12,9 @@
 // The return form writes <Command Name="n"> with <Return .../> children and no flag.
 //
 // Reading is strict about structure and lenient about values: anything the XML parser rejects,
-// a document type declaration, an element out of place, an unknown "Type" or a body longer than a
-// packet can carry fails the whole document, and a failed read leaves every output untouched.
+// a document type declaration, an element out of place or a body longer than a packet can carry
+// fails the whole document, and a failed read leaves every output untouched. A child whose
+// "Type" names no kind that travels (a peer's nil, say) adds nothing; the rest still decodes.
 // Decoding never throws.
 #ifndef RERIREZA_COMMANDMSGTRANSLATOR_H_
 #define RERIREZA_COMMANDMSGTRANSLATOR_H_
@@ -171,6 +172,17 @@ class XMLCommandMsgTranslator : public CommandMsgTranslator {
                     const std::string& password);
   // Parses into the translator's own fields and |parsed|; caller holds the lock.
   bool Parse(const char* data, int length, PMDictionary* parsed);
+  // Every reading operation: takes the lock and parses; on success stores the results in the
+  // caller's outputs (|kind|, |user_name| and |password| only when not null) and returns true,
+  // on failure leaves them all untouched.
+  bool Read(const char* data,
+            int length,
+            std::string& name,
+            PMDictionary& arguments,
+            bool& want_return,
+            int* kind,
+            std::string* user_name,
+            std::string* password);
   void HandleCommand(buzz::XmlParseContext* pctx, const char* name, const char** atts);
   void HandleCommandChildren(buzz::XmlParseContext* pctx, const char* name, const char** atts);
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "RERireza/CommandManager.h"
+#include "RERireza/PMCommandErrors.h"
+#include "RERireza/PMLockScope.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketReader.h"
 #include "base/logging.h"
@@ -25,27 +27,10 @@ const int kReadTimeoutSeconds = 10;
 const int kPingTimeoutSeconds = 10;
 const int kDeadAfterMisses = 6;
 
-enum PacketOutcome {
-  PACKET_DONE,            // handled (answered when asked)
-  PACKET_DROPPED,         // read whole but not handled; the stream stays framed
-  PACKET_CHANNEL_FAILED,  // the body could not be read whole: the stream is out of step
-};
-
-// Reads and throws away a body of |length| bytes.
-bool DiscardBody(PMStream* stream, size_t length) {
-  unsigned char scratch[1024];
-  while (length > 0) {
-    size_t chunk = length < sizeof(scratch) ? length : sizeof(scratch);
-    size_t got = 0;
-    int error = 0;
-    if (stream->SyncRead(scratch, chunk, &got, &error, kReadTimeoutSeconds, 0) !=
-            talk_base::SR_SUCCESS ||
-        got != chunk)
-      return false;
-    length -= chunk;
-  }
-  return true;
-}
+// The event path waits a bounded time for a header too; the blocking loops wait for one as long
+// as it takes (their Stop ends the wait).
+const PMPacketReadWaits kEventReadWaits = {kReadTimeoutSeconds, kReadTimeoutSeconds, 0, NULL};
+const PMPacketReadWaits kLoopReadWaits = {-1, kReadTimeoutSeconds, 0, NULL};
 
 // The return name of a type-3 command: its "EventCallName" text, empty when there is none.
 std::string EventCallName(PMDictionary& args) {
@@ -67,110 +52,106 @@ void WriteReturn(const CommandReceiverChannels& ch,
                                                          returnName, result, false, &body)
                               : 0;
   bool toSend = commandType == PMMSG_TYPE_COMMAND;
+  // A type-5 return goes on the send channel under the send lock; a type-4 one back on the
+  // channel the command came on, without a lock.
+  PMStream* channel = toSend ? ch.sendStream : ch.receiveStream;
   size_t packetLength = 0;
   unsigned char* packet =
       bodyLength > 0 ? PMBuildPacket(toSend ? PMMSG_TYPE_COMMAND_RETURN : PMMSG_TYPE_DIRECT_RETURN,
                                      false, body, static_cast<size_t>(bodyLength), &packetLength)
                      : NULL;
   bool ok = false;
-  if (packet) {
+  if (packet && channel) {
     size_t written = 0;
     int error = 0;
-    if (toSend && ch.sendStream) {
-      if (ch.sendLock) {
-        talk_base::CritScope cs(ch.sendLock);
-        ok = ch.sendStream->SyncWriteAll(packet, packetLength, &written, &error) ==
-             talk_base::SR_SUCCESS;
-      } else {
-        ok = ch.sendStream->SyncWriteAll(packet, packetLength, &written, &error) ==
-             talk_base::SR_SUCCESS;
-      }
-    } else if (!toSend) {
-      ok = ch.receiveStream->SyncWriteAll(packet, packetLength, &written, &error) ==
-           talk_base::SR_SUCCESS;
-    }
-    ok = ok && written == packetLength;
+    PMLockScope lock(toSend ? ch.sendLock : NULL);
+    ok = channel->SyncWriteAll(packet, packetLength, &written, &error) == talk_base::SR_SUCCESS &&
+         written == packetLength;
   }
   if (!ok)
     LOG(LS_ERROR) << signature << ": "
                   << " Return command error";
-  if (!ok && packet && toSend && ch.sendStream)
-    ch.service->OnSendFailed(ch.sendStream);
+  if (!ok && packet && toSend && channel)
+    ch.service->OnSendFailed(channel);
   free(packet);
   free(body);
 }
 
-// Reads the body of one accepted packet, decodes and dispatches it, and writes the return asked
-// for. Never throws: a command whose arguments a handler cannot take is logged and dropped.
-PacketOutcome ProcessPacket(const CommandReceiverChannels& ch,
-                            uint16_t type,
-                            size_t length,
-                            PMDictionary& args,
-                            PMDictionary& result,
-                            const char* signature) {
-  // One spare byte, so that an empty body still has a buffer.
-  char* body = static_cast<char*>(calloc(length + 1, 1));
-  if (!body) {
-    LOG(LS_ERROR) << signature << ": "
-                  << "Command msg - allocate buffer error!";
-    return PACKET_CHANNEL_FAILED;
-  }
-  size_t got = 0;
-  int error = 0;
-  if (length > 0 && (ch.receiveStream->SyncRead(body, length, &got, &error, kReadTimeoutSeconds,
-                                                0) != talk_base::SR_SUCCESS ||
-                     got != length)) {
-    LOG(LS_ERROR) << signature << ": "
-                  << "Read Command Msg error!";
-    free(body);
-    return PACKET_CHANNEL_FAILED;
-  }
-
-  PacketOutcome outcome = PACKET_DROPPED;
+// Decodes and dispatches one accepted packet, and writes the return asked for. Never throws: a
+// command whose arguments a handler cannot take is logged and dropped.
+void ProcessPacket(const CommandReceiverChannels& ch,
+                   const PMPacket& packet,
+                   PMDictionary& args,
+                   PMDictionary& result,
+                   const char* signature) {
   std::string name;
   bool wantReturn = false;
   PMCommandManager* manager = ch.service->GetCommandManager();
   CommandMsgTranslator* translator = manager ? manager->GetTranslator() : NULL;
-  if (!translator || !translator->FromCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, body,
-                                                 static_cast<int>(got), name, args, wantReturn)) {
+  if (!translator ||
+      !translator->FromCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, packet.body.get(),
+                                  packet.length, name, args, wantReturn)) {
     LOG(LS_ERROR) << signature << ": "
                   << "Parse Command Msg error!";
-    free(body);
-    return PACKET_DROPPED;
+    return;
   }
-  free(body);
 
   std::string returnName = name;
-  if (wantReturn && type == PMMSG_TYPE_COMMAND) {
+  if (wantReturn && packet.type == PMMSG_TYPE_COMMAND) {
     returnName = EventCallName(args);
     if (returnName.empty()) {
       // Nothing to name the return with; the issuer's own time-out covers the silence.
       LOG(LS_ERROR) << "Command " << name << " asks for a return without an EventCallName;"
                     << " dropped";
-      return PACKET_DROPPED;
+      return;
     }
   }
 
   try {
-    bool handled = type == PMMSG_TYPE_DELIVER_MESSAGE
+    bool handled = packet.type == PMMSG_TYPE_DELIVER_MESSAGE
                        ? ch.service->HandleInternalCommand(name, &args, &result)
                        : ch.service->CallCommandHandler(name, &args, &result);
     if (!handled)
-      result["ErrorCode"] = PMObj(static_cast<int>(20));
+      PMSetErrorCode(result, PMCMD_ERROR_NO_HANDLER);
   } catch (const std::exception& e) {
     LOG(LS_ERROR) << "Command " << name << " could not be handled (" << e.what() << "); dropped";
-    return PACKET_DROPPED;
+    return;
   }
-  outcome = PACKET_DONE;
   if (wantReturn)
-    WriteReturn(ch, type, returnName, result, signature);
-  return outcome;
+    WriteReturn(ch, packet.type, returnName, result, signature);
 }
 
 // After a channel failure the rest of the stream cannot be framed any more.
 void CloseOutOfStep(const CommandReceiverChannels& ch) {
   if (ch.receiveStream)
     ch.receiveStream->Close();
+}
+
+// A read that the channel does not recover from: logs it, closes a stream that it left out of
+// step, and gives the code to report.
+int32_t ChannelFailure(const CommandReceiverChannels& ch,
+                       PMPacketReadResult read,
+                       const PMPacket& packet,
+                       const char* signature) {
+  switch (read) {
+    case PMPACKET_READ_FAILED:
+      // The stream failed by itself: nothing to close.
+      LOG(LS_ERROR) << signature << ": "
+                    << "Command received error! Error code:" << packet.error;
+      return PMCMD_CHANNEL_FAILURE;
+    case PMPACKET_READ_NO_MEMORY:
+      LOG(LS_ERROR) << signature << ": "
+                    << "Command msg - allocate buffer error!";
+      break;
+    case PMPACKET_READ_SHORT_BODY:
+      LOG(LS_ERROR) << signature << ": "
+                    << "Read Command Msg error!";
+      break;
+    default:  // a short header, logged by the caller in its own words
+      break;
+  }
+  CloseOutOfStep(ch);
+  return PMCMD_CHANNEL_FAILURE;
 }
 
 // The blocking loop shared by both receivers. Returns the exception code to report.
@@ -181,48 +162,34 @@ int32_t ReceiveLoop(const CommandReceiverChannels& ch,
   LOG(LS_INFO) << "Thread ID for Command Receiver:" << PMGetCurrentThreadID();
   PMDictionary args;
   PMDictionary result;
+  PMPacket packet;
   int32_t code = 0;
   while (running && ch.receiveStream) {
-    PMPacketHeader header;
-    memset(&header, 0, sizeof(header));
-    size_t got = 0;
-    int error = 0;
-    talk_base::StreamResult res =
-        ch.receiveStream->SyncRead(&header, sizeof(header), &got, &error, -1, 0);
-    if (res == talk_base::SR_ERROR || res == talk_base::SR_EOS) {
-      LOG(LS_ERROR) << signature << ": "
-                    << "Command received error! Error code:" << error;
-      code = -1000;
-      break;
-    }
-    if (res == talk_base::SR_BLOCK && got == 0) {
+    PMPacketReadResult read = PMReadPacket(ch.receiveStream, kLoopReadWaits, &packet);
+    if (read == PMPACKET_READ_NOTHING) {
       LOG(LS_ERROR) << "Wait Command msg timeout";
       continue;
     }
-    LOG(LS_INFO) << "command receiver get command";
-    if (got < sizeof(header)) {
-      code = -1002;
+    if (read == PMPACKET_READ_FAILED) {
+      code = ChannelFailure(ch, read, packet, signature);
       break;
     }
-    uint16_t type = header.GetType();
-    size_t length = header.GetLength();
-    PacketOutcome outcome = PACKET_DONE;
-    if (type == PMMSG_TYPE_PING) {
+    LOG(LS_INFO) << "command receiver get command";
+    if (read == PMPACKET_READ_SHORT_HEADER) {
+      code = PMCMD_CHANNEL_SHORT_HEADER;
+      break;
+    }
+    if (read != PMPACKET_READ_COMPLETE) {
+      code = ChannelFailure(ch, read, packet, signature);
+      break;
+    }
+    if (packet.type == PMMSG_TYPE_PING) {
       if (checker)
         checker->OnPeerAliveMsg();
-      if (!DiscardBody(ch.receiveStream, length))
-        outcome = PACKET_CHANNEL_FAILED;
-    } else if (PMIsCommandPacketType(type)) {
+    } else if (PMIsCommandPacketType(packet.type)) {
       args.clear();
       result.clear();
-      outcome = ProcessPacket(ch, type, length, args, result, signature);
-    } else if (!DiscardBody(ch.receiveStream, length)) {
-      outcome = PACKET_CHANNEL_FAILED;
-    }
-    if (outcome == PACKET_CHANNEL_FAILED) {
-      CloseOutOfStep(ch);
-      code = -1000;
-      break;
+      ProcessPacket(ch, packet, args, result, signature);
     }
   }
   LOG(LS_INFO) << "Command Receiver WorkDone!";
@@ -310,50 +277,30 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
       return;
     if (events == talk_base::SE_CLOSE) {
       LOG(LS_INFO) << "ThreadlessCommandReceiver received SE_CLOSE!";
-      code = -1000;
+      code = PMCMD_CHANNEL_FAILURE;
     } else if (events != talk_base::SE_READ) {
       return;
     } else if (error != 0) {
       LOG(LS_ERROR) << kEventSignature << ": "
                     << "Command received error! Error code:" << error;
-      code = -1000;
+      code = PMCMD_CHANNEL_FAILURE;
     } else {
-      PMPacketHeader header;
-      memset(&header, 0, sizeof(header));
-      size_t got = 0;
-      int readError = 0;
-      talk_base::StreamResult res = channels_.receiveStream->SyncRead(
-          &header, sizeof(header), &got, &readError, kReadTimeoutSeconds, 0);
-      if (res == talk_base::SR_ERROR || res == talk_base::SR_EOS) {
-        LOG(LS_ERROR) << kEventSignature << ": "
-                      << "Command received error! Error code:" << readError;
-        code = -1000;
-      } else if (res == talk_base::SR_BLOCK || got != sizeof(header)) {
-        LOG(LS_ERROR) << "ThreadlessCommandReceiver read packet failed!!! packet size/order issue";
-        if (got > 0) {
-          // Part of a header was taken: what follows can no longer be framed.
-          CloseOutOfStep(channels_);
-          code = -1000;
-        }
-      } else {
-        uint16_t type = header.GetType();
-        size_t length = header.GetLength();
-        PacketOutcome outcome;
-        if (PMIsCommandPacketType(type)) {
+      PMPacket packet;
+      PMPacketReadResult read = PMReadPacket(channels_.receiveStream, kEventReadWaits, &packet);
+      if (read == PMPACKET_READ_COMPLETE) {
+        // Other types are dropped whole, so the stream stays framed.
+        if (PMIsCommandPacketType(packet.type)) {
           PMDictionary args;
           PMDictionary result;
-          outcome = ProcessPacket(channels_, type, length, args, result, kEventSignature);
-        } else {
-          outcome =
-              DiscardBody(channels_.receiveStream, length) ? PACKET_DROPPED : PACKET_CHANNEL_FAILED;
-          if (outcome == PACKET_CHANNEL_FAILED)
-            LOG(LS_ERROR) << kEventSignature << ": "
-                          << "Read Command Msg error!";
+          ProcessPacket(channels_, packet, args, result, kEventSignature);
         }
-        if (outcome == PACKET_CHANNEL_FAILED) {
-          CloseOutOfStep(channels_);
-          code = -1000;
-        }
+      } else if (read == PMPACKET_READ_NOTHING) {
+        LOG(LS_ERROR) << "ThreadlessCommandReceiver read packet failed!!! packet size/order issue";
+      } else {
+        if (read == PMPACKET_READ_SHORT_HEADER)
+          LOG(LS_ERROR)
+              << "ThreadlessCommandReceiver read packet failed!!! packet size/order issue";
+        code = ChannelFailure(channels_, read, packet, kEventSignature);
       }
     }
   }
@@ -486,7 +433,7 @@ void ChannelHealthChecker::Run() {
         LOG(LS_ERROR) << "Timeout count" << misses_;
         if (misses_ >= kDeadAfterMisses) {
           LOG(LS_ERROR) << "No Command Ping Received in 10 seconds...Channel is dead!";
-          code = -1000;
+          code = PMCMD_CHANNEL_FAILURE;
           break;
         }
       }
@@ -499,14 +446,9 @@ void ChannelHealthChecker::Run() {
       wrote = true;
       size_t written = 0;
       int error = 0;
-      if (sendLock_) {
-        talk_base::CritScope cs(sendLock_);
-        ok = stream_->SyncWrite(ping, packetLength, &written, &error, kPingTimeoutSeconds, 0) ==
-             talk_base::SR_SUCCESS;
-      } else {
-        ok = stream_->SyncWrite(ping, packetLength, &written, &error, kPingTimeoutSeconds, 0) ==
-             talk_base::SR_SUCCESS;
-      }
+      PMLockScope lock(sendLock_);
+      ok = stream_->SyncWrite(ping, packetLength, &written, &error, kPingTimeoutSeconds, 0) ==
+           talk_base::SR_SUCCESS;
     }
     free(ping);
     if (!ok) {

@@ -124,9 +124,9 @@ class ChannelHealthChecker : public talk_base::Thread {
   // write and the report of its failure).
   void Stop() override;
   // The checking thread. Writes a PING each interval and counts the intervals without the
-  // peer's; after six the service's observers hear ("", -1000). A failed PING write ends the
-  // loop; it goes to the service's OnSendFailed (with the send lock let go), which reports a
-  // channel that the write left closed.
+  // peer's; after six the service's observers hear ("", PMCMD_CHANNEL_FAILURE). A failed PING write
+  // ends the loop; it goes to the service's OnSendFailed (with the send lock let go), which reports
+  // a channel that the write left closed.
   void Run() override;
   // The thread that reads PINGs; never blocks beyond the checker's lock.
   void OnPeerAliveMsg();

@@ -172,8 +172,8 @@ class CommandServiceImp : public CommandService,
   // Any thread, after a write of one packet on |channel| (the send channel it was given) failed,
   // with neither the send lock nor a lock of the writer held; never blocks beyond the observers.
   // A failure that left the channel closed (a torn or stalled write ends it for good) means
-  // every later command fails too: the exception observers hear ("", -1000), once per binding.
-  // A write refused while the channel stays usable is not reported.
+  // every later command fails too: the exception observers hear ("", PMCMD_CHANNEL_FAILURE), once
+  // per binding. A write refused while the channel stays usable is not reported.
   void OnSendFailed(PMStream* channel);
   // Slot of a direct command's finished signal, on the thread where the command completed.
   void OnCommandRunFinished(CommandExecutor* executor);

@@ -7,6 +7,7 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/CommandService.h"
+#include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMHostName.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketWriter.h"
@@ -217,7 +218,7 @@ bool PMMessageDeliverer::ReceiveMessage(uint32_t senderId,
     handled = false;
   }
   if (!handled)
-    result["ErrorCode"] = PMObj(static_cast<int>(20));
+    PMSetErrorCode(result, PMCMD_ERROR_NO_HANDLER);
   if (!wantReturn)
     return handled;
 

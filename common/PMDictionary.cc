@@ -459,11 +459,39 @@ std::string PMObj::StringValue() {
 // ---------------------------------------------------------------------------
 // Text forms
 
-std::string PMObj::ToStr() const {
-  std::ostringstream os;
+namespace {
+
+// Texts in the width of the form being written: 8-bit text widens byte by byte (Latin-1), wide
+// text narrows to UTF-8.
+std::string TextAs(char, const std::string& text) {
+  return text;
+}
+
+std::wstring TextAs(wchar_t, const std::string& text) {
+  std::wstring wide;
+  AppendWidened(&wide, text.c_str());
+  return wide;
+}
+
+std::string TextAs(char, const wchar_t* text) {
+  std::string utf8;
+  for (const wchar_t* p = text; *p; ++p)
+    AppendUtf8(&utf8, static_cast<uint32_t>(*p));
+  return utf8;
+}
+
+std::wstring TextAs(wchar_t, const wchar_t* text) {
+  return text;
+}
+
+}  // namespace
+
+template <class Char>
+std::basic_string<Char> PMObj::TextForm() const {
+  std::basic_ostringstream<Char> os;
   switch (type) {
     case OT_NIL:
-      os << "(nil)";
+      os << TextAs(Char(), "(nil)");
       break;
     case OT_S32:
       os << value.s32;
@@ -484,31 +512,28 @@ std::string PMObj::ToStr() const {
       os << value.f64;
       break;
     case OT_STR:
-      os << value.str;
+      os << TextAs(Char(), value.str);
       break;
     case OT_PTR:
       os << reinterpret_cast<uintptr_t>(value.ptr);
       break;
     case OT_BLN:
-      os << (value.bln ? "true" : "false");
+      os << TextAs(Char(), value.bln ? "true" : "false");
       break;
     case OT_DIC: {
-      os << '{';
+      os << TextAs(Char(), "{");
       const char* sep = "";
       for (const auto& entry : *value.dic) {
-        os << sep << entry.first << ": " << entry.second.ToStr();
+        os << TextAs(Char(), sep) << TextAs(Char(), entry.first) << TextAs(Char(), ": ")
+           << entry.second.TextForm<Char>();
         sep = ", ";
       }
-      os << '}';
+      os << TextAs(Char(), "}");
       break;
     }
-    case OT_WSTR: {
-      std::string utf8;
-      for (const wchar_t* p = value.wstr; *p; ++p)
-        AppendUtf8(&utf8, static_cast<uint32_t>(*p));
-      os << utf8;
+    case OT_WSTR:
+      os << TextAs(Char(), value.wstr);
       break;
-    }
     case OT_BYTES:
       os << static_cast<const void*>(value.bytes);
       break;
@@ -516,62 +541,12 @@ std::string PMObj::ToStr() const {
   return os.str();
 }
 
+std::string PMObj::ToStr() const {
+  return TextForm<char>();
+}
+
 std::wstring PMObj::ToWStr() const {
-  std::wostringstream os;
-  switch (type) {
-    case OT_NIL:
-      os << L"(nil)";
-      break;
-    case OT_S32:
-      os << value.s32;
-      break;
-    case OT_U32:
-      os << value.u32;
-      break;
-    case OT_S64:
-      os << value.s64;
-      break;
-    case OT_U64:
-      os << value.u64;
-      break;
-    case OT_F32:
-      os << value.f32;
-      break;
-    case OT_F64:
-      os << value.f64;
-      break;
-    case OT_STR: {
-      std::wstring wide;
-      AppendWidened(&wide, value.str);
-      os << wide;
-      break;
-    }
-    case OT_PTR:
-      os << reinterpret_cast<uintptr_t>(value.ptr);
-      break;
-    case OT_BLN:
-      os << (value.bln ? L"true" : L"false");
-      break;
-    case OT_DIC: {
-      os << L'{';
-      const wchar_t* sep = L"";
-      for (const auto& entry : *value.dic) {
-        std::wstring key;
-        AppendWidened(&key, entry.first.c_str());
-        os << sep << key << L": " << entry.second.ToWStr();
-        sep = L", ";
-      }
-      os << L'}';
-      break;
-    }
-    case OT_WSTR:
-      os << value.wstr;
-      break;
-    case OT_BYTES:
-      os << static_cast<const void*>(value.bytes);
-      break;
-  }
-  return os.str();
+  return TextForm<wchar_t>();
 }
 
 // ---------------------------------------------------------------------------

@@ -201,6 +201,9 @@ class PMObj {
   };
   static_assert(sizeof(Storage) == 8, "value storage is 8 bytes");
 
+  // The text form in 8-bit or wide characters (ToStr, ToWStr).
+  template <class Char>
+  std::basic_string<Char> TextForm() const;
   // Releases owned storage and leaves a nil value; other kinds are kept.
   void _Tidy();
   void Swap(PMObj& other);

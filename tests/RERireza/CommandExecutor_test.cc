@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +22,13 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnChannels.h"
+#include "tests/support/Packets.h"
+#include "tests/support/python3.h"
 
 namespace {
 
 using cmdtest::LoopbackStream;
-using cmdtest::MakeCommandChannels;
 using cmdtest::MakeTcpPair;
 
 const int kWaitMs = 20000;
@@ -29,8 +36,12 @@ const int kWaitMs = 20000;
 class Finished : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ~Finished() override { disconnect_all(); }
-  void OnFinished(CommandExecutor*) { ++count; }
+  void OnFinished(CommandExecutor*) {
+    ++count;
+    done.Set();
+  }
   std::atomic<int> count{0};
+  talk_base::Event done{true, false};
 };
 
 class Recorder : public PMCommandHandler {
@@ -53,34 +64,7 @@ class Recorder : public PMCommandHandler {
 };
 
 // A service bound to loopback streams that raise no events; the test reads the peer ends.
-class OneService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
-    manager.Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
-    svc = static_cast<CommandServiceImp*>(s);
-  }
-  void TearDown() override { manager.RemoveStreamHub(&hub); }
-
-  std::string ReadPacket(PMStream* s, unsigned char header[6]) {
-    size_t got = 0;
-    int err = 0;
-    if (s->SyncRead(header, 6, &got, &err, 10, 0) != talk_base::SR_SUCCESS)
-      return "<no header>";
-    size_t length = (header[4] << 8) | header[5];
-    std::string body(length, '\0');
-    if (length && s->SyncRead(&body[0], length, &got, &err, 10, 0) != talk_base::SR_SUCCESS)
-      return "<no body>";
-    return body;
-  }
-
-  PMCommandManager manager;
-  cmdtest::TestStreamHub hub;
-  std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
-  CommandServiceImp* svc = NULL;
-};
+class OneService : public cmdtest::ServiceOnChannels<> {};
 
 TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
   PMProtocol_Version_Major = 5;
@@ -95,8 +79,8 @@ TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
   EXPECT_TRUE(e->Start());  // deletes itself: complete, auto-release
   EXPECT_EQ(finished.count.load(), 1);
 
-  unsigned char header[6];
-  std::string body = ReadPacket(peerIn.get(), header);
+  std::string packet;
+  ASSERT_TRUE(pmtest::ReadPacket(peerIn.get(), &packet));
   const std::string expectedBody =
       "<PMMsg version=\"1.0\"><Command Name=\"Ping_Me\" Return=\"false\">"
       "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
@@ -108,8 +92,8 @@ TEST_F(OneService, WithoutHandlerCompletesAtOnceAndWritesOneTypeThreePacket) {
       static_cast<unsigned char>(expectedBody.size() >> 8),    // length, high byte
       static_cast<unsigned char>(expectedBody.size() & 0xff),  // length, low byte
   };
-  EXPECT_EQ(0, memcmp(header, expectedHeader, 6));
-  EXPECT_EQ(body, expectedBody);
+  EXPECT_EQ(packet.substr(0, 6), std::string(reinterpret_cast<const char*>(expectedHeader), 6));
+  EXPECT_EQ(pmtest::PacketBody(packet), expectedBody);
   PMProtocol_Version_Major = 2;
 }
 
@@ -181,19 +165,15 @@ class AuthPeer {
     thread_ = std::thread([this] { Serve(); });
   }
   std::string userName, password, name;
-  uint8_t type = 0;
+  uint16_t type = 0;
 
  private:
   void Serve() {
-    unsigned char header[6];
-    size_t got = 0;
-    int err = 0;
-    if (stream_->SyncRead(header, 6, &got, &err, 20, 0) != talk_base::SR_SUCCESS)
+    std::string packet;
+    if (!pmtest::ReadPacket(stream_.get(), &packet))
       return;
-    type = header[1];
-    size_t length = (header[4] << 8) | header[5];
-    std::string body(length, '\0');
-    stream_->SyncRead(&body[0], length, &got, &err, 20, 0);
+    type = pmtest::PacketType(packet);
+    const std::string body = pmtest::PacketBody(packet);
     XMLCommandMsgTranslator t;
     PMDictionary args;
     bool want = false;
@@ -206,35 +186,23 @@ class AuthPeer {
     PMDictionary result;
     result["Granted"] = PMObj(true);
     std::string ret = t.ToCommandMsg(1, name, result, false);
-    size_t n = 0;
-    unsigned char* p = PMBuildPacket(PMMSG_TYPE_DIRECT_RETURN, false, ret.data(), ret.size(), &n);
-    stream_->SyncWrite(p, n, &got, &err, 10, 0);
-    free(p);
+    const std::string answer =
+        pmtest::PacketHeader(PMMSG_TYPE_DIRECT_RETURN, ret.size(), 0, 0) + ret;
+    size_t written = 0;
+    int err = 0;
+    stream_->SyncWrite(answer.data(), answer.size(), &written, &err, 10, 0);
   }
   bool answer_;
   std::unique_ptr<LoopbackStream> stream_;
   std::thread thread_;
 };
 
-std::string PythonMd5(const std::string& text) {
-  std::string cmd =
-      "python3 -c 'import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest())' '" +
-      text + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f)
-    return "";
-  char buf[64] = {};
-  std::string out = fgets(buf, sizeof(buf), f) ? buf : "";
-  pclose(f);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
-
 TEST(AuthorizedCommand, CarriesTheMd5HexOfThePasswordAndReadsTheAnswer) {
-  std::string expected = PythonMd5("s3cret pass");
-  if (expected.size() != 32)
-    GTEST_SKIP() << "python3 not available";
+  const std::string python = pmtest::FindPython3();
+  if (python.empty())
+    GTEST_SKIP() << "python3 not found";
+  const std::string expected = pmtest::Md5ByPython3(python, "s3cret pass");
+  ASSERT_EQ(expected.size(), 32u);
   PMCommandManager manager;
   manager.Init();
   cmdtest::TestBroker broker;
@@ -281,6 +249,148 @@ TEST(AuthorizedCommand, PeerClosingGivesErrorCode16AndUnreachableGivesFalse) {
 
   broker.reachable = false;
   EXPECT_FALSE(manager.IssueAuthorizedCommand(record, "Unreachable", args, &handler));
+}
+
+// An authorized command's executor on a loopback channel whose far end |peer| serves.
+ThreadedCommandExecutor* AuthorizedExecutor(PMCommandManager* manager,
+                                            AuthPeer* peer,
+                                            PMCommandHandler* handler,
+                                            Finished* finished) {
+  int mine, theirs;
+  if (!MakeTcpPair(&mine, &theirs))
+    return NULL;
+  peer->Take(new LoopbackStream(theirs));
+  ThreadedCommandExecutor* e = new ThreadedCommandExecutor();
+  e->Init(manager);
+  e->SetCommandChannel(new LoopbackStream(mine), NULL, true);
+  PMDictionary args;
+  if (!e->SetAuthorizedCommand("Auth_Cmd", args, handler, "carol", "pw")) {
+    delete e;
+    return NULL;
+  }
+  e->SignalCommandFinished.connect(finished, &Finished::OnFinished);
+  return e;
+}
+
+// The handler cannot take the answer it gets (a kind it did not expect, say) and throws: that
+// fails this command only. The executor still finishes and lets go of all it holds, which the
+// leak check of the sanitizer build sees.
+TEST(AuthorizedCommand, HandlerThatThrowsOnItsAnswerStillEndsTheRun) {
+  class Throwing : public Recorder {
+   public:
+    void OnCommand(const std::string& n, PMDictionary* args, PMDictionary* result) override {
+      Recorder::OnCommand(n, args, result);
+      throw std::runtime_error("an answer of a kind this handler does not take");
+    }
+  };
+  PMCommandManager manager;
+  manager.Init();
+  AuthPeer peer(true);
+  Throwing handler;
+  Finished finished;
+  ThreadedCommandExecutor* e = AuthorizedExecutor(&manager, &peer, &handler, &finished);
+  ASSERT_NE(e, nullptr);
+  cmdtest::LogCapture log;
+  ASSERT_TRUE(e->Start());  // deletes itself when its run ends
+  ASSERT_TRUE(finished.done.Wait(kWaitMs));
+  EXPECT_EQ(finished.count.load(), 1);
+  std::lock_guard<std::mutex> lock(handler.mutex);
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(handler.name, "Auth_Cmd");
+  EXPECT_EQ(log.Count("The command handler failed on the answer"), 1);
+}
+
+// A channel that tells when the executor first enters a write or a read of it.
+class WatchedStream : public LoopbackStream {
+ public:
+  WatchedStream(int fd, bool watchWrites) : LoopbackStream(fd), watchWrites_(watchWrites) {}
+  talk_base::StreamResult SyncWrite(const void* data,
+                                    size_t len,
+                                    size_t* written,
+                                    int* error,
+                                    int seconds,
+                                    int microseconds) override {
+    if (watchWrites_)
+      entered.Set();
+    return LoopbackStream::SyncWrite(data, len, written, error, seconds, microseconds);
+  }
+  talk_base::StreamResult SyncRead(void* buffer,
+                                   size_t len,
+                                   size_t* read,
+                                   int* error,
+                                   int seconds,
+                                   int microseconds) override {
+    if (!watchWrites_)
+      entered.Set();
+    return LoopbackStream::SyncRead(buffer, len, read, error, seconds, microseconds);
+  }
+  talk_base::Event entered{true, false};
+
+ private:
+  const bool watchWrites_;
+};
+
+// Stopping never waits on blocked I/O: Stop from another thread while the executor writes to, or
+// waits for the answer of, a peer that reads nothing and never answers ends the write or read at
+// once, although each would wait far longer (10 s for the write, 15 s for the answer on a
+// channel of its own, twice the channel's 60 s under a send lock).
+TEST(ThreadedExecutorStop, EndsAWriteOrReadInProgressAtOnce) {
+  const struct {
+    const char* what;
+    bool blockWrite;  // the peer's buffers are full before the command goes out
+    bool sendLock;
+    int errorCode;
+  } cases[] = {
+      {"waiting for the answer on a channel of its own", false, false, 16},
+      {"waiting for the answer under a send lock", false, true, 16},
+      {"writing to a peer whose buffers are full", true, false, 15},
+  };
+  PMCommandManager manager;
+  manager.Init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int mine, theirs;
+    ASSERT_TRUE(MakeTcpPair(&mine, &theirs));
+    PMDictionary args;
+    if (c.blockWrite) {
+      // Fixed buffers, which the system cannot grow, filled up (the peer never reads), and a
+      // command larger than any room left.
+      const int small = 8192;
+      ASSERT_EQ(0, setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+      ASSERT_EQ(0, setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
+      args["Filler"] = PMObj(std::string(40000, 'x').c_str());
+      const std::string chunk(65536, 'f');
+      while (send(mine, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      }
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    LoopbackStream peer(theirs);
+    WatchedStream* channel = new WatchedStream(mine, c.blockWrite);
+    channel->SetTimeoutInterval(60);
+    talk_base::CriticalSection lock;
+    Recorder handler;
+    Finished finished;
+    ThreadedCommandExecutor* e = new ThreadedCommandExecutor();
+    e->Init(&manager);
+    e->SetCommandChannel(channel, c.sendLock ? &lock : NULL, true);
+    ASSERT_TRUE(e->SetAuthorizedCommand("Stalled", args, &handler, "dave", "pw"));
+    e->SignalCommandFinished.connect(&finished, &Finished::OnFinished);
+    ASSERT_TRUE(e->Start());
+    ASSERT_TRUE(channel->entered.Wait(kWaitMs));
+
+    const auto begin = std::chrono::steady_clock::now();
+    e->Stop();  // the executor and its channel are gone when it returns
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count();
+    EXPECT_LT(took, 1000);
+    // The run ended before Stop returned: the handler heard what failed, once.
+    EXPECT_EQ(finished.count.load(), 1);
+    std::lock_guard<std::mutex> guard(handler.mutex);
+    EXPECT_EQ(handler.calls, 1);
+    ASSERT_EQ(handler.got.size(), 1u);
+    EXPECT_EQ(static_cast<int>(handler.got["ErrorCode"]), c.errorCode);
+  }
 }
 
 // The blocking receiver and the health checker over loopback.
@@ -339,19 +449,15 @@ TEST_F(OneService, ThreadReceiverAnswersAndStopEndsItsBlockingRead) {
   args["EventCallName"] = PMObj("_5_E_Blocking_Path");
   XMLCommandMsgTranslator t;
   std::string doc = t.ToCommandMsg(0, "Blocking_Path", args, true);
-  size_t n = 0;
-  unsigned char* p = PMBuildPacket(PMMSG_TYPE_COMMAND, true, doc.data(), doc.size(), &n);
+  const std::string command = pmtest::PacketHeader(PMMSG_TYPE_COMMAND, doc.size(), 5, 1) + doc;
   size_t written = 0;
   int err = 0;
-  ASSERT_EQ(peerWrites.SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
-  free(p);
-  unsigned char header[6];
-  size_t got = 0;
-  ASSERT_EQ(peerReads.SyncRead(header, 6, &got, &err, 20, 0), talk_base::SR_SUCCESS);
-  EXPECT_EQ(header[1], PMMSG_TYPE_COMMAND_RETURN);
-  std::string body((header[4] << 8) | header[5], '\0');
-  ASSERT_EQ(peerReads.SyncRead(&body[0], body.size(), &got, &err, 5, 0), talk_base::SR_SUCCESS);
-  EXPECT_NE(body.find("Name=\"_5_E_Blocking_Path\""), std::string::npos);
+  ASSERT_EQ(peerWrites.SyncWrite(command.data(), command.size(), &written, &err, 5, 0),
+            talk_base::SR_SUCCESS);
+  std::string answer;
+  ASSERT_TRUE(pmtest::ReadPacket(&peerReads, &answer));
+  EXPECT_EQ(pmtest::PacketType(answer), PMMSG_TYPE_COMMAND_RETURN);
+  EXPECT_NE(pmtest::PacketBody(answer).find("Name=\"_5_E_Blocking_Path\""), std::string::npos);
   EXPECT_TRUE(handler.called.Wait(kWaitMs));
 
   receiver.Stop();  // nothing more arrives: Stop must end the blocking read by itself

@@ -18,6 +18,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/ManualTick.h"
+#include "tests/support/Packets.h"
 
 namespace {
 
@@ -118,32 +119,9 @@ class ErrorObserver : public PMCommandHandler {
   std::vector<int32_t> codes;
 };
 
-// Reads one whole packet (header and body) from |s|.
-bool ReadPacket(PMStream* s, std::string* packet) {
-  unsigned char header[6];
-  size_t got = 0;
-  int err = 0;
-  if (s->SyncRead(header, 6, &got, &err, 20, 0) != talk_base::SR_SUCCESS || got != 6)
-    return false;
-  size_t length = (static_cast<size_t>(header[4]) << 8) | header[5];
-  std::string body(length, '\0');
-  if (length > 0 &&
-      (s->SyncRead(&body[0], length, &got, &err, 20, 0) != talk_base::SR_SUCCESS || got != length))
-    return false;
-  *packet = std::string(reinterpret_cast<char*>(header), 6) + body;
-  return true;
-}
-
-// The header of a command packet as the wire carries it.
+// The header of a command packet as the wire carries it: the version globals in bytes 2 and 3.
 std::string Header(uint16_t type, size_t bodyLength) {
-  std::string h;
-  h += static_cast<char>(type >> 8);  // type, big-endian
-  h += static_cast<char>(type & 0xFF);
-  h += static_cast<char>(PMProtocol_Version_Major);  // protocol major
-  h += static_cast<char>(PMProtocol_Version_Minor);  // protocol minor
-  h += static_cast<char>((bodyLength >> 8) & 0xFF);  // body length, big-endian
-  h += static_cast<char>(bodyLength & 0xFF);
-  return h;
+  return pmtest::PacketHeader(type, bodyLength, PMProtocol_Version_Major, PMProtocol_Version_Minor);
 }
 
 // ---- One job on a raw channel: the bytes it writes ------------------------------------------
@@ -202,7 +180,7 @@ TEST_F(RawJob, TransferJobMessageIsTypeElevenWithTheEventCallName) {
       "<Argument Name=\"NextName\" Type=\"OT_STR\" Value=\"\"/>"
       "</Command></PMMsg>";
   std::string packet;
-  ASSERT_TRUE(ReadPacket(peer.get(), &packet));
+  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
   EXPECT_EQ(packet, Header(11, body.size()) + body);
   EXPECT_EQ(log.Count("command, Transfer write to socket!!!"), 1);
 
@@ -226,7 +204,7 @@ TEST_F(RawJob, JobWithoutHandlerTakesNoIdAndLogsNoTransferLine) {
       "<PMMsg version=\"1.0\"><Command Name=\"TVX_CMD_StopFeature\" Return=\"false\">"
       "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
   std::string packet;
-  ASSERT_TRUE(ReadPacket(peer.get(), &packet));
+  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
   EXPECT_EQ(packet, Header(11, body.size()) + body);
   EXPECT_EQ(log.Count("Transfer write to socket"), 0);
 }
@@ -249,7 +227,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
       "<Argument Name=\"ControlCallName\" Type=\"OT_STR\" Value=\"_7_C_TQ_CMD_Transfer\"/>"
       "<Argument Name=\"State\" Type=\"OT_S32\" Value=\"2\"/></Command></PMMsg>";
   std::string packet;
-  ASSERT_TRUE(ReadPacket(peer.get(), &packet));
+  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
   EXPECT_EQ(packet, Header(2, event.size()) + event);
 
   // Issuer side: before any event the control goes out with an empty name, then under the
@@ -263,7 +241,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
   std::string unnamed =
       "<PMMsg version=\"1.0\"><Command Name=\"\" Return=\"false\">"
       "<Argument Name=\"Stop\" Type=\"OT_BLN\" Value=\"true\"/></Command></PMMsg>";
-  ASSERT_TRUE(ReadPacket(peer.get(), &packet));
+  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
   EXPECT_EQ(packet, Header(2, unnamed.size()) + unnamed);
 
   PMDictionary fromRunner;
@@ -273,7 +251,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
   std::string named =
       "<PMMsg version=\"1.0\"><Command Name=\"_9_C_TQ_CMD_Transfer\" Return=\"false\">"
       "<Argument Name=\"Stop\" Type=\"OT_BLN\" Value=\"true\"/></Command></PMMsg>";
-  ASSERT_TRUE(ReadPacket(peer.get(), &packet));
+  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
   EXPECT_EQ(packet, Header(2, named.size()) + named);
 }
 

@@ -18,6 +18,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/Gate.h"
+#include "tests/support/Packets.h"
 
 namespace {
 
@@ -44,13 +45,11 @@ std::string StrOf(const PMDictionary& d, const char* key) {
 
 // Writes one packet, as a peer would, straight on a stream.
 void WriteRawPacket(PMStream* s, uint16_t type, const std::string& body) {
-  size_t n = 0;
-  unsigned char* p = PMBuildPacket(type, true, body.data(), body.size(), &n);
-  ASSERT_NE(p, nullptr);
+  const std::string packet = pmtest::PacketHeader(type, body.size(), 5, 1) + body;
   size_t written = 0;
   int err = 0;
-  ASSERT_EQ(s->SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
-  free(p);
+  ASSERT_EQ(s->SyncWrite(packet.data(), packet.size(), &written, &err, 5, 0),
+            talk_base::SR_SUCCESS);
 }
 
 class TwoStacks : public ::testing::Test {
@@ -229,20 +228,13 @@ TEST_F(TwoStacks, TypeTwoIsAnsweredWithTypeFourOnTheSameChannel) {
   svcB->AddCommandHandler("Direct", &peer, true);
   // a[1] is connected to B's receive channel; A never reads it, so the test does.
   WriteRawPacket(hubs.a[1], PMMSG_TYPE_DIRECT_COMMAND, CommandDoc("Direct", PMDictionary(), true));
-  unsigned char header[6];
-  size_t got = 0;
-  int err = 0;
-  ASSERT_EQ(hubs.a[1]->SyncRead(header, 6, &got, &err, kWaitMs / 1000, 0), talk_base::SR_SUCCESS);
-  EXPECT_EQ(header[0], 0);
-  EXPECT_EQ(header[1], PMMSG_TYPE_DIRECT_RETURN);  // type 4
-  EXPECT_EQ(header[2], 0);                         // major: returns carry 0
-  EXPECT_EQ(header[3], 0);                         // minor
-  size_t length = (header[4] << 8) | header[5];
-  std::string body(length, '\0');
-  ASSERT_EQ(hubs.a[1]->SyncRead(&body[0], length, &got, &err, 5, 0), talk_base::SR_SUCCESS);
-  EXPECT_EQ(body,
-            "<PMMsg version=\"1.0\"><Command Name=\"Direct\">"
-            "<Return Name=\"Answer\" Type=\"OT_S32\" Value=\"7\"/></Command></PMMsg>");
+  std::string packet;
+  ASSERT_TRUE(pmtest::ReadPacket(hubs.a[1], &packet, kWaitMs / 1000));
+  const std::string body =
+      "<PMMsg version=\"1.0\"><Command Name=\"Direct\">"
+      "<Return Name=\"Answer\" Type=\"OT_S32\" Value=\"7\"/></Command></PMMsg>";
+  // Type 4 (PMMSG_TYPE_DIRECT_RETURN); returns carry 0 in both version bytes.
+  EXPECT_EQ(packet, pmtest::PacketHeader(4, body.size(), 0, 0) + body);
 }
 
 // Faults a peer can cause: none may stop the receiver, and framing must hold.

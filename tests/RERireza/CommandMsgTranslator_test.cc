@@ -246,6 +246,20 @@ TEST_F(CommandMsgTranslatorTest, LenientStructureReadsAsThePeerMeantIt) {
            "Value=\"2\" Name=\"b\"/>"),
        Dict({{"", PMObj(2)}})},
       {"no type at all adds nothing", Doc("<Argument Name=\"a\" Value=\"1\"/>"), Dict({})},
+      // Written by hand as peers send them: kinds that do not travel, and names of no kind.
+      {"a type that names no kind adds nothing and the rest decodes",
+       Doc("<Argument Name=\"a\" Type=\"OT_S32\" Value=\"1\"/>"
+           "<Argument Name=\"nil\" Type=\"OT_NIL\" Value=\"\"/>"
+           "<Argument Name=\"ptr\" Type=\"OT_PTR\" Value=\"1234\"/>"
+           "<Argument Name=\"dic\" Type=\"OT_DIC\" Value=\"1\"/>"
+           "<Argument Name=\"bytes\" Type=\"OT_BYTES\" Value=\"AA==\"/>"
+           "<Argument Name=\"odd\" Type=\"no such kind\" Value=\"x\"/>"
+           "<Argument Name=\"empty\" Type=\"\" Value=\"x\"/>"
+           "<Argument Name=\"z\" Type=\"OT_STR\" Value=\"last\"/>"),
+       Dict({{"a", PMObj(1)}, {"z", PMObj("last")}})},
+      {"a type that names no kind leaves the earlier type in force",
+       Doc("<Argument Name=\"a\" Type=\"OT_S32\" type=\"OT_NIL\" Value=\"7\"/>"),
+       Dict({{"a", PMObj(7)}})},
       {"the later of two equal names wins",
        Doc("<Argument Name=\"a\" Type=\"OT_S32\" Value=\"1\"/>"
            "<Argument Name=\"a\" Type=\"OT_STR\" Value=\"x\"/>"),
@@ -318,10 +332,6 @@ TEST_F(CommandMsgTranslatorTest, BadInputFailsAndChangesNothing) {
       {"default namespace on the root", "<PMMsg xmlns=\"urn:x\"><Command Name=\"x\"/></PMMsg>"},
       {"prefixed root", "<p:PMMsg xmlns:p=\"urn:x\"><p:Command Name=\"x\"/></p:PMMsg>"},
       {"undeclared prefix", "<p:PMMsg/>"},
-      {"unknown type name", Doc("<Argument Name=\"a\" Type=\"OT_DIC\" Value=\"1\"/>")},
-      {"unknown type name after a good one",
-       Doc("<Argument Name=\"a\" Type=\"OT_S32\" Value=\"1\"/>"
-           "<Argument Name=\"b\" Type=\"OT_BYTES\" Value=\"AA==\"/>")},
       {"internal DOCTYPE",
        "<!DOCTYPE PMMsg [<!ENTITY e \"x\">]><PMMsg><Command Name=\"&e;\"/></PMMsg>"},
       {"external DOCTYPE", "<!DOCTYPE PMMsg SYSTEM \"file:///etc/passwd\">" + Doc("")},

@@ -9,6 +9,8 @@
 
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnChannels.h"
+#include "tests/support/Packets.h"
 
 namespace {
 
@@ -28,27 +30,21 @@ class Observer : public PMCommandHandler {
   std::atomic<bool> emptyName{false};
 };
 
-class ReceiverEvents : public ::testing::Test {
+class ReceiverEvents : public cmdtest::ServiceOnChannels<> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cmdtest::MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
-    manager.Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
-    svc = static_cast<CommandServiceImp*>(s);
+    cmdtest::ServiceOnChannels<>::SetUp();
+    ASSERT_NE(svc, nullptr);
     svc->AddExceptionObserver(&observer);
     svc->AddCommandHandler("Cmd", &observer, true);
   }
   void TearDown() override {
-    svc->RemoveExceptionObserver(&observer);
-    manager.RemoveStreamHub(&hub);
+    if (svc)
+      svc->RemoveExceptionObserver(&observer);
+    cmdtest::ServiceOnChannels<>::TearDown();
   }
   void Raise(int events, int error) { receive->SignalEvent(receive.get(), events, error); }
 
-  PMCommandManager manager;
-  cmdtest::TestStreamHub hub;
-  std::unique_ptr<LoopbackStream> send, peerIn, receive, peerOut;
-  CommandServiceImp* svc = NULL;
   Observer observer;
 };
 
@@ -103,16 +99,48 @@ TEST_F(ReceiverEvents, CommandWithoutReturnIsHandledAndNeverAnswered) {
   PMDictionary args;
   args["EventCallName"] = PMObj("");
   std::string doc = t.ToCommandMsg(0, "Cmd", args, false);
+  const std::string packet = pmtest::PacketHeader(PMMSG_TYPE_COMMAND, doc.size(), 5, 1) + doc;
   size_t n = 0;
-  unsigned char* p = PMBuildPacket(PMMSG_TYPE_COMMAND, true, doc.data(), doc.size(), &n);
-  size_t written = 0;
   int err = 0;
-  ASSERT_EQ(peerOut->SyncWrite(p, n, &written, &err, 5, 0), talk_base::SR_SUCCESS);
-  free(p);
+  ASSERT_EQ(peerOut->SyncWrite(packet.data(), packet.size(), &n, &err, 5, 0),
+            talk_base::SR_SUCCESS);
   Raise(talk_base::SE_READ, 0);
   EXPECT_EQ(observer.commands.load(), 1);
   unsigned char back[6];
   EXPECT_EQ(peerIn->SyncRead(back, 6, &n, &err, 0, 200000), talk_base::SR_BLOCK);
+}
+
+// Peers write arguments of kinds that do not travel (nil among them); the command still runs
+// without them and is answered, or its issuer would wait out its time-out.
+TEST_F(ReceiverEvents, ArgumentOfAKindThatDoesNotTravelIsLeftOutAndTheCommandAnswered) {
+  cmdtest::RecordingHandler handler;
+  handler.answer = true;
+  handler.answerValue = 3;
+  svc->AddCommandHandler("WithNil", &handler, true);
+  const std::string doc =
+      "<PMMsg version=\"1.0\"><Command Name=\"WithNil\" Return=\"true\">"
+      "<Argument Name=\"gone\" Type=\"OT_NIL\"/>"
+      "<Argument Name=\"kept\" Type=\"OT_S32\" Value=\"7\"/></Command></PMMsg>";
+  const std::string packet =
+      pmtest::PacketHeader(PMMSG_TYPE_DIRECT_COMMAND, doc.size(), 5, 1) + doc;
+  size_t n = 0;
+  int err = 0;
+  ASSERT_EQ(peerOut->SyncWrite(packet.data(), packet.size(), &n, &err, 5, 0),
+            talk_base::SR_SUCCESS);
+  Raise(talk_base::SE_READ, 0);
+
+  ASSERT_EQ(handler.Calls().size(), 1u);
+  PMDictionary args = handler.Calls()[0].args;
+  EXPECT_EQ(args.size(), 1u);
+  EXPECT_EQ(static_cast<int>(args["kept"]), 7);
+  // The answer comes back on the channel the command came on: type 4, version bytes 0.
+  std::string answer;
+  ASSERT_TRUE(pmtest::ReadPacket(peerOut.get(), &answer, 5));
+  const std::string body =
+      "<PMMsg version=\"1.0\"><Command Name=\"WithNil\">"
+      "<Return Name=\"Answer\" Type=\"OT_S32\" Value=\"3\"/></Command></PMMsg>";
+  EXPECT_EQ(answer, pmtest::PacketHeader(4, body.size(), 0, 0) + body);
+  svc->RemoveCommandHandler("WithNil", &handler, true);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/Packets.h"
 
 namespace {
 
@@ -53,45 +54,19 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads exactly |len| bytes, waiting at most |ms| for each piece. False on time-out or end.
-bool RecvAll(int fd, char* out, size_t len, int ms) {
-  size_t done = 0;
-  while (done < len) {
-    pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    ssize_t n = recv(fd, out + done, len - done, 0);
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A 6-byte header as the peer writes it.
-std::string Header(uint16_t type, uint16_t length) {
-  std::string h;
-  h += static_cast<char>(type >> 8);    // type, high byte
-  h += static_cast<char>(type & 0xff);  // type, low byte
-  h += '\x05';                          // major
-  h += '\x01';                          // minor
-  h += static_cast<char>(length >> 8);  // body length, high byte
-  h += static_cast<char>(length & 0xff);
-  return h;
+// A 6-byte header as the peer writes it (version 5.1).
+std::string Header(uint16_t type, size_t length) {
+  return pmtest::PacketHeader(type, length, 5, 1);
 }
 
 // One packet read from the raw end: its type and body. False on time-out or end.
 bool ReadPacket(int fd, uint16_t* type, std::string* body, int ms = kWaitMs) {
-  unsigned char h[6];
-  if (!RecvAll(fd, reinterpret_cast<char*>(h), sizeof(h), ms))
+  std::string packet;
+  if (!pmtest::ReadPacket(fd, &packet, ms))
     return false;
-  *type = static_cast<uint16_t>((h[0] << 8) | h[1]);
-  size_t length = static_cast<size_t>((h[4] << 8) | h[5]);
-  body->assign(length, '\0');
-  return length == 0 || RecvAll(fd, &(*body)[0], length, ms);
+  *type = pmtest::PacketType(packet);
+  *body = pmtest::PacketBody(packet);
+  return true;
 }
 
 // A pair of ordinary stacks over loopback, standing for the other channels of the process.

@@ -19,6 +19,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/base64.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/Packets.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -66,31 +67,11 @@ class RecordingHandler : public PMCommandHandler {
   std::vector<PMDictionary> calls;
 };
 
-bool ReadPacket(PMStream* s, std::string* packet) {
-  unsigned char header[6];
-  size_t got = 0;
-  int err = 0;
-  if (s->SyncRead(header, 6, &got, &err, 20, 0) != talk_base::SR_SUCCESS || got != 6)
-    return false;
-  size_t length = (static_cast<size_t>(header[4]) << 8) | header[5];
-  std::string body(length, '\0');
-  if (length > 0 &&
-      (s->SyncRead(&body[0], length, &got, &err, 20, 0) != talk_base::SR_SUCCESS || got != length))
-    return false;
-  *packet = std::string(reinterpret_cast<char*>(header), 6) + body;
-  return true;
-}
-
 // The type-7 frame around |envelope|.
 std::string Frame(const std::string& envelope) {
-  std::string h;
-  h += '\x00';  // type 7, big-endian
-  h += '\x07';
-  h += static_cast<char>(PMProtocol_Version_Major);       // protocol major
-  h += static_cast<char>(PMProtocol_Version_Minor);       // protocol minor
-  h += static_cast<char>((envelope.size() >> 8) & 0xFF);  // envelope length, big-endian
-  h += static_cast<char>(envelope.size() & 0xFF);
-  return h + envelope;
+  return pmtest::PacketHeader(PMMSG_TYPE_DELIVER_MESSAGE, envelope.size(), PMProtocol_Version_Major,
+                              PMProtocol_Version_Minor) +
+         envelope;
 }
 
 std::string Arg(const std::string& name, const std::string& type, const std::string& value) {
@@ -217,7 +198,7 @@ TEST_F(RawDeliverer, EachEnvelopeFormCarriesExactlyItsArguments) {
     PMMessageDeliverer d;
     std::string expected = c.send(d);
     std::string frame;
-    ASSERT_TRUE(ReadPacket(peer.get(), &frame));
+    ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &frame));
     EXPECT_EQ(frame, Frame(expected));
     EXPECT_EQ(frame.size(), expected.size() + 6);
   }
@@ -235,7 +216,7 @@ TEST_F(RawDeliverer, PythonReadsTheOutboundEnvelopeAndItsPayload) {
   bool returnExpected = false;
   ASSERT_TRUE(d.Deliver(returnExpected));
   std::string frame;
-  ASSERT_TRUE(ReadPacket(peer.get(), &frame));
+  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &frame));
   pmtest::TempFile file(frame);
   ASSERT_TRUE(file.ok());
   const std::string script =
@@ -308,7 +289,7 @@ TEST_F(RawDeliverer, ReceivedMessagesRunTheirCommandAndAnswerWhenAsked) {
       continue;
     }
     std::string frame;
-    ASSERT_TRUE(ReadPacket(peer.get(), &frame));
+    ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &frame));
     std::string name;
     PMDictionary envelope;
     bool wantReturn = true;
@@ -364,7 +345,7 @@ TEST_F(RawDeliverer, ASecondChannelIsRefusedAndTheFirstKept) {
   std::string id = "k1", payload = "QQ==";
   ASSERT_TRUE(d.Deliver(id, payload, 1, 1, 0, 0));
   std::string frame;
-  EXPECT_TRUE(ReadPacket(peer.get(), &frame));
+  EXPECT_TRUE(pmtest::ReadPacket(peer.get(), &frame));
 }
 
 // ---- Two stacks and a stand-in exchange host -------------------------------------------------
@@ -403,11 +384,20 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
   auto readEnvelope = [&](PMStream* from, PMDictionary* envelope) {
     std::string frame, name;
     bool wantReturn = true;
-    return ReadPacket(from, &frame) &&
+    return pmtest::ReadPacket(from, &frame) &&
            host.GetTranslator()->FromCommandMsg(0, frame.data() + 6,
                                                 static_cast<int>(frame.size() - 6), name, *envelope,
                                                 wantReturn) &&
            name == "DeliverMessage" && !wantReturn;
+  };
+  // The host hands an envelope's payload on, as its exchange does.
+  auto relay = [&](PMStream* to, PMDictionary& envelope) {
+    PMMessageDeliverer deliverer;
+    deliverer.Init(&hostService);
+    deliverer.SetCommandChannel(to, NULL, false);
+    std::string msgId = StrOf(envelope, "MsgID");
+    std::string payload = StrOf(envelope, "Payload");
+    return deliverer.Deliver(msgId, payload, 1, 7, 0, 0);
   };
   PMDictionary outbound;
   ASSERT_TRUE(readEnvelope(toA.b[0], &outbound));
@@ -418,13 +408,7 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
   EXPECT_EQ(static_cast<unsigned int>(outbound["ReceiverID"]), 7u);
 
   // Host relays to B.
-  {
-    PMMessageDeliverer relay;
-    relay.Init(&hostService);
-    relay.SetCommandChannel(toB.b[1], NULL, false);
-    std::string payload = StrOf(outbound, "Payload");
-    ASSERT_TRUE(relay.Deliver(msgId, payload, 1, 7, 0, 0));
-  }
+  ASSERT_TRUE(relay(toB.b[1], outbound));
   ASSERT_TRUE(far.WaitCalls(1));
   EXPECT_EQ(far.names[0], "PM_PBC_CMD_Hello");
   EXPECT_EQ(static_cast<int>(far.calls[0]["a"]), 3);
@@ -434,13 +418,7 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
   ASSERT_TRUE(readEnvelope(toB.b[0], &reply));
   EXPECT_EQ(StrOf(reply, "MsgID"), msgId);
   EXPECT_EQ(static_cast<unsigned int>(reply["ReceiverID"]), 7u);
-  {
-    PMMessageDeliverer relay;
-    relay.Init(&hostService);
-    relay.SetCommandChannel(toA.b[1], NULL, false);
-    std::string payload = StrOf(reply, "Payload");
-    ASSERT_TRUE(relay.Deliver(msgId, payload, 1, 7, 0, 0));
-  }
+  ASSERT_TRUE(relay(toA.b[1], reply));
   ASSERT_TRUE(issuer.WaitCalls(1));
   EXPECT_EQ(issuer.names[0], "PM_PBC_CMD_Hello");
   EXPECT_EQ(static_cast<int>(issuer.calls[0]["Answer"]), 42);

@@ -2,156 +2,264 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "RERireza/CommandMsgTranslator.h"
+#include "tests/support/ByteStream.h"
 #include "tests/support/python3.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using pmtest::ByteStream;
 
-PMPacketReadResult Read(const Bytes& bytes, PMPacketView* view) {
-  return PMReadPacket(bytes.empty() ? nullptr : bytes.data(), bytes.size(), view);
+// Waits as the receivers' blocking loops and event path use them, and as an executor reads on a
+// channel shared under a lock (two tries a part).
+const PMPacketReadWaits kTimed = {10, 10, 0, NULL};
+const PMPacketReadWaits kTries = {0, 0, 2, NULL};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values)
+    s += static_cast<char>(v);
+  return s;
 }
 
 struct ReadCase {
   const char* what;
-  Bytes wire;
+  std::vector<std::string> pieces;  // what the peer sends, with a silence between two pieces
+  bool closeAtEnd;                  // the peer closes after the last piece
+  PMPacketReadWaits waits;
   PMPacketReadResult result;
   uint16_t type;
   uint16_t length;
-  size_t body_available;
-  size_t packet_size;
+  std::string body;
+  int error;
+  size_t consumed;  // bytes taken off the stream
 };
 
-TEST(PMPacketReaderTest, TakesPacketsApart) {
+TEST(PMPacketReaderTest, ReadsOneWholePacketOrSaysHowFarItGot) {
+  const std::string largest(65535, 'L');
   const ReadCase cases[] = {
       {"PING",
-       {
+       {Bytes({
            0x00, 0x06,  // type 6
            0x00, 0x00,  // major, minor
            0x00, 0x00,  // length 0
-       },
+       })},
+       false,
+       kTimed,
        PMPACKET_READ_COMPLETE,
        6,
        0,
+       "",
        0,
        6},
       {"type-3 command with a short body",
-       {
-           0x00, 0x03,         // type 3
-           0x05, 0x01,         // major 5, minor 1
-           0x00, 0x04,         // length 4
-           '<', 'a', '/', '>'  // body
-       },
+       {Bytes({
+            0x00, 0x03,  // type 3
+            0x05, 0x01,  // major 5, minor 1
+            0x00, 0x04,  // length 4
+        }) +
+        "<a/>"},  // body
+       false,
+       kTimed,
        PMPACKET_READ_COMPLETE,
        3,
        4,
-       4,
+       "<a/>",
+       0,
        10},
       {"version bytes are not looked at",
-       {
-           0x00, 0x0B,  // type 11
-           0xFF, 0xEE,  // major, minor: anything
-           0x00, 0x01,  // length 1
-           'x',         // body
-       },
+       {Bytes({
+            0x00, 0x0B,  // type 11
+            0xFF, 0xEE,  // major, minor: anything
+            0x00, 0x01,  // length 1
+        }) +
+        "x"},  // body
+       false,
+       kTimed,
        PMPACKET_READ_COMPLETE,
        11,
        1,
-       1,
+       "x",
+       0,
        7},
-      {"nothing at all", {}, PMPACKET_READ_SHORT_HEADER, 0, 0, 0, 0},
-      {"one byte",
-       {
-           0x00,  // half a type
-       },
-       PMPACKET_READ_SHORT_HEADER,
-       0,
-       0,
-       0,
-       0},
-      {"header cut before its length",
-       {
-           0x00, 0x03,  // type 3
-           0x05, 0x01,  // major, minor
-           0x00,        // half a length
-       },
-       PMPACKET_READ_SHORT_HEADER,
-       0,
-       0,
-       0,
-       0},
-      {"header announcing more than follows",
-       {
-           0x00, 0x02,    // type 2
-           0x05, 0x01,    // major, minor
-           0x00, 0x10,    // length 16
-           'a', 'b', 'c'  // 3 of the 16 body bytes
-       },
-       PMPACKET_READ_SHORT_BODY,
-       2,
-       16,
-       3,
-       22},
-      {"body one byte short",
-       {
-           0x00, 0x03,    // type 3
-           0x05, 0x01,    // major, minor
-           0x00, 0x04,    // length 4
-           '<', 'a', '/'  // 3 of the 4 body bytes
-       },
-       PMPACKET_READ_SHORT_BODY,
-       3,
-       4,
-       3,
-       10},
-      {"largest length, bytes above 0x7F",
-       {
-           0xFF, 0xFF,  // type 65535
-           0x00, 0x00,  // major, minor
-           0xFF, 0xFF,  // length 65535
-       },
-       PMPACKET_READ_SHORT_BODY,
-       65535,
-       65535,
-       0,
-       65541},
       {"the next packet stays behind",
-       {
+       {Bytes({
            0x00, 0x05,  // type 5
            0x00, 0x00,  // major, minor
            0x00, 0x01,  // length 1
            'r',         // body
            0x00, 0x06,  // next packet: type 6 ...
-       },
+       })},
+       false,
+       kTimed,
        PMPACKET_READ_COMPLETE,
        5,
        1,
-       1,
+       "r",
+       0,
        7},
+      {"largest length, bytes above 0x7F",
+       {Bytes({
+            0xFF, 0xFF,  // type 65535
+            0x00, 0x00,  // major, minor
+            0xFF, 0xFF,  // length 65535
+        }) +
+        largest},  // body
+       false,
+       kTimed,
+       PMPACKET_READ_COMPLETE,
+       65535,
+       65535,
+       largest,
+       0,
+       65541},
+      {"silence: nothing taken", {}, false, kTimed, PMPACKET_READ_NOTHING, 0, 0, "", 0, 0},
+      {"the peer closed", {}, true, kTimed, PMPACKET_READ_FAILED, 0, 0, "", 32, 0},
+      {"part of a header, then silence",
+       {Bytes({
+           0x00, 0x03,  // type 3
+           0x05,        // major; minor and length missing
+       })},
+       false,
+       kTimed,
+       PMPACKET_READ_SHORT_HEADER,
+       0,
+       0,
+       "",
+       0,
+       3},
+      {"part of a header, then the peer closed",
+       {Bytes({
+           0x00, 0x03,  // type 3
+           0x05, 0x01,  // major, minor
+           0x00,        // half a length
+       })},
+       true,
+       kTimed,
+       PMPACKET_READ_FAILED,
+       0,
+       0,
+       "",
+       32,
+       5},
+      {"header announcing more than follows, then silence",
+       {Bytes({
+            0x00, 0x02,  // type 2
+            0x05, 0x01,  // major, minor
+            0x00, 0x10,  // length 16
+        }) +
+        "abc"},  // 3 of the 16 body bytes
+       false,
+       kTimed,
+       PMPACKET_READ_SHORT_BODY,
+       2,
+       16,
+       "",
+       11,
+       9},
+      {"body one byte short, then the peer closed",
+       {Bytes({
+            0x00, 0x03,  // type 3
+            0x05, 0x01,  // major, minor
+            0x00, 0x04,  // length 4
+        }) +
+        "<a/"},  // 3 of the 4 body bytes
+       true,
+       kTimed,
+       PMPACKET_READ_SHORT_BODY,
+       3,
+       4,
+       "",
+       32,
+       9},
+      {"tries: a header and a body each in two pieces",
+       {Bytes({
+            0x00, 0x04,  // type 4
+            0x00,        // major
+        }),
+        Bytes({
+            0x00,        // minor
+            0x00, 0x04,  // length 4
+        }) + "<a",       // body, first half
+        "/>"},           // body, second half
+       false,
+       kTries,
+       PMPACKET_READ_COMPLETE,
+       4,
+       4,
+       "<a/>",
+       0,
+       10},
+      {"tries: two silences in a row give up",
+       {Bytes({
+            0x00, 0x04,  // type 4
+            0x00, 0x00,  // major, minor
+            0x00, 0x02,  // length 2
+        }),
+        "", "ok"},
+       false,
+       kTries,
+       PMPACKET_READ_SHORT_BODY,
+       4,
+       2,
+       "",
+       -1,
+       6},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    PMPacketView view;
-    std::memset(&view, 0xA5, sizeof(view));
-    EXPECT_EQ(c.result, Read(c.wire, &view));
-    EXPECT_EQ(c.type, view.type);
-    EXPECT_EQ(c.length, view.length);
-    EXPECT_EQ(c.body_available, view.body_available);
-    EXPECT_EQ(c.packet_size, view.packet_size);
-    if (c.result == PMPACKET_READ_COMPLETE)
-      EXPECT_EQ(c.wire.data() + 6, view.body);
-    else
-      EXPECT_EQ(nullptr, view.body);
+    ByteStream stream(c.pieces, c.closeAtEnd);
+    PMPacket packet;
+    packet.type = 99;  // a packet read before is replaced
+    packet.error = 99;
+    ASSERT_EQ(c.result, PMReadPacket(&stream, c.waits, &packet));
+    EXPECT_EQ(c.type, packet.type);
+    EXPECT_EQ(c.length, packet.length);
+    EXPECT_EQ(c.error, packet.error);
+    EXPECT_EQ(c.consumed, stream.consumed());
+    if (c.result == PMPACKET_READ_COMPLETE) {
+      ASSERT_NE(nullptr, packet.body.get());
+      EXPECT_EQ(c.body, std::string(packet.body.get(), packet.length));
+      EXPECT_EQ('\0', packet.body[packet.length]);  // the zero byte behind
+    } else {
+      EXPECT_EQ(nullptr, packet.body.get());
+    }
   }
+}
+
+TEST(PMPacketReaderTest, HoldsTheLockForTheWholePacket) {
+  talk_base::CriticalSection lock;
+  ByteStream stream({Bytes({
+                         0x00, 0x04,  // type 4
+                         0x00, 0x00,  // major, minor
+                         0x00, 0x02,  // length 2
+                     }) +
+                     "ok"});  // body
+  int heldElsewhere = 0;
+  stream.onRead = [&] {
+    // Another thread cannot have the lock while a part is read.
+    auto other = std::async(std::launch::async, [&] {
+      if (!lock.TryEnter())
+        return false;
+      lock.Leave();
+      return true;
+    });
+    if (!other.get())
+      ++heldElsewhere;
+  };
+  PMPacket packet;
+  const PMPacketReadWaits waits = {0, 0, 2, &lock};
+  ASSERT_EQ(PMPACKET_READ_COMPLETE, PMReadPacket(&stream, waits, &packet));
+  EXPECT_EQ(2, stream.syncReads);
+  EXPECT_EQ(2, heldElsewhere);
+  EXPECT_TRUE(lock.TryEnter());  // and let go afterwards
+  lock.Leave();
 }
 
 TEST(PMPacketReaderTest, CommandTypesAreThoseAReceiverAccepts) {
@@ -163,84 +271,83 @@ TEST(PMPacketReaderTest, CommandTypesAreThoseAReceiverAccepts) {
   EXPECT_EQ(std::vector<uint16_t>({2, 3, 5, 7, 11}), accepted);
 }
 
-// A receiver's view of the stream: the packets one after another, each body decoded as the
-// command document it carries.
+// A receiver's view of the channel: the packets one after another, each command body decoded
+// as the document it carries, until the peer closes in the middle of a header.
 TEST(PMPacketReaderTest, WalksAStreamAndHandsCommandBodiesToTheCodec) {
   const std::string doc =
       "<PMMsg version=\"1.0\"><Command Name=\"Foo\" Return=\"true\">"
       "<Argument Name=\"a\" Type=\"OT_S32\" Value=\"5\"/></Command></PMMsg>";
-  Bytes stream = {
-      0x00, 0x06,                                    // PING: type 6
-      0x00, 0x00,                                    // major, minor
-      0x00, 0x00,                                    // length 0
-      0x00, 0x03,                                    // command: type 3
-      0x05, 0x01,                                    // major 5, minor 1
-      0x00, static_cast<unsigned char>(doc.size()),  // length (< 256)
-  };
-  stream.insert(stream.end(), doc.begin(), doc.end());
-  const Bytes tail = {
-      0x00, 0x07,  // type 7, cut short
-      0x05,        // major; minor and length missing
-  };
-  stream.insert(stream.end(), tail.begin(), tail.end());
+  const std::string bytes = Bytes({
+                                0x00, 0x06,                          // PING: type 6
+                                0x00, 0x00,                          // major, minor
+                                0x00, 0x00,                          // length 0
+                                0x00, 0x03,                          // command: type 3
+                                0x05, 0x01,                          // major 5, minor 1
+                                0x00, static_cast<int>(doc.size()),  // length (< 256)
+                            }) +
+                            doc +
+                            Bytes({
+                                0x00, 0x07,  // type 7, cut short by the close
+                                0x05,        // major; minor and length missing
+                            });
+  ByteStream stream({bytes});
+  PMPacket packet;
+  ASSERT_EQ(PMPACKET_READ_COMPLETE, PMReadPacket(&stream, kTimed, &packet));
+  EXPECT_EQ(PMMSG_TYPE_PING, packet.type);
+  EXPECT_FALSE(PMIsCommandPacketType(packet.type));
 
-  size_t offset = 0;
-  PMPacketView view;
-  ASSERT_EQ(PMPACKET_READ_COMPLETE, PMReadPacket(stream.data(), stream.size(), &view));
-  EXPECT_EQ(PMMSG_TYPE_PING, view.type);
-  EXPECT_FALSE(PMIsCommandPacketType(view.type));
-  offset += view.packet_size;
-
-  ASSERT_EQ(PMPACKET_READ_COMPLETE,
-            PMReadPacket(stream.data() + offset, stream.size() - offset, &view));
-  EXPECT_EQ(PMMSG_TYPE_COMMAND, view.type);
-  ASSERT_TRUE(PMIsCommandPacketType(view.type));
+  ASSERT_EQ(PMPACKET_READ_COMPLETE, PMReadPacket(&stream, kTimed, &packet));
+  EXPECT_EQ(PMMSG_TYPE_COMMAND, packet.type);
+  ASSERT_TRUE(PMIsCommandPacketType(packet.type));
   XMLCommandMsgTranslator translator;
   std::string name;
   PMDictionary args;
   bool want_return = false;
-  ASSERT_TRUE(translator.FromCommandMsg(0, reinterpret_cast<const char*>(view.body), view.length,
-                                        name, args, want_return));
+  ASSERT_TRUE(
+      translator.FromCommandMsg(0, packet.body.get(), packet.length, name, args, want_return));
   EXPECT_EQ("Foo", name);
   EXPECT_TRUE(want_return);
   EXPECT_EQ(5, static_cast<int>(args["a"]));
-  offset += view.packet_size;
 
-  EXPECT_EQ(PMPACKET_READ_SHORT_HEADER,
-            PMReadPacket(stream.data() + offset, stream.size() - offset, &view));
-  EXPECT_EQ(3u, stream.size() - offset);
+  EXPECT_EQ(PMPACKET_READ_FAILED, PMReadPacket(&stream, kTimed, &packet));
+  EXPECT_EQ(32, packet.error);
+  EXPECT_EQ(bytes.size(), stream.consumed());
 }
 
 // python3's struct packs the headers (">HBBH": big-endian type, major, minor, length); the
-// reader must find the same fields in its bytes.
+// reader must find the same fields and bodies in its bytes.
 TEST(PMPacketReaderTest, ReadsWhatPythonStructPacks) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not found";
-  // Writes the packets as hex on one line, then "type length" per packet.
+  // Writes the packets as hex on one line, then "type length body-as-hex" per packet.
   const std::string script =
       "import struct\n"
       "pk=[(6,0,0,b''),(3,5,1,b'<PMMsg/>'),(0x1234,0xAB,0xCD,bytes(range(256))*2),"
       "(0xFFFF,0,0,b'z'),(17,0,0,b'\\x00\\x01\\x02\\x03')]\n"
       "print(b''.join(struct.pack('>HBBH',t,a,b,len(d))+d for t,a,b,d in pk).hex())\n"
-      "for t,a,b,d in pk: print(t,len(d))\n";
+      "for t,a,b,d in pk: print(t,len(d),d.hex())\n";
   std::string out;
   ASSERT_TRUE(pmtest::RunPython3(python, script, "", &out)) << out;
 
   const size_t eol = out.find('\n');
   ASSERT_NE(std::string::npos, eol);
-  Bytes stream;
+  std::string bytes;
   for (size_t i = 0; i + 1 < eol; i += 2)
-    stream.push_back(static_cast<unsigned char>(std::stoi(out.substr(i, 2), nullptr, 16)));
+    bytes.push_back(static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16)));
+  ByteStream stream({bytes});
   std::string ours;
-  size_t offset = 0;
-  PMPacketView view;
-  while (PMReadPacket(stream.data() + offset, stream.size() - offset, &view) ==
-         PMPACKET_READ_COMPLETE) {
-    ours += std::to_string(view.type) + " " + std::to_string(view.length) + "\n";
-    offset += view.packet_size;
+  PMPacket packet;
+  while (PMReadPacket(&stream, kTimed, &packet) == PMPACKET_READ_COMPLETE) {
+    std::string hex;
+    for (size_t i = 0; i < packet.length; ++i) {
+      char two[3];
+      std::snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(packet.body[i]));
+      hex += two;
+    }
+    ours += std::to_string(packet.type) + " " + std::to_string(packet.length) + " " + hex + "\n";
   }
-  EXPECT_EQ(stream.size(), offset);
+  EXPECT_EQ(bytes.size(), stream.consumed());
   EXPECT_EQ(out.substr(eol + 1), ours);
 }
 

@@ -36,8 +36,7 @@ class TempFile {
     path_ = std::string(dir && *dir ? dir : "/tmp") + "/pm_test_XXXXXX";
     const int fd = mkstemp(&path_[0]);
     if (fd >= 0) {
-      ok_ = write(fd, contents.data(), contents.size()) ==
-            static_cast<ssize_t>(contents.size());
+      ok_ = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
       close(fd);
     }
   }
@@ -71,6 +70,27 @@ inline bool RunPython3(const std::string& python,
   while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
     out->append(chunk, n);
   return pclose(pipe) == 0;
+}
+
+// The MD5 digest of |text| in lowercase hex as python3's hashlib gives it; empty when python3
+// could not run. The text reaches python3 as hex, so any byte is safe.
+inline std::string Md5ByPython3(const std::string& python, const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0x0F];
+  }
+  std::string out;
+  if (!RunPython3(python,
+                  "import hashlib\n"
+                  "print(hashlib.md5(bytes.fromhex('" +
+                      hex + "')).hexdigest())\n",
+                  "", &out))
+    return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
 }
 
 }  // namespace pmtest
