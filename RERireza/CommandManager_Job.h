@@ -13,7 +13,7 @@
 #include <string>
 
 #include "RERireza/CommandService.h"
-#include "RERireza/PMCallTracker.h"
+#include "common/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/messagehandler.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RERireza/DataTransport.h"
-#include "RERireza/PMCallTracker.h"
+#include "common/PMCallTracker.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
 #include "base/stream.h"
