@@ -9,12 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "base/logging.h"
@@ -24,10 +25,34 @@
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+// Channels per second of every reported run of each benchmark.
+std::map<std::string, std::vector<double>> g_rates;
 
-// Channels per second of the last run of each kind.
-std::map<std::string, double> g_rates;
+// The median of the runs of |name|; 0 without runs.
+double Median(const std::string& name) {
+  std::vector<double> v = g_rates[name];
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Prints as usual and keeps the rate of every run it reports: the measured runs, or only their
+// median where just the aggregates are reported.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  RateReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      const bool measured = run.run_type == Run::RT_Iteration ||
+                            (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
+      if (measured && it != run.counters.end())
+        g_rates[run.run_name.function_name].push_back(it->second.value);
+    }
+    benchmark::ConsoleReporter::ReportRuns(runs);
+  }
+};
 
 const int kToken = 0x600D;
 
@@ -58,11 +83,8 @@ bool ReadExactly(int fd, unsigned char* p, size_t len) {
   return true;
 }
 
-void Record(benchmark::State& state, const char* kind, Clock::time_point start) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+void Record(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
-  if (seconds > 0)
-    g_rates[kind] = static_cast<double>(state.iterations()) / seconds;
 }
 
 // A plain accepting thread: takes each connection and, with |exchange|, reads 18 bytes and
@@ -117,7 +139,6 @@ class PlainServer {
 void BM_PlainTcpConnect(benchmark::State& state) {
   PlainServer server(false);
   const sockaddr_in a = Loopback(server.port());
-  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     unsigned char end;
@@ -126,7 +147,7 @@ void BM_PlainTcpConnect(benchmark::State& state) {
       state.SkipWithError("connect failed");
     Reset(fd);
   }
-  Record(state, "plain connect", start);
+  Record(state);
 }
 
 // The same connect plus the 18-byte request and the 10-byte response, on plain sockets.
@@ -134,7 +155,6 @@ void BM_PlainTcpExchange(benchmark::State& state) {
   PlainServer server(true);
   const sockaddr_in a = Loopback(server.port());
   unsigned char request[18] = {0, 9, 5, 1, 0, 12};
-  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -146,7 +166,7 @@ void BM_PlainTcpExchange(benchmark::State& state) {
       state.SkipWithError("exchange failed");
     Reset(fd);
   }
-  Record(state, "plain exchange", start);
+  Record(state);
 }
 
 // Takes every channel and closes it at once.
@@ -169,7 +189,6 @@ void BM_CreatorChannel(benchmark::State& state) {
   creator->RegisterAcceptor(kToken, &acceptor);
   const talk_base::SocketAddress address = creator->GetListenAddress();
   PMSocketManager manager;
-  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     PMStream* stream =
         PMLanChannelCreator::CreateChannel(&manager, address, kToken, PMSTREAM_TYPE_HID, 1, NULL);
@@ -183,7 +202,7 @@ void BM_CreatorChannel(benchmark::State& state) {
                sizeof(l));
     delete stream;
   }
-  Record(state, "creator", start);
+  Record(state);
   creator->UnregisterAcceptor(kToken);
   PMLanChannelCreator::ReleaseDefaultChannelCreator();
 }
@@ -199,14 +218,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double connect = g_rates["plain connect"];
-  const double exchange = g_rates["plain exchange"];
-  const double creator = g_rates["creator"];
+  const double connect = Median("BM_PlainTcpConnect");
+  const double exchange = Median("BM_PlainTcpExchange");
+  const double creator = Median("BM_CreatorChannel");
   if (connect > 0 && exchange > 0 && creator > 0) {
     printf(
-        "channels/s: plain connect %.0f, plain connect+request+response %.0f, "
+        "channels/s (medians): plain connect %.0f, plain connect+request+response %.0f, "
         "channel creator %.0f; creator/connect %.2f, creator/exchange %.2f\n",
         connect, exchange, creator, creator / connect, creator / exchange);
   }

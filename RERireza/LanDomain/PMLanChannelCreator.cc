@@ -320,14 +320,10 @@ void PMLanChannelCreator::OnReadEvent(talk_base::AsyncSocket* /*socket*/) {
   PMChannelRequestReader* reader =
       new PMChannelRequestReader(new PMLanStream(accepted), Now() + kPMChannelRequestTimeoutMs);
   readers_.push_back(reader);
-  // The request usually arrives with the connection: served at once, from the listener's event
-  // (not the connection's own, which must not see its socket go).
-  if (reader->Read() != PMChannelRequestReader::kReading) {
-    Serve(reader);
-    return;
-  }
   reader->SignalFinished.connect(this, &PMLanChannelCreator::OnReaderFinished);
-  if (!deadline_check_posted_) {
+  // The request usually arrives with the connection. Serving is posted even then: it takes the
+  // table lock, which is never taken inside a delivery of the creator's socket manager.
+  if (reader->Read() == PMChannelRequestReader::kReading && !deadline_check_posted_) {
     deadline_check_posted_ = true;
     PostDelayed(kDeadlineCheckIntervalMs, &tasks_, MSG_CHECK_DEADLINES);
   }

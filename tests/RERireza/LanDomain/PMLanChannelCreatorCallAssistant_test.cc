@@ -99,6 +99,7 @@ TEST_F(CallAssistantTest, NoMainThreadOrAQuittingOneEndsTheCall) {
   main_.Quit();
   busy.gate.release.Set();
   caller.join();
+  main_.Stop();  // the busy handler has returned before it goes
   EXPECT_TRUE(returned);
   EXPECT_EQ(NULL, result);
   EXPECT_TRUE(acceptor.calls().empty());

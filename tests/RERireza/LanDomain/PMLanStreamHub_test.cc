@@ -131,9 +131,11 @@ class SessionSide : public sigslot::has_slots<> {
   }
   void OnAfter(PMStream* stream, PMStreamTypeFlag type, int reason) {
     Add("after " + std::to_string(type) + " " + std::to_string(reason));
-    talk_base::CritScope cs(&crit_);
-    streams_.push_back(stream);
-    stream->SignalEvent.connect(&events_, &Events::OnEvent);
+    stream->SignalEvent.connect(&events_, &Events::OnEvent);  // not under crit_: OnEvent takes it
+    {
+      talk_base::CritScope cs(&crit_);
+      streams_.push_back(stream);
+    }
     accepted_.Set();
   }
   void OnEvent(talk_base::StreamInterface* stream, int events, int) {
