@@ -26,7 +26,7 @@ class PMSocket;
 class PMSocketManager;
 
 // Time limits of the exchange, in milliseconds.
-const int kPMChannelConnectTimeoutMs = 8000;         // the client's connect
+const int kPMChannelConnectTimeoutMs = 8000;         // the client's connect call
 const int kPMChannelRequestWriteTimeoutMs = 10000;   // each wait of the client's request write
 const int kPMChannelResponseReadTimeoutMs = 1500;    // each wait of the client's response read
 const int kPMChannelResponseWriteTimeoutMs = 10000;  // each wait of the listener's response write
@@ -49,8 +49,10 @@ class PMLanChannelCreator : public talk_base::Thread, public sigslot::has_slots<
   // not owned and are left alone.
   ~PMLanChannelCreator() override;
 
-  // Client side. Any thread; blocks it: up to 8 s to connect, then up to 10 s per wait to write
-  // the request and 1.5 s per wait to read the response. Opens a channel to the channel creator
+  // Client side. Any thread; blocks it up to 10 s per wait to write the request (the socket
+  // reports a connect under way as started, so this write is where the connection is waited
+  // for; the 8 s connect bound is given but not reached) and 1.5 s per wait to read the
+  // response. Opens a channel to the channel creator
   // at |address| on a new socket of |manager| (not owned; it serves the channel's events
   // afterwards): asks for |token|'s acceptor to take it as |type| for |reason|. Returns a new
   // PMLanStream that the caller owns (no-delay on, 1 MiB send buffer with the packet bound the

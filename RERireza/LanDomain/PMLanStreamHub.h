@@ -84,12 +84,14 @@ class PMLanStreamHub : public PMStreamHub,
                                    int flag,
                                    int* error) override;
   // As above for a direct TCP connection to |address|: the kept stream of that type and
-  // address, or a new connection (blocks up to 2 s). |error| is never written.
+  // address, or a new connection (see CreateSocketStream). |error| is never written.
   PMStream* RequestConnectedStream(PMStreamTypeFlag type,
                                    const talk_base::SocketAddress& address,
                                    int* error);
-  // Blocks up to 2 s. A new stream connected to |address| on the blocking socket manager, owned
-  // by the caller (not kept), or null (logged). |error| is never written.
+  // A new stream to |address| on the blocking socket manager, owned by the caller (not kept),
+  // or null (logged). The connect is started with a 2 s bound; the socket reports a connect
+  // under way as started, so the stream's first read or write waits for the connection.
+  // |error| is never written.
   PMLanStream* CreateSocketStream(const talk_base::SocketAddress& address, int* error);
   // Any thread. Set and clear a flag nothing else depends on; true.
   bool BeginWaitStreamConnected() override;
