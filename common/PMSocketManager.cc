@@ -249,8 +249,13 @@ PMSocket* PMSocketManager::WrapSocket(int s) {
 
 void PMSocketManager::Add(Dispatcher* dispatcher) {
   talk_base::CritScope cs(&crit_);
-  if (std::find(dispatchers_.begin(), dispatchers_.end(), dispatcher) == dispatchers_.end())
-    dispatchers_.push_back(dispatcher);
+  if (std::find(dispatchers_.begin(), dispatchers_.end(), dispatcher) != dispatchers_.end())
+    return;
+  dispatchers_.push_back(dispatcher);
+  // A select in progress watches only the descriptors it was given: a socket that joins now
+  // (accepted elsewhere and moved here) would go unwatched until something else woke the loop.
+  if (selecting_ && signal_wakeup_)
+    signal_wakeup_->Refresh();
 }
 
 void PMSocketManager::Remove(Dispatcher* dispatcher) {

@@ -152,7 +152,8 @@ class PMSocketManager : public talk_base::SocketServer {
   // A new registered PMAsyncSocket on `s` (owned by the socket, which the
   // caller owns), connected; NULL (and `s` closed) when it cannot be used.
   PMSocket* WrapSocket(int s);
-  // Any thread; blocks while a delivery pass runs.
+  // Any thread; blocks while a delivery pass runs. A select in progress on another thread is
+  // ended (the loop goes on), so that the next one watches the new dispatcher.
   void Add(talk_base::Dispatcher* dispatcher);
   // As Add. A select in progress on another thread is ended (the loop goes
   // on): until it returns, the system keeps a descriptor that the caller

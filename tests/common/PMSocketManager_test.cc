@@ -196,6 +196,34 @@ TEST_F(PMSocketManagerTest, BadDescriptorWithNothingUnregisteredEndsTheLoop) {
   EXPECT_EQ(0u, FaultCalls::Pending());
 }
 
+// A socket that joins a manager whose loop is already waiting on another thread is watched from
+// then on, not only after something else wakes the loop.
+TEST_F(PMSocketManagerTest, SocketAddedDuringWaitIsWatchedAtOnce) {
+  PMSocketManager other;
+  talk_base::Thread loop(&other);
+  int ours = -1, peer = -1;
+  sockettest::TcpPair(&ours, &peer);
+  std::unique_ptr<PMSocket> s(manager_.WrapSocket(ours));
+  ASSERT_TRUE(s);
+  struct ReadSeen : public sigslot::has_slots<> {
+    talk_base::Event seen{true, false};
+    void OnRead(AsyncSocket*) { seen.Set(); }
+  } reads;
+  s->SignalReadEvent.connect(&reads, &ReadSeen::OnRead);
+
+  talk_base::Event waiting(false, false);
+  FaultCalls::on_select() = &waiting;
+  loop.Start();
+  ASSERT_TRUE(waiting.Wait(sockettest::kEventTimeoutMs));  // the loop selects without the socket
+  FaultCalls::on_select() = NULL;
+  static_cast<PMAsyncSocket*>(s.get())->SetSocketServer(&other);
+  ASSERT_EQ(1, send(peer, "x", 1, MSG_NOSIGNAL));
+  EXPECT_TRUE(reads.seen.Wait(sockettest::kEventTimeoutMs));
+  loop.Stop();
+  s.reset();
+  close(peer);
+}
+
 TEST_F(PMSocketManagerTest, AddAndRemoveKeepOneEntry) {
   std::unique_ptr<PMSocket> s(manager_.CreateAsyncSocket(SOCK_DGRAM));
   PMAsyncSocket* as = dynamic_cast<PMAsyncSocket*>(s.get());
