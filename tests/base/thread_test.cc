@@ -494,10 +494,11 @@ TEST(ProcessMessagesUntilTest, EndsOnFlagTimeLimitOrQuit) {
     }
     if (!c.preset && c.action == kNothing) {
       // 250 ms are waited as 100 + 100 + 50 (fewer when a wait overruns):
-      // full slices first, and the last never past the limit.
+      // full slices first, and the last never past the limit. Only the last
+      // wait may be short: a short one asks for all the time that is left.
       ASSERT_GE(ss.waits.size(), 2u);
-      EXPECT_GE(ss.waits[0], 95);
-      EXPECT_GE(ss.waits[1], 95);
+      for (size_t i = 0; i + 1 < ss.waits.size(); ++i)
+        EXPECT_GE(ss.waits[i], 95) << "wait " << i;
       int requested = 0;
       for (int w : ss.waits)
         requested += w;
