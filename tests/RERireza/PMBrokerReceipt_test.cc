@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -336,6 +337,36 @@ TEST_F(PMBrokerServerTest, CommandsProbesAndUnservedTypes) {
     EXPECT_EQ(row.reply, Serve(row.request));
   }
   EXPECT_EQ((std::vector<std::string>{"Command:cmd", "Command:cmd"}), judge.events);
+}
+
+// A peer that sends its request and then reads nothing holds the reception's thread for the
+// 10-second write time-out at most, not for hours.
+TEST_F(PMBrokerServerTest, StalledPeerReleasesTheThreadAfterTenSeconds) {
+  judge.command_reply.assign(65535, 'r');
+  // Small buffers on both sides, set before the connection exists, so that they hold far less
+  // than the reply.
+  sockettest::Listener listener;
+  int small = 4096;
+  setsockopt(listener.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in address = sockettest::Loopback(listener.port());
+  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  const int server = listener.Accept();
+  const Bytes request = Cat({Header(2, 5, 1, 3), Raw("cmd")});
+  ASSERT_TRUE(sockettest::WriteAll(client, request.data(), request.size()));
+  sockettest::LogCapture logs;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    PMLanStream stream(new PMSocket(&manager, server));
+    reception.SignalReceipt(&domain, &stream);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(client);
+  EXPECT_GE(seconds, 9.0);
+  EXPECT_LT(seconds, 60.0);
+  EXPECT_EQ(1, logs.Count("Authentication - Send auth reponse error"));
 }
 
 TEST_F(PMBrokerServerTest, ProbeWithoutAnAnsweringReception) {
