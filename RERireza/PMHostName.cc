@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "RERireza/RERirezaBulletinBoard.h"
+
 namespace {
 
 std::mutex& NameMutex() {
@@ -35,6 +37,8 @@ std::string SystemHostName() {
 }  // namespace
 
 std::string PMGetHostName() {
+  if (RERirezaBulletinBoard* board = GetRERirezaBulletinBoard())
+    return board->GetHostName();
   std::lock_guard<std::mutex> lock(NameMutex());
   if (!NameSet()) {
     Name() = SystemHostName();
@@ -44,6 +48,10 @@ std::string PMGetHostName() {
 }
 
 void PMSetHostName(const std::string& name) {
+  if (RERirezaBulletinBoard* board = GetRERirezaBulletinBoard()) {
+    board->SetHostName(name);
+    return;
+  }
   std::lock_guard<std::mutex> lock(NameMutex());
   Name() = name;
   NameSet() = true;

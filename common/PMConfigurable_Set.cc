@@ -52,33 +52,50 @@ void ConfigData::DeleteData() {
 }
 
 void PMConfigurable_Set::OnNotified(const std::string& name, PMDictionary* payload) {
-  auto it = configurations_.find(name);
-  if (it == configurations_.end())
-    return;
-  ConfigData& entry = it->second;
-  if (entry.kind() == ConfigData::kDictionary) {
-    entry = payload ? *payload : PMDictionary();
-  } else {
-    PMObj value;
-    if (payload) {
-      auto found = payload->find("VALUE");
-      if (found != payload->end())
-        value = found->second;
+  talk_base::CritScope change(&change_lock_);
+  void* data = nullptr;
+  {
+    talk_base::CritScope cs(&lock_);
+    auto it = configurations_.find(name);
+    if (it == configurations_.end())
+      return;
+    ConfigData& entry = it->second;
+    if (entry.kind() == ConfigData::kDictionary) {
+      entry = payload ? *payload : PMDictionary();
+    } else {
+      PMObj value;
+      if (payload) {
+        auto found = payload->find("VALUE");
+        if (found != payload->end())
+          value = found->second;
+      }
+      entry = value;
     }
-    entry = value;
+    data = entry.data();
   }
-  void* data = entry.data();
+  // Readers may take copies meanwhile; no other post or removal replaces the entry until the
+  // change lock is released.
   OnConfigChanged(name, data);
   SignalConfigSetChanged(name, data);
 }
 
 PMConfigurable_Set::~PMConfigurable_Set() {
+  std::map<std::string, ConfigData> entries;
+  {
+    talk_base::CritScope cs(&lock_);
+    entries.swap(configurations_);
+  }
+  // Without a lock: each removal waits for a post running on another thread, which takes them.
+  // The entries such a post reports live on in |entries| until then.
   NotificationManager* manager = NotificationManager::GetNotificationManager();
-  for (const auto& entry : configurations_)
+  for (const auto& entry : entries)
     manager->RemoveNotification(entry.first, this);
 }
 
 bool PMConfigurable_Set::AddEntry(const std::string& key, const ConfigData& entry) {
+  // Subscribing under the lock (it never waits) keeps a removal of the same key from running
+  // between the two steps and leaving a subscription behind.
+  talk_base::CritScope cs(&lock_);
   if (!configurations_.emplace(key, entry).second)
     return false;
   NotificationManager::GetNotificationManager()->AddNotification(key, this);
@@ -86,20 +103,21 @@ bool PMConfigurable_Set::AddEntry(const std::string& key, const ConfigData& entr
 }
 
 bool PMConfigurable_Set::AddConfiguration(const std::string& key, const PMObj& value) {
-  if (configurations_.count(key))
-    return false;
   return AddEntry(key, ConfigData(value));
 }
 
 bool PMConfigurable_Set::AddConfiguration(const std::string& key, const PMDictionary& dictionary) {
-  if (configurations_.count(key))
-    return false;
   return AddEntry(key, ConfigData(dictionary));
 }
 
 void PMConfigurable_Set::RemoveConfiguration(const std::string& key) {
-  if (configurations_.erase(key) != 0)
-    NotificationManager::GetNotificationManager()->RemoveNotification(key, this);
+  {
+    talk_base::CritScope change(&change_lock_);
+    talk_base::CritScope cs(&lock_);
+    if (configurations_.erase(key) == 0)
+      return;
+  }
+  NotificationManager::GetNotificationManager()->RemoveNotification(key, this);
 }
 
 const std::map<std::string, ConfigData>& PMConfigurable_Set::GetConfigurations() const {
@@ -114,6 +132,7 @@ const ConfigData& PMConfigurable_Set::FindEntry(const std::string& key) const {
 }
 
 PMObj PMConfigurable_Set::GetConfig(std::string key) {
+  talk_base::CritScope cs(&lock_);
   const ConfigData& entry = FindEntry(key);
   if (entry.kind() != ConfigData::kValue)
     throw ConfigException(kDataTypeError);
@@ -121,6 +140,7 @@ PMObj PMConfigurable_Set::GetConfig(std::string key) {
 }
 
 PMDictionary* PMConfigurable_Set::GetConfigSet(std::string key) {
+  talk_base::CritScope cs(&lock_);
   const ConfigData& entry = FindEntry(key);
   if (entry.kind() != ConfigData::kDictionary)
     throw ConfigException(kDataTypeError);

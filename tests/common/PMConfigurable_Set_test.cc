@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -133,6 +135,49 @@ TEST(PMConfigurableSetTest, KeysAreAddedOnceRemovedAndUnsubscribed) {
   ASSERT_TRUE(set->AddConfiguration("Test_Set_Forgotten", PMObj(1)));
   set.reset();
   Post("Test_Set_Forgotten", &payload);  // the destructor unsubscribed it
+}
+
+// A set that checks, inside its hook, that the entry it is told about still holds what this
+// post stored, while other threads post and read the same key. Run under the thread sanitizer.
+class CheckingSet : public PMConfigurable_Set {
+ public:
+  CheckingSet() { AddConfiguration("Test_Set_Shared", PMObj(0)); }
+  ~CheckingSet() override { RemoveConfiguration("Test_Set_Shared"); }
+  void OnConfigChanged(const std::string&, void* data) override {
+    const int stored = static_cast<int>(*static_cast<PMObj*>(data));
+    std::this_thread::yield();  // give another post the chance to replace it
+    if (static_cast<int>(*static_cast<PMObj*>(data)) != stored)
+      ++torn;
+    ++calls;
+  }
+  std::atomic<int> torn{0};
+  std::atomic<int> calls{0};
+};
+
+TEST(PMConfigurableSetTest, PostsAndReadsOnSeveralThreads) {
+  CheckingSet set;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    for (int n = 0; !stop || n < 50; ++n) {
+      const PMObj value = set.GetConfig("Test_Set_Shared");
+      EXPECT_EQ(OT_S32, value.GetType());
+    }
+  });
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        PMDictionary payload = Dict({{"VALUE", t * 1000 + i}});
+        Post("Test_Set_Shared", &payload);
+      }
+    });
+  }
+  for (std::thread& p : posters)
+    p.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(600, set.calls.load());
+  EXPECT_EQ(0, set.torn.load());
 }
 
 TEST(ConfigDataTest, CopiesAreDeepAndIndependent) {
