@@ -60,9 +60,11 @@ class CommandExecutor {
 
   // The manager's translator, or null.
   CommandMsgTranslator* Translator();
-  // Issuer's thread. Encodes the command form of |name| and |args| into commandData, replacing an
-  // earlier one, and records the name; false when encoding fails.
-  bool EncodeCommand(const std::string& name, PMDictionary& args, bool wantReturn);
+  // Issuer's thread. False, changing nothing, without a translator. Otherwise takes |handler|
+  // (not owned) when given, encodes the command form of |name| and |args|, asking for a return
+  // when there is a handler, into commandData, replacing an earlier one, and records the name;
+  // false when encoding fails.
+  bool EncodeCommand(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
   // Deletes the stream when it is owned; leaves it alone otherwise.
   void DropStream();
 };
