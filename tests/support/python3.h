@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -72,20 +73,34 @@ inline bool RunPython3(const std::string& python,
   return pclose(pipe) == 0;
 }
 
-// The MD5 digest of |text| in lowercase hex as python3's hashlib gives it; empty when python3
-// could not run. The text reaches python3 as hex, so any byte is safe.
-inline std::string Md5ByPython3(const std::string& python, const std::string& text) {
+// |bytes| in lowercase hex, two digits a byte: the form in which tests hand any bytes to python3
+// (bytes.fromhex) and compare bytes legibly.
+inline std::string HexOf(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char c : text) {
+  for (unsigned char c : bytes) {
     hex += kHex[c >> 4];
     hex += kHex[c & 0x0F];
   }
+  return hex;
+}
+
+// |len| bytes drawn from |rng|, for inputs that python3 judges.
+inline std::string RandomBytes(std::mt19937* rng, size_t len) {
+  std::string bytes(len, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>((*rng)() & 0xff);
+  return bytes;
+}
+
+// The MD5 digest of |text| in lowercase hex as python3's hashlib gives it; empty when python3
+// could not run. The text reaches python3 as hex, so any byte is safe.
+inline std::string Md5ByPython3(const std::string& python, const std::string& text) {
   std::string out;
   if (!RunPython3(python,
                   "import hashlib\n"
                   "print(hashlib.md5(bytes.fromhex('" +
-                      hex + "')).hexdigest())\n",
+                      HexOf(text) + "')).hexdigest())\n",
                   "", &out))
     return "";
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
