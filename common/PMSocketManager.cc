@@ -32,6 +32,14 @@ void SignalEntry(int signum) {
   PMPosixSignalHandler::Instance()->OnPosixSignalReceived(signum);
 }
 
+// |socket| (new) when |made|; otherwise deletes it and gives null.
+PMSocket* MadeOrNull(PMSocket* socket, bool made) {
+  if (made)
+    return socket;
+  delete socket;
+  return NULL;
+}
+
 }  // namespace
 
 // PMEventDispatcher family ----------------------------------------------------
@@ -166,18 +174,12 @@ PMSocketManager* PMSocketManager::defaultSocketManager() {
 
 PMSocket* PMSocketManager::CreateSocket(int type) {
   PMSocket* socket = new PMSocket(this);
-  if (socket->Create(type))
-    return socket;
-  delete socket;
-  return NULL;
+  return MadeOrNull(socket, socket->Create(type));
 }
 
 PMSocket* PMSocketManager::CreateAsyncSocket(int type) {
   PMAsyncSocket* socket = new PMAsyncSocket(this);
-  if (socket->Create(type))
-    return socket;
-  delete socket;
-  return NULL;
+  return MadeOrNull(socket, socket->Create(type));
 }
 
 PMSocket* PMSocketManager::WrapSocket(int s) {
@@ -189,10 +191,7 @@ PMSocket* PMSocketManager::WrapSocket(int s) {
     return NULL;
   }
   PMAsyncSocket* socket = new PMAsyncSocket(s, this);
-  if (socket->Initialize())
-    return socket;
-  delete socket;
-  return NULL;
+  return MadeOrNull(socket, socket->Initialize());
 }
 
 void PMSocketManager::Add(Dispatcher* dispatcher) {
