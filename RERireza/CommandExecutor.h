@@ -110,6 +110,9 @@ class ThreadlessCommandExecutor : public CommandExecutor, public PMCommandHandle
 
  private:
   bool execIssueCommand();
+  // Caller holds lock_. Raises the finished signal and, with auto-release, stops the executor:
+  // true when the caller must then delete it, once it has let go of the lock.
+  bool Complete();
 
   std::string returnCallName_;
   bool autoRelease_;
