@@ -123,17 +123,13 @@ TEST(Base64Test, AgreesWithPythonBase64OnRandomBinary) {
     inputs.push_back(pmtest::RandomBytes(&rng, static_cast<size_t>(len * 7)));
 
   // Python gets the bytes in hex and answers with its Base64 form of each.
-  std::string hex;
-  for (const std::string& s : inputs)
-    hex += pmtest::HexOf(s) + "\n";
-  pmtest::TempFile data(hex);
-  ASSERT_TRUE(data.ok());
   std::string out;
-  ASSERT_TRUE(pmtest::RunPython3(python,
-                                 "import sys,base64\n"
-                                 "for l in open(sys.argv[1]):\n"
-                                 "  print('=' + base64.b64encode(bytes.fromhex(l.strip())).decode())\n",
-                                 data.path(), &out));
+  ASSERT_TRUE(pmtest::RunPython3OnHexLines(
+      python,
+      "import sys,base64\n"
+      "for l in open(sys.argv[1]):\n"
+      "  print('=' + base64.b64encode(bytes.fromhex(l.strip())).decode())\n",
+      inputs, &out));
   std::istringstream lines(out);
   std::string line;
   size_t row = 0;

@@ -83,18 +83,14 @@ TEST(DigestTest, AgreesWithPythonHashlibOnRandomBinary) {
   for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 4097})
     inputs.push_back(pmtest::RandomBytes(&rng, len));
 
-  std::string hex;
-  for (const std::string& s : inputs)
-    hex += pmtest::HexOf(s) + "\n";
-  pmtest::TempFile data(hex);
-  ASSERT_TRUE(data.ok());
   std::string out;
-  ASSERT_TRUE(pmtest::RunPython3(python,
-                                 "import sys,hashlib\n"
-                                 "for l in open(sys.argv[1]):\n"
-                                 "  b=bytes.fromhex(l.strip())\n"
-                                 "  print(hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest())\n",
-                                 data.path(), &out));
+  ASSERT_TRUE(pmtest::RunPython3OnHexLines(
+      python,
+      "import sys,hashlib\n"
+      "for l in open(sys.argv[1]):\n"
+      "  b=bytes.fromhex(l.strip())\n"
+      "  print(hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest())\n",
+      inputs, &out));
   std::istringstream lines(out);
   std::string md5, sha1;
   size_t row = 0;

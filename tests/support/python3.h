@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace pmtest {
 
@@ -91,6 +92,19 @@ inline std::string RandomBytes(std::mt19937* rng, size_t len) {
   for (char& c : bytes)
     c = static_cast<char>((*rng)() & 0xff);
   return bytes;
+}
+
+// Runs |python| on |script| with the path of a file holding |inputs|, each on a line of its own
+// in hex (HexOf), as the one argument; as RunPython3 otherwise.
+inline bool RunPython3OnHexLines(const std::string& python,
+                                 const std::string& script,
+                                 const std::vector<std::string>& inputs,
+                                 std::string* out) {
+  std::string hex;
+  for (const std::string& s : inputs)
+    hex += HexOf(s) + "\n";
+  TempFile data(hex);
+  return data.ok() && RunPython3(python, script, data.path(), out);
 }
 
 // The MD5 digest of |text| in lowercase hex as python3's hashlib gives it; empty when python3
