@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "base/criticalsection.h"
 #include "common/PMDictionary.h"
 #include "common/PMPropertyObserver.h"
 #include "common/PMPropertyTable.h"
