@@ -137,6 +137,12 @@ class RawJob : public cmdtest::ServiceOnRawPair {
     EXPECT_TRUE(job->SetJobParameters(name, args, handler));
     return job;
   }
+  // The next packet |peer| reads is of |type| and carries |body|.
+  void ExpectPacket(uint16_t type, const std::string& body) {
+    std::string packet;
+    ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
+    EXPECT_EQ(packet, Header(type, body.size()) + body);
+  }
 };
 
 TEST_F(RawJob, TransferJobMessageIsTypeElevenWithTheEventCallName) {
@@ -166,9 +172,7 @@ TEST_F(RawJob, TransferJobMessageIsTypeElevenWithTheEventCallName) {
       "<Argument Name=\"JobName\" Type=\"OT_STR\" Value=\"Desktop\"/>"
       "<Argument Name=\"NextName\" Type=\"OT_STR\" Value=\"\"/>"
       "</Command></PMMsg>";
-  std::string packet;
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(11, body.size()) + body);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(11, body));
   EXPECT_EQ(log.Count("command, Transfer write to socket!!!"), 1);
 
   // The job is registered under its event call name with the service.
@@ -190,9 +194,7 @@ TEST_F(RawJob, JobWithoutHandlerTakesNoIdAndLogsNoTransferLine) {
   const std::string body =
       "<PMMsg version=\"1.0\"><Command Name=\"TVX_CMD_StopFeature\" Return=\"false\">"
       "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
-  std::string packet;
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(11, body.size()) + body);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(11, body));
   EXPECT_EQ(log.Count("Transfer write to socket"), 0);
 }
 
@@ -213,9 +215,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
       "<PMMsg version=\"1.0\"><Command Name=\"_3_E_TQ_CMD_Transfer\" Return=\"false\">"
       "<Argument Name=\"ControlCallName\" Type=\"OT_STR\" Value=\"_7_C_TQ_CMD_Transfer\"/>"
       "<Argument Name=\"State\" Type=\"OT_S32\" Value=\"2\"/></Command></PMMsg>";
-  std::string packet;
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(2, event.size()) + event);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(2, event));
 
   // Issuer side: before any event the control goes out with an empty name, then under the
   // name the event carried.
@@ -228,8 +228,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
   std::string unnamed =
       "<PMMsg version=\"1.0\"><Command Name=\"\" Return=\"false\">"
       "<Argument Name=\"Stop\" Type=\"OT_BLN\" Value=\"true\"/></Command></PMMsg>";
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(2, unnamed.size()) + unnamed);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(2, unnamed));
 
   PMDictionary fromRunner;
   fromRunner["ControlCallName"] = PMObj("_9_C_TQ_CMD_Transfer");
@@ -238,8 +237,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
   std::string named =
       "<PMMsg version=\"1.0\"><Command Name=\"_9_C_TQ_CMD_Transfer\" Return=\"false\">"
       "<Argument Name=\"Stop\" Type=\"OT_BLN\" Value=\"true\"/></Command></PMMsg>";
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(2, named.size()) + named);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(2, named));
 }
 
 TEST_F(RawJob, AfterAChannelErrorNothingIsSentAndTheCallsSaySo) {
