@@ -60,9 +60,11 @@ class CommandExecutor {
 
   // The manager's translator, or null.
   CommandMsgTranslator* Translator();
-  // Issuer's thread. Encodes the command form of |name| and |args| into commandData, replacing an
-  // earlier one, and records the name; false when encoding fails.
-  bool EncodeCommand(const std::string& name, PMDictionary& args, bool wantReturn);
+  // Issuer's thread. False, changing nothing, without a translator. Otherwise takes |handler|
+  // (not owned) when given, encodes the command form of |name| and |args|, asking for a return
+  // when there is a handler, into commandData, replacing an earlier one, and records the name;
+  // false when encoding fails.
+  bool EncodeCommand(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
   // Deletes the stream when it is owned; leaves it alone otherwise.
   void DropStream();
 };
@@ -108,6 +110,9 @@ class ThreadlessCommandExecutor : public CommandExecutor, public PMCommandHandle
 
  private:
   bool execIssueCommand();
+  // Caller holds lock_. Raises the finished signal and, with auto-release, stops the executor:
+  // true when the caller must then delete it, once it has let go of the lock.
+  bool Complete();
 
   std::string returnCallName_;
   bool autoRelease_;

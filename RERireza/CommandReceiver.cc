@@ -200,27 +200,54 @@ int32_t ReceiveLoop(const CommandReceiverChannels& ch,
 
 }  // namespace
 
+// CommandReceiverBase -----------------------------------------------------------------------
+
+CommandReceiverBase::CommandReceiverBase()
+    : channels_{NULL, NULL, NULL, NULL}, running_(false), healthChecker_(NULL) {}
+
+bool CommandReceiverBase::Init(CommandServiceImp* service) {
+  channels_.service = service;
+  return true;
+}
+
+bool CommandReceiverBase::SetHealthChecker(ChannelHealthChecker* checker) {
+  if (healthChecker_)
+    return false;
+  healthChecker_ = checker;
+  return true;
+}
+
+bool CommandReceiverBase::BindChannels(PMStream* receive,
+                                       PMStream* send,
+                                       talk_base::CriticalSection* sendLock) {
+  if (channels_.receiveStream)
+    return false;
+  channels_.receiveStream = receive;
+  channels_.sendStream = send;
+  channels_.sendLock = sendLock;
+  return true;
+}
+
+void CommandReceiverBase::ReceiveUntilStopped(const char* signature) {
+  int32_t code = ReceiveLoop(channels_, running_, healthChecker_, signature);
+  if (code != 0 && channels_.service)
+    channels_.service->NotifyException(code);
+}
+
 // ThreadlessCommandReceiver -----------------------------------------------------------------
 
-ThreadlessCommandReceiver::ThreadlessCommandReceiver()
-    : channels_{NULL, NULL, NULL, NULL}, running_(false), healthChecker_(NULL), connected_(false) {}
+ThreadlessCommandReceiver::ThreadlessCommandReceiver() : connected_(false) {}
 
 ThreadlessCommandReceiver::~ThreadlessCommandReceiver() {
   Stop();
   disconnect_all();
 }
 
-bool ThreadlessCommandReceiver::Init(CommandServiceImp* service) {
-  channels_.service = service;
-  return true;
-}
-
 bool ThreadlessCommandReceiver::SetCommandChannel(PMStream* receive,
                                                   PMStream* send,
                                                   talk_base::CriticalSection* sendLock) {
-  if (channels_.receiveStream)
+  if (!BindChannels(receive, send, sendLock))
     return false;
-  channels_.receiveStream = receive;
   if (receive) {
     {
       talk_base::CritScope cs(&eventLock_);
@@ -229,15 +256,6 @@ bool ThreadlessCommandReceiver::SetCommandChannel(PMStream* receive,
     // Outside the event lock: an emission holds the signal's lock and then takes the event lock.
     receive->SignalEvent.connect(this, &ThreadlessCommandReceiver::OnReceiveCommandChannelEvent);
   }
-  channels_.sendStream = send;
-  channels_.sendLock = sendLock;
-  return true;
-}
-
-bool ThreadlessCommandReceiver::SetHealthChecker(ChannelHealthChecker* checker) {
-  if (healthChecker_)
-    return false;
-  healthChecker_ = checker;
   return true;
 }
 
@@ -261,9 +279,7 @@ void ThreadlessCommandReceiver::Stop() {
 }
 
 void ThreadlessCommandReceiver::Run() {
-  int32_t code = ReceiveLoop(channels_, running_, healthChecker_, kThreadlessRunSignature);
-  if (code != 0 && channels_.service)
-    channels_.service->NotifyException(code);
+  ReceiveUntilStopped(kThreadlessRunSignature);
 }
 
 void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamInterface* stream,
@@ -310,37 +326,16 @@ void ThreadlessCommandReceiver::OnReceiveCommandChannelEvent(talk_base::StreamIn
 
 // ThreadCommandReceiver ---------------------------------------------------------------------
 
-ThreadCommandReceiver::ThreadCommandReceiver()
-    : channels_{NULL, NULL, NULL, NULL},
-      running_(false),
-      healthChecker_(NULL),
-      loopDone_(true, false) {}
+ThreadCommandReceiver::ThreadCommandReceiver() : loopDone_(true, false) {}
 
 ThreadCommandReceiver::~ThreadCommandReceiver() {
   Stop();
 }
 
-bool ThreadCommandReceiver::Init(CommandServiceImp* service) {
-  channels_.service = service;
-  return true;
-}
-
 bool ThreadCommandReceiver::SetCommandChannel(PMStream* receive,
                                               PMStream* send,
                                               talk_base::CriticalSection* sendLock) {
-  if (channels_.receiveStream)
-    return false;
-  channels_.receiveStream = receive;
-  channels_.sendStream = send;
-  channels_.sendLock = sendLock;
-  return true;
-}
-
-bool ThreadCommandReceiver::SetHealthChecker(ChannelHealthChecker* checker) {
-  if (healthChecker_)
-    return false;
-  healthChecker_ = checker;
-  return true;
+  return BindChannels(receive, send, sendLock);
 }
 
 void ThreadCommandReceiver::Start() {
@@ -363,9 +358,7 @@ void ThreadCommandReceiver::Stop() {
 }
 
 void ThreadCommandReceiver::Run() {
-  int32_t code = ReceiveLoop(channels_, running_, healthChecker_, kThreadRunSignature);
-  if (code != 0 && channels_.service)
-    channels_.service->NotifyException(code);
+  ReceiveUntilStopped(kThreadRunSignature);
   loopDone_.Set();
 }
 

@@ -48,15 +48,36 @@ struct CommandReceiverChannels {
   talk_base::CriticalSection* sendLock;
 };
 
+// What both receivers keep: the service and channels they serve, the running flag and the
+// health checker.
+class CommandReceiverBase : public CommandReceiver {
+ public:
+  bool Init(CommandServiceImp* service) override;
+  bool SetHealthChecker(ChannelHealthChecker* checker) override;
+
+ protected:
+  CommandReceiverBase();
+
+  // Owner's thread, before Start. False, changing nothing, when a receive stream is bound
+  // already; otherwise binds the three (see SetCommandChannel).
+  bool BindChannels(PMStream* receive, PMStream* send, talk_base::CriticalSection* sendLock);
+  // The calling thread: the blocking receive loop (see Run); a failure that ends it is told to
+  // the service's exception observers. |signature| starts its log texts.
+  void ReceiveUntilStopped(const char* signature);
+
+  CommandReceiverChannels channels_;
+  std::atomic<bool> running_;
+  ChannelHealthChecker* healthChecker_;
+};
+
 // Connected to the receive stream's events, which its event thread raises; Stop (any other
 // thread) waits for an event being handled, after which none reaches the receiver.
-class ThreadlessCommandReceiver : public CommandReceiver,
+class ThreadlessCommandReceiver : public CommandReceiverBase,
                                   public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   ThreadlessCommandReceiver();
   ~ThreadlessCommandReceiver() override;
 
-  bool Init(CommandServiceImp* service) override;
   void Start() override;
   // Owner's thread. Disconnects from the receive stream's events and waits for a packet being
   // handled on the event thread to finish (bounded by the read time-outs once the stream is
@@ -66,28 +87,23 @@ class ThreadlessCommandReceiver : public CommandReceiver,
   bool SetCommandChannel(PMStream* receive,
                          PMStream* send,
                          talk_base::CriticalSection* sendLock) override;
-  bool SetHealthChecker(ChannelHealthChecker* checker) override;
 
   // Slot of the receive stream's events, on the thread that raises them. Reads, decodes and
   // dispatches one packet; the handler runs here.
   void OnReceiveCommandChannelEvent(talk_base::StreamInterface* stream, int events, int error);
 
  private:
-  CommandReceiverChannels channels_;
-  std::atomic<bool> running_;
-  ChannelHealthChecker* healthChecker_;
   // Held while a packet is handled on the event thread and by Stop, so Stop returns only once
   // no handling of this receiver is in progress.
   talk_base::CriticalSection eventLock_;
   bool connected_;  // guarded by eventLock_
 };
 
-class ThreadCommandReceiver : public CommandReceiver, public talk_base::Thread {
+class ThreadCommandReceiver : public CommandReceiverBase, public talk_base::Thread {
  public:
   ThreadCommandReceiver();
   ~ThreadCommandReceiver() override;
 
-  bool Init(CommandServiceImp* service) override;
   // Owner's thread; starts the receiving thread.
   void Start() override;
   // Owner's thread. Ends the blocking read (AbortWait on the receive stream) and waits for the
@@ -97,12 +113,10 @@ class ThreadCommandReceiver : public CommandReceiver, public talk_base::Thread {
   bool SetCommandChannel(PMStream* receive,
                          PMStream* send,
                          talk_base::CriticalSection* sendLock) override;
-  bool SetHealthChecker(ChannelHealthChecker* checker) override;
 
  private:
-  CommandReceiverChannels channels_;
-  std::atomic<bool> running_;
-  ChannelHealthChecker* healthChecker_;
+  using CommandReceiverBase::running_;  // not the thread's own
+
   talk_base::Event loopDone_;  // set when Run returns
 };
 

@@ -332,10 +332,6 @@ class PMExchangeManagerBase : public talk_base::MessageHandler {
                             Service* service,
                             const std::string& name,
                             PMExchangeObserver* observer);
-  bool execDisjointExchange(Exchange* exchange,
-                            Service* service,
-                            const std::string& name,
-                            PMExchangeObserver* observer);
   uint32_t execIsExchangeExist(uint32_t hint, std::vector<std::string>& names);
 
   const char* const kind_;
@@ -413,9 +409,7 @@ bool PMExchangeManagerBase<Exchange, One2One, Service>::execJointExchange(
     const std::string& name,
     PMExchangeObserver* observer) {
   typename std::map<uint32_t, Exchange*>::iterator it = exchanges.find(id);
-  if (it == exchanges.end())
-    return false;
-  return execJointExchange(it->second, service, name, observer);
+  return it != exchanges.end() && execJointExchange(it->second, service, name, observer);
 }
 
 template <class Exchange, class One2One, class Service>
@@ -441,25 +435,14 @@ void PMExchangeManagerBase<Exchange, One2One, Service>::execDisjointExchange(
   typename std::map<uint32_t, Exchange*>::iterator it = exchanges.find(id);
   if (it == exchanges.end())
     return;
-  execDisjointExchange(it->second, service, name, observer);
-  if (it->second->GetCurrentJointCount() == 0) {
-    delete it->second;
+  Exchange* exchange = it->second;
+  // After the leave: the leaver hears the statuses of its own leave.
+  if (exchange->Disjoint(service, name) && observer)
+    exchange->RemoveObserver(observer);
+  if (exchange->GetCurrentJointCount() == 0) {
+    delete exchange;
     exchanges.erase(it);
   }
-}
-
-template <class Exchange, class One2One, class Service>
-bool PMExchangeManagerBase<Exchange, One2One, Service>::execDisjointExchange(
-    Exchange* exchange,
-    Service* service,
-    const std::string& name,
-    PMExchangeObserver* observer) {
-  if (!exchange->Disjoint(service, name))
-    return false;
-  // After the leave: the leaver hears the statuses of its own leave.
-  if (observer)
-    exchange->RemoveObserver(observer);
-  return true;
 }
 
 template <class Exchange, class One2One, class Service>

@@ -28,6 +28,7 @@
 #include "base/event.h"
 #include "base/logging.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/common/socket_test_util.h"
 
 namespace {
 
@@ -87,28 +88,6 @@ void PacketSizes(size_t* command, size_t* ret) {
   *ret = 6 + t.ToCommandMsg(1, "_1000_E_Bench_Cmd", result, false).size();
 }
 
-bool ReadAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0)
-      return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0)
-      return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // One raw ping-pong connection with its echo thread.
 struct RawPair {
   int client = -1, server = -1;
@@ -118,7 +97,8 @@ struct RawPair {
     cmdtest::MakeTcpPair(&client, &server);
     echo = std::thread([this] {
       std::vector<char> in(up), out(down, 'r');
-      while (ReadAll(server, in.data(), up) && WriteAll(server, out.data(), down)) {
+      while (sockettest::ReadAll(server, in.data(), up) == up &&
+             sockettest::WriteAll(server, out.data(), down)) {
       }
     });
   }
@@ -129,7 +109,8 @@ struct RawPair {
     close(server);
   }
   bool RoundTrip(std::vector<char>& buf) {
-    return WriteAll(client, buf.data(), up) && ReadAll(client, buf.data(), down);
+    return sockettest::WriteAll(client, buf.data(), up) &&
+           sockettest::ReadAll(client, buf.data(), down) == down;
   }
 };
 

@@ -4,16 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/event.h"
 #include "base/thread.h"
-#include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
+#include "tests/support/ThreadExecutor.h"
 
 namespace {
 
@@ -109,30 +108,6 @@ void BM_ThreadSend(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadSend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Runs operations on one thread the way the main-thread executor does: the operation, the
-// flag and an event go there in a MessageArg3.
-class ThreadExecutor : public PMOperationExecutor, public talk_base::MessageHandler {
- public:
-  typedef MessageArg3<PMOperation*, bool, talk_base::Event*> Request;
-  explicit ThreadExecutor(talk_base::Thread* thread) : thread_(thread) {}
-  void ExecOperation(PMOperation* operation, bool synchronous) override {
-    talk_base::Event done(false, false);
-    thread_->Post(this, 0, new Request(operation, synchronous, synchronous ? &done : nullptr));
-    if (synchronous)
-      done.Wait(-1);
-  }
-  void OnMessage(talk_base::Message* msg) override {
-    std::unique_ptr<Request> request(static_cast<Request*>(msg->pdata));
-    request->arg1->ExecOperation();
-    delete request->arg1;
-    if (request->arg2)
-      request->arg3->Set();
-  }
-
- private:
-  talk_base::Thread* thread_;
-};
-
 class NoOpDefs : public PMOperationDefs {
  public:
   void OnExecute(const std::string&, PMDictionary* arguments, PMDictionary* result) override {
@@ -145,7 +120,7 @@ class NoOpDefs : public PMOperationDefs {
 void BM_NamedOperationSyncRoundTrip(benchmark::State& state) {
   talk_base::Thread worker;
   worker.Start();
-  ThreadExecutor executor(&worker);
+  pmtest::ThreadExecutor executor(&worker);
   PMOperationManager* manager = PMOperationManager::GetOperationManager();
   manager->RegisterExecutor("PM_Bench_Executor", &executor);
   NoOpDefs defs;

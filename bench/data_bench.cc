@@ -117,17 +117,23 @@ struct Pair {
   bool ok = false;
 };
 
-void BM_DataAckLatency(benchmark::State& state) {
+// Rounds of |burst| packets, each timed until the last of its acknowledgements came back.
+void DataRounds(benchmark::State& state, int burst) {
   Pair p;
   std::vector<unsigned char> body(static_cast<size_t>(state.range(0)), 0x5a);
   uint64_t sent = 0;
   Samples samples;
   for (auto _ : state) {
     samples.Start();
-    if (!p.ok ||
-        p.a.service_.SendData(p.admission, body.data(), static_cast<unsigned int>(body.size())) !=
-            static_cast<int>(body.size()) ||
-        !p.done.WaitFor(++sent)) {
+    bool ok = p.ok;
+    for (int i = 0; i < burst && ok; ++i) {
+      ok =
+          p.a.service_.SendData(p.admission, body.data(), static_cast<unsigned int>(body.size())) ==
+          static_cast<int>(body.size());
+      if (ok)
+        ++sent;
+    }
+    if (!ok || !p.done.WaitFor(sent)) {
       state.SkipWithError("send or acknowledgement failed");
       break;
     }
@@ -138,28 +144,12 @@ void BM_DataAckLatency(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(sent * body.size()));
 }
 
+void BM_DataAckLatency(benchmark::State& state) {
+  DataRounds(state, 1);
+}
+
 void BM_DataAckPipelined(benchmark::State& state) {
-  Pair p;
-  std::vector<unsigned char> body(static_cast<size_t>(state.range(0)), 0x5a);
-  uint64_t sent = 0;
-  Samples samples;
-  for (auto _ : state) {
-    samples.Start();
-    for (int i = 0; i < kInFlight; ++i) {
-      if (p.a.service_.SendData(p.admission, body.data(), static_cast<unsigned int>(body.size())) !=
-          static_cast<int>(body.size()))
-        break;
-      ++sent;
-    }
-    if (!p.ok || !p.done.WaitFor(sent)) {
-      state.SkipWithError("send or acknowledgement failed");
-      break;
-    }
-    samples.Stop();
-  }
-  samples.Report(state);
-  state.SetItemsProcessed(static_cast<int64_t>(sent));
-  state.SetBytesProcessed(static_cast<int64_t>(sent * body.size()));
+  DataRounds(state, kInFlight);
 }
 
 // The peer of the raw loop: reads header and body, answers each with 10 bytes.
@@ -188,21 +178,25 @@ struct RawEcho {
   std::thread peer;
 };
 
-void BM_RawTcpLatency(benchmark::State& state) {
+// The same rounds on the raw loop: all writes first, then all acknowledgements; the peer reads
+// while the writes go on.
+void RawRounds(benchmark::State& state, int burst) {
   const size_t size = static_cast<size_t>(state.range(0));
   RawEcho echo(size);
   std::vector<char> out(size + 10, 0x5a);
-  char ack[10];
+  std::vector<char> acks(10 * static_cast<size_t>(burst));
   uint64_t n = 0;
   Samples samples;
   for (auto _ : state) {
     samples.Start();
-    if (!sockettest::WriteAll(echo.client, out.data(), out.size()) ||
-        sockettest::ReadAll(echo.client, ack, sizeof(ack)) != sizeof(ack)) {
+    bool ok = true;
+    for (int i = 0; i < burst && ok; ++i)
+      ok = sockettest::WriteAll(echo.client, out.data(), out.size());
+    if (!ok || sockettest::ReadAll(echo.client, acks.data(), acks.size()) != acks.size()) {
       state.SkipWithError("raw loop failed");
       break;
     }
-    ++n;
+    n += static_cast<uint64_t>(burst);
     samples.Stop();
   }
   samples.Report(state);
@@ -210,29 +204,12 @@ void BM_RawTcpLatency(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(n * size));
 }
 
+void BM_RawTcpLatency(benchmark::State& state) {
+  RawRounds(state, 1);
+}
+
 void BM_RawTcpPipelined(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  RawEcho echo(size);
-  std::vector<char> out(size + 10, 0x5a);
-  std::vector<char> acks(10 * kInFlight);
-  uint64_t n = 0;
-  Samples samples;
-  for (auto _ : state) {
-    samples.Start();
-    // All writes first, then all acknowledgements; the peer reads while the writes go on.
-    bool ok = true;
-    for (int i = 0; i < kInFlight && ok; ++i)
-      ok = sockettest::WriteAll(echo.client, out.data(), out.size());
-    if (!ok || sockettest::ReadAll(echo.client, acks.data(), acks.size()) != acks.size()) {
-      state.SkipWithError("raw loop failed");
-      break;
-    }
-    n += kInFlight;
-    samples.Stop();
-  }
-  samples.Report(state);
-  state.SetItemsProcessed(static_cast<int64_t>(n));
-  state.SetBytesProcessed(static_cast<int64_t>(n * size));
+  RawRounds(state, kInFlight);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -3,7 +3,6 @@
 // thread that waits in a socket manager.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "base/thread.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
+#include "tests/common/socket_test_util.h"
 
 namespace {
 
@@ -26,43 +26,6 @@ typedef std::chrono::steady_clock Clock;
 
 // Bytes per second of the last run of each (kind, frame size).
 std::map<std::pair<std::string, int64_t>, double> g_rates;
-
-void TcpPair(int* a, int* b) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(l, 1);
-  socklen_t len = sizeof(addr);
-  getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-  *a = socket(AF_INET, SOCK_STREAM, 0);
-  connect(*a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  *b = accept(l, NULL, NULL);
-  close(l);
-}
-
-bool PlainWrite(int fd, const char* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool PlainRead(int fd, char* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = recv(fd, p, len, 0);
-    if (n <= 0)
-      return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void Record(benchmark::State& state, const char* kind, Clock::time_point start) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -77,16 +40,16 @@ void Record(benchmark::State& state, const char* kind, Clock::time_point start) 
 void BM_PlainSocketLoop(benchmark::State& state) {
   const size_t frame = static_cast<size_t>(state.range(0));
   int w = -1, r = -1;
-  TcpPair(&w, &r);
+  sockettest::TcpPair(&w, &r);
   std::thread reader([&] {
     std::vector<char> buf(frame);
-    while (PlainRead(r, buf.data(), frame)) {
+    while (sockettest::ReadAll(r, buf.data(), frame) == frame) {
     }
   });
   std::vector<char> data(frame, 'p');
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    if (!PlainWrite(w, data.data(), frame))
+    if (!sockettest::WriteAll(w, data.data(), frame))
       state.SkipWithError("write failed");
   }
   shutdown(w, SHUT_WR);
@@ -100,7 +63,7 @@ void BM_PlainSocketLoop(benchmark::State& state) {
 void BM_LanStreamSyncAll(benchmark::State& state) {
   const size_t frame = static_cast<size_t>(state.range(0));
   int w = -1, r = -1;
-  TcpPair(&w, &r);
+  sockettest::TcpPair(&w, &r);
   PMSocketManager manager;
   PMLanStream writer(new PMSocket(&manager, w));
   PMLanStream reader_stream(new PMSocket(&manager, r));

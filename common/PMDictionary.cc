@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <type_traits>
 
 namespace {
 
@@ -300,136 +301,82 @@ int PMObj::GetBytes(unsigned char** ppBytes) const {
 // ---------------------------------------------------------------------------
 // Conversions
 
-PMObj::operator int() const {
+namespace {
+
+// One stored number as |R|: a float to an integer truncates and saturates (SaturatingCast); any
+// other pair converts as the language does (an integer wraps to the target's width).
+template <typename R, typename V>
+R ConvertNumber(V v) {
+  if constexpr (std::is_integral<R>::value && !std::is_same<R, bool>::value &&
+                std::is_floating_point<V>::value)
+    return SaturatingCast<R>(v);
+  else
+    return static_cast<R>(v);
+}
+
+}  // namespace
+
+template <class F>
+bool PMObj::VisitNumber(F&& f) const {
   switch (type) {
     case OT_S32:
+      f(value.s32);
+      return true;
     case OT_U32:
-      return value.s32;
+      f(value.u32);
+      return true;
     case OT_S64:
+      f(value.s64);
+      return true;
     case OT_U64:
-      return static_cast<int32_t>(static_cast<uint32_t>(value.u64));
+      f(value.u64);
+      return true;
     case OT_F32:
-      return SaturatingCast<int32_t>(value.f32);
+      f(value.f32);
+      return true;
     case OT_F64:
-      return SaturatingCast<int32_t>(value.f64);
-    case OT_BLN:
-      return value.bln ? 1 : 0;
+      f(value.f64);
+      return true;
   }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return false;
+}
+
+template <class R>
+R PMObj::NumberAs() const {
+  if (type == OT_BLN)
+    return static_cast<R>(value.bln);
+  R result{};
+  if (!VisitNumber([&result](auto n) { result = ConvertNumber<R>(n); }))
+    NUM_EXCEPT("%s", kTypeNotMatch);
+  return result;
+}
+
+PMObj::operator int() const {
+  return NumberAs<int>();
 }
 
 PMObj::operator unsigned int() const {
-  switch (type) {
-    case OT_S32:
-    case OT_U32:
-      return value.u32;
-    case OT_S64:
-    case OT_U64:
-      return static_cast<uint32_t>(value.u64);
-    case OT_F32:
-      return SaturatingCast<uint32_t>(value.f32);
-    case OT_F64:
-      return SaturatingCast<uint32_t>(value.f64);
-    case OT_BLN:
-      return value.bln ? 1 : 0;
-  }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return NumberAs<unsigned int>();
 }
 
 PMObj::operator long long() const {
-  switch (type) {
-    case OT_S32:
-      return value.s32;
-    case OT_U32:
-      return value.u32;
-    case OT_S64:
-    case OT_U64:
-      return value.s64;
-    case OT_F32:
-      return SaturatingCast<long long>(value.f32);
-    case OT_F64:
-      return SaturatingCast<long long>(value.f64);
-    case OT_BLN:
-      return value.bln ? 1 : 0;
-  }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return NumberAs<long long>();
 }
 
 PMObj::operator unsigned long long() const {
-  switch (type) {
-    case OT_S32:
-      return static_cast<unsigned long long>(static_cast<long long>(value.s32));
-    case OT_U32:
-      return value.u32;
-    case OT_S64:
-    case OT_U64:
-      return value.u64;
-    case OT_F32:
-      return SaturatingCast<unsigned long long>(value.f32);
-    case OT_F64:
-      return SaturatingCast<unsigned long long>(value.f64);
-    case OT_BLN:
-      return value.bln ? 1 : 0;
-  }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return NumberAs<unsigned long long>();
 }
 
 PMObj::operator float() const {
-  switch (type) {
-    case OT_S32:
-      return static_cast<float>(value.s32);
-    case OT_U32:
-      return static_cast<float>(value.u32);
-    case OT_S64:
-      return static_cast<float>(value.s64);
-    case OT_U64:
-      return static_cast<float>(value.u64);
-    case OT_F32:
-      return value.f32;
-    case OT_F64:
-      return static_cast<float>(value.f64);
-    case OT_BLN:
-      return value.bln ? 1.0f : 0.0f;
-  }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return NumberAs<float>();
 }
 
 PMObj::operator double() const {
-  switch (type) {
-    case OT_S32:
-      return value.s32;
-    case OT_U32:
-      return value.u32;
-    case OT_S64:
-      return static_cast<double>(value.s64);
-    case OT_U64:
-      return static_cast<double>(value.u64);
-    case OT_F32:
-      return value.f32;
-    case OT_F64:
-      return value.f64;
-    case OT_BLN:
-      return value.bln ? 1.0 : 0.0;
-  }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return NumberAs<double>();
 }
 
 PMObj::operator bool() const {
-  switch (type) {
-    case OT_S32:
-    case OT_U32:
-      return value.u32 != 0;
-    case OT_S64:
-    case OT_U64:
-      return value.u64 != 0;
-    case OT_F32:
-      return value.f32 != 0.0f;
-    case OT_F64:
-      return value.f64 != 0.0;
-    case OT_BLN:
-      return value.bln;
-  }
-  NUM_EXCEPT("%s", kTypeNotMatch);
+  return NumberAs<bool>();
 }
 
 int PMObj::IntValue() {
@@ -489,27 +436,11 @@ std::wstring TextAs(wchar_t, const wchar_t* text) {
 template <class Char>
 std::basic_string<Char> PMObj::TextForm() const {
   std::basic_ostringstream<Char> os;
+  if (VisitNumber([&os](auto n) { os << n; }))
+    return os.str();
   switch (type) {
     case OT_NIL:
       os << TextAs(Char(), "(nil)");
-      break;
-    case OT_S32:
-      os << value.s32;
-      break;
-    case OT_U32:
-      os << value.u32;
-      break;
-    case OT_S64:
-      os << value.s64;
-      break;
-    case OT_U64:
-      os << value.u64;
-      break;
-    case OT_F32:
-      os << value.f32;
-      break;
-    case OT_F64:
-      os << value.f64;
       break;
     case OT_STR:
       os << TextAs(Char(), value.str);

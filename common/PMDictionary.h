@@ -204,6 +204,13 @@ class PMObj {
   // The text form in 8-bit or wide characters (ToStr, ToWStr).
   template <class Char>
   std::basic_string<Char> TextForm() const;
+  // Calls |f| with the stored number of the kinds 1 to 6 and returns true; false, calling
+  // nothing, for every other kind.
+  template <class F>
+  bool VisitNumber(F&& f) const;
+  // The checked conversions (kinds 1 to 6 and 9; every other kind throws).
+  template <class R>
+  R NumberAs() const;
   // Releases owned storage and leaves a nil value; other kinds are kept.
   void _Tidy();
   void Swap(PMObj& other);

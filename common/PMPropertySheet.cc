@@ -1,30 +1,11 @@
 #include "common/PMPropertySheet.h"
 
 bool PMPropertySheet::GetProperty(const std::string& name, PMObj& value) {
-  talk_base::CritScope cs(&property_lock_);
-  auto it = properties_.find(name);
-  if (it == properties_.end())
-    return false;
-  value = it->second;
-  return true;
+  return table_.Get(name, value);
 }
 
 bool PMPropertySheet::SetProperty(const std::string& name, const PMObj& value) {
-  PMObj old_value;
-  {
-    talk_base::CritScope cs(&property_lock_);
-    auto it = properties_.find(name);
-    if (it == properties_.end()) {
-      properties_.emplace(name, value);
-    } else {
-      if (!(it->second != value))
-        return true;
-      old_value = it->second;
-      it->second = value;
-    }
-  }
-  observers_.Notify(name, old_value, value);
-  return true;
+  return table_.Set(name, value, true);
 }
 
 bool PMPropertySheet::SetProperty(const std::string& scope,
@@ -37,8 +18,7 @@ bool PMPropertySheet::SetProperty(const std::string& scope,
 }
 
 void PMPropertySheet::RemoveProperty(const std::string& name) {
-  talk_base::CritScope cs(&property_lock_);
-  properties_.erase(name);
+  table_.Remove(name);
 }
 
 void PMPropertySheet::RemoveScope(const std::string& scope) {
@@ -56,18 +36,15 @@ PMPropertySheet* PMPropertySheet::CloneProperties() {
     talk_base::CritScope cs(&scope_lock_);
     clone->scopes_ = scopes_;
   }
-  {
-    talk_base::CritScope cs(&property_lock_);
-    clone->properties_ = properties_;
-  }
+  table_.CopyValuesTo(&clone->table_);
   return clone;
 }
 
 bool PMPropertySheet::AddObserver(const std::string& name, PMPropertyObserver* observer) {
-  observers_.Add(name, observer);
+  table_.observers().Add(name, observer);
   return true;
 }
 
 void PMPropertySheet::RemoveObserver(const std::string& name, PMPropertyObserver* observer) {
-  observers_.Remove(name, observer);
+  table_.observers().Remove(name, observer);
 }

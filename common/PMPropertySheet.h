@@ -9,6 +9,7 @@
 #include "base/criticalsection.h"
 #include "common/PMDictionary.h"
 #include "common/PMPropertyObserver.h"
+#include "common/PMPropertyTable.h"
 
 // Locks, taken in this order where they nest: scope lock, property lock, observer lock. The
 // property lock and the observer lock are never held together. Observers run with neither
@@ -55,10 +56,8 @@ class PMPropertySheet {
   void RemoveObserver(const std::string& name, PMPropertyObserver* observer);
 
  private:
-  PMPropertyObserverList observers_;
-  PMDictionary properties_;                         // guarded by property_lock_
+  PMPropertyTable table_;                           // its lock is the property lock
   std::multimap<std::string, std::string> scopes_;  // guarded by scope_lock_
-  talk_base::CriticalSection property_lock_;
   talk_base::CriticalSection scope_lock_;
 };
 

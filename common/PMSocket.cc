@@ -84,13 +84,17 @@ void PMWakeupPipe::Drain() {
 
 // SocketWakeupDispatcher / PMSocketWakeupSignaler -----------------------------
 
+uint32 PMPipeReadDispatcher::GetRequestedEvents() {
+  return talk_base::DE_READ;
+}
+
+bool PMPipeReadDispatcher::IsDescriptorClosed() {
+  return false;
+}
+
 SocketWakeupDispatcher::SocketWakeupDispatcher() {}
 
 SocketWakeupDispatcher::~SocketWakeupDispatcher() {}
-
-uint32 SocketWakeupDispatcher::GetRequestedEvents() {
-  return talk_base::DE_READ;
-}
 
 void SocketWakeupDispatcher::OnPreEvent(uint32 /*ff*/) {
   pipe_.Drain();
@@ -100,10 +104,6 @@ void SocketWakeupDispatcher::OnEvent(uint32 /*ff*/, int /*err*/) {}
 
 int SocketWakeupDispatcher::GetDescriptor() {
   return pipe_.ReadEnd();
-}
-
-bool SocketWakeupDispatcher::IsDescriptorClosed() {
-  return false;
 }
 
 void SocketWakeupDispatcher::Signal() {

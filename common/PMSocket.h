@@ -41,18 +41,24 @@ class PMWakeupPipe {
   DISALLOW_COPY_AND_ASSIGN(PMWakeupPipe);
 };
 
+// A dispatcher whose descriptor is the read end of a pipe: it waits for the
+// pipe to become readable, and the pipe is never closed under it.
+class PMPipeReadDispatcher : public talk_base::Dispatcher {
+ public:
+  uint32 GetRequestedEvents() override;  // read
+  bool IsDescriptorClosed() override;    // false
+};
+
 // The wake-up pipe of one socket's own waits; never registered with a
 // manager. Signal from any thread; the rest on the waiting thread.
-class SocketWakeupDispatcher : public talk_base::Dispatcher {
+class SocketWakeupDispatcher : public PMPipeReadDispatcher {
  public:
   SocketWakeupDispatcher();
   ~SocketWakeupDispatcher() override;
 
-  uint32 GetRequestedEvents() override;  // read
-  void OnPreEvent(uint32 ff) override;   // empties the pipe
+  void OnPreEvent(uint32 ff) override;  // empties the pipe
   void OnEvent(uint32 ff, int err) override;
   int GetDescriptor() override;  // the read end, -1 without a pipe
-  bool IsDescriptorClosed() override;
   // Any thread; never blocks. Puts one byte in the pipe unless one waits.
   virtual void Signal();
 

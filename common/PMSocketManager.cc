@@ -32,39 +32,17 @@ void SignalEntry(int signum) {
   PMPosixSignalHandler::Instance()->OnPosixSignalReceived(signum);
 }
 
+// |socket| (new) when |made|; otherwise deletes it and gives null.
+PMSocket* MadeOrNull(PMSocket* socket, bool made) {
+  if (made)
+    return socket;
+  delete socket;
+  return NULL;
+}
+
 }  // namespace
 
 // PMEventDispatcher family ----------------------------------------------------
-
-PMEventDispatcher::PMEventDispatcher(PMSocketManager* manager) : manager_(manager) {
-  manager_->Add(this);
-}
-
-PMEventDispatcher::~PMEventDispatcher() {
-  manager_->Remove(this);
-}
-
-uint32 PMEventDispatcher::GetRequestedEvents() {
-  return talk_base::DE_READ;
-}
-
-void PMEventDispatcher::OnPreEvent(uint32 /*ff*/) {
-  pipe_.Drain();
-}
-
-void PMEventDispatcher::OnEvent(uint32 /*ff*/, int /*err*/) {}
-
-int PMEventDispatcher::GetDescriptor() {
-  return pipe_.ReadEnd();
-}
-
-bool PMEventDispatcher::IsDescriptorClosed() {
-  return false;
-}
-
-void PMEventDispatcher::Signal() {
-  pipe_.Signal();
-}
 
 PMSignaler::PMSignaler(PMSocketManager* manager, bool* flag)
     : PMEventDispatcher(manager), flag_(flag), woken_(false) {}
@@ -83,20 +61,6 @@ void PMSignaler::Signal() {
 
 void PMSignaler::Refresh() {
   PMEventDispatcher::Signal();
-}
-
-PMHoldOnSignaler::PMHoldOnSignaler(PMSocketManager* manager, bool* flag)
-    : PMEventDispatcher(manager), signaled_(false), flag_(flag) {}
-
-void PMHoldOnSignaler::OnEvent(uint32 /*ff*/, int /*err*/) {
-  const bool was = signaled_.exchange(false);
-  if (flag_)
-    *flag_ = !was;
-}
-
-void PMHoldOnSignaler::Signal() {
-  PMEventDispatcher::Signal();
-  signaled_ = true;
 }
 
 // POSIX signals ---------------------------------------------------------------
@@ -148,10 +112,6 @@ PMPosixSignalDispatcher::~PMPosixSignalDispatcher() {
   owner_->Remove(this);
 }
 
-uint32 PMPosixSignalDispatcher::GetRequestedEvents() {
-  return talk_base::DE_READ;
-}
-
 void PMPosixSignalDispatcher::OnPreEvent(uint32 /*ff*/) {
   uint8_t b[16];
   ssize_t ret = read(GetDescriptor(), b, sizeof(b));
@@ -177,10 +137,6 @@ void PMPosixSignalDispatcher::OnEvent(uint32 /*ff*/, int /*err*/) {
 
 int PMPosixSignalDispatcher::GetDescriptor() {
   return PMPosixSignalHandler::Instance()->GetDescriptor();
-}
-
-bool PMPosixSignalDispatcher::IsDescriptorClosed() {
-  return false;
 }
 
 void PMPosixSignalDispatcher::SetHandler(int signum, Handler handler) {
@@ -218,18 +174,12 @@ PMSocketManager* PMSocketManager::defaultSocketManager() {
 
 PMSocket* PMSocketManager::CreateSocket(int type) {
   PMSocket* socket = new PMSocket(this);
-  if (socket->Create(type))
-    return socket;
-  delete socket;
-  return NULL;
+  return MadeOrNull(socket, socket->Create(type));
 }
 
 PMSocket* PMSocketManager::CreateAsyncSocket(int type) {
   PMAsyncSocket* socket = new PMAsyncSocket(this);
-  if (socket->Create(type))
-    return socket;
-  delete socket;
-  return NULL;
+  return MadeOrNull(socket, socket->Create(type));
 }
 
 PMSocket* PMSocketManager::WrapSocket(int s) {
@@ -241,10 +191,7 @@ PMSocket* PMSocketManager::WrapSocket(int s) {
     return NULL;
   }
   PMAsyncSocket* socket = new PMAsyncSocket(s, this);
-  if (socket->Initialize())
-    return socket;
-  delete socket;
-  return NULL;
+  return MadeOrNull(socket, socket->Initialize());
 }
 
 void PMSocketManager::Add(Dispatcher* dispatcher) {

@@ -17,29 +17,29 @@
 
 class PMSocketManager;
 
-// A wake-up pipe registered with a manager. Signal from any thread; the
-// dispatcher operations on the manager's loop thread.
-class PMEventDispatcher : public talk_base::Dispatcher {
+// `Pipe`, a wake-up pipe of PMSocket.h, registered with a manager from the
+// end of its construction to the start of its destruction, so that the loop
+// never sees it without its pipe. Signal from any thread; the dispatcher
+// operations on the manager's loop thread.
+template <class Pipe>
+class PMRegisteredPipe : public Pipe {
  public:
-  // Registers itself with `manager` (not owned).
-  explicit PMEventDispatcher(PMSocketManager* manager);
+  // Registers itself with `manager` (not owned); `args` make the pipe.
+  template <class... Args>
+  explicit PMRegisteredPipe(PMSocketManager* manager, Args... args);
   // Unregisters itself.
-  ~PMEventDispatcher() override;
-
-  uint32 GetRequestedEvents() override;  // read
-  void OnPreEvent(uint32 ff) override;   // empties the pipe
-  void OnEvent(uint32 ff, int err) override;
-  int GetDescriptor() override;
-  bool IsDescriptorClosed() override;
-  // Any thread; never blocks. One byte into the pipe unless one waits.
-  virtual void Signal();
+  ~PMRegisteredPipe() override;
 
  protected:
   PMSocketManager* manager_;
-
- private:
-  PMWakeupPipe pipe_;
 };
+
+// A socket's wake-up pipe, registered with a manager.
+typedef PMRegisteredPipe<SocketWakeupDispatcher> PMEventDispatcher;
+
+// Ends a hold-on: its OnEvent lowers the wait flag once Signal was called
+// (see PMSocketWakeupSignaler).
+typedef PMRegisteredPipe<PMSocketWakeupSignaler> PMHoldOnSignaler;
 
 // Ends the manager's loop: its OnEvent lowers the wait flag after a Signal.
 class PMSignaler : public PMEventDispatcher {
@@ -55,18 +55,6 @@ class PMSignaler : public PMEventDispatcher {
  private:
   bool* flag_;               // the manager's; written on the loop thread only
   std::atomic<bool> woken_;  // a Signal since the last OnEvent
-};
-
-// Ends a hold-on: its OnEvent lowers the wait flag once Signal was called.
-class PMHoldOnSignaler : public PMEventDispatcher {
- public:
-  PMHoldOnSignaler(PMSocketManager* manager, bool* flag);
-  void OnEvent(uint32 ff, int err) override;
-  void Signal() override;
-
- private:
-  std::atomic<bool> signaled_;  // set by Signal on the stopping thread
-  bool* flag_;
 };
 
 // The process-wide pipe and flags through which the signal entry function
@@ -91,18 +79,16 @@ class PMPosixSignalHandler {
 };
 
 // Runs the handlers of the signals received, on its owner's loop thread.
-class PMPosixSignalDispatcher : public talk_base::Dispatcher {
+class PMPosixSignalDispatcher : public PMPipeReadDispatcher {
  public:
   typedef void (*Handler)(int);
   // Registers itself with `owner` (not owned).
   explicit PMPosixSignalDispatcher(PMSocketManager* owner);
   ~PMPosixSignalDispatcher() override;
 
-  uint32 GetRequestedEvents() override;
-  void OnPreEvent(uint32 ff) override;
+  void OnPreEvent(uint32 ff) override;  // empties the process-wide pipe
   void OnEvent(uint32 ff, int err) override;
-  int GetDescriptor() override;
-  bool IsDescriptorClosed() override;
+  int GetDescriptor() override;  // the process-wide pipe's read end
 
   // The owner's thread.
   void SetHandler(int signum, Handler handler);
@@ -201,5 +187,17 @@ class PMSocketManager : public talk_base::SocketServer {
   uint32_t removals_;
   DISALLOW_COPY_AND_ASSIGN(PMSocketManager);
 };
+
+template <class Pipe>
+template <class... Args>
+PMRegisteredPipe<Pipe>::PMRegisteredPipe(PMSocketManager* manager, Args... args)
+    : Pipe(args...), manager_(manager) {
+  manager_->Add(this);
+}
+
+template <class Pipe>
+PMRegisteredPipe<Pipe>::~PMRegisteredPipe() {
+  manager_->Remove(this);
+}
 
 #endif  // COMMON_PMSOCKETMANAGER_H_

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "base/criticalsection.h"
 #include "common/PMDictionary.h"
 #include "common/PMPropertyObserver.h"
+#include "common/PMPropertyTable.h"
 
 // Same locking rules as PMPropertySheet: the property lock and the observer lock are never held
 // together, and observers run with neither held, on the setter's thread.
@@ -44,9 +44,7 @@ class PropertyManager {
   PropertyManager(const PropertyManager&) = delete;
   PropertyManager& operator=(const PropertyManager&) = delete;
 
-  PMPropertyObserverList observers_;
-  PMDictionary properties_;  // guarded by property_lock_
-  talk_base::CriticalSection property_lock_;
+  PMPropertyTable table_;
 };
 
 #endif  // COMMON_PROPERTYMANAGER_H_

@@ -17,17 +17,12 @@
 
 #include "RERireza/CommandManager.h"
 #include "base/logging.h"
-#include "common/PMLanStream.h"
-#include "common/PMSocketManager.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/support/MapStreamHub.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
+using pmfuzz::Check;
 
 // "Echo" answers with a copy of every argument (so any decoded kind goes back through the
 // encoder); "SetVolume" reads its arguments the way device handlers do, checking kinds first.
@@ -160,19 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(m->Init());
     return m;
   }();
-  int in_pair[2], out_pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_pair) != 0)
+  pmfuzz::LanChannels channels;
+  if (!channels.Open(manager))
     return 0;
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, out_pair) != 0) {
-    close(in_pair[0]);
-    close(in_pair[1]);
-    return 0;
-  }
-  PMLanStream* in = new PMLanStream(manager->WrapSocket(in_pair[0]));
-  PMLanStream* out = new PMLanStream(manager->WrapSocket(out_pair[0]));
   pmtest::MapStreamHub hub;
-  hub.Set(PMSTREAM_TYPE_COMMAND_IN, in);
-  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, out);
+  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
+  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
 
   CommandServiceImp service(commands);
   Handler handler;
@@ -182,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(service.AddExceptionObserver(&observer));
   Check(service.SetStreamHub(&hub));
 
-  std::thread peer(Peer, in_pair[1], out_pair[1], data, size);
+  std::thread peer(Peer, channels.peerIn, channels.peerOut, data, size);
   // Every input ends in the peer's close, which the receiver reports to the observers.
   for (int i = 0; i < 2000 && !observer.failed; ++i)
     manager->Wait(500, true);
@@ -192,10 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   service.RemoveExceptionObserver(&observer);
   service.RemoveCommandHandler("Echo", &handler, true);
   service.RemoveCommandHandler("SetVolume", &handler, true);
-  delete in;  // closes the streams' ends: the peer's last reads end
-  delete out;
+  channels.CloseStreams();  // the peer's last reads end
   peer.join();
-  close(in_pair[1]);
-  close(out_pair[1]);
   return 0;
 }

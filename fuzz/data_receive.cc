@@ -13,17 +13,12 @@
 #include <thread>
 
 #include "RERireza/DataService.h"
-#include "common/PMLanStream.h"
-#include "common/PMSocketManager.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/support/MapStreamHub.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
+using pmfuzz::Check;
 
 class Handler : public PMDataHandler {
  public:
@@ -74,22 +69,15 @@ struct ExitWatch : public sigslot::has_slots<sigslot::single_threaded> {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static PMSocketManager* manager = new PMSocketManager();
   PMSetDataExchangeRelay(&Relay);
-  int in_pair[2], out_pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_pair) != 0)
+  pmfuzz::LanChannels channels;
+  if (!channels.Open(manager))
     return 0;
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, out_pair) != 0) {
-    close(in_pair[0]);
-    close(in_pair[1]);
-    return 0;
-  }
   const unsigned char major = (size > 0 && (data[0] & 1)) ? 2 : 1;
-  PMLanStream* in = new PMLanStream(manager->WrapSocket(in_pair[0]));
-  PMLanStream* out = new PMLanStream(manager->WrapSocket(out_pair[0]));
-  in->SetPeerVersion(major, major == 2 ? 0 : 9);
-  out->SetPeerVersion(major, major == 2 ? 0 : 9);
+  channels.in->SetPeerVersion(major, major == 2 ? 0 : 9);
+  channels.out->SetPeerVersion(major, major == 2 ? 0 : 9);
   pmtest::MapStreamHub hub;
-  hub.Set(PMSTREAM_TYPE_DATA_IN, in);
-  hub.Set(PMSTREAM_TYPE_DATA_OUT, out);
+  hub.Set(PMSTREAM_TYPE_DATA_IN, channels.in);
+  hub.Set(PMSTREAM_TYPE_DATA_OUT, channels.out);
 
   DataServiceImp service(NULL);
   Handler handler;
@@ -101,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The peer: writes the input, ends its side, then takes acknowledgements until the stream is
   // gone.
-  const int peer = in_pair[1];
+  const int peer = channels.peerIn;
   std::thread writer([peer, data, size] {
     size_t off = size > 0 ? 1 : 0;
     while (off < size) {
@@ -121,11 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(exit.exited);
 
   service.SetStreamHub(NULL);
-  delete in;  // closes the stream's end: the peer's last read ends
-  delete out;
+  channels.CloseStreams();  // the peer's last read ends
   writer.join();
-  close(in_pair[1]);
-  close(out_pair[1]);
   PMSetDataExchangeRelay(NULL);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/PMPacketReader.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/support/ByteStream.h"
 
 namespace {
@@ -19,10 +20,7 @@ XMLCommandMsgTranslator& Translator() {
   return *translator;
 }
 
-void Check(bool ok) {
-  if (!ok)
-    std::abort();
-}
+using pmfuzz::Check;
 
 // The receivers' event path, their blocking loops, and an executor on a shared channel.
 const PMPacketReadWaits kWaits[] = {{10, 10, 0, NULL}, {-1, 10, 0, NULL}, {0, 0, 2, NULL}};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RERireza/AuthMsgTranslator.h"
+#include "tests/support/python3.h"
 
 namespace authtest {
 
@@ -101,13 +102,7 @@ inline std::string AsText(const Bytes& b) {
 }
 
 inline std::string Hex(const Bytes& b) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
+  return pmtest::HexOf(AsText(b));
 }
 
 }  // namespace authtest

@@ -197,47 +197,49 @@ class AuthPeer {
   std::thread thread_;
 };
 
+// A command manager whose broker opens loopback channels, served on the far end by |peer|.
+struct AuthStack {
+  explicit AuthStack(bool answer) : peer(answer) {
+    manager.Init();
+    manager.SetBroker(&broker);
+    broker.onPeerEnd = [this](LoopbackStream* s) { peer.Take(s); };
+  }
+  PMCommandManager manager;
+  cmdtest::TestBroker broker;
+  AuthPeer peer;
+};
+
 TEST(AuthorizedCommand, CarriesTheMd5HexOfThePasswordAndReadsTheAnswer) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not found";
   const std::string expected = pmtest::Md5ByPython3(python, "s3cret pass");
   ASSERT_EQ(expected.size(), 32u);
-  PMCommandManager manager;
-  manager.Init();
-  cmdtest::TestBroker broker;
-  manager.SetBroker(&broker);
-  AuthPeer peer(true);
-  broker.onPeerEnd = [&](LoopbackStream* s) { peer.Take(s); };
+  AuthStack stack(true);
   BelongingsRecord record;
   record.SetUserName("alice");
   record.SetPassword("s3cret pass");
   Recorder handler;
   PMDictionary args;
   args["x"] = PMObj(static_cast<int>(1));
-  ASSERT_TRUE(manager.IssueAuthorizedCommand(record, "Auth_Cmd", args, &handler));
+  ASSERT_TRUE(stack.manager.IssueAuthorizedCommand(record, "Auth_Cmd", args, &handler));
   ASSERT_TRUE(handler.called.Wait(kWaitMs));
   std::lock_guard<std::mutex> lock(handler.mutex);
-  EXPECT_EQ(peer.type, PMMSG_TYPE_DIRECT_COMMAND);
-  EXPECT_EQ(peer.userName, "alice");
-  EXPECT_EQ(peer.password, expected);
+  EXPECT_EQ(stack.peer.type, PMMSG_TYPE_DIRECT_COMMAND);
+  EXPECT_EQ(stack.peer.userName, "alice");
+  EXPECT_EQ(stack.peer.password, expected);
   EXPECT_EQ(handler.name, "Auth_Cmd");
   ASSERT_NE(handler.got.find("Granted"), handler.got.end());
   EXPECT_FALSE(handler.hadResult);
 }
 
 TEST(AuthorizedCommand, PeerClosingGivesErrorCode16AndUnreachableGivesFalse) {
-  PMCommandManager manager;
-  manager.Init();
-  cmdtest::TestBroker broker;
-  manager.SetBroker(&broker);
-  AuthPeer peer(false);
-  broker.onPeerEnd = [&](LoopbackStream* s) { peer.Take(s); };
+  AuthStack stack(false);
   BelongingsRecord record;
   record.SetUserName("bob");
   Recorder handler;
   PMDictionary args;
-  ASSERT_TRUE(manager.IssueAuthorizedCommand(record, "Closed_Cmd", args, &handler));
+  ASSERT_TRUE(stack.manager.IssueAuthorizedCommand(record, "Closed_Cmd", args, &handler));
   ASSERT_TRUE(handler.called.Wait(kWaitMs));
   {
     std::lock_guard<std::mutex> lock(handler.mutex);
@@ -245,10 +247,10 @@ TEST(AuthorizedCommand, PeerClosingGivesErrorCode16AndUnreachableGivesFalse) {
     ASSERT_EQ(handler.got.size(), 1u);
     EXPECT_EQ(static_cast<int>(handler.got["ErrorCode"]), 16);
   }
-  EXPECT_EQ(peer.password, "");  // an empty password travels as an empty digest
+  EXPECT_EQ(stack.peer.password, "");  // an empty password travels as an empty digest
 
-  broker.reachable = false;
-  EXPECT_FALSE(manager.IssueAuthorizedCommand(record, "Unreachable", args, &handler));
+  stack.broker.reachable = false;
+  EXPECT_FALSE(stack.manager.IssueAuthorizedCommand(record, "Unreachable", args, &handler));
 }
 
 // An authorized command's executor on a loopback channel whose far end |peer| serves.

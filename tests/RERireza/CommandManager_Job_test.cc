@@ -17,12 +17,13 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnRawPair.h"
+#include "tests/RERireza/StackPair.h"
 #include "tests/support/ManualTick.h"
 #include "tests/support/Packets.h"
 
 namespace {
 
-using cmdtest::LinkedHubs;
 using cmdtest::LogCapture;
 using cmdtest::LoopbackStream;
 
@@ -126,16 +127,8 @@ std::string Header(uint16_t type, size_t bodyLength) {
 
 // ---- One job on a raw channel: the bytes it writes ------------------------------------------
 
-class RawJob : public ::testing::Test {
+class RawJob : public cmdtest::ServiceOnRawPair {
  protected:
-  void SetUp() override {
-    int x, y;
-    ASSERT_TRUE(cmdtest::MakeTcpPair(&x, &y));
-    mine.reset(new LoopbackStream(x));
-    peer.reset(new LoopbackStream(y));
-    ASSERT_TRUE(manager.Init());
-    service.reset(new CommandServiceImp(&manager));
-  }
   // A job as the command service issues it, writing on |mine|.
   PMJobHolder* Issue(const std::string& name, PMDictionary& args, PMJobEventHandler* handler) {
     PMJobHolder* job = new PMJobHolder();
@@ -144,12 +137,12 @@ class RawJob : public ::testing::Test {
     EXPECT_TRUE(job->SetJobParameters(name, args, handler));
     return job;
   }
-
-  PMCommandManager manager;
-  std::unique_ptr<CommandServiceImp> service;
-  std::unique_ptr<LoopbackStream> mine;
-  std::unique_ptr<LoopbackStream> peer;
-  talk_base::CriticalSection sendLock;
+  // The next packet |peer| reads is of |type| and carries |body|.
+  void ExpectPacket(uint16_t type, const std::string& body) {
+    std::string packet;
+    ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
+    EXPECT_EQ(packet, Header(type, body.size()) + body);
+  }
 };
 
 TEST_F(RawJob, TransferJobMessageIsTypeElevenWithTheEventCallName) {
@@ -179,9 +172,7 @@ TEST_F(RawJob, TransferJobMessageIsTypeElevenWithTheEventCallName) {
       "<Argument Name=\"JobName\" Type=\"OT_STR\" Value=\"Desktop\"/>"
       "<Argument Name=\"NextName\" Type=\"OT_STR\" Value=\"\"/>"
       "</Command></PMMsg>";
-  std::string packet;
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(11, body.size()) + body);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(11, body));
   EXPECT_EQ(log.Count("command, Transfer write to socket!!!"), 1);
 
   // The job is registered under its event call name with the service.
@@ -203,9 +194,7 @@ TEST_F(RawJob, JobWithoutHandlerTakesNoIdAndLogsNoTransferLine) {
   const std::string body =
       "<PMMsg version=\"1.0\"><Command Name=\"TVX_CMD_StopFeature\" Return=\"false\">"
       "<Argument Name=\"EventCallName\" Type=\"OT_STR\" Value=\"\"/></Command></PMMsg>";
-  std::string packet;
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(11, body.size()) + body);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(11, body));
   EXPECT_EQ(log.Count("Transfer write to socket"), 0);
 }
 
@@ -226,9 +215,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
       "<PMMsg version=\"1.0\"><Command Name=\"_3_E_TQ_CMD_Transfer\" Return=\"false\">"
       "<Argument Name=\"ControlCallName\" Type=\"OT_STR\" Value=\"_7_C_TQ_CMD_Transfer\"/>"
       "<Argument Name=\"State\" Type=\"OT_S32\" Value=\"2\"/></Command></PMMsg>";
-  std::string packet;
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(2, event.size()) + event);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(2, event));
 
   // Issuer side: before any event the control goes out with an empty name, then under the
   // name the event carried.
@@ -241,8 +228,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
   std::string unnamed =
       "<PMMsg version=\"1.0\"><Command Name=\"\" Return=\"false\">"
       "<Argument Name=\"Stop\" Type=\"OT_BLN\" Value=\"true\"/></Command></PMMsg>";
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(2, unnamed.size()) + unnamed);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(2, unnamed));
 
   PMDictionary fromRunner;
   fromRunner["ControlCallName"] = PMObj("_9_C_TQ_CMD_Transfer");
@@ -251,8 +237,7 @@ TEST_F(RawJob, EventsAndControlsAreTypeTwoNamedByTheOtherSide) {
   std::string named =
       "<PMMsg version=\"1.0\"><Command Name=\"_9_C_TQ_CMD_Transfer\" Return=\"false\">"
       "<Argument Name=\"Stop\" Type=\"OT_BLN\" Value=\"true\"/></Command></PMMsg>";
-  ASSERT_TRUE(pmtest::ReadPacket(peer.get(), &packet));
-  EXPECT_EQ(packet, Header(2, named.size()) + named);
+  ASSERT_NO_FATAL_FAILURE(ExpectPacket(2, named));
 }
 
 TEST_F(RawJob, AfterAChannelErrorNothingIsSentAndTheCallsSaySo) {
@@ -277,14 +262,7 @@ TEST_F(RawJob, AfterAChannelErrorNothingIsSentAndTheCallsSaySo) {
   EXPECT_EQ(events.Count(), 0u);
 
   // The first bytes the peer sees are a marker written after the failed calls.
-  const char marker[] = "MARK";
-  size_t written = 0;
-  int err = 0;
-  ASSERT_EQ(mine->SyncWrite(marker, 4, &written, &err, 5, 0), talk_base::SR_SUCCESS);
-  char got[4] = {};
-  size_t n = 0;
-  ASSERT_EQ(peer->SyncRead(got, 4, &n, &err, 20, 0), talk_base::SR_SUCCESS);
-  EXPECT_EQ(std::string(got, 4), "MARK");
+  EXPECT_TRUE(NothingSent());
 }
 
 TEST_F(RawJob, WronglyTypedValuesNeverThrowAndNameNothing) {
@@ -396,27 +374,18 @@ class RefusingRunner : public PMJobRunner {
 
 enum RunnerKind { BY_SERVICE, BY_MANAGER };
 
-class TwoStackJobs : public ::testing::TestWithParam<RunnerKind> {
+// One "TQ_CMD_Transfer" job: issued by A with |args| and |events|, taken on B by |taker| through
+// |runner|.
+struct Transfer {
+  PMJobRunner runner;
+  JobTaker taker;
+  RecordingEvents events;
+  PMDictionary args;
+  std::unique_ptr<PMJob> job;
+};
+
+class TwoStackJobs : public cmdtest::StackPairTest<::testing::TestWithParam<RunnerKind>> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(hubs.Make());
-    a.reset(new PMCommandManager());
-    b.reset(new PMCommandManager());
-    a->Init();
-    b->Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(a->AddStreamHub(&hubs.hubA, &s));
-    svcA = static_cast<CommandServiceImp*>(s);
-    ASSERT_TRUE(b->AddStreamHub(&hubs.hubB, &s));
-    svcB = static_cast<CommandServiceImp*>(s);
-  }
-  void TearDown() override {
-    hubs.StopEvents();
-    a->RemoveStreamHub(&hubs.hubA);
-    b->RemoveStreamHub(&hubs.hubB);
-    b.reset();
-    a.reset();
-  }
   void InitRunner(PMJobRunner* runner) {
     if (GetParam() == BY_SERVICE)
       runner->Init(svcB);
@@ -451,32 +420,28 @@ class TwoStackJobs : public ::testing::TestWithParam<RunnerKind> {
     args["FeatureID"] = PMObj(static_cast<unsigned int>(4));
     return args;
   }
-
-  LinkedHubs hubs;
-  std::unique_ptr<PMCommandManager> a;
-  std::unique_ptr<PMCommandManager> b;
-  CommandServiceImp* svcA = NULL;
-  CommandServiceImp* svcB = NULL;
+  // B's runner takes every job and the events start; A issues |t|'s job. Returns once B's
+  // implementation ran DoJob.
+  void StartTransfer(Transfer* t) {
+    InitRunner(&t->runner);
+    t->runner.SignalNewJob.connect(&t->taker, &JobTaker::OnNewJob);
+    hubs.StartEvents();
+    t->args = TransferArgs();
+    t->job.reset(svcA->IssueJob("TQ_CMD_Transfer", t->args, &t->events));
+    ASSERT_NE(t->job, nullptr);
+    ASSERT_TRUE(t->taker.impl.w.WaitFor([&] { return t->taker.impl.doJobs.size() >= 1; }));
+  }
 };
 
 TEST_P(TwoStackJobs, TransferRunsEventsAndControlsEndToEnd) {
-  PMJobRunner runner;
-  InitRunner(&runner);
-  JobTaker taker;
-  runner.SignalNewJob.connect(&taker, &JobTaker::OnNewJob);
-  hubs.StartEvents();
-
-  RecordingEvents events;
-  PMDictionary args = TransferArgs();
-  std::unique_ptr<PMJob> job(svcA->IssueJob("TQ_CMD_Transfer", args, &events));
-  ASSERT_NE(job, nullptr);
-  ASSERT_TRUE(taker.impl.w.WaitFor([&] { return taker.impl.doJobs.size() >= 1; }));
-  PMDictionary started = taker.impl.doJobs[0];
+  Transfer t;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(&t));
+  PMDictionary started = t.taker.impl.doJobs[0];
   EXPECT_EQ(StrOf(started, "JobName"), "Desktop");
   EXPECT_EQ(StrOf(started, "NextName"), "Camera");
-  EXPECT_EQ(StrOf(started, "EventCallName"), StrOf(args, "EventCallName"));
-  PMJobHolder* remote = static_cast<PMJobHolder*>(taker.jobs[0].get());
-  EXPECT_EQ(remote->GetEventCallName(), StrOf(args, "EventCallName"));
+  EXPECT_EQ(StrOf(started, "EventCallName"), StrOf(t.args, "EventCallName"));
+  PMJobHolder* remote = static_cast<PMJobHolder*>(t.taker.jobs[0].get());
+  EXPECT_EQ(remote->GetEventCallName(), StrOf(t.args, "EventCallName"));
   const std::string controlName = remote->GetControlCallName();
   EXPECT_NE(controlName.find("_C_TQ_CMD_Transfer"), std::string::npos);
   EXPECT_EQ(controlName[0], '_');
@@ -485,19 +450,19 @@ TEST_P(TwoStackJobs, TransferRunsEventsAndControlsEndToEnd) {
   PMDictionary values;
   values["Result"] = PMObj(static_cast<int>(0));
   ASSERT_TRUE(remote->RaiseEvent(&values));
-  ASSERT_TRUE(events.w.WaitFor([&] { return events.events.size() >= 1; }));
-  EXPECT_EQ(events.jobNames[0], "TQ_CMD_Transfer");
-  EXPECT_EQ(StrOf(events.events[0], "ControlCallName"), controlName);
+  ASSERT_TRUE(t.events.w.WaitFor([&] { return t.events.events.size() >= 1; }));
+  EXPECT_EQ(t.events.jobNames[0], "TQ_CMD_Transfer");
+  EXPECT_EQ(StrOf(t.events.events[0], "ControlCallName"), controlName);
 
   PMDictionary control;
   control["Action"] = PMObj("stop");
-  ASSERT_TRUE(job->Control(&control));
-  ASSERT_TRUE(taker.impl.w.WaitFor([&] { return taker.impl.controls.size() >= 1; }));
-  EXPECT_EQ(StrOf(taker.impl.controls[0], "Action"), "stop");
+  ASSERT_TRUE(t.job->Control(&control));
+  ASSERT_TRUE(t.taker.impl.w.WaitFor([&] { return t.taker.impl.controls.size() >= 1; }));
+  EXPECT_EQ(StrOf(t.taker.impl.controls[0], "Action"), "stop");
 
-  job->Stop();
+  t.job->Stop();
   remote->Stop();
-  EXPECT_EQ(taker.impl.stops, 1);
+  EXPECT_EQ(t.taker.impl.stops, 1);
 }
 
 TEST_P(TwoStackJobs, RefusedAndRejectedJobsLeaveNothingBehind) {
@@ -520,27 +485,18 @@ TEST_P(TwoStackJobs, RefusedAndRejectedJobsLeaveNothingBehind) {
 }
 
 TEST_P(TwoStackJobs, NoRegistrationOutlivesADestroyedJob) {
-  PMJobRunner runner;
-  InitRunner(&runner);
-  JobTaker taker;
-  runner.SignalNewJob.connect(&taker, &JobTaker::OnNewJob);
-  hubs.StartEvents();
-
-  RecordingEvents events;
-  PMDictionary args = TransferArgs();
-  std::unique_ptr<PMJob> job(svcA->IssueJob("TQ_CMD_Transfer", args, &events));
-  ASSERT_NE(job, nullptr);
-  ASSERT_TRUE(taker.impl.w.WaitFor([&] { return taker.impl.doJobs.size() >= 1; }));
-  const std::string eventName = StrOf(args, "EventCallName");
-  PMJobHolder* remote = static_cast<PMJobHolder*>(taker.jobs[0].get());
+  Transfer t;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(&t));
+  const std::string eventName = StrOf(t.args, "EventCallName");
+  PMJobHolder* remote = static_cast<PMJobHolder*>(t.taker.jobs[0].get());
   const std::string controlName = remote->GetControlCallName();
 
   // Both jobs destroyed without Stop: the issuer's was started, the runner's too.
-  job.reset();
+  t.job.reset();
   std::vector<std::unique_ptr<PMJob>> gone;
   {
-    std::lock_guard<std::mutex> lock(taker.impl.w.mutex);
-    gone.swap(taker.jobs);
+    std::lock_guard<std::mutex> lock(t.taker.impl.w.mutex);
+    gone.swap(t.taker.jobs);
   }
   gone.clear();  // the implementation hears OnJobStop, which takes the taker's lock
   PMDictionary probe;
@@ -551,7 +507,7 @@ TEST_P(TwoStackJobs, NoRegistrationOutlivesADestroyedJob) {
   RecordingEvents later;
   PMDictionary again = TransferArgs();
   std::unique_ptr<PMJob> second(svcA->IssueJob("TQ_CMD_Transfer", again, &later));
-  ASSERT_TRUE(taker.impl.w.WaitFor([&] { return taker.jobs.size() >= 1; }));
+  ASSERT_TRUE(t.taker.impl.w.WaitFor([&] { return t.taker.jobs.size() >= 1; }));
   std::unique_ptr<PMJobHolder> stale(new PMJobHolder());
   stale->SetEventCallName(eventName);
   stale->SetControlCallName(controlName);
@@ -561,39 +517,30 @@ TEST_P(TwoStackJobs, NoRegistrationOutlivesADestroyedJob) {
   EXPECT_TRUE(stale->RaiseEvent(&v));  // named for the destroyed issuer job
   // A fresh event of the live job comes after it on the same channel, so once it is in the
   // stale one has been handled (and found no one).
-  PMJobHolder* live = static_cast<PMJobHolder*>(taker.jobs[0].get());
+  PMJobHolder* live = static_cast<PMJobHolder*>(t.taker.jobs[0].get());
   PMDictionary w;
   ASSERT_TRUE(live->RaiseEvent(&w));
   ASSERT_TRUE(later.w.WaitFor([&] { return later.events.size() >= 1; }));
-  EXPECT_EQ(events.Count(), 0u);
+  EXPECT_EQ(t.events.Count(), 0u);
   stale.reset();
   second.reset();
 }
 
 TEST_P(TwoStackJobs, AChannelErrorDisconnectsTheIssuedJob) {
-  PMJobRunner runner;
-  InitRunner(&runner);
-  JobTaker taker;
-  runner.SignalNewJob.connect(&taker, &JobTaker::OnNewJob);
-  hubs.StartEvents();
-
-  RecordingEvents events;
-  PMDictionary args = TransferArgs();
-  std::unique_ptr<PMJob> job(svcA->IssueJob("TQ_CMD_Transfer", args, &events));
-  ASSERT_NE(job, nullptr);
+  Transfer t;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(&t));
   ErrorObserver observer;  // after the job: hears the error after it
   ASSERT_TRUE(svcA->AddExceptionObserver(&observer));
-  ASSERT_TRUE(taker.impl.w.WaitFor([&] { return taker.impl.doJobs.size() >= 1; }));
 
   hubs.b[1]->ShutdownSocket();  // A's receive channel ends
   ASSERT_TRUE(observer.w.WaitFor([&] { return observer.codes.size() >= 1; }));
   EXPECT_EQ(observer.codes[0], -1000);
   PMDictionary control;
-  EXPECT_FALSE(job->Control(&control));
+  EXPECT_FALSE(t.job->Control(&control));
   PMDictionary probe;
-  EXPECT_FALSE(svcA->CallCommandHandler(StrOf(args, "EventCallName"), &probe, NULL));
+  EXPECT_FALSE(svcA->CallCommandHandler(StrOf(t.args, "EventCallName"), &probe, NULL));
   svcA->RemoveExceptionObserver(&observer);
-  job.reset();
+  t.job.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners,

@@ -17,12 +17,12 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/StackPair.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"
 
 namespace {
 
-using cmdtest::LinkedHubs;
 using cmdtest::LogCapture;
 using cmdtest::LoopbackStream;
 using cmdtest::RecordingHandler;
@@ -52,39 +52,17 @@ void WriteRawPacket(PMStream* s, uint16_t type, const std::string& body) {
             talk_base::SR_SUCCESS);
 }
 
-class TwoStacks : public ::testing::Test {
+class TwoStacks : public cmdtest::StackPairTest<> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(hubs.Make());
-    a.reset(new PMCommandManager());
-    b.reset(new PMCommandManager());
-    a->Init();
-    b->Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(a->AddStreamHub(&hubs.hubA, &s));
-    svcA = static_cast<CommandServiceImp*>(s);
-    ASSERT_TRUE(b->AddStreamHub(&hubs.hubB, &s));
-    svcB = static_cast<CommandServiceImp*>(s);
+    ASSERT_NO_FATAL_FAILURE(StackPairTest::SetUp());
     hubs.StartEvents();
-  }
-  void TearDown() override {
-    hubs.StopEvents();
-    a->RemoveStreamHub(&hubs.hubA);
-    b->RemoveStreamHub(&hubs.hubB);
-    b.reset();
-    a.reset();
   }
 
   // A command document as a peer's executor writes it.
   std::string CommandDoc(const std::string& name, PMDictionary args, bool wantReturn) {
     return a->GetTranslator()->ToCommandMsg(0, name, args, wantReturn);
   }
-
-  LinkedHubs hubs;
-  std::unique_ptr<PMCommandManager> a;
-  std::unique_ptr<PMCommandManager> b;
-  CommandServiceImp* svcA = NULL;
-  CommandServiceImp* svcB = NULL;
 };
 
 TEST_F(TwoStacks, ReturnReachesTheIssuersHandlerUnderTheIssuedName) {

@@ -114,9 +114,8 @@ class LoopbackStream : public PMStream {
     return closed_ ? talk_base::SS_CLOSED : talk_base::SS_OPEN;
   }
   talk_base::StreamResult Read(void* buffer, size_t len, size_t* read, int* error) override {
-    ssize_t n = recv(fd_, buffer, len, MSG_DONTWAIT);
+    ssize_t n = Step(true, static_cast<char*>(buffer), len);
     if (n > 0) {
-      consumed_ += static_cast<uint64_t>(n);
       if (read)
         *read = static_cast<size_t>(n);
       return talk_base::SR_SUCCESS;
@@ -138,7 +137,7 @@ class LoopbackStream : public PMStream {
         *error = 88;
       return talk_base::SR_ERROR;
     }
-    ssize_t n = send(fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = Step(false, const_cast<char*>(static_cast<const char*>(data)), len);
     if (n >= 0) {
       if (written)
         *written = static_cast<size_t>(n);
@@ -222,6 +221,15 @@ class LoopbackStream : public PMStream {
   std::atomic<int> readEvents{0};
 
  private:
+  // One recv or send that never blocks; counts the bytes a read took. Leaves errno as the call
+  // set it.
+  ssize_t Step(bool reading, char* p, size_t len) {
+    ssize_t n =
+        reading ? recv(fd_, p, len, MSG_DONTWAIT) : send(fd_, p, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0 && reading)
+      consumed_ += static_cast<uint64_t>(n);
+    return n;
+  }
   talk_base::StreamResult Transfer(bool reading,
                                    char* p,
                                    size_t len,
@@ -246,12 +254,9 @@ class LoopbackStream : public PMStream {
         break;
       }
       // Try at once; wait only when the socket has nothing (or no room) now.
-      ssize_t first = reading ? recv(fd_, p + done, len - done, MSG_DONTWAIT)
-                              : send(fd_, p + done, len - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t first = Step(reading, p + done, len - done);
       if (first > 0) {
         done += static_cast<size_t>(first);
-        if (reading)
-          consumed_ += static_cast<uint64_t>(first);
         continue;
       }
       if (first == 0 && reading) {
@@ -279,12 +284,9 @@ class LoopbackStream : public PMStream {
         err = 11;
         break;
       }
-      ssize_t n = reading ? recv(fd_, p + done, len - done, MSG_DONTWAIT)
-                          : send(fd_, p + done, len - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n = Step(reading, p + done, len - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
-        if (reading)
-          consumed_ += static_cast<uint64_t>(n);
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))

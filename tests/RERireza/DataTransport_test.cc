@@ -72,12 +72,7 @@ TEST_F(RawPeerTest, DataPacketWireBytes) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not found";
-  std::string hex;
-  for (unsigned char c : got) {
-    char h[3];
-    snprintf(h, sizeof(h), "%02x", c);
-    hex += h;
-  }
+  const std::string hex = pmtest::HexOf(got);
   std::string out;
   ASSERT_TRUE(pmtest::RunPython3(python,
                                  "import struct, sys\n"

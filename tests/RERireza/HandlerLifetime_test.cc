@@ -21,13 +21,13 @@
 #include "RERireza/CommandReceiver.h"
 #include "base/event.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
 
 namespace {
 
 using cmdtest::LoopbackStream;
-using cmdtest::MakeCommandChannels;
 using pmtest::kStillWaitingMs;
 
 const int kWaitMs = pmtest::kRemovalWaitMs;
@@ -152,27 +152,7 @@ class Callee : public PMCommandHandler, public pmtest::CallCounter {
 };
 
 // One command service bound to a hub whose send stream can fail.
-class Lifetime : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &hub));
-    manager.Init();
-    CommandService* s = NULL;
-    ASSERT_TRUE(manager.AddStreamHub(&hub, &s));
-    svc = static_cast<CommandServiceImp*>(s);
-  }
-  void TearDown() override {
-    if (svc)
-      manager.RemoveStreamHub(&hub);
-  }
-
- public:  // the table of registrations below works on these
-  PMCommandManager manager;
-  cmdtest::TestStreamHub hub;
-  std::unique_ptr<FaultyStream> send;
-  std::unique_ptr<LoopbackStream> peerIn, receive, peerOut;
-  CommandServiceImp* svc = NULL;
-};
+class Lifetime : public cmdtest::ServiceOnChannels<FaultyStream> {};
 
 // Each way of taking a callee back that promises the caller may delete it afterwards.
 typedef pmtest::Registration<Lifetime, Callee> Registration;

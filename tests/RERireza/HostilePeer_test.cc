@@ -24,6 +24,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/DataTestSupport.h"
+#include "tests/RERireza/StackPair.h"
 #include "tests/support/Packets.h"
 
 namespace {
@@ -70,39 +71,15 @@ bool ReadPacket(int fd, uint16_t* type, std::string* body, int ms = kWaitMs) {
 }
 
 // A pair of ordinary stacks over loopback, standing for the other channels of the process.
-struct HealthyPair {
-  cmdtest::LinkedHubs hubs;
-  std::unique_ptr<PMCommandManager> a, b;
-  CommandServiceImp* svcA = NULL;
-  CommandServiceImp* svcB = NULL;
+struct HealthyPair : public cmdtest::StackPair {
   Recorder served;
 
   bool Make() {
-    if (!hubs.Make())
+    if (!StackPair::Make())
       return false;
-    a.reset(new PMCommandManager());
-    b.reset(new PMCommandManager());
-    a->Init();
-    b->Init();
-    CommandService* s = NULL;
-    if (!a->AddStreamHub(&hubs.hubA, &s))
-      return false;
-    svcA = static_cast<CommandServiceImp*>(s);
-    if (!b->AddStreamHub(&hubs.hubB, &s))
-      return false;
-    svcB = static_cast<CommandServiceImp*>(s);
     svcB->AddCommandHandler("Healthy", &served, true);
     hubs.StartEvents();
     return true;
-  }
-  void Remove() {
-    hubs.StopEvents();
-    if (a)
-      a->RemoveStreamHub(&hubs.hubA);
-    if (b)
-      b->RemoveStreamHub(&hubs.hubB);
-    b.reset();
-    a.reset();
   }
   // One command with its return, start to end.
   bool Works() {

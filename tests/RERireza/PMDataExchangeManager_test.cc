@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,14 @@ class DataExchangeRelay : public ::testing::Test {
     EXPECT_EQ(std::vector<Status>({xtest::Joined(id, "B", 2), xtest::Online(id)}), obsA.Take());
     EXPECT_TRUE(obsB.Take().empty());
   }
+  // Binds |stacks| (linked already), opens the exchange between ha and hb and starts them.
+  void BringUp(std::initializer_list<Stack*> stacks) {
+    for (Stack* s : stacks)
+      ASSERT_TRUE(s->Bind());
+    Open();
+    for (Stack* s : stacks)
+      s->Start();
+  }
   void TearDown() override {
     for (Stack* s : {&a, &ha, &hb})
       s->StopEvents();
@@ -100,11 +109,7 @@ TEST_F(DataExchangeRelay, AcknowledgedToTheSenderOnlyAfterTheFarPeerAcknowledged
   datatest::RawPeer far;
   datatest::Link(&a, &ha, 2, 0);
   far.Attach(&hb, 2, 0);
-  for (Stack* s : {&a, &ha, &hb})
-    ASSERT_TRUE(s->Bind());
-  Open();
-  for (Stack* s : {&a, &ha, &hb})
-    s->Start();
+  ASSERT_NO_FATAL_FAILURE(BringUp({&a, &ha, &hb}));
 
   const unsigned int adm = a.service_.GetTransportAdmission(0x1234, &atA, id);
   unsigned char body[5] = {'h', 'e', 'l', 'l', 'o'};
@@ -143,11 +148,7 @@ TEST_F(DataExchangeRelay, ACompletionAfterTheExchangeIsGoneIsDropped) {
   datatest::RawPeer far;
   datatest::Link(&a, &ha, 2, 0);
   far.Attach(&hb, 2, 0);
-  for (Stack* s : {&a, &ha, &hb})
-    ASSERT_TRUE(s->Bind());
-  Open();
-  for (Stack* s : {&a, &ha, &hb})
-    s->Start();
+  ASSERT_NO_FATAL_FAILURE(BringUp({&a, &ha, &hb}));
   const unsigned int adm = a.service_.GetTransportAdmission(0x0042, &atA, id);
   unsigned char body[1] = {'x'};
   ASSERT_EQ(1, a.service_.SendData(adm, body, 1));
@@ -167,11 +168,7 @@ TEST_F(DataExchangeRelay, ThreeFullStacksAcknowledgeAfterTheFarHandler) {
   Recorder atB;
   datatest::Link(&a, &ha, 2, 0);
   datatest::Link(&hb, &b, 2, 0);
-  for (Stack* s : {&a, &ha, &hb, &b})
-    ASSERT_TRUE(s->Bind());
-  Open();
-  for (Stack* s : {&a, &ha, &hb, &b})
-    s->Start();
+  ASSERT_NO_FATAL_FAILURE(BringUp({&a, &ha, &hb, &b}));
   const unsigned int ticket = b.service_.RegisterDataReceiver(0, &atB);
   const unsigned int adm = a.service_.GetTransportAdmission(ticket, &atA, id);
   for (int i = 0; i < 3; ++i) {

@@ -19,6 +19,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/base64.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/ServiceOnRawPair.h"
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
 
@@ -91,16 +92,8 @@ std::string StrOf(const PMDictionary& d, const char* key) {
   return it->second.GetStr();
 }
 
-class RawDeliverer : public ::testing::Test {
+class RawDeliverer : public cmdtest::ServiceOnRawPair {
  protected:
-  void SetUp() override {
-    int x, y;
-    ASSERT_TRUE(cmdtest::MakeTcpPair(&x, &y));
-    mine.reset(new LoopbackStream(x));
-    peer.reset(new LoopbackStream(y));
-    ASSERT_TRUE(manager.Init());
-    service.reset(new CommandServiceImp(&manager));
-  }
   // An executor holding the command Ping(a = 5) with no return wanted, or Foo with |handler|.
   ThreadlessCommandExecutor* Executor(PMCommandHandler* handler) {
     ThreadlessCommandExecutor* executor = new ThreadlessCommandExecutor();
@@ -115,22 +108,6 @@ class RawDeliverer : public ::testing::Test {
     std::string doc = manager.GetTranslator()->ToCommandMsg(0, name, args, wantReturn);
     return talk_base::Base64::Encode(doc);
   }
-  // True when the next bytes |peer| sees are a marker written now, i.e. nothing came before.
-  bool NothingSent() {
-    size_t n = 0;
-    int err = 0;
-    if (mine->SyncWrite("MARK", 4, &n, &err, 5, 0) != talk_base::SR_SUCCESS)
-      return false;
-    char got[4] = {};
-    return peer->SyncRead(got, 4, &n, &err, 20, 0) == talk_base::SR_SUCCESS &&
-           std::string(got, 4) == "MARK";
-  }
-
-  PMCommandManager manager;
-  std::unique_ptr<CommandServiceImp> service;
-  std::unique_ptr<LoopbackStream> mine;
-  std::unique_ptr<LoopbackStream> peer;
-  talk_base::CriticalSection sendLock;
 };
 
 TEST_F(RawDeliverer, MessageIdsAreHostNameAndCounterWithoutLineBreak) {

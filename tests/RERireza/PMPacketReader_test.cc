@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
@@ -339,12 +338,7 @@ TEST(PMPacketReaderTest, ReadsWhatPythonStructPacks) {
   std::string ours;
   PMPacket packet;
   while (PMReadPacket(&stream, kTimed, &packet) == PMPACKET_READ_COMPLETE) {
-    std::string hex;
-    for (size_t i = 0; i < packet.length; ++i) {
-      char two[3];
-      std::snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(packet.body[i]));
-      hex += two;
-    }
+    const std::string hex = pmtest::HexOf(std::string(packet.body.get(), packet.length));
     ours += std::to_string(packet.type) + " " + std::to_string(packet.length) + " " + hex + "\n";
   }
   EXPECT_EQ(bytes.size(), stream.consumed());

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -120,31 +119,17 @@ TEST(Base64Test, AgreesWithPythonBase64OnRandomBinary) {
 
   std::mt19937 rng(77);
   std::vector<std::string> inputs;
-  for (int len = 0; len < 40; ++len) {
-    std::string s(static_cast<size_t>(len * 7), '\0');
-    for (char& c : s)
-      c = static_cast<char>(rng() & 0xff);
-    inputs.push_back(s);
-  }
+  for (int len = 0; len < 40; ++len)
+    inputs.push_back(pmtest::RandomBytes(&rng, static_cast<size_t>(len * 7)));
 
   // Python gets the bytes in hex and answers with its Base64 form of each.
-  std::string hex;
-  for (const std::string& s : inputs) {
-    for (unsigned char c : s) {
-      char byte[3];
-      snprintf(byte, sizeof(byte), "%02x", c);
-      hex += byte;
-    }
-    hex += "\n";
-  }
-  pmtest::TempFile data(hex);
-  ASSERT_TRUE(data.ok());
   std::string out;
-  ASSERT_TRUE(pmtest::RunPython3(python,
-                                 "import sys,base64\n"
-                                 "for l in open(sys.argv[1]):\n"
-                                 "  print('=' + base64.b64encode(bytes.fromhex(l.strip())).decode())\n",
-                                 data.path(), &out));
+  ASSERT_TRUE(pmtest::RunPython3OnHexLines(
+      python,
+      "import sys,base64\n"
+      "for l in open(sys.argv[1]):\n"
+      "  print('=' + base64.b64encode(bytes.fromhex(l.strip())).decode())\n",
+      inputs, &out));
   std::istringstream lines(out);
   std::string line;
   size_t row = 0;

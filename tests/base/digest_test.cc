@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -74,16 +73,6 @@ TEST(DigestTest, BinaryInputWithNulBytes) {
   EXPECT_EQ(talk_base::MD5(std::string(1, '\0')), "93b885adfe0da089cdf634904fd59f71");
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
 TEST(DigestTest, AgreesWithPythonHashlibOnRandomBinary) {
   std::string python = pmtest::FindPython3();
   if (python.empty())
@@ -91,25 +80,17 @@ TEST(DigestTest, AgreesWithPythonHashlibOnRandomBinary) {
 
   std::mt19937 rng(20240501);
   std::vector<std::string> inputs;
-  for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 4097}) {
-    std::string s(len, '\0');
-    for (char& c : s)
-      c = static_cast<char>(rng() & 0xff);
-    inputs.push_back(s);
-  }
+  for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 4097})
+    inputs.push_back(pmtest::RandomBytes(&rng, len));
 
-  std::string hex;
-  for (const std::string& s : inputs)
-    hex += Hex(s) + "\n";
-  pmtest::TempFile data(hex);
-  ASSERT_TRUE(data.ok());
   std::string out;
-  ASSERT_TRUE(pmtest::RunPython3(python,
-                                 "import sys,hashlib\n"
-                                 "for l in open(sys.argv[1]):\n"
-                                 "  b=bytes.fromhex(l.strip())\n"
-                                 "  print(hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest())\n",
-                                 data.path(), &out));
+  ASSERT_TRUE(pmtest::RunPython3OnHexLines(
+      python,
+      "import sys,hashlib\n"
+      "for l in open(sys.argv[1]):\n"
+      "  b=bytes.fromhex(l.strip())\n"
+      "  print(hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest())\n",
+      inputs, &out));
   std::istringstream lines(out);
   std::string md5, sha1;
   size_t row = 0;

@@ -11,7 +11,7 @@
 
 #include "base/event.h"
 #include "base/thread.h"
-#include "common/MessageArg.h"
+#include "tests/support/ThreadExecutor.h"
 
 namespace {
 
@@ -19,36 +19,7 @@ PMOperationManager* Manager() {
   return PMOperationManager::GetOperationManager();
 }
 
-// Stands in for the player core's main-thread executor: posts the operation, the flag and an
-// event to its thread as a MessageArg3; there the operation runs and is deleted, and the event
-// is set for a synchronous request, for which the caller waits without a time-out.
-class TestThreadExecutor : public PMOperationExecutor, public talk_base::MessageHandler {
- public:
-  typedef MessageArg3<PMOperation*, bool, talk_base::Event*> Request;
-
-  explicit TestThreadExecutor(talk_base::Thread* thread) : thread_(thread) {}
-
-  void ExecOperation(PMOperation* operation, bool synchronous) override {
-    if (!synchronous) {
-      thread_->Post(this, 0, new Request(operation, false, nullptr));
-      return;
-    }
-    talk_base::Event done(false, false);
-    thread_->Post(this, 0, new Request(operation, true, &done));
-    done.Wait(-1);
-  }
-
-  void OnMessage(talk_base::Message* msg) override {
-    std::unique_ptr<Request> request(static_cast<Request*>(msg->pdata));
-    request->arg1->ExecOperation();
-    delete request->arg1;
-    if (request->arg2)
-      request->arg3->Set();
-  }
-
- private:
-  talk_base::Thread* thread_;
-};
+using pmtest::ThreadExecutor;
 
 // Records where and in which order its operations ran.
 class ThreadRecordingDefs : public PMOperationDefs {
@@ -82,7 +53,7 @@ class MainThreadExecutorTest : public ::testing::Test {
   void SetUp() override {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(main_, nullptr);
-    executor_ = std::make_unique<TestThreadExecutor>(main_);
+    executor_ = std::make_unique<ThreadExecutor>(main_);
     name_ = "Test_GUIThreadExecutor_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     Manager()->RegisterExecutor(name_, executor_.get());
@@ -94,7 +65,7 @@ class MainThreadExecutorTest : public ::testing::Test {
   }
 
   talk_base::Thread* main_ = nullptr;
-  std::unique_ptr<TestThreadExecutor> executor_;
+  std::unique_ptr<ThreadExecutor> executor_;
   std::string name_;
 };
 

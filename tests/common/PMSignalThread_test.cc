@@ -105,6 +105,20 @@ class PMSignalThreadTest : public ::testing::Test {
     t->SignalWorkFinished.connect(&listener_, &FinishListener::OnFinished);
     return t;
   }
+  // A worker of |mode|, started and inside its work; null when the work did not begin in time.
+  TestWorker* Working(TestWorker::Mode mode) {
+    TestWorker* t = Make(mode);
+    t->Start();
+    return record_.work_started.Wait(kPumpLimitMs) ? t : nullptr;
+  }
+  // A worker whose work has ended, its done notice waiting in the creator's queue; null when
+  // the notice did not come in time.
+  TestWorker* Ended() {
+    TestWorker* t = Make(TestWorker::kUntilAllowed);
+    t->Start();
+    record_.work_may_end.Set();
+    return WaitForNotice() ? t : nullptr;
+  }
   // Dispatches the creator's messages until the flag is set.
   bool PumpUntil(bool& flag) { return main_->ProcessMessagesUntil(flag, kPumpLimitMs); }
   // Waits, without dispatching, until the done notice sits in the creator's
@@ -152,9 +166,8 @@ TEST_F(PMSignalThreadTest, RunsToCompletionAndRestartsOnAFreshThread) {
 
 // running --Release--> releasing --done notice--> deleted (with done and signal).
 TEST_F(PMSignalThreadTest, ReleaseWhileRunningFreesAfterTheWork) {
-  TestWorker* t = Make(TestWorker::kUntilAllowed);
-  t->Start();
-  ASSERT_TRUE(record_.work_started.Wait(kPumpLimitMs));
+  TestWorker* t = Working(TestWorker::kUntilAllowed);
+  ASSERT_NE(t, nullptr);
   t->Release();
   t->Start();  // releasing: nothing
   EXPECT_EQ(1, record_.starts);
@@ -169,9 +182,8 @@ TEST_F(PMSignalThreadTest, ReleaseWhileRunningFreesAfterTheWork) {
 
 // running --Destroy(false)--> stopping --done notice--> deleted (done, no signal).
 TEST_F(PMSignalThreadTest, DestroyWithoutWaitFreesOnTheDoneNotice) {
-  TestWorker* t = Make(TestWorker::kUntilStopped);
-  t->Start();
-  ASSERT_TRUE(record_.work_started.Wait(kPumpLimitMs));
+  TestWorker* t = Working(TestWorker::kUntilStopped);
+  ASSERT_NE(t, nullptr);
   t->Destroy(false);
   EXPECT_EQ(1, record_.stops);
   t->Destroy(false);  // stopping: nothing
@@ -224,9 +236,8 @@ TEST_F(PMSignalThreadTest, DestroyBeforeStartAndAfterCompletion) {
 // A Destroy with wait on another thread while the creator is busy: the object
 // is gone when it returns.
 TEST_F(PMSignalThreadTest, DestroyWithWaitFromAnotherThread) {
-  TestWorker* t = Make(TestWorker::kUntilStopped);
-  t->Start();
-  ASSERT_TRUE(record_.work_started.Wait(kPumpLimitMs));
+  TestWorker* t = Working(TestWorker::kUntilStopped);
+  ASSERT_NE(t, nullptr);
   std::thread other([t] { t->Destroy(true); });
   other.join();
   EXPECT_EQ(1, record_.deleted);
@@ -238,10 +249,8 @@ TEST_F(PMSignalThreadTest, DestroyWithWaitFromAnotherThread) {
 // thread destroys with wait: the notice, not the destroyer, frees the object,
 // and the done hook is still not called.
 TEST_F(PMSignalThreadTest, DestroyWithWaitFromAnotherThreadAfterTheWorkEnded) {
-  TestWorker* t = Make(TestWorker::kUntilAllowed);
-  t->Start();
-  record_.work_may_end.Set();
-  ASSERT_TRUE(WaitForNotice());
+  TestWorker* t = Ended();
+  ASSERT_NE(t, nullptr);
   std::thread other([t] { t->Destroy(true); });
   other.join();
   ASSERT_TRUE(PumpUntil(record_.deleted_flag));
@@ -253,10 +262,8 @@ TEST_F(PMSignalThreadTest, DestroyWithWaitFromAnotherThreadAfterTheWorkEnded) {
 // The same on the creator's own thread: freed at once, the queued notice goes
 // with it.
 TEST_F(PMSignalThreadTest, DestroyWithWaitOnTheCreatorAfterTheWorkEnded) {
-  TestWorker* t = Make(TestWorker::kUntilAllowed);
-  t->Start();
-  record_.work_may_end.Set();
-  ASSERT_TRUE(WaitForNotice());
+  TestWorker* t = Ended();
+  ASSERT_NE(t, nullptr);
   t->Destroy(true);
   EXPECT_EQ(1, record_.deleted);
   EXPECT_TRUE(main_->ProcessMessages(0));

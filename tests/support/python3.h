@@ -8,8 +8,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace pmtest {
 
@@ -72,20 +74,47 @@ inline bool RunPython3(const std::string& python,
   return pclose(pipe) == 0;
 }
 
-// The MD5 digest of |text| in lowercase hex as python3's hashlib gives it; empty when python3
-// could not run. The text reaches python3 as hex, so any byte is safe.
-inline std::string Md5ByPython3(const std::string& python, const std::string& text) {
+// |bytes| in lowercase hex, two digits a byte: the form in which tests hand any bytes to python3
+// (bytes.fromhex) and compare bytes legibly.
+inline std::string HexOf(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char c : text) {
+  for (unsigned char c : bytes) {
     hex += kHex[c >> 4];
     hex += kHex[c & 0x0F];
   }
+  return hex;
+}
+
+// |len| bytes drawn from |rng|, for inputs that python3 judges.
+inline std::string RandomBytes(std::mt19937* rng, size_t len) {
+  std::string bytes(len, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>((*rng)() & 0xff);
+  return bytes;
+}
+
+// Runs |python| on |script| with the path of a file holding |inputs|, each on a line of its own
+// in hex (HexOf), as the one argument; as RunPython3 otherwise.
+inline bool RunPython3OnHexLines(const std::string& python,
+                                 const std::string& script,
+                                 const std::vector<std::string>& inputs,
+                                 std::string* out) {
+  std::string hex;
+  for (const std::string& s : inputs)
+    hex += HexOf(s) + "\n";
+  TempFile data(hex);
+  return data.ok() && RunPython3(python, script, data.path(), out);
+}
+
+// The MD5 digest of |text| in lowercase hex as python3's hashlib gives it; empty when python3
+// could not run. The text reaches python3 as hex, so any byte is safe.
+inline std::string Md5ByPython3(const std::string& python, const std::string& text) {
   std::string out;
   if (!RunPython3(python,
                   "import hashlib\n"
                   "print(hashlib.md5(bytes.fromhex('" +
-                      hex + "')).hexdigest())\n",
+                      HexOf(text) + "')).hexdigest())\n",
                   "", &out))
     return "";
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))

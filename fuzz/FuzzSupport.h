@@ -1,0 +1,69 @@
+// What the fuzz targets share: the check that stops a run, and the socket pairs through which the
+// receive-path targets play the peer of a service's LAN streams.
+#ifndef FUZZ_FUZZSUPPORT_H_
+#define FUZZ_FUZZSUPPORT_H_
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/PMLanStream.h"
+#include "common/PMSocketManager.h"
+
+namespace pmfuzz {
+
+// A broken promise of the code under test: the run stops here, and the fuzzer keeps the input.
+inline void Check(bool ok) {
+  if (!ok)
+    std::abort();
+}
+
+// Two socket pairs, as one peer's connection: |in| and |out| are this side's ends as LAN streams
+// of a socket manager, |peerIn| and |peerOut| the raw far ends, which the input's peer uses. One
+// thread opens and closes them.
+struct LanChannels {
+  PMLanStream* in = NULL;
+  PMLanStream* out = NULL;
+  int peerIn = -1;
+  int peerOut = -1;
+
+  LanChannels() {}
+  LanChannels(const LanChannels&) = delete;
+  LanChannels& operator=(const LanChannels&) = delete;
+  // Closes whatever is still open: a peer thread has ended by now.
+  ~LanChannels() {
+    CloseStreams();
+    if (peerIn >= 0)
+      close(peerIn);
+    if (peerOut >= 0)
+      close(peerOut);
+  }
+
+  // False, leaving nothing open, when the system gives no socket pair.
+  bool Open(PMSocketManager* manager) {
+    int in_pair[2], out_pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, in_pair) != 0)
+      return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, out_pair) != 0) {
+      close(in_pair[0]);
+      close(in_pair[1]);
+      return false;
+    }
+    in = new PMLanStream(manager->WrapSocket(in_pair[0]));
+    out = new PMLanStream(manager->WrapSocket(out_pair[0]));
+    peerIn = in_pair[1];
+    peerOut = out_pair[1];
+    return true;
+  }
+  // Deletes the streams, which closes this side's ends: the peer's last reads end.
+  void CloseStreams() {
+    delete in;
+    delete out;
+    in = out = NULL;
+  }
+};
+
+}  // namespace pmfuzz
+
+#endif  // FUZZ_FUZZSUPPORT_H_
