@@ -185,7 +185,7 @@ class DataServiceImp : public DataService,
   DataSender* sender_;
   DataReceiver* receiver_;
   bool active_;
-  DataManager* manager_;
+  [[maybe_unused]] DataManager* manager_;  // the manager that made it; kept, not yet read
   talk_base::CriticalSection observer_crit_;  // guards observers_
   std::vector<PMDataHandler*> observers_;
   PMCallTracker observer_calls_;  // observers being told, by observer
