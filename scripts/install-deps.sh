@@ -7,13 +7,13 @@ set -euo pipefail
 NATIVE=(
   make cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libbenchmark-dev
-  libexpat1-dev libssl-dev
+  libexpat1-dev libssl-dev libjsoncpp-dev pkg-config
   python3
 )
 ARM=(
   crossbuild-essential-armhf qemu-user
   libc6:armhf libstdc++6:armhf
-  libexpat1-dev:armhf libssl-dev:armhf
+  libexpat1-dev:armhf libssl-dev:armhf libjsoncpp-dev:armhf
 )
 
 case "${1:-native}" in
