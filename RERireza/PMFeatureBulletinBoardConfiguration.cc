@@ -1,0 +1,28 @@
+#include "RERireza/PMFeatureBulletinBoardConfiguration.h"
+
+#include "RERireza/PMObjKind.h"
+
+namespace {
+
+const char kVideoFPS[] = "PM_Feature_Video_FPS";
+const int kNotConfigured = 999;
+
+}  // namespace
+
+PMFeatureBulletinBoardConfiguration PMFeatureBulletinBoardConfiguration::g_Config;
+
+PMFeatureBulletinBoardConfiguration::PMFeatureBulletinBoardConfiguration() {
+  AddConfiguration(kVideoFPS, PMObj(kNotConfigured));
+}
+
+bool PMFeatureBulletinBoardConfiguration::GetVideoFPS(int* fps) {
+  const PMObj value = GetConfig(kVideoFPS);
+  // A value of another kind would throw in every feature's constructor: treated as unset.
+  if (!PMObjIsNumeric(value))
+    return false;
+  const int configured = static_cast<int>(value);
+  if (configured == kNotConfigured)
+    return false;
+  *fps = configured;
+  return true;
+}
