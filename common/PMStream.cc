@@ -31,6 +31,14 @@ std::vector<PMStreamTypeFlag> PMStreamChannelTypes(PMStreamTypeFlag types) {
   return channels;
 }
 
+PMStreamTypeFlag PMCarrierStreamType(PMStreamTypeFlag type) {
+  if (type == PMSTREAM_TYPE_PACE_CONTROL)
+    return PMSTREAM_TYPE_VIDEO_CHANNEL0;
+  if (type == PMSTREAM_TYPE_AUDIO_CONFIG)
+    return PMSTREAM_TYPE_AUDIO;
+  return type;
+}
+
 PMStreamTypeFlag PMPeerStreamType(PMStreamTypeFlag type) {
   const PMStreamTypeFlag directed = PMSTREAM_TYPE_COMMAND_IN | PMSTREAM_TYPE_COMMAND_OUT |
                                     PMSTREAM_TYPE_DATA_IN | PMSTREAM_TYPE_DATA_OUT;

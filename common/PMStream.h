@@ -60,6 +60,11 @@ int PMVideoChannelCount(PMStreamTypeFlag types);
 // 0x8000. Other bits add nothing.
 std::vector<PMStreamTypeFlag> PMStreamChannelTypes(PMStreamTypeFlag types);
 
+// The type of the channel that carries `type`: pace control (0x800) travels on
+// video channel 0 (0x80) and the audio configuration (0x1000) on the audio
+// channel (2); every other type is its own channel.
+PMStreamTypeFlag PMCarrierStreamType(PMStreamTypeFlag type);
+
 // The type under which the peer keeps the same channel: the command and data
 // directions swap (0x8 <-> 0x10, 0x20 <-> 0x40); every other bit stays.
 PMStreamTypeFlag PMPeerStreamType(PMStreamTypeFlag type);

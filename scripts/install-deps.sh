@@ -8,7 +8,7 @@ NATIVE=(
   make cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libbenchmark-dev
   libexpat1-dev libssl-dev libjsoncpp-dev pkg-config
-  python3
+  python3 iproute2
 )
 ARM=(
   crossbuild-essential-armhf qemu-user

@@ -24,15 +24,6 @@ const int kHostedServerBacklog = 10;
 const unsigned int kTransportedTypes = PMSTREAM_TYPE_COMMAND_IN | PMSTREAM_TYPE_COMMAND_OUT |
                                        PMSTREAM_TYPE_DATA_IN | PMSTREAM_TYPE_DATA_OUT;
 
-// The type under which a stream of |type| is kept.
-PMStreamTypeFlag CachedType(PMStreamTypeFlag type) {
-  if (type == PMSTREAM_TYPE_PACE_CONTROL)
-    return PMSTREAM_TYPE_VIDEO_CHANNEL0;
-  if (type == PMSTREAM_TYPE_AUDIO_CONFIG)
-    return PMSTREAM_TYPE_AUDIO;
-  return type;
-}
-
 }  // namespace
 
 PMLanStreamHub::PMLanStreamHub(void* owner)
@@ -67,7 +58,7 @@ void PMLanStreamHub::Dispose() {
 }
 
 PMStream* PMLanStreamHub::GetStream(PMStreamTypeFlag type) {
-  const PMStreamTypeFlag wanted = CachedType(type);
+  const PMStreamTypeFlag wanted = PMCarrierStreamType(type);
   CritScope cs(&crit_);
   for (const Entry& e : cache_) {
     if (e.type == wanted) {

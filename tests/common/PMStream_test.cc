@@ -187,6 +187,16 @@ TEST(PMStreamTypeTest, PeerTypeSwapsCommandAndDataDirections) {
     EXPECT_EQ(c.peer, PMPeerStreamType(c.type)) << std::hex << "type 0x" << c.type;
 }
 
+TEST(PMStreamTypeTest, PaceControlAndAudioConfigurationRideOnTheirCarriers) {
+  struct Case {
+    PMStreamTypeFlag type, carrier;
+  } cases[] = {
+      {0x800, 0x80}, {0x1000, 0x2}, {0x80, 0x80}, {0x2, 0x2}, {0x4000, 0x4000}, {0x1800, 0x1800},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.carrier, PMCarrierStreamType(c.type)) << std::hex << "type 0x" << c.type;
+}
+
 // A hub that holds one stream per type and counts what reaches it.
 class TestHub : public PMStreamHub {
  public:
