@@ -4,6 +4,11 @@
 // several networks run against routes that refuse every connect at once.
 #include "RERireza/LanDomain/PMLanPeerTracerDirectProbe.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -91,6 +96,25 @@ TEST_F(SweepTest, SweepOfOneNetworkReportsItsPeers) {
     initial = calls.first_connect_of_each_thread();
     EXPECT_EQ(PMLANSWEEP_IDLE, tracer.state());
   });
+  // The natural bound of the sweep: plain blocking connects to the same hosts, one after the
+  // other, each closed at once.
+  double plain_ms = 0;
+  device_->RunInside([&] {
+    const Clock::time_point start = Clock::now();
+    for (int host = 1; host <= 254; ++host) {
+      if (host == 23)
+        continue;
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(6618);
+      a.sin_addr.s_addr =
+          htonl((192u << 24) | (168u << 16) | (7u << 8) | static_cast<uint32>(host));
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      close(fd);
+    }
+    plain_ms = MsSince(start);
+  });
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(BELONGINGS_SCAN_SWEEP_STARTED, reports.front().event);
   EXPECT_EQ(BELONGINGS_SCAN_SWEEP_FINISHED, reports.back().event);
@@ -136,9 +160,10 @@ TEST_F(SweepTest, SweepOfOneNetworkReportsItsPeers) {
   EXPECT_EQ(before + 32, reports.front().threads);
   EXPECT_EQ(before + 32, peak);
   printf(
-      "benchmark: /24 sweep with one XML and one JSON peer: %.1f ms; peak threads %d "
-      "(%d before the sweep, 32 probers)\n",
-      sweep_ms, peak, before);
+      "benchmark: /24 sweep with one XML and one JSON peer: %.1f ms (plain sequential connects "
+      "to the same hosts: %.1f ms, ratio %.1f); peak threads %d (%d before the sweep, 32 "
+      "probers)\n",
+      sweep_ms, plain_ms, plain_ms > 0 ? sweep_ms / plain_ms : 0.0, peak, before);
 
   std::vector<std::string> lines;
   ASSERT_TRUE(
