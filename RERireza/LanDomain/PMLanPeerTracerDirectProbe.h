@@ -60,8 +60,8 @@ class PMLanPeerTracerDirectProbe : public talk_base::Thread,
   // started the initial probers: true with event 3 emitted, false (nothing reported) when the
   // machine has no network to sweep. During a sweep (or its end) it starts nothing and returns
   // true at once. The probe request carries the board's host name and device id and the owner's
-  // login as they are now; the probe port is "PM_LanDomain_Config_Receiption_Port". Must not be
-  // called on the tracer thread itself while a sweep runs there.
+  // login as they are now; the probe port is "PM_LanDomain_Config_Receiption_Port". Called from
+  // an event handler on the tracer thread itself it runs there at once.
   bool StartScan() override;
   // During a sweep: no further host is probed, the probes under way end at once, and event 5
   // follows on the tracer thread. Otherwise nothing. Returns at once.
