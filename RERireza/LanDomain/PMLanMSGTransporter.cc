@@ -92,17 +92,58 @@ class PMLanMSGTransporter::SyncSendData : public talk_base::MessageData {
   std::shared_ptr<PendingSyncSend> send_;
 };
 
+// Room for the copies of sends posted from other threads, handed back after the write, so that
+// a stream of large messages does not fault fresh memory in for each one (the writer's thread
+// allocates, the transporter's frees). Shared with the copies, which may outlive the
+// transporter in a queue. Any thread.
+class PMLanMSGTransporter::CopyPool {
+ public:
+  // Room holding a copy of |length| bytes at |buffer|; false without memory.
+  bool Fill(std::vector<char>* room, const void* buffer, uint32_t length) {
+    {
+      talk_base::CritScope cs(&crit_);
+      if (!free_.empty()) {
+        room->swap(free_.back());
+        free_.pop_back();
+        kept_ -= room->capacity();
+      }
+    }
+    try {
+      room->assign(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  void Give(std::vector<char>* room) {
+    talk_base::CritScope cs(&crit_);
+    if (kept_ + room->capacity() <= kKeptBytes) {
+      kept_ += room->capacity();
+      free_.emplace_back();
+      free_.back().swap(*room);
+    }
+  }
+
+ private:
+  // What a burst of sends waiting at once may keep allocated: 32 of the largest messages.
+  static const size_t kKeptBytes = 32 * (PMPACKET_HEADER_SIZE + PMPACKET_MAX_BODY);
+  talk_base::CriticalSection crit_;  // guards free_ and kept_
+  std::vector<std::vector<char>> free_;
+  size_t kept_ = 0;  // the capacity held in free_
+};
+
 // The posted copy of an asynchronous send.
 class PMLanMSGTransporter::PacketCopy : public talk_base::MessageData {
  public:
-  PacketCopy(uint32_t type, const void* buffer, uint32_t length)
-      : type_(type),
-        bytes_(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + length) {}
+  PacketCopy(std::shared_ptr<CopyPool> pool, uint32_t type) : pool_(std::move(pool)), type_(type) {}
+  ~PacketCopy() override { pool_->Give(&bytes_); }
+  bool Fill(const void* buffer, uint32_t length) { return pool_->Fill(&bytes_, buffer, length); }
   uint32_t type() const { return type_; }
   const char* data() const { return bytes_.data(); }
   uint32_t length() const { return static_cast<uint32_t>(bytes_.size()); }
 
  private:
+  std::shared_ptr<CopyPool> pool_;
   uint32_t type_;
   std::vector<char> bytes_;
 };
@@ -110,6 +151,7 @@ class PMLanMSGTransporter::PacketCopy : public talk_base::MessageData {
 PMLanMSGTransporter::PMLanMSGTransporter()
     : thread_(NULL),
       scheduler_(NULL),
+      copies_(std::make_shared<CopyPool>()),
       hub_(NULL),
       channel_(NULL),
       state_(CHANNEL_STOPPED),
@@ -132,6 +174,10 @@ PMLanMSGTransporter::~PMLanMSGTransporter() {
     Stop();
   // Waits for an accept signal being handled on the creator's thread; afterwards none comes.
   disconnect_all();
+  // A replacement posted just before is handled (handed back to the hub) before the object
+  // goes, rather than dropped under a dispatch in progress.
+  if (!own_thread_ && thread_ && !thread_->IsCurrent())
+    thread_->Send(this, MSG_FLUSH);
   own_thread_.reset();
   own_scheduler_.reset();
 }
@@ -295,10 +341,10 @@ bool PMLanMSGTransporter::Send(int id, uint32_t type, const void* buffer, uint32
   }
   if (!thread_)
     return false;
-  PacketCopy* copy = new (std::nothrow) PacketCopy(type, buffer, length);
-  if (!copy)
+  std::unique_ptr<PacketCopy> copy(new (std::nothrow) PacketCopy(copies_, type));
+  if (!copy || !copy->Fill(buffer, length))
     return false;
-  thread_->Post(this, id, copy);
+  thread_->Post(this, id, copy.release());
   return true;
 }
 
@@ -494,8 +540,10 @@ bool PMLanMSGTransporter::SignalCommandSendError(uint32_t type,
   if (!message)
     return false;
   PMLanTransporterStream* incoming = GetTransportStream(MsgType2ChannelType(type, false));
-  incoming->SetReceiveBuffer(message, static_cast<uint32_t>(message_length));
+  const bool held = incoming->SetReceiveBuffer(message, static_cast<uint32_t>(message_length));
   free(message);
+  if (!held)
+    return false;
   incoming->SignalEvent(incoming, talk_base::SE_READ, 0);
   return true;
 }
@@ -573,6 +621,8 @@ void PMLanMSGTransporter::OnMessage(talk_base::Message* msg) {
       StopHere();
       stop_done_ = true;
       break;
+    case MSG_FLUSH:
+      break;
     default:
       delete msg->pdata;
       msg->pdata = NULL;
@@ -624,21 +674,26 @@ PMLanMSGTransporter::ReadOutcome PMLanMSGTransporter::ReadMessage(PMLanStream* f
   const uint16_t type = header.GetType();
   const uint32_t payload = header.GetLength();
   const uint32_t total = static_cast<uint32_t>(sizeof(header)) + payload;
-  std::unique_ptr<char[]> message(new (std::nothrow) char[total]);
+  // A message for a stream is read straight into that stream; the others into room of ours.
+  const uint32_t stream_type = type == kAliveCheck ? 0 : MsgType2ChannelType(type, false);
+  PMLanTransporterStream* stream = stream_type ? GetTransportStream(stream_type) : NULL;
+  char* message = stream ? stream->ReceiveSpace(total) : ScratchSpace(total);
   if (!message) {
     LOG(LS_ERROR) << "LanMSGTransporter allocate buffer failed!";
     return READ_BROKEN;  // the payload cannot be taken off the channel
   }
-  std::memcpy(message.get(), &header, sizeof(header));
+  std::memcpy(message, &header, sizeof(header));
   if (payload > 0) {
     got = 0;
     error = 0;
-    result = from->SyncReadAll(message.get() + sizeof(header), payload, &got, &error, 0,
-                               kReadWaitSeconds, 0);
+    result =
+        from->SyncReadAll(message + sizeof(header), payload, &got, &error, 0, kReadWaitSeconds, 0);
     if (result != SR_SUCCESS || got != payload) {
       // The header announced more than arrived in time: the rest cannot be framed.
       LOG(LS_ERROR) << kWho << ": "
                     << "LanMSGTransporter read msg failed! Error code:" << error;
+      if (stream)
+        stream->CommitReceive(0);
       return READ_BROKEN;
     }
   }
@@ -646,13 +701,22 @@ PMLanMSGTransporter::ReadOutcome PMLanMSGTransporter::ReadMessage(PMLanStream* f
     SendAliveReponse();
     return READ_DELIVERED;
   }
-  const uint32_t stream_type = MsgType2ChannelType(type, false);
-  if (stream_type == 0)
+  if (!stream)
     return READ_DELIVERED;
-  PMLanTransporterStream* stream = GetTransportStream(stream_type);
-  stream->TakeReceiveBuffer(std::move(message), total);
+  stream->CommitReceive(total);
   stream->SignalEvent(stream, talk_base::SE_READ, 0);
   return READ_DELIVERED;
+}
+
+char* PMLanMSGTransporter::ScratchSpace(uint32_t length) {
+  if (scratch_.size() < length) {
+    try {
+      scratch_.resize(length);
+    } catch (const std::bad_alloc&) {
+      return NULL;
+    }
+  }
+  return scratch_.data();
 }
 
 bool PMLanMSGTransporter::HasInput(PMLanStream* from) {

@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "base/criticalsection.h"
 #include "base/messagehandler.h"
@@ -60,10 +61,11 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   sigslot::signal1<bool> SignalOverAliveResponeDelayThreshold;
 
   PMLanMSGTransporter();
-  // The owning thread. Stops the transporter if that was not done (so the transporter thread,
-  // when it is not its own, must still exist), then disconnects from the
-  // hub and the channel (waiting for an accept signal being handled on the creator's thread)
-  // and deletes its own thread and scheduler.
+  // The owning thread, not inside one of the transporter's calls. Stops the transporter if that
+  // was not done, disconnects from the hub and the channel (waiting for an accept signal being
+  // handled on the creator's thread), lets the transporter thread finish the messages posted
+  // to it (when that thread runs) and deletes its own thread and scheduler. A transporter
+  // thread that is not its own must still exist.
   ~PMLanMSGTransporter() override;
 
   // The thread that sets the session up; never blocks. Takes |thread| (not owned) as the
@@ -183,10 +185,12 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
     MSG_RECOVER = 4,
     MSG_CHECK_INPUT = 5,
     MSG_STOP = 6,
+    MSG_FLUSH = 7,
   };
   enum ReadOutcome { READ_DELIVERED, READ_NOTHING, READ_BROKEN };
   struct PendingSyncSend;
   class SyncSendData;
+  class CopyPool;
   class PacketCopy;
 
   bool OnTransporterThread() const;
@@ -222,6 +226,8 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   void RaiseEvent(uint32_t stream_type, int event, int error);
   // Reads one message from |from| and delivers it.
   ReadOutcome ReadMessage(PMLanStream* from);
+  // Room for a message that no stream takes (alive checks, unknown types); null without memory.
+  char* ScratchSpace(uint32_t length);
   // Reads the whole messages that |from| holds now, without waiting for more.
   void Drain(PMLanStream* from);
   // Whether |from| has input (or its end) waiting now.
@@ -244,6 +250,7 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   std::unique_ptr<TransporterThread> own_thread_;
   PMScheduler* scheduler_;  // not owned unless own_scheduler_
   std::unique_ptr<PMScheduler> own_scheduler_;
+  std::shared_ptr<CopyPool> copies_;  // room for the copies of posted sends
   PMLanStreamHub* hub_;
   // The transport channel: written on the set-up thread before Start and on the transporter
   // thread afterwards; read by those.
@@ -258,6 +265,7 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   uint32_t missed_checks_;
   bool over_threshold_;
   std::list<PMStream*> dead_channels_;  // the hub's
+  std::vector<char> scratch_;           // see ScratchSpace
   bool stop_done_;                      // set by the MSG_STOP handler
   // Guards streams_ (made on the set-up thread, used on the transporter thread).
   talk_base::CriticalSection streams_crit_;

@@ -124,18 +124,16 @@ talk_base::StreamResult PMLanTransporterStream::SyncRead(void* buffer,
     return talk_base::SR_ERROR;
   }
   talk_base::CritScope cs(&crit_);
-  if (!buffer_ || pos_ >= size_) {
+  if (pos_ >= size_) {
     Set(error, kErrorTryAgain);
     return talk_base::SR_BLOCK;
   }
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(len, size_ - pos_));
   if (n > 0)
-    std::memcpy(buffer, buffer_.get() + pos_, n);
+    std::memcpy(buffer, buffer_.data() + pos_, n);
   pos_ += n;
-  if (pos_ >= size_) {
-    buffer_.reset();
-    size_ = pos_ = 0;
-  }
+  if (pos_ >= size_)
+    size_ = pos_ = 0;  // read: no longer held
   Set(read, n);
   Set(error, 0);
   return talk_base::SR_SUCCESS;
@@ -147,14 +145,26 @@ talk_base::StreamResult PMLanTransporterStream::SyncWrite(const void* data,
                                                           int* error,
                                                           int seconds,
                                                           int microseconds) {
+  return SyncSend(false, data, len, written, error, seconds, microseconds);
+}
+
+talk_base::StreamResult PMLanTransporterStream::SyncSend(bool all,
+                                                         const void* data,
+                                                         size_t len,
+                                                         size_t* written,
+                                                         int* error,
+                                                         int seconds,
+                                                         int microseconds) {
   Set(written, 0);
   uint32_t type = 0;
   talk_base::StreamResult result = CheckWrite(data, len, &type, error);
   if (result != talk_base::SR_SUCCESS)
     return result;
   uint32_t count = 0;
-  result = transporter_->SyncSendPacket(type, data, static_cast<uint32_t>(len), &count, error,
-                                        seconds, microseconds);
+  const uint32_t length = static_cast<uint32_t>(len);
+  result =
+      all ? transporter_->SyncSendPacketAll(type, data, length, &count, error)
+          : transporter_->SyncSendPacket(type, data, length, &count, error, seconds, microseconds);
   Set(written, count);
   return result;
 }
@@ -173,15 +183,7 @@ talk_base::StreamResult PMLanTransporterStream::SyncWriteAll(const void* data,
                                                              size_t len,
                                                              size_t* written,
                                                              int* error) {
-  Set(written, 0);
-  uint32_t type = 0;
-  talk_base::StreamResult result = CheckWrite(data, len, &type, error);
-  if (result != talk_base::SR_SUCCESS)
-    return result;
-  uint32_t count = 0;
-  result = transporter_->SyncSendPacketAll(type, data, static_cast<uint32_t>(len), &count, error);
-  Set(written, count);
-  return result;
+  return SyncSend(true, data, len, written, error, 0, 0);
 }
 
 void PMLanTransporterStream::GetPeerVersion(unsigned char& major, unsigned char& minor) {
@@ -193,17 +195,29 @@ void PMLanTransporterStream::GetPeerVersion(unsigned char& major, unsigned char&
   }
 }
 
-void PMLanTransporterStream::SetReceiveBuffer(const void* message, uint32_t length) {
-  std::unique_ptr<char[]> copy(new (std::nothrow) char[length > 0 ? length : 1]);
-  const uint32_t kept = copy ? length : 0;
-  if (kept > 0)
-    std::memcpy(copy.get(), message, kept);
-  TakeReceiveBuffer(std::move(copy), kept);
+bool PMLanTransporterStream::SetReceiveBuffer(const void* message, uint32_t length) {
+  char* room = ReceiveSpace(length);
+  if (room && length > 0)
+    std::memcpy(room, message, length);
+  CommitReceive(room ? length : 0);
+  return room != NULL;
 }
 
-void PMLanTransporterStream::TakeReceiveBuffer(std::unique_ptr<char[]> message, uint32_t length) {
+char* PMLanTransporterStream::ReceiveSpace(uint32_t length) {
   talk_base::CritScope cs(&crit_);
-  buffer_ = std::move(message);
-  size_ = buffer_ ? length : 0;
+  size_ = pos_ = 0;
+  if (buffer_.size() < length) {
+    try {
+      buffer_.resize(length);
+    } catch (const std::bad_alloc&) {
+      return NULL;
+    }
+  }
+  return buffer_.data();
+}
+
+void PMLanTransporterStream::CommitReceive(uint32_t length) {
+  talk_base::CritScope cs(&crit_);
+  size_ = std::min<uint32_t>(length, static_cast<uint32_t>(buffer_.size()));
   pos_ = 0;
 }

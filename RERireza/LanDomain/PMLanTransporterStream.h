@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/criticalsection.h"
 #include "common/PMStream.h"
@@ -88,9 +89,14 @@ class PMLanTransporterStream : public PMStream {
 
   // The transporter's thread. Holds a copy of |length| bytes of |message| (one message, header
   // included) for reading from its start; an unread rest of the previous message is lost.
-  void SetReceiveBuffer(const void* message, uint32_t length);
-  // The same, taking |message| itself.
-  void TakeReceiveBuffer(std::unique_ptr<char[]> message, uint32_t length);
+  // False, holding nothing, when there is no memory for it.
+  bool SetReceiveBuffer(const void* message, uint32_t length);
+  // The transporter's thread. The same in two steps, so that a message is read straight into
+  // the stream: room for |length| bytes (null when there is no memory), which holds nothing
+  // readable until CommitReceive says how many bytes of it make the message (0: none). An unread
+  // rest of the previous message is lost. The room is kept from message to message.
+  char* ReceiveSpace(uint32_t length);
+  void CommitReceive(uint32_t length);
 
   PMStreamTypeFlag type() const { return type_; }
 
@@ -99,6 +105,14 @@ class PMLanTransporterStream : public PMStream {
   static bool PacketType(const void* data, size_t len, uint32_t* type);
   // Refuses what Write and the synchronous writes cannot take; SR_SUCCESS when it can go.
   talk_base::StreamResult CheckWrite(const void* data, size_t len, uint32_t* type, int* error);
+  // SyncWrite (|all| false) or SyncWriteAll.
+  talk_base::StreamResult SyncSend(bool all,
+                                   const void* data,
+                                   size_t len,
+                                   size_t* written,
+                                   int* error,
+                                   int seconds,
+                                   int microseconds);
 
   PMStreamTypeFlag type_;
   PMLanMSGTransporter* transporter_;
@@ -106,7 +120,10 @@ class PMLanTransporterStream : public PMStream {
   // Guards buffer_, size_ and pos_: filled and read on the transporter's thread, but a reader
   // on another thread must find it whole or empty.
   talk_base::CriticalSection crit_;
-  std::unique_ptr<char[]> buffer_;
+  // The held message is the first size_ bytes; reading has reached pos_. Its room stays
+  // allocated, so that a stream of large messages does not give memory back and fault it in
+  // again for each one.
+  std::vector<char> buffer_;
   uint32_t size_;
   uint32_t pos_;
 

@@ -120,7 +120,7 @@ struct ThresholdRecorder : public sigslot::has_slots<> {
 };
 
 // One transporter whose channel's far end is a blocking descriptor held by the test. The
-// controller's thread runs the schedules only when told (Dispatch). Make it inside the manual
+// controller's thread runs the schedules only when told (RunSchedules). Make it inside the manual
 // tick's scope when the test moves the tick.
 class RawSession {
  public:
@@ -366,7 +366,7 @@ void RunAliveSteps(bool host, const std::vector<AliveStep>& steps) {
       ASSERT_TRUE(session.Ping());
       continue;
     }
-    session.controller()->Dispatch();
+    session.controller()->RunSchedules();
     if (s.check) {
       EXPECT_EQ(Message(15, ""), session.Receive(6));
     }

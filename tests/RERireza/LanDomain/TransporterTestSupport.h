@@ -51,7 +51,7 @@ inline bool Invoke(talk_base::Thread* thread, std::function<void()> fn) {
 // The thread of a session controller: waits in |ss| (the hub's session socket manager), serves
 // posted messages and, when |pump| is set, its scheduler's due schedules; publishes (thread,
 // scheduler) for itself. Tests that move a manual tick leave |pump| off and run the schedules
-// with Dispatch, so that a schedule runs exactly when the test says. Make it after the tick.
+// with RunSchedules, so that a schedule runs exactly when the test says. Make it after the tick.
 class ControllerThread : public talk_base::Thread {
  public:
   ControllerThread(talk_base::SocketServer* ss, bool pump)
@@ -73,7 +73,7 @@ class ControllerThread : public talk_base::Thread {
     PMPBCServiceManager::Instance()->SetCurrentPBCService(NULL);
   }
   // Any thread: runs the schedules due at the current tick, on this thread, and returns after.
-  void Dispatch() {
+  void RunSchedules() {
     Invoke(this, [this] { scheduler_.DispatchEvents(); });
   }
 
