@@ -103,8 +103,11 @@ class Issuer {
   bool WaitReturned(int n) {
     return w_.WaitFor([&] { return Returned() >= n; });
   }
-  // Counts, once finished.
-  int issued() const { return static_cast<int>(outcomes_.size()); }
+  int issued() {
+    std::lock_guard<std::mutex> lock(w_.mutex);
+    return static_cast<int>(outcomes_.size());
+  }
+  // Once finished.
   int Refused() const { return refused_; }
   std::vector<Outcome*> Outcomes() {
     std::vector<Outcome*> out;
