@@ -101,7 +101,9 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   // Sends of one whole message (header included, |length| bytes; the buffer stays the
   // caller's). On the transporter thread the write happens now; from another thread a copy is
   // posted to it and the call never blocks. |type| is the packet type, for the write event and
-  // the local error return. True when written or posted.
+  // the local error return. True once carried out or posted: the outcome of the write comes as
+  // SE_WRITE on the outgoing stream (and, for a command that was not sent, as its local
+  // return); false only when no copy could be made.
   bool SendPacket(uint32_t type, const void* buffer, uint32_t length);     // 10 s per wait
   bool SendAllPacket(uint32_t type, const void* buffer, uint32_t length);  // until written
   // Any thread; on the transporter thread blocks for the write, from another thread for at most
