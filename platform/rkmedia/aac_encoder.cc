@@ -1,13 +1,13 @@
 #include "platform/rkmedia/aac_encoder.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/rkmedia/av_session.h"
 
 #if PM_RKMEDIA_ENCODE
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
 }
 #endif
 
@@ -16,6 +16,8 @@ namespace rkmedia_standin {
 #if PM_RKMEDIA_ENCODE
 
 namespace {
+
+const size_t kAdtsHeaderBytes = 7;
 
 // The ADTS sampling-frequency index of |rate|, or -1.
 int FrequencyIndex(int rate) {
@@ -31,17 +33,9 @@ int FrequencyIndex(int rate) {
 }  // namespace
 
 struct AacEncoder::Impl {
-  ~Impl() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-  }
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  AvSession session;
   int frequency_index = 0;
   int channels = 0;
-  int64_t next_pts = 0;
 };
 
 std::unique_ptr<AacEncoder> AacEncoder::Open(int sampleRate, int channels, std::string* error) {
@@ -50,35 +44,26 @@ std::unique_ptr<AacEncoder> AacEncoder::Open(int sampleRate, int channels, std::
     *error = "no ADTS AAC for this rate or channel count";
     return nullptr;
   }
-  // The encoder reports its closing at the informational level.
-  av_log_set_level(AV_LOG_ERROR);
-  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-  if (!codec) {
-    *error = "libavcodec has no aac encoder";
-    return nullptr;
-  }
   std::unique_ptr<Impl> impl(new Impl);
   impl->frequency_index = index;
   impl->channels = channels;
-  impl->context = avcodec_alloc_context3(codec);
-  impl->frame = av_frame_alloc();
-  impl->packet = av_packet_alloc();
-  if (!impl->context || !impl->frame || !impl->packet) {
-    *error = "out of memory";
+  AvSession& av = impl->session;
+  if (!av.Allocate("aac", error))
     return nullptr;
-  }
-  AVCodecContext* c = impl->context;
+  AVCodecContext* c = av.context;
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->sample_rate = sampleRate;
   av_channel_layout_default(&c->ch_layout, channels);
   c->bit_rate = 128000;
   c->time_base = AVRational{1, sampleRate};
   c->thread_count = 1;
-  if (avcodec_open2(c, codec, nullptr) < 0 || c->frame_size != kFrameSamples) {
-    *error = "the aac encoder would not open";
+  if (!av.Open({}, error))
+    return nullptr;
+  if (c->frame_size != kFrameSamples) {
+    *error = "the aac encoder takes frames of another size";
     return nullptr;
   }
-  AVFrame* f = impl->frame;
+  AVFrame* f = av.frame;
   f->format = AV_SAMPLE_FMT_FLTP;
   f->nb_samples = kFrameSamples;
   f->sample_rate = sampleRate;
@@ -94,7 +79,7 @@ AacEncoder::AacEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AacEncoder::~AacEncoder() {}
 
 bool AacEncoder::Encode(const int16_t* pcm, std::vector<uint8_t>* adts) {
-  AVFrame* f = impl_->frame;
+  AVFrame* f = impl_->session.frame;
   if (av_frame_make_writable(f) < 0)
     return false;
   const int channels = impl_->channels;
@@ -103,15 +88,12 @@ bool AacEncoder::Encode(const int16_t* pcm, std::vector<uint8_t>* adts) {
     for (int i = 0; i < kFrameSamples; ++i)
       plane[i] = pcm[i * channels + ch] / 32768.0f;
   }
-  f->pts = impl_->next_pts;
-  impl_->next_pts += kFrameSamples;
-  if (avcodec_send_frame(impl_->context, f) < 0)
+  // The header goes in front once the payload's length is known.
+  adts->assign(kAdtsHeaderBytes, 0);
+  if (!impl_->session.Encode(kFrameSamples, adts))
     return false;
-  AVPacket* p = impl_->packet;
-  if (avcodec_receive_packet(impl_->context, p) < 0)
-    return false;
-  const unsigned length = static_cast<unsigned>(p->size) + 7;
-  const uint8_t header[7] = {
+  const unsigned length = static_cast<unsigned>(adts->size());
+  const uint8_t header[kAdtsHeaderBytes] = {
       0xFF,  // syncword, high bits
       0xF1,  // syncword, MPEG-4, layer 0, no CRC
       static_cast<uint8_t>((1 << 6) | (impl_->frequency_index << 2) | (channels >> 2)),  // AAC LC
@@ -120,9 +102,7 @@ bool AacEncoder::Encode(const int16_t* pcm, std::vector<uint8_t>* adts) {
       static_cast<uint8_t>(((length & 7) << 5) | 0x1F),  // buffer fullness: variable
       0xFC,                                              // one raw data block
   };
-  adts->assign(header, header + sizeof(header));
-  adts->insert(adts->end(), p->data, p->data + p->size);
-  av_packet_unref(p);
+  std::copy(header, header + kAdtsHeaderBytes, adts->begin());
   return true;
 }
 

@@ -27,9 +27,10 @@ const int kAacMaxPriming = 4;
 int16_t ToneSampleAt(uint64_t n, uint32_t rate) {
   if (rate == 0)
     return 0;
-  // Whole seconds hold whole periods of the tone, so they can be dropped before the sine.
-  const double t = static_cast<double>(n % rate) / rate;
-  return static_cast<int16_t>(std::floor(0.5 + kToneAmplitude * std::sin(2 * kPi * kToneHz * t)));
+  // Whole seconds hold whole periods of the tone, so they can be dropped before the sine. The
+  // operations run left to right, as the formula reads, so that others can redo it bit for bit.
+  const double x = 2 * kPi * kToneHz * static_cast<double>(n % rate) / rate;
+  return static_cast<int16_t>(std::floor(0.5 + kToneAmplitude * std::sin(x)));
 }
 
 AudioInput& AudioInput::Get() {

@@ -3,40 +3,14 @@
 #include <cstring>
 #include <utility>
 
-#if PM_RKMEDIA_ENCODE
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-}
-#endif
+#include "platform/rkmedia/av_session.h"
 
 namespace rkmedia_standin {
 
 #if PM_RKMEDIA_ENCODE
 
-namespace {
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
-
-}  // namespace
-
 struct H264Encoder::Impl {
-  ~Impl() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-  }
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  int64_t next_pts = 0;
+  AvSession session;
 };
 
 std::unique_ptr<H264Encoder> H264Encoder::Open(const H264Settings& settings, std::string* error) {
@@ -44,22 +18,11 @@ std::unique_ptr<H264Encoder> H264Encoder::Open(const H264Settings& settings, std
     *error = "settings libx264 cannot take";
     return nullptr;
   }
-  // libx264 reports every opening and closing at the informational level.
-  av_log_set_level(AV_LOG_ERROR);
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) {
-    *error = "libavcodec has no libx264";
-    return nullptr;
-  }
   std::unique_ptr<Impl> impl(new Impl);
-  impl->context = avcodec_alloc_context3(codec);
-  impl->frame = av_frame_alloc();
-  impl->packet = av_packet_alloc();
-  if (!impl->context || !impl->frame || !impl->packet) {
-    *error = "out of memory";
+  AvSession& av = impl->session;
+  if (!av.Allocate("libx264", error))
     return nullptr;
-  }
-  AVCodecContext* c = impl->context;
+  AVCodecContext* c = av.context;
   c->width = settings.width;
   c->height = settings.height;
   c->pix_fmt = AV_PIX_FMT_NV12;
@@ -72,21 +35,13 @@ std::unique_ptr<H264Encoder> H264Encoder::Open(const H264Settings& settings, std
   c->rc_buffer_size = static_cast<int>(settings.bitRate > INT32_MAX ? INT32_MAX : settings.bitRate);
   // No encoder threads: the output thread is the only one, which keeps TSan's view complete.
   c->thread_count = 1;
-  AVDictionary* options = nullptr;
-  for (const auto& option : X264PrivateOptions(settings))
-    av_dict_set(&options, option.first.c_str(), option.second.c_str(), 0);
-  const int opened = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
-  if (opened < 0) {
-    *error = "libx264 would not open: " + AvError(opened);
+  if (!av.Open(X264PrivateOptions(settings), error))
     return nullptr;
-  }
-  impl->frame->format = AV_PIX_FMT_NV12;
-  impl->frame->width = settings.width;
-  impl->frame->height = settings.height;
-  const int allocated = av_frame_get_buffer(impl->frame, 0);
-  if (allocated < 0) {
-    *error = "no picture buffer: " + AvError(allocated);
+  av.frame->format = AV_PIX_FMT_NV12;
+  av.frame->width = settings.width;
+  av.frame->height = settings.height;
+  if (av_frame_get_buffer(av.frame, 0) < 0) {
+    *error = "no picture buffer";
     return nullptr;
   }
   return std::unique_ptr<H264Encoder>(new H264Encoder(std::move(impl)));
@@ -97,7 +52,7 @@ H264Encoder::H264Encoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 H264Encoder::~H264Encoder() {}
 
 bool H264Encoder::Encode(const uint8_t* nv12, std::vector<uint8_t>* unit) {
-  AVFrame* frame = impl_->frame;
+  AVFrame* frame = impl_->session.frame;
   if (av_frame_make_writable(frame) < 0)
     return false;
   const int width = frame->width;
@@ -109,15 +64,8 @@ bool H264Encoder::Encode(const uint8_t* nv12, std::vector<uint8_t>* unit) {
   for (int y = 0; y < height / 2; ++y)
     memcpy(frame->data[1] + static_cast<size_t>(y) * frame->linesize[1],
            chroma + static_cast<size_t>(y) * width, width);
-  frame->pts = impl_->next_pts++;
-  if (avcodec_send_frame(impl_->context, frame) < 0)
-    return false;
-  AVPacket* packet = impl_->packet;
-  if (avcodec_receive_packet(impl_->context, packet) < 0)
-    return false;
-  unit->assign(packet->data, packet->data + packet->size);
-  av_packet_unref(packet);
-  return true;
+  unit->clear();
+  return impl_->session.Encode(1, unit);
 }
 
 #else  // !PM_RKMEDIA_ENCODE

@@ -1,7 +1,5 @@
 // The stand-in's audio input: blocking fetches that a disable wakes, the numbered tone python3
 // recomputes, pacing, and ADTS AAC that ffprobe reads, on each back end.
-#include <time.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,12 +20,6 @@
 namespace {
 
 const int kWaitMs = 60000;
-
-int64_t MonotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // Starts audio input channel 0 as the capture code does.
 int StartAudio(uint32_t rate) {
@@ -116,12 +108,12 @@ for k, line in enumerate(open(sys.argv[1])):
 
 TEST_P(RkMediaAudioTest, FreeRunningBuffersComeNoFasterThanTheirDuration) {
   rkmedia_test::SetAudioDelivery(rkmedia_test::Delivery::kFreeRunning);
-  const int64_t started = MonotonicUs();
+  const int64_t started = rktest::MonotonicUs();
   ASSERT_EQ(0, StartAudio(48000));
   for (int k = 0; k < 5; ++k) {
     ASSERT_EQ(4096u, FetchOne().size());
     // Buffer k is due once k whole buffers of 1024 frames have been captured.
-    EXPECT_GE(MonotonicUs() - started, k * 1024 * 1000000LL / 48000) << k;
+    EXPECT_GE(rktest::MonotonicUs() - started, k * 1024 * 1000000LL / 48000) << k;
   }
 }
 

@@ -3,6 +3,9 @@
 #ifndef TESTS_PLATFORM_RKMEDIA_RKMEDIATESTSUPPORT_H_
 #define TESTS_PLATFORM_RKMEDIA_RKMEDIATESTSUPPORT_H_
 
+#include <time.h>
+
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +14,12 @@
 #include "platform/rkmedia/x264_settings.h"
 
 namespace rktest {
+
+inline int64_t MonotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 // What the output callback received. Guarded by |mu|: the callback runs on the SDK's thread.
 struct Recorder {
@@ -78,11 +87,12 @@ inline RkVencAttr VencAttr(const rkmedia_standin::H264Settings& s) {
   return venc;
 }
 
-// Builds video input (|sourceWidth| x |sourceHeight|) -> scaler -> encoder (|s|) with RecordUnit
-// as the callback, in the capture code's order. Returns the first non-zero result, or 0.
+// Builds video input (|sourceWidth| x |sourceHeight|) -> scaler -> encoder (|s|) with |callback|
+// as the output callback, in the capture code's order. Returns the first non-zero result, or 0.
 inline int BuildPipeline(const rkmedia_standin::H264Settings& s,
                          int sourceWidth,
-                         int sourceHeight) {
+                         int sourceHeight,
+                         RkOutCallback callback = RecordUnit) {
   RkViAttr vi;
   vi.devicePath = "/dev/video0";
   vi.width = static_cast<uint32_t>(sourceWidth);
@@ -102,7 +112,7 @@ inline int BuildPipeline(const rkmedia_standin::H264Settings& s,
   rga.ownBufferPool = true;
   rga.bufferCount = 3;
   if ((ret = RK_MPI_RGA_CreateChn(0, &rga)) || (ret = RK_MPI_SYS_Bind(&kVi, &kRga)) ||
-      (ret = RK_MPI_SYS_RegisterOutCb(&kVenc, RecordUnit)) ||
+      (ret = RK_MPI_SYS_RegisterOutCb(&kVenc, callback)) ||
       (ret = RK_MPI_SYS_Bind(&kRga, &kVenc)))
     return ret;
   return 0;

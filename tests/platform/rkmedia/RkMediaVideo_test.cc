@@ -1,7 +1,5 @@
 // The stand-in's video road on each back end: the stream ffprobe and ffmpeg see, the
 // wait-for-acknowledge flow control, pacing, failures, and media buffers.
-#include <time.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,12 +21,6 @@ using rkmedia_standin::H264Settings;
 using rkmedia_test::EmittedUnit;
 
 const int kWaitMs = 60000;
-
-int64_t MonotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 class RkMediaVideoTest : public testing::TestWithParam<rkmedia_test::Backend> {
  protected:
@@ -169,7 +161,7 @@ TEST_P(RkMediaVideoTest, FreeRunningFramesComeNoFasterThanTheSourceRate) {
   rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kFreeRunning);
   const double fps = 200;
   rkmedia_test::SetSource(160, 128, fps);
-  const int64_t built = MonotonicUs();
+  const int64_t built = rktest::MonotonicUs();
   ASSERT_EQ(0, rktest::BuildPipeline(encoder, 160, 128));
   ASSERT_TRUE(rkmedia_test::WaitEmitted(8, kWaitMs));
   const std::vector<EmittedUnit> emitted = rkmedia_test::EmittedUnits();
