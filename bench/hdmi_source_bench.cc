@@ -57,7 +57,10 @@ void ReleaseFrame(RkMediaBuffer* buffer) {
   RK_MPI_MB_ReleaseBuffer(buffer);
 }
 
-void Report(benchmark::State& state, const char* kind, double seconds, double cpuSeconds,
+void Report(benchmark::State& state,
+            const char* kind,
+            double seconds,
+            double cpuSeconds,
             int frames) {
   Figures f;
   f.fps = frames / seconds;

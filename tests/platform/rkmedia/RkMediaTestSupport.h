@@ -112,8 +112,7 @@ inline int BuildPipeline(const rkmedia_standin::H264Settings& s,
   rga.ownBufferPool = true;
   rga.bufferCount = 3;
   if ((ret = RK_MPI_RGA_CreateChn(0, &rga)) || (ret = RK_MPI_SYS_Bind(&kVi, &kRga)) ||
-      (ret = RK_MPI_SYS_RegisterOutCb(&kVenc, callback)) ||
-      (ret = RK_MPI_SYS_Bind(&kRga, &kVenc)))
+      (ret = RK_MPI_SYS_RegisterOutCb(&kVenc, callback)) || (ret = RK_MPI_SYS_Bind(&kRga, &kVenc)))
     return ret;
   return 0;
 }

@@ -21,11 +21,12 @@ const RkChannel kVenc = {RK_MODULE_VENC, 0, 0};
 // SDK output thread: copies the frame out of the media buffer for the reader and gives the buffer
 // back in every case.
 void OnVideoPacket(RkMediaBuffer* buffer) {
-  const size_t size = RK_MPI_MB_GetSize(buffer);
+  // Held wide: on the 32-bit device a size_t cannot exceed the frame's 32-bit length anyway.
+  const uint64_t size = RK_MPI_MB_GetSize(buffer);
   const void* bytes = RK_MPI_MB_GetPtr(buffer);
   if (size > 0 && size <= UINT32_MAX && bytes) {
-    unsigned char* copy = new unsigned char[size];
-    memcpy(copy, bytes, size);
+    unsigned char* copy = new unsigned char[static_cast<size_t>(size)];
+    memcpy(copy, bytes, static_cast<size_t>(size));
     bool taken = false;
     {
       std::lock_guard<std::mutex> lock(g_ReaderLock);

@@ -1,7 +1,9 @@
 // The HDMI video frame reader double on each back end of the stand-in: the two-slot ring paced by
 // acknowledgements, the frames' time stamps, reconfiguration, the list, teardown and the
 // registration under the device reader's category.
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/HdmiAudioReaderDouble.h"
@@ -108,6 +111,41 @@ TEST_P(HdmiVideoFrameReaderDoubleTest, WithoutFlowControlAFrameForAFullRingIsDro
   EXPECT_EQ(EmittedMd5(0), talk_base::MD5(Held(first)));
   EXPECT_EQ(EmittedMd5(1), talk_base::MD5(Held(second)));
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+}
+
+TEST_P(HdmiVideoFrameReaderDoubleTest, FramesTakenWhileMorePourInStayWhole) {
+  Prepare();
+  reader_->Start();
+  // No flow control and no pacing: the ring fills and drops while frames are taken.
+  easymedia::setSupportWaitAck(false, false);
+  rkmedia_test::StepFrames(1000);
+  const size_t kTaken = 40;
+  std::vector<std::string> taken;
+  std::string previous;
+  VSFrameBuffer* last = nullptr;
+  const int64_t deadline = rktest::MonotonicUs() + kWaitMs * 1000LL;
+  while (taken.size() < kTaken && rktest::MonotonicUs() < deadline) {
+    VSFrameBuffer* buffer = list_->GetCurrent();
+    if (!reader_->CaptureFrameToFrameBuffer(buffer)) {
+      std::this_thread::yield();  // the producer would sleep a millisecond here
+      continue;
+    }
+    // The frame taken before, in the other buffer, is untouched by the frames pouring in.
+    if (last) {
+      EXPECT_EQ(previous, Held(last));
+    }
+    previous = Held(buffer);
+    taken.push_back(previous);
+    last = buffer;
+    list_->Next();
+  }
+  reader_->Stop();
+  ASSERT_EQ(kTaken, taken.size());
+  std::set<std::string> emitted;
+  for (const rkmedia_test::EmittedUnit& unit : rkmedia_test::EmittedUnits())
+    emitted.insert(unit.md5);
+  for (size_t i = 0; i < taken.size(); ++i)
+    EXPECT_EQ(1u, emitted.count(talk_base::MD5(taken[i]))) << "frame " << i << " is one delivered";
 }
 
 TEST_P(HdmiVideoFrameReaderDoubleTest, AFrameCarriesTheTimeTheCallbackGotIt) {
