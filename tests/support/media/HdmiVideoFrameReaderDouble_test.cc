@@ -115,10 +115,11 @@ TEST_P(HdmiVideoFrameReaderDoubleTest, WithoutFlowControlAFrameForAFullRingIsDro
 
 TEST_P(HdmiVideoFrameReaderDoubleTest, FramesTakenWhileMorePourInStayWhole) {
   Prepare();
+  // No flow control and a fast source: the ring fills and drops while frames are taken.
+  rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kFreeRunning);
+  rkmedia_test::SetSource(320, 240, 2000);
   reader_->Start();
-  // No flow control and no pacing: the ring fills and drops while frames are taken.
   easymedia::setSupportWaitAck(false, false);
-  rkmedia_test::StepFrames(1000);
   const size_t kTaken = 40;
   std::vector<std::string> taken;
   std::string previous;
@@ -156,7 +157,8 @@ TEST_P(HdmiVideoFrameReaderDoubleTest, AFrameCarriesTheTimeTheCallbackGotIt) {
   ASSERT_TRUE(rkmedia_test::WaitEmitted(1, kWaitMs));
   const uint32_t after = getTimestamp();
   // Let the clock move on, so that a stamp taken when the frame is captured would be later.
-  while (static_cast<int32_t>(getTimestamp() - after) < 2) {
+  const int64_t spinUntil = rktest::MonotonicUs() + 1000000;
+  while (static_cast<int32_t>(getTimestamp() - after) < 2 && rktest::MonotonicUs() < spinUntil) {
   }
   VSFrameBuffer* buffer = list_->GetFirst();
   ASSERT_TRUE(reader_->CaptureFrameToFrameBuffer(buffer));
