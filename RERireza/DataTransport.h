@@ -127,10 +127,10 @@ class DataReceiver {
   virtual void SendDataAck(unsigned int ticket) { (void)ticket; }
 };
 
-// One written packet awaiting completion. Made and deleted by the sender; held by one queue at a
-// time.
+// One packet awaiting completion. Made and deleted by the sender; held by one queue at a time.
 struct PMDataPacket {
-  // Copies |length| bytes of |data|; valid.
+  // Valid. With |data|, keeps a copy of its |length| bytes (a sender that writes the packet
+  // later); with null |data| it is the record of a packet already written, with no bytes.
   PMDataPacket(unsigned int admission,
                unsigned int receiver_ticket,
                const unsigned char* data,
@@ -142,10 +142,10 @@ struct PMDataPacket {
 
   uint32_t admission;        // reported back as the ticket of events 4 and 8
   uint32_t receiver_ticket;  // acknowledgements are matched on its low 16 bits
-  unsigned char* data;       // owned copy of the whole packet
-  uint32_t length;
-  PMDataHandler* handler;  // may be null; not owned
-  bool valid;              // cleared by invalidation
+  unsigned char* data;       // owned copy of the whole packet, or null (see the constructor)
+  uint32_t length;           // of the whole packet
+  PMDataHandler* handler;    // may be null; not owned
+  bool valid;                // cleared by invalidation
   uint32_t exchange_id;
   uint32_t queued_time;  // system tick milliseconds stored by Push; 0 before
 

@@ -20,6 +20,7 @@
 
 #include "RERireza/DataService.h"
 #include "base/logging.h"
+#include "bench/BenchSamples.h"
 #include "tests/RERireza/DataTestSupport.h"
 
 namespace {
@@ -62,32 +63,7 @@ class Counter : public PMDataHandler {
   uint64_t target_ = 0;
 };
 
-// Per-iteration times: the mean hides rare long stalls (one 10 ms stall in two hundred round
-// trips of 60 us doubles it), so the median, p99 and maximum are reported too.
-class Samples {
- public:
-  void Start() { t0_ = std::chrono::steady_clock::now(); }
-  void Stop() {
-    us_.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0_).count());
-  }
-  // Counters in microseconds per iteration.
-  void Report(benchmark::State& state) {
-    if (us_.empty())
-      return;
-    std::sort(us_.begin(), us_.end());
-    state.counters["p50_us"] = At(0.50);
-    state.counters["p99_us"] = At(0.99);
-    state.counters["max_us"] = us_.back();
-  }
-
- private:
-  double At(double q) const {
-    return us_[std::min(us_.size() - 1, static_cast<size_t>(q * static_cast<double>(us_.size())))];
-  }
-  std::chrono::steady_clock::time_point t0_;
-  std::vector<double> us_;
-};
+using benchutil::Samples;
 
 // Two bound stacks, a sending to b in ack mode.
 struct Pair {

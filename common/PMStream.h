@@ -168,12 +168,17 @@ class PMStreamHub {
  public:
   // (type, accept out, mode out, the flag of the peer's request): before the
   // hub takes a channel that the peer opens; a slot sets *accept to true to
-  // take it and may set *mode.
-  sigslot::signal4<PMStreamTypeFlag, bool*, PMStream::OperationMode*, int>
-      SignalBeforeChannelAccepted;
+  // take it and may set *mode. Emitted on the accepting thread while the
+  // session's thread may connect and disconnect slots: the two accept signals
+  // lock (a slot holder of the multi-threaded kind), and a disconnect waits
+  // for an emission in progress.
+  sigslot::
+      signal4<PMStreamTypeFlag, bool*, PMStream::OperationMode*, int, sigslot::multi_threaded_local>
+          SignalBeforeChannelAccepted;
   // (stream, type, flag): after an accepted channel has been wrapped as a
   // stream and kept by the hub (which still holds it).
-  sigslot::signal3<PMStream*, PMStreamTypeFlag, int> SignalAfterChannelAccepted;
+  sigslot::signal3<PMStream*, PMStreamTypeFlag, int, sigslot::multi_threaded_local>
+      SignalAfterChannelAccepted;
   // True when the transport to the peer has been silent beyond the alive-check
   // threshold, false when it answers again.
   sigslot::signal1<bool> SignalOverAliveResponseThreshold;

@@ -9,6 +9,7 @@ NATIVE=(
   googletest libbenchmark-dev
   libexpat1-dev libssl-dev libjsoncpp-dev pkg-config
   python3 iproute2
+  ffmpeg libavcodec-dev libavutil-dev
 )
 ARM=(
   crossbuild-essential-armhf qemu-user

@@ -227,8 +227,10 @@ TEST(PMStreamHubTest, BaseOperationsFailSoftly) {
   base.Continue();
 }
 
-class AcceptListener : public sigslot::has_slots<> {
+// The accept signals lock; the alive-threshold signal does not: one holder of each kind.
+class AcceptListener : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
+  ~AcceptListener() override { disconnect_all(); }
   // Slots take the type as a plain unsigned int.
   void BeforeChannelAccepted(unsigned int type,
                              bool* accept,
@@ -244,10 +246,13 @@ class AcceptListener : public sigslot::has_slots<> {
     last_type = type;
     last_flag = flag;
   }
-  void OnThreshold(bool over) { seen.push_back(over); }
   PMStream* last_stream = nullptr;
   unsigned int last_type = 0;
   int last_flag = 0;
+};
+
+struct ThresholdListener : public sigslot::has_slots<> {
+  void OnThreshold(bool over) { seen.push_back(over); }
   std::vector<bool> seen;
 };
 
@@ -300,10 +305,10 @@ TEST(ProxyStreamHubTest, WithoutInnerHubAnswersNull) {
 
 TEST(ProxyStreamHubTest, RelaysTheAliveThresholdUntilDestroyed) {
   TestHub inner(nullptr);
-  AcceptListener listener;
+  ThresholdListener listener;
   {
     ProxyStreamHub proxy(&inner, nullptr);
-    proxy.SignalOverAliveResponseThreshold.connect(&listener, &AcceptListener::OnThreshold);
+    proxy.SignalOverAliveResponseThreshold.connect(&listener, &ThresholdListener::OnThreshold);
     inner.SignalOverAliveResponseThreshold(true);
     inner.SignalOverAliveResponseThreshold(false);
   }

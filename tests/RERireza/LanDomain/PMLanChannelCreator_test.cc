@@ -17,6 +17,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -207,16 +208,27 @@ TEST_F(ChannelCreatorTest, ASilentConnectionDoesNotDelayAnother) {
 }
 
 TEST_F(ChannelCreatorTest, ASilentConnectionIsRefusedAfterFifteenSeconds) {
+  // The creator measures the 15 s with the system tick, checking each second of real time.
+  pmtest::ScopedManualTick tick(1000);
   RecordingAcceptor acceptor(listener_.get(), kToken);
   sockettest::LogCapture log;
-  const Clock::time_point start = Clock::now();
   RawPeer silent(listener_.port());
   ASSERT_TRUE(silent.Send(Bytes({0x00, 0x09, 0x05, 0x01, 0x00, 0x0C, 0x01})));
-  EXPECT_EQ(0xFFFF, ResponseResult(silent.Receive(10, 30000)));
-  EXPECT_GE(MsSince(start), kPMChannelRequestTimeoutMs - 100);
+  // Connections are taken in order: once a later one is served, the silent one was taken, at
+  // tick 1000.
+  std::unique_ptr<PMStream> honest(
+      PMLanChannelCreator::CreateChannel(&manager_, listener_.address(), kToken, 4, 1, NULL));
+  ASSERT_TRUE(honest);
+  ASSERT_TRUE(acceptor.WaitAfter());
+  // One millisecond short of the bound, a check (one passes within the second) leaves it.
+  tick.Set(1000 + kPMChannelRequestTimeoutMs - 1);
+  EXPECT_TRUE(silent.Receive(10, 1100).empty());
+  tick.Set(1000 + kPMChannelRequestTimeoutMs);
+  EXPECT_EQ(0xFFFF, ResponseResult(silent.Receive(10, channeltest::kWaitMs)));
   EXPECT_TRUE(silent.Ended());
   EXPECT_EQ(1, log.Count("Channel Creator - Read request error"));
-  EXPECT_TRUE(acceptor.calls().empty());
+  // The acceptor heard of the honest channel only.
+  EXPECT_EQ(2u, acceptor.calls().size());
 }
 
 TEST_F(ChannelCreatorTest, ATokenKeepsItsFirstAcceptor) {

@@ -107,16 +107,19 @@ TEST(PMLanStreamHubTest, CacheAliasesAndFlagRules) {
 }
 
 // Accepts for the session side of a hub, recording the order of its signals.
-// The hub's signals are connected before any channel arrives; the streams' events come on the
-// session thread, hence the locked slot holder for them.
-class SessionSide : public sigslot::has_slots<> {
+// The hub's signals are connected before any channel arrives; they and the streams' events come
+// on other threads, hence the locked slot holders.
+class SessionSide : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   explicit SessionSide(PMLanStreamHub* hub) : accepted_(false, false), read_(false, false) {
     events_.owner = this;
     hub->SignalBeforeChannelAccepted.connect(this, &SessionSide::OnBefore);
     hub->SignalAfterChannelAccepted.connect(this, &SessionSide::OnAfter);
   }
-  ~SessionSide() override { events_.disconnect_all(); }
+  ~SessionSide() override {
+    disconnect_all();
+    events_.disconnect_all();
+  }
 
   // Types accepted, and in which mode.
   std::map<PMStreamTypeFlag, PMStream::OperationMode> accept;

@@ -1,0 +1,141 @@
+#include "platform/rkmedia/rkmedia_test_seam.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/rkmedia/adts.h"
+#include "platform/rkmedia/annexb.h"
+#include "platform/rkmedia/audio_input.h"
+#include "platform/rkmedia/call_hooks.h"
+#include "platform/rkmedia/media_buffer.h"
+#include "platform/rkmedia/standin_settings.h"
+#include "platform/rkmedia/video_pipeline.h"
+
+using rkmedia_standin::AudioInput;
+using rkmedia_standin::SourceSettings;
+using rkmedia_standin::UpdateSettings;
+using rkmedia_standin::VideoPipeline;
+
+namespace rkmedia_test {
+
+namespace {
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return false;
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+void Reset() {
+  VideoPipeline::Get().Reset();
+  AudioInput::Get().Reset();
+  rkmedia_standin::ClearFailures();
+  UpdateSettings([](SourceSettings& s) { s = rkmedia_standin::DefaultSettings(); });
+}
+
+bool HaveEncodeBackend() {
+  return rkmedia_standin::EncodeBuilt();
+}
+
+bool SetBackend(Backend backend) {
+  if (backend == Backend::kEncode && !HaveEncodeBackend())
+    return false;
+  UpdateSettings([backend](SourceSettings& s) { s.backend = backend; });
+  return true;
+}
+
+Backend GetBackend() {
+  return rkmedia_standin::CurrentSettings().backend;
+}
+
+void SetSource(int width, int height, double fps) {
+  UpdateSettings([=](SourceSettings& s) {
+    s.width = width;
+    s.height = height;
+    s.fps = fps;
+  });
+}
+
+void SetVideoDelivery(Delivery delivery) {
+  VideoPipeline::Get().SetDelivery(delivery);
+}
+
+void StepFrames(int count) {
+  VideoPipeline::Get().Step(count);
+}
+
+bool WaitEmitted(size_t count, int timeoutMs) {
+  return VideoPipeline::Get().WaitEmitted(count, timeoutMs);
+}
+
+bool WaitHeldForAck(int timeoutMs) {
+  return VideoPipeline::Get().WaitHeldForAck(timeoutMs);
+}
+
+std::vector<EmittedUnit> EmittedUnits() {
+  return VideoPipeline::Get().Emitted();
+}
+
+void ClearEmitted() {
+  VideoPipeline::Get().ClearEmitted();
+}
+
+int64_t VideoThreadCpuNs() {
+  return VideoPipeline::Get().ThreadCpuNs();
+}
+
+bool AddReplayFixture(int width, int height, const std::string& path) {
+  std::vector<uint8_t> stream;
+  if (!ReadFile(path, &stream) ||
+      rkmedia_standin::SplitAccessUnits(stream.data(), stream.size()).empty())
+    return false;
+  UpdateSettings([&](SourceSettings& s) { s.replayFiles[std::make_pair(width, height)] = path; });
+  return true;
+}
+
+void SetAudioFormat(AudioFormat format) {
+  UpdateSettings([format](SourceSettings& s) { s.audioFormat = format; });
+}
+
+bool SetAacReplayFixture(const std::string& path) {
+  std::vector<uint8_t> stream;
+  if (!ReadFile(path, &stream) ||
+      rkmedia_standin::SplitAdtsFrames(stream.data(), stream.size()).empty())
+    return false;
+  UpdateSettings([&](SourceSettings& s) { s.aacReplayFile = path; });
+  return true;
+}
+
+void SetAudioDelivery(Delivery delivery) {
+  AudioInput::Get().SetDelivery(delivery);
+}
+
+void StepAudioBuffers(int count) {
+  AudioInput::Get().Step(count);
+}
+
+bool WaitAudioFetchBlocked(int timeoutMs) {
+  return AudioInput::Get().WaitFetchBlocked(timeoutMs);
+}
+
+int16_t ToneSample(uint64_t n, uint32_t rate) {
+  return rkmedia_standin::ToneSampleAt(n, rate);
+}
+
+void FailCall(const std::string& call, int result, int times) {
+  rkmedia_standin::SetFailure(call, result, times);
+}
+
+void ClearFailures() {
+  rkmedia_standin::ClearFailures();
+}
+
+size_t OutstandingMediaBuffers() {
+  return rkmedia_standin::OutstandingMediaBuffers();
+}
+
+}  // namespace rkmedia_test

@@ -1,0 +1,104 @@
+// The test seam of the media SDK stand-in: tests set the synthetic source up, let frames go one
+// at a time, make calls fail and look at what was delivered. System code never includes this
+// header.
+//
+// Every function may be called from any thread. Settings apply to the next pipeline built (the
+// encoder channel's creation), delivery controls apply at once.
+#ifndef PLATFORM_RKMEDIA_RKMEDIA_TEST_SEAM_H_
+#define PLATFORM_RKMEDIA_RKMEDIA_TEST_SEAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rkmedia_test {
+
+// Where encoded video comes from.
+enum class Backend {
+  // A synthetic HDMI picture encoded with libx264 (native builds only).
+  kEncode,
+  // A recorded Annex B stream of the encoder's size, cut into access units (see
+  // AddReplayFixture).
+  kReplay,
+};
+
+// How frames and audio buffers are let go.
+enum class Delivery {
+  // At the source's rate.
+  kFreeRunning,
+  // Only as many as StepFrames / StepAudioBuffers allowed, as fast as they can be made.
+  kStepped,
+};
+
+// One access unit as the output callback received it.
+struct EmittedUnit {
+  uint32_t size = 0;
+  std::string md5;          // lowercase hex of the unit's bytes
+  bool idr = false;         // holds an IDR slice
+  int64_t deliveredUs = 0;  // CLOCK_MONOTONIC microseconds when the callback was called
+};
+
+// Tears every channel down (joining the SDK's threads) and puts every setting back to its
+// default: the encode back end where it is built, else replay; 1920x1080 at 60 frames/s;
+// free-running delivery; PCM audio; no failures, no fixtures, nothing recorded.
+void Reset();
+
+// True when this build has the encode back end.
+bool HaveEncodeBackend();
+// False (and nothing changes) when |backend| is not built.
+bool SetBackend(Backend backend);
+Backend GetBackend();
+
+// The HDMI source: the picture's size and rate as the video input sees it.
+void SetSource(int width, int height, double fps);
+
+void SetVideoDelivery(Delivery delivery);
+// Stepped delivery: lets |count| more frames go.
+void StepFrames(int count);
+// Blocks until at least |count| units were delivered in all (since Reset or ClearEmitted) or
+// |timeoutMs| passed; true in the first case.
+bool WaitEmitted(size_t count, int timeoutMs);
+// Blocks until the output thread holds a made frame back because wait-for-acknowledge is on and
+// the last frame is not acknowledged, or |timeoutMs| passed; true in the first case.
+bool WaitHeldForAck(int timeoutMs);
+// The units delivered since Reset or ClearEmitted (the most recent 10000 of them).
+std::vector<EmittedUnit> EmittedUnits();
+void ClearEmitted();
+// CPU time (CLOCK_THREAD_CPUTIME_ID) the current output thread has used, in nanoseconds, as of
+// its last delivered frame; 0 when none runs.
+int64_t VideoThreadCpuNs();
+
+// Replay back end: the Annex B file of frames of |width| x |height|. An encoder channel of a size
+// that has no file cannot be created. False when the file cannot be read or holds no access unit.
+bool AddReplayFixture(int width, int height, const std::string& path);
+
+// Audio input: PCM (1024 S16LE stereo frames a buffer at 48 kHz as configured: a 1 kHz tone
+// whose first four bytes carry the buffer's 32-bit number, little-endian) or ADTS AAC, one frame
+// a buffer: the same tone (without numbers) through libavcodec's aac encoder with the encode
+// back end, the frames of the file given to SetAacReplayFixture, over and over, with replay.
+// Audio input cannot start with AAC chosen when neither is there.
+enum class AudioFormat { kPcmTone, kAdtsAac };
+void SetAudioFormat(AudioFormat format);
+// Replay back end: the ADTS file whose frames audio input hands out. False when the file cannot
+// be read or holds no frame.
+bool SetAacReplayFixture(const std::string& path);
+void SetAudioDelivery(Delivery delivery);
+// Stepped delivery: lets |count| more buffers go.
+void StepAudioBuffers(int count);
+// Blocks until a fetch waits on audio input with nothing to hand out, or |timeoutMs| passed.
+bool WaitAudioFetchBlocked(int timeoutMs);
+// The sample value the tone has at sample frame |n| of a |rate| Hz stream (both channels).
+int16_t ToneSample(uint64_t n, uint32_t rate);
+
+// Makes the call named |call| (its name as in rkmedia.h, e.g. "RK_MPI_VENC_CreateChn") return
+// |result| without effect, |times| times (-1: until cleared).
+void FailCall(const std::string& call, int result, int times = -1);
+void ClearFailures();
+
+// Media buffers handed out and not yet released.
+size_t OutstandingMediaBuffers();
+
+}  // namespace rkmedia_test
+
+#endif  // PLATFORM_RKMEDIA_RKMEDIA_TEST_SEAM_H_

@@ -1,0 +1,162 @@
+// The output thread of the video road and the seam calls that watch and pace it.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/digest.h"
+#include "platform/rkmedia/annexb.h"
+#include "platform/rkmedia/media_buffer.h"
+#include "platform/rkmedia/video_pipeline.h"
+
+namespace rkmedia_standin {
+
+namespace {
+
+// The most recent units the seam keeps.
+const size_t kEmittedKept = 10000;
+
+int64_t MonotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t ThreadCpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+void VideoPipeline::OutputLoop(double fps) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / (fps > 0 ? fps : 60.0)));
+  Clock::time_point due = Clock::now();
+  std::vector<uint8_t> unit;
+  while (AwaitTurn(due)) {
+    // A frame that took longer than its period pushes the next one back instead of bunching.
+    due = std::max(due + period, Clock::now());
+    if (source_->NextUnit(&unit))
+      Deliver(unit);
+  }
+}
+
+bool VideoPipeline::AwaitTurn(std::chrono::steady_clock::time_point due) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    // The last frame's acknowledgement comes first when the encoder waits for it.
+    while (!stop_ && wait_ack_ && ack_owed_) {
+      held_for_ack_ = true;
+      cv_.notify_all();
+      cv_.wait(lock);
+    }
+    held_for_ack_ = false;
+    if (stop_)
+      return false;
+    if (delivery_ == rkmedia_test::Delivery::kStepped) {
+      if (credits_ > 0) {
+        --credits_;
+        return true;
+      }
+      cv_.wait(lock);
+    } else {
+      if (std::chrono::steady_clock::now() >= due)
+        return true;
+      cv_.wait_until(lock, due);
+    }
+  }
+}
+
+void VideoPipeline::Deliver(const std::vector<uint8_t>& unit) {
+  rkmedia_test::EmittedUnit record;
+  record.size = static_cast<uint32_t>(unit.size());
+  record.md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
+  record.idr = HasNalType(unit.data(), unit.size(), kNalIdrSlice);
+  RkMediaBuffer* buffer = NewMediaBuffer(unit);
+  RkOutCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    callback = callback_;
+    // Owed before the call: the callback may acknowledge before it returns.
+    ack_owed_ = true;
+  }
+  record.deliveredUs = MonotonicUs();
+  if (callback)
+    callback(buffer);
+  else
+    RK_MPI_MB_ReleaseBuffer(buffer);
+  const int64_t cpu = ThreadCpuNow();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    emitted_.push_back(record);
+    if (emitted_.size() > kEmittedKept)
+      emitted_.pop_front();
+    ++emitted_total_;
+    cpu_ns_ = cpu;
+  }
+  cv_.notify_all();
+}
+
+void VideoPipeline::SetWaitAck(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wait_ack_ = on;
+  }
+  cv_.notify_all();
+}
+
+void VideoPipeline::ReceivedAck() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ack_owed_ = false;
+  }
+  cv_.notify_all();
+}
+
+void VideoPipeline::SetDelivery(rkmedia_test::Delivery delivery) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    delivery_ = delivery;
+  }
+  cv_.notify_all();
+}
+
+void VideoPipeline::Step(int count) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    credits_ += std::max(count, 0);
+  }
+  cv_.notify_all();
+}
+
+bool VideoPipeline::WaitEmitted(size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return emitted_total_ >= count; });
+}
+
+bool VideoPipeline::WaitHeldForAck(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return held_for_ack_; });
+}
+
+std::vector<rkmedia_test::EmittedUnit> VideoPipeline::Emitted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::vector<rkmedia_test::EmittedUnit>(emitted_.begin(), emitted_.end());
+}
+
+void VideoPipeline::ClearEmitted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  emitted_.clear();
+  emitted_total_ = 0;
+}
+
+int64_t VideoPipeline::ThreadCpuNs() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cpu_ns_;
+}
+
+}  // namespace rkmedia_standin

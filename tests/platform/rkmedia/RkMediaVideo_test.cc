@@ -1,0 +1,229 @@
+// The stand-in's video road on each back end: the stream ffprobe and ffmpeg see, the
+// wait-for-acknowledge flow control, pacing, failures, and media buffers.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "platform/rkmedia/annexb.h"
+#include "platform/rkmedia/rkmedia.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/platform/rkmedia/RkMediaTestSupport.h"
+#include "tests/support/Ffprobe.h"
+#include "tests/support/media/StandInSetup.h"
+#include "tests/support/python3.h"
+
+namespace {
+
+using rkmedia_standin::H264Settings;
+using rkmedia_test::EmittedUnit;
+
+const int kWaitMs = 60000;
+
+class RkMediaVideoTest : public testing::TestWithParam<rkmedia_test::Backend> {
+ protected:
+  void Prepare(const std::vector<H264Settings>& encoders) {
+    std::string error;
+    ASSERT_TRUE(pmtest::PrepareStandIn(GetParam(), encoders, &error)) << error;
+    rktest::ResetRecorder();
+  }
+  void TearDown() override {
+    rkmedia_test::Reset();
+    rktest::ResetRecorder();
+    EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+  }
+};
+
+TEST_P(RkMediaVideoTest, DeliversTheStreamFfprobeSees) {
+  struct Case {
+    H264Settings encoder;
+    int sourceWidth, sourceHeight;
+    const char* profile;  // as ffprobe names it
+  };
+  const Case cases[] = {
+      {pmtest::Settings(320, 240, 10, 100), 640, 480, "High"},
+      {pmtest::Settings(176, 144, 8, 77), 176, 144, "Main"},
+      {pmtest::Settings(160, 128, 12, 66), 320, 256, "Constrained Baseline"},
+  };
+  const size_t kFrames = 24;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.encoder.width) + "x" + std::to_string(c.encoder.height) + " " +
+                 c.profile);
+    Prepare({c.encoder});
+    rkmedia_test::SetSource(c.sourceWidth, c.sourceHeight, 30);
+    ASSERT_EQ(0, rktest::BuildPipeline(c.encoder, c.sourceWidth, c.sourceHeight));
+    rkmedia_test::StepFrames(kFrames);
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames, kWaitMs));
+    ASSERT_EQ(0, rktest::TearDownPipeline());
+    const std::vector<EmittedUnit> emitted = rkmedia_test::EmittedUnits();
+    const std::vector<std::string> units = rktest::RecordedUnits();
+    ASSERT_EQ(kFrames, emitted.size());
+    ASSERT_EQ(kFrames, units.size());
+
+    pmtest::TempFile stream(rktest::Joined(units));
+    pmtest::ProbeResult probe;
+    std::string error;
+    ASSERT_TRUE(pmtest::ProbeMedia(stream.path(), "h264", &probe, &error)) << error;
+    EXPECT_EQ("h264", probe.codec);
+    EXPECT_EQ(c.encoder.width, probe.width);
+    EXPECT_EQ(c.encoder.height, probe.height);
+    EXPECT_EQ(c.profile, probe.profile);
+    EXPECT_EQ(static_cast<int>(kFrames), probe.frames);
+    ASSERT_EQ(kFrames, probe.packets.size());
+    for (size_t i = 0; i < kFrames; ++i) {
+      SCOPED_TRACE("unit " + std::to_string(i));
+      EXPECT_EQ(static_cast<int>(emitted[i].size), probe.packets[i].size);
+      EXPECT_EQ(emitted[i].size, units[i].size());
+      EXPECT_EQ(talk_base::MD5(units[i]), emitted[i].md5);
+      EXPECT_EQ(probe.packets[i].key, emitted[i].idr);
+      EXPECT_EQ(i % c.encoder.gop == 0, emitted[i].idr);
+      if (i > 0) {
+        EXPECT_LE(emitted[i - 1].deliveredUs, emitted[i].deliveredUs);
+      }
+      if (emitted[i].idr) {
+        // SPS and PPS come before the IDR slice of every IDR access unit.
+        std::vector<int> types;
+        for (const auto& nal : rkmedia_standin::SplitNalUnits(
+                 reinterpret_cast<const uint8_t*>(units[i].data()), units[i].size()))
+          types.push_back(nal.type);
+        const auto at = [&](int type) {
+          return std::find(types.begin(), types.end(), type) - types.begin();
+        };
+        EXPECT_LT(at(rkmedia_standin::kNalSps), at(rkmedia_standin::kNalIdrSlice));
+        EXPECT_LT(at(rkmedia_standin::kNalPps), at(rkmedia_standin::kNalIdrSlice));
+      }
+    }
+    std::string decode_errors;
+    EXPECT_TRUE(pmtest::DecodeToNothing(stream.path(), "h264", &decode_errors)) << decode_errors;
+    EXPECT_EQ("", decode_errors);
+    rkmedia_test::Reset();
+    rktest::ResetRecorder();
+  }
+}
+
+TEST_P(RkMediaVideoTest, WaitAckHoldsEachNextFrameUntilAcknowledged) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  rkmedia_test::SetSource(320, 240, 30);
+  ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
+  easymedia::setSupportWaitAck(true, true);
+  rkmedia_test::StepFrames(3);
+
+  // The second frame may go, but waits for the first one's acknowledgement.
+  ASSERT_TRUE(rkmedia_test::WaitHeldForAck(kWaitMs));
+  EXPECT_EQ(1u, rkmedia_test::EmittedUnits().size());
+  EXPECT_EQ(1u, rktest::RecordedUnits().size());
+
+  easymedia::receivedAck();
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(2, kWaitMs));
+  ASSERT_TRUE(rkmedia_test::WaitHeldForAck(kWaitMs));
+  EXPECT_EQ(2u, rkmedia_test::EmittedUnits().size());
+
+  // Turning the flow control off lets the third go without an acknowledgement.
+  easymedia::setSupportWaitAck(false, false);
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(3, kWaitMs));
+}
+
+TEST_P(RkMediaVideoTest, AcknowledgingInsideTheCallbackKeepsFramesFlowing) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  rktest::TheRecorder().ack = true;
+  ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
+  easymedia::setSupportWaitAck(true, true);
+  rkmedia_test::StepFrames(5);
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(5, kWaitMs));
+  EXPECT_EQ(5u, rktest::RecordedUnits().size());
+}
+
+TEST_P(RkMediaVideoTest, TearDownWhileHeldForAckEndsTheThreadAndLeavesNoBuffer) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  rktest::TheRecorder().keep = true;
+  ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
+  easymedia::setSupportWaitAck(true, true);
+  rkmedia_test::StepFrames(3);
+  ASSERT_TRUE(rkmedia_test::WaitHeldForAck(kWaitMs));
+  EXPECT_EQ(1u, rkmedia_test::OutstandingMediaBuffers());
+
+  // Unbinding alone ends the held thread; no acknowledgement comes.
+  ASSERT_EQ(0, RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc));
+  EXPECT_EQ(1u, rkmedia_test::OutstandingMediaBuffers());
+  rktest::ResetRecorder();
+  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+  EXPECT_EQ(1u, rkmedia_test::EmittedUnits().size());
+}
+
+TEST_P(RkMediaVideoTest, FreeRunningFramesComeNoFasterThanTheSourceRate) {
+  const H264Settings encoder = pmtest::Settings(160, 128, 10);
+  Prepare({encoder});
+  rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kFreeRunning);
+  const double fps = 200;
+  rkmedia_test::SetSource(160, 128, fps);
+  const int64_t built = rktest::MonotonicUs();
+  ASSERT_EQ(0, rktest::BuildPipeline(encoder, 160, 128));
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(8, kWaitMs));
+  const std::vector<EmittedUnit> emitted = rkmedia_test::EmittedUnits();
+  for (size_t k = 0; k < emitted.size(); ++k)
+    EXPECT_GE(emitted[k].deliveredUs - built, static_cast<int64_t>(k * 1e6 / fps)) << k;
+}
+
+TEST_P(RkMediaVideoTest, AnInjectedFailureIsReturnedAndUsedUp) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  // The capture code ORs the video input's two results.
+  const struct {
+    const char* call;
+    int returned;
+  } cases[] = {
+      {"RK_MPI_VI_SetChnAttr", -7 | -1}, {"RK_MPI_VI_EnableChn", -7},
+      {"RK_MPI_VENC_CreateChn", -7},     {"RK_MPI_RGA_CreateChn", -7},
+      {"RK_MPI_SYS_Bind", -7},           {"RK_MPI_SYS_RegisterOutCb", -7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    Prepare({encoder});
+    rkmedia_test::FailCall(c.call, -7, 1);
+    EXPECT_EQ(c.returned, rktest::BuildPipeline(encoder, 320, 240));
+    // Once used up, the same build works after what was built is torn down.
+    rktest::TearDownWhatIsThere();
+    ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
+    rkmedia_test::StepFrames(1);
+    EXPECT_TRUE(rkmedia_test::WaitEmitted(1, kWaitMs));
+    rkmedia_test::Reset();
+  }
+}
+
+TEST_P(RkMediaVideoTest, RefusesWhatTheDeviceCannotDo) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  RkVencAttr venc = rktest::VencAttr(encoder);
+  venc.codec = 7;
+  EXPECT_NE(0, RK_MPI_VENC_CreateChn(0, &venc));
+  venc = rktest::VencAttr(encoder);
+  venc.profile = 101;
+  EXPECT_NE(0, RK_MPI_VENC_CreateChn(0, &venc));
+  venc = rktest::VencAttr(encoder);
+  EXPECT_NE(0, RK_MPI_VENC_CreateChn(1, &venc));
+  EXPECT_EQ(0, RK_MPI_VENC_CreateChn(0, &venc));
+  EXPECT_NE(0, RK_MPI_VENC_CreateChn(0, &venc)) << "a second encoder channel 0";
+  EXPECT_NE(0, RK_MPI_SYS_Bind(&rktest::kVi, &rktest::kVenc)) << "no video input yet";
+  EXPECT_NE(0, RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc)) << "not bound";
+  EXPECT_NE(0, RK_MPI_RGA_DestroyChn(0)) << "no scaler";
+  EXPECT_NE(0, RK_MPI_VI_EnableChn(0, 0)) << "no attributes";
+  EXPECT_NE(0, RK_MPI_MB_ReleaseBuffer(nullptr));
+  EXPECT_EQ(0, RK_MPI_VENC_DestroyChn(0));
+  EXPECT_NE(0, RK_MPI_VENC_DestroyChn(0));
+  if (GetParam() == rkmedia_test::Backend::kReplay) {
+    venc.width = 352;
+    venc.virtualWidth = 352;
+    EXPECT_NE(0, RK_MPI_VENC_CreateChn(0, &venc)) << "no recorded stream of that size";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         RkMediaVideoTest,
+                         testing::ValuesIn(pmtest::AvailableBackends()),
+                         pmtest::BackendName);
+
+}  // namespace
