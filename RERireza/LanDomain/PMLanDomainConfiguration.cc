@@ -1,5 +1,7 @@
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 
+#include "base/logging.h"
+
 namespace {
 
 const char* const kKeys[] = {
@@ -72,4 +74,16 @@ bool PMLanDomainConfiguration::HasPassword() {
 
 int PMLanDomainConfiguration::GetInt(const char* key) {
   return static_cast<int>(GetConfig(key));
+}
+
+int PMLanDomainConfiguration::GetIntOr(const char* key, int fallback) {
+  const PMObj value = GetConfig(key);
+  if (value.GetType() == OT_NIL)
+    return fallback;
+  try {
+    return static_cast<int>(value);
+  } catch (const NumBaseException&) {
+    LOG(LS_ERROR) << key << " is not a number; using " << fallback;
+    return fallback;
+  }
 }

@@ -54,6 +54,9 @@ class PMLanDomainConfiguration : public PMConfigurable {
   // The integer value of |key| (a port, say); throws NumBaseException for a value that is not
   // a number or a boolean.
   int GetInt(const char* key);
+  // As GetInt, but |fallback| (logged) for an absent value or one that is not a number: for the
+  // discovery threads, which a bad post must not end.
+  int GetIntOr(const char* key, int fallback);
 };
 
 #endif  // RERIREZA_LANDOMAIN_PMLANDOMAINCONFIGURATION_H_
