@@ -1,5 +1,6 @@
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 
+#include "RERireza/LanDomain/LanDomainFactory.h"
 #include "base/logging.h"
 
 namespace {
@@ -23,6 +24,8 @@ const unsigned int kAnyAnswerType = 0x10000;
 }  // namespace
 
 PMLanDomainConfiguration PMLanDomainConfiguration::g_LanDomainConfig;
+// The domain's factory is built with its configuration: a program that links either has both.
+LanDomainFactory LanDomainFactory::g_LanDomainFactory;
 
 PMLanDomainConfiguration::PMLanDomainConfiguration() {
   AddConfiguration(PM_LANDOMAIN_CONFIG_DQ_PORT, PMObj(6618));

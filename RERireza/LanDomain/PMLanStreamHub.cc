@@ -6,6 +6,7 @@
 
 #include "RERireza/LanDomain/LanStreamHoldOn.h"
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
+#include "RERireza/PMLiveDomain.h"
 #include "base/logging.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocket.h"
@@ -53,8 +54,9 @@ PMLanStreamHub::~PMLanStreamHub() {
 }
 
 void PMLanStreamHub::Dispose() {
-  // The hub is its own to release until an owner takes hubs back.
-  delete this;
+  // The owning domain stops the hub's transporter before it deletes the hub.
+  if (PMLiveDomain* domain = static_cast<PMLiveDomain*>(GetOwnerHandle()))
+    domain->ReturnStreamHub(this);
 }
 
 PMStream* PMLanStreamHub::GetStream(PMStreamTypeFlag type) {

@@ -42,7 +42,9 @@ class PMLanStreamHub : public PMStreamHub,
   // Emitted on the hold-on's helper thread.
   sigslot::signal0<> SignalHoldOnFailed;
 
-  // |owner| (not owned) made the hub and takes it back in Dispose. Makes both socket managers.
+  // |owner| (not owned) made the hub: a PMLiveDomain (passed as PMLiveDomain*), which takes it
+  // back in Dispose, a unicast group, which deletes its member hubs itself, or null for a hub
+  // that its maker deletes. Makes both socket managers.
   explicit PMLanStreamHub(void* owner);
   // The owning thread, when no other thread runs either socket manager's loop any more.
   // Unregisters the token from the channel creator (waiting for a channel being handed to this
@@ -50,7 +52,9 @@ class PMLanStreamHub : public PMStreamHub,
   // deletes both socket managers.
   ~PMLanStreamHub() override;
 
-  // The owning thread. Releases the hub; it must not be used afterwards.
+  // The owning thread. Hands the hub back to its owning domain (ReturnStreamHub), which stops
+  // its transporter and deletes it; it must not be used afterwards. Never called on a unicast
+  // group's member hub. A hub without owner is left alone.
   void Dispose() override;
   // The session's thread; never blocks. The newest stream kept under |type| (0x800 is looked
   // up as 0x80, 0x1000 as 2), or null.

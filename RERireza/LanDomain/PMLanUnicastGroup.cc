@@ -1,18 +1,15 @@
 #include "RERireza/LanDomain/PMLanUnicastGroup.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
+#include "RERireza/LanDomain/LanPeerConnect.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/LanDomain/PMLanUnicastStreamHub.h"
 #include "RERireza/LanDomain/UnicastGroupMember.h"
 #include "base/logging.h"
 #include "base/socketaddress.h"
 #include "common/PMLanStream.h"
-#include "common/PMSocket.h"
-#include "common/PMSocketManager.h"
 
 namespace {
 
@@ -71,27 +68,12 @@ PMStream* PMLanUnicastGroup::GetAuthChannel() {
 }
 
 PMLanStream* PMLanUnicastGroup::GetPeerAuthChannel(BelongingsRecord& record) {
-  PMSocket* socket = PMSocketManager::defaultSocketManager()->CreateAsyncSocket(SOCK_STREAM);
-  if (!socket) {
-    LOG_F(LS_ERROR) << "Create async socket error";
-    return NULL;
-  }
-  PMLanStream* stream = new PMLanStream(socket);
-  socket->SetOption(talk_base::Socket::OPT_NODELAY, 1);
-  int error = 0;
-  const talk_base::SocketAddress peer(record.IP, static_cast<int>(record.Port));
-  talk_base::StreamResult result = stream->Connect(peer, &error, 0, 0);
-  // The stream reports a connect under way as started. A member that cannot be reached must
-  // fail here, not at the first write of the fan-out, so the connection is waited for, within
-  // the stream's connect time-out.
-  if (result == talk_base::SR_SUCCESS && socket->GetState() == talk_base::Socket::CS_CONNECTING &&
-      socket->Wait(talk_base::DE_CONNECT | talk_base::DE_WRITE, kAuthConnectSeconds, 0) != 0)
-    result = talk_base::SR_ERROR;
-  if (result == talk_base::SR_SUCCESS)
-    return stream;
-  LOG_F(LS_INFO) << "Connect fail";
-  delete stream;
-  return NULL;
+  // A member that cannot be reached must fail here, not at the first write of the fan-out.
+  PMLanStream* stream = ConnectLanPeer(
+      talk_base::SocketAddress(record.IP, static_cast<int>(record.Port)), kAuthConnectSeconds, 0);
+  if (!stream)
+    LOG_F(LS_INFO) << "Connect fail";
+  return stream;
 }
 
 PMStreamHub* PMLanUnicastGroup::SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& obtained) {

@@ -17,6 +17,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketCalls.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
+#include "tests/RERireza/LanDomain/ConnectFault.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/NetNamespace.h"
@@ -24,6 +25,8 @@
 using channeltest::Bytes;
 using channeltest::kWaitMs;
 using channeltest::ReceiveFrom;
+
+using channeltest::ConnectFault;
 
 namespace {
 
@@ -137,51 +140,6 @@ bool WriteAll(PMStream* stream, const std::string& text, int* error = NULL) {
   return stream->SyncWrite(text.data(), text.size(), &written, error, 5, 0) ==
          talk_base::SR_SUCCESS;
 }
-
-// Counts the connects to one port pair behind the socket-call seam and refuses the one of a
-// given number (0 first; -1 none).
-class ConnectFault {
- public:
-  ConnectFault(int port, int fail_at) : port_(port), fail_at_(fail_at) {
-    current_ = this;
-    calls_ = PMSystemSocketCalls();
-    calls_.connect = &Connect;
-    PMSetSocketCalls(&calls_);
-  }
-  ~ConnectFault() {
-    PMSetSocketCalls(NULL);
-    current_ = NULL;
-  }
-  // The offsets from the member's port of the connects made, in order.
-  std::vector<int> offsets() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return offsets_;
-  }
-
- private:
-  static int Connect(int fd, const sockaddr* addr, socklen_t len) {
-    ConnectFault* self = current_;
-    const int port = ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
-    if (port > self->port_ && port <= self->port_ + 2) {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->offsets_.push_back(port - self->port_);
-      if (static_cast<int>(self->offsets_.size()) - 1 == self->fail_at_) {
-        errno = ECONNREFUSED;
-        return -1;
-      }
-    }
-    return PMSystemSocketCalls().connect(fd, addr, len);
-  }
-
-  static ConnectFault* current_;
-  const int port_;
-  const int fail_at_;
-  PMSocketCalls calls_;
-  std::mutex mutex_;
-  std::vector<int> offsets_;
-};
-
-ConnectFault* ConnectFault::current_ = NULL;
 
 // Makes every send on one descriptor fail as a reset connection would.
 class SendFault {
