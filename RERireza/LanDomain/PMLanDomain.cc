@@ -4,6 +4,8 @@
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/LanDomain/PMLanMSGTransporter.h"
+#include "RERireza/LanDomain/PMLanPeerTracer.h"
+#include "RERireza/LanDomain/PMLanPeerTracerDirectProbe.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/LanDomain/PMLanUnicastGroup.h"
 #include "RERireza/PMPeerReception.h"
@@ -109,14 +111,12 @@ PMPeerTracer* PMLanDomain::Tracer(std::unique_ptr<PMPeerTracer>* slot, bool swee
   return slot->get();
 }
 
-PMPeerTracer* PMLanDomain::NewQueryTracer(int /*interval_ms*/) {
-  LOG(LS_WARNING) << "LAN domain - the UDP query tracer is not part of this build";
-  return NULL;
+PMPeerTracer* PMLanDomain::NewQueryTracer(int interval_ms) {
+  return new PMLanPeerTracer(this, interval_ms);
 }
 
-PMPeerTracer* PMLanDomain::NewSweepTracer(int /*interval_ms*/) {
-  LOG(LS_WARNING) << "LAN domain - the TCP sweep tracer is not part of this build";
-  return NULL;
+PMPeerTracer* PMLanDomain::NewSweepTracer(int interval_ms) {
+  return new PMLanPeerTracerDirectProbe(this, interval_ms);
 }
 
 PMPeerReception* PMLanDomain::GetPeerReception() {

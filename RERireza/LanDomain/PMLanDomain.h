@@ -16,6 +16,7 @@
 
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/LanDomain/LanHostChannelTable.h"
+#include "RERireza/LanDomain/PMLanLoginInfo.h"
 #include "RERireza/PMLiveDomain.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
@@ -42,7 +43,9 @@ const int kPMLanHostSetupWaitMs = 15000;
 // back through ReturnStreamHub on the player's thread. GetLoginInfo is called from discovery's
 // threads. Every operation blocks only where it says so. What the domain hands out stays the
 // domain's unless the operation says that the caller owns it.
-class PMLanDomain : public PMLiveDomain, public sigslot::has_slots<sigslot::single_threaded> {
+class PMLanDomain : public PMLiveDomain,
+                    public PMLanLoginInfo,
+                    public sigslot::has_slots<sigslot::single_threaded> {
  public:
   PMLanDomain();
   // The owning (player's) thread, when no set-up runs. Stops and deletes every transporter,
@@ -60,7 +63,7 @@ class PMLanDomain : public PMLiveDomain, public sigslot::has_slots<sigslot::sing
   // Forgets the credentials; emits nothing. True.
   bool Logout() override;
   // Any thread; never blocks beyond a short lock. Copies of the credentials of the last Login.
-  void GetLoginInfo(std::string& user_name, std::string& password);
+  void GetLoginInfo(std::string& user_name, std::string& password) override;
 
   // Mode 0: the UDP query tracer, mode 1: the TCP sweep tracer, each made and initialised on
   // first use (a tracer whose Init fails is deleted; the next call tries again); null for other

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "RERireza/LanDomain/PMLanLoginInfo.h"
+#include "RERireza/LanDomain/PMLanPeerTracer.h"
+#include "RERireza/LanDomain/PMLanPeerTracerDirectProbe.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/LanDomain/PMLanUnicastGroup.h"
 #include "base/xmlelement.h"
@@ -126,12 +129,21 @@ TEST(PMLanDomainTest, TheReceptionIsMadeOnceOnTheReceptionPortAndGoesOnItsExit) 
   EXPECT_EQ(1, domain.receptions_alive.load());
 }
 
-TEST(PMLanDomainTest, WithoutTheConcreteClassesNoTracerOrReceptionIsMade) {
+TEST(PMLanDomainTest, MakesTheQueryTracerForMode0AndTheSweepTracerForMode1) {
   PMLanDomain domain;
   ASSERT_TRUE(domain.Init());
-  EXPECT_EQ(nullptr, domain.GetPeerTracer(0));
-  EXPECT_EQ(nullptr, domain.GetPeerTracer(1));
-  EXPECT_EQ(nullptr, domain.GetPeerReception());
+  EXPECT_NE(nullptr, dynamic_cast<PMLanPeerTracer*>(domain.GetPeerTracer(0)));
+  EXPECT_NE(nullptr, dynamic_cast<PMLanPeerTracerDirectProbe*>(domain.GetPeerTracer(1)));
+}
+
+TEST(PMLanDomainTest, TracersAskTheDomainForTheLoginTheyCarry) {
+  PMLanDomain domain;
+  ASSERT_TRUE(domain.Init());
+  EXPECT_EQ("", PMLanGatherQueryInfo(&domain).user_name);
+  ASSERT_TRUE(domain.Login("alice", "secret"));
+  LanAdvQueryInfo info = PMLanGatherQueryInfo(&domain);
+  EXPECT_EQ("alice", info.user_name);
+  EXPECT_EQ("secret", info.password);
 }
 
 TEST(PMLanDomainTest, ChannelInfoNamesTheVideoAndAudioPortsInUseNow) {
