@@ -10,7 +10,6 @@ VS_PipelineData::VS_PipelineData()
       ownsBuffer(1),
       wideTimestamp(0),
       secondTime(0),
-      refCount_(0),
       alloc_(&VSDefaultAlloc),
       free_(&VSDefaultFree) {}
 
@@ -20,9 +19,7 @@ VS_PipelineData::~VS_PipelineData() {
 }
 
 unsigned char* VS_PipelineData::AllocBuffer(int size) {
-  if (size < 0)
-    return nullptr;
-  unsigned char* bytes = static_cast<unsigned char*>(alloc_(static_cast<unsigned int>(size)));
+  unsigned char* bytes = VSAllocRecordBuffer(alloc_, size);
   if (!bytes)
     return nullptr;
   buffer = bytes;
@@ -32,26 +29,18 @@ unsigned char* VS_PipelineData::AllocBuffer(int size) {
 }
 
 int VS_PipelineData::AddRef() {
-  talk_base::CritScope cs(&lock_);
-  return ++refCount_;
+  return count_.Add();
 }
 
 int VS_PipelineData::Release() {
-  int count;
-  {
-    talk_base::CritScope cs(&lock_);
-    count = --refCount_;
-    if (count == 0)
-      refCount_ = kReleasedMark;
-  }
+  const int count = count_.Drop();
   if (count == 0)
     delete this;
   return count;
 }
 
 int VS_PipelineData::GetRefCount() {
-  talk_base::CritScope cs(&lock_);
-  return refCount_;
+  return count_.Get();
 }
 
 void VS_PipelineData::SetMemfunctions(VSAllocFunction alloc, VSFreeFunction release) {

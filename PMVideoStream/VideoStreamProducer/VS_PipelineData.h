@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "base/criticalsection.h"
+#include "PMVideoStream/VideoStreamProducer/VSRecordCount.h"
 
 // Counted and filled as VideoData (see there); the buffer is freed only while the record owns
 // it.
 class VS_PipelineData {
  public:
-  static constexpr int kReleasedMark = 42;
+  static constexpr int kReleasedMark = VSRecordCount::kReleasedMark;
 
   // Owns its (absent) buffer.
   VS_PipelineData();
@@ -47,8 +47,7 @@ class VS_PipelineData {
   uint64_t secondTime;     // copied by Clone
 
  private:
-  int refCount_;
-  talk_base::CriticalSection lock_;  // guards refCount_
+  VSRecordCount count_;
   VSAllocFunction alloc_;
   VSFreeFunction free_;
 

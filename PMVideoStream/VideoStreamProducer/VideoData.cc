@@ -9,7 +9,6 @@ VideoData::VideoData()
       arrivalTime(0),
       wideTimestamp(0),
       secondTime(0),
-      refCount_(0),
       alloc_(&VSDefaultAlloc),
       free_(&VSDefaultFree) {}
 
@@ -19,9 +18,7 @@ VideoData::~VideoData() {
 }
 
 unsigned char* VideoData::AllocBuffer(int size) {
-  if (size < 0)
-    return nullptr;
-  unsigned char* bytes = static_cast<unsigned char*>(alloc_(static_cast<unsigned int>(size)));
+  unsigned char* bytes = VSAllocRecordBuffer(alloc_, size);
   if (!bytes)
     return nullptr;
   buffer = bytes;
@@ -30,26 +27,18 @@ unsigned char* VideoData::AllocBuffer(int size) {
 }
 
 int VideoData::AddRef() {
-  talk_base::CritScope cs(&lock_);
-  return ++refCount_;
+  return count_.Add();
 }
 
 int VideoData::Release() {
-  int count;
-  {
-    talk_base::CritScope cs(&lock_);
-    count = --refCount_;
-    if (count == 0)
-      refCount_ = kReleasedMark;
-  }
+  const int count = count_.Drop();
   if (count == 0)
     delete this;
   return count;
 }
 
 int VideoData::GetRefCount() {
-  talk_base::CritScope cs(&lock_);
-  return refCount_;
+  return count_.Get();
 }
 
 void VideoData::SetMemfunctions(VSAllocFunction alloc, VSFreeFunction release) {

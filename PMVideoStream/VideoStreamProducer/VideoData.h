@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "base/criticalsection.h"
+#include "PMVideoStream/VideoStreamProducer/VSRecordCount.h"
 
 // Made with a count of 0. Whoever hands the record on first calls AddRef, emits or queues it, and
 // then Release; a stage that keeps it beyond the call takes a reference of its own. The creating
@@ -16,7 +16,7 @@ class VideoData {
  public:
   // Written into the count by the Release that frees the record: a mark a released record
   // carries.
-  static constexpr int kReleasedMark = 42;
+  static constexpr int kReleasedMark = VSRecordCount::kReleasedMark;
 
   VideoData();
   // Frees the buffer with the free function when there is one. A record that was never
@@ -48,8 +48,7 @@ class VideoData {
   uint64_t secondTime;     // no stage sets it
 
  private:
-  int refCount_;
-  talk_base::CriticalSection lock_;  // guards refCount_
+  VSRecordCount count_;
   VSAllocFunction alloc_;
   VSFreeFunction free_;
 

@@ -19,6 +19,7 @@
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMStream.h"
+#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 
 namespace {
 
@@ -109,17 +110,7 @@ class BareAudioEncoder : public VSAudioEncoder {
   void OnServiceRequest(std::string, void**) override {}
 };
 
-class BareFrameReader : public VideoFrameReader {
- public:
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  PMSRect GetFrameSize() override { return PMSRect(); }
-  void Reconfigure(unsigned int, int) override {}
-  using VideoFrameReader::Reconfigure;
-};
+using vstest::BareFrameReader;
 
 // Reader -> middle -> sink for data, and the reverse for requests, as a streamer wires them: the
 // reader's requests reach a handler standing for the streamer.
