@@ -133,8 +133,8 @@ TEST_F(GateFramingTest, PacketTypeFraming) {
   const std::string body = Payload(32, 5);
   VideoPackage config = gatetest::VideoFrame(body, 0);
   config.length = 0x03000020;  // a video configuration packet as the reader hands it
-  gate_->OnDataReady(VS_MEDIA_VIDEO, &config);
   const uint32_t before = getTimestamp();
+  gate_->OnDataReady(VS_MEDIA_VIDEO, &config);
   VSFrameHeader header = NextFrame(&video_, body);
   EXPECT_EQ(0x03000020u, header.length);
   EXPECT_EQ(0u, header.timestamp & 1u);  // a time the gate made has bit 0 clear
