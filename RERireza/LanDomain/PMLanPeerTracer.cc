@@ -32,15 +32,19 @@ bool PMLanPeerTracer::Init() {
 }
 
 bool PMLanPeerTracer::StartScan() {
-  if (scanner_)
-    return true;
-  FreeRetired();
+  if (scanner_) {
+    if (!quit_from_report_)
+      return true;
+    FreeScanner();
+  }
   std::unique_ptr<PMLanScanner> scanner(new PMLanScanner(next_interval_ms_));
   if (!scanner->Init())
     return false;
   scanner->SetQueryInfo(PMLanGatherQueryInfo(owner_domain_));
   scanner->SignalAdvMessage.connect(this, &PMLanPeerTracer::OnAdvMessage);
+  live_ = scanner.get();
   if (!scanner->Start()) {
+    live_ = nullptr;
     LOG(LS_ERROR) << "Lan scanner thread did not start";
     return false;
   }
@@ -50,25 +54,28 @@ bool PMLanPeerTracer::StartScan() {
 }
 
 void PMLanPeerTracer::StopScan() {
-  FreeRetired();
-  if (!scanner_)
-    return;
-  if (scanner_->IsCurrent()) {
-    scanner_->Quit();
-    retired_ = std::move(scanner_);
+  talk_base::Thread* current = talk_base::Thread::Current();
+  if (current && current == live_.load()) {
+    // A report handler: the scanner's thread is inside its socket's read event and cannot join
+    // itself, so only its loop is told to end.
+    current->Quit();
+    quit_from_report_ = true;
     LOG(LS_INFO) << "Stop scan belongings";
     return;
   }
-  scanner_->Stop();
-  LOG(LS_INFO) << "Stop scan belongings";
-  scanner_.reset();
+  if (!scanner_)
+    return;
+  const bool stopped = quit_from_report_;
+  FreeScanner();
+  if (!stopped)
+    LOG(LS_INFO) << "Stop scan belongings";
 }
 
-void PMLanPeerTracer::FreeRetired() {
-  if (retired_ && !retired_->IsCurrent()) {
-    retired_->Stop();
-    retired_.reset();
-  }
+void PMLanPeerTracer::FreeScanner() {
+  scanner_->Stop();
+  live_ = nullptr;
+  quit_from_report_ = false;
+  scanner_.reset();
 }
 
 void PMLanPeerTracer::SetScanInterval(int interval_ms) {

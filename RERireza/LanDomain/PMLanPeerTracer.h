@@ -10,6 +10,7 @@
 #ifndef RERIREZA_LANDOMAIN_PMLANPEERTRACER_H_
 #define RERIREZA_LANDOMAIN_PMLANPEERTRACER_H_
 
+#include <atomic>
 #include <memory>
 
 #include "RERireza/LanDomain/LanAdv_Message.h"
@@ -57,13 +58,17 @@ class PMLanPeerTracer : public PMPeerTracer {
   static void ProbeFillRecord(const LanAdv_Message& response, BelongingsRecord& record);
 
  private:
-  // Frees a scanner stopped from its own thread, unless the caller is that thread.
-  void FreeRetired();
+  // Joins and frees the scanner; never called on the scanner thread.
+  void FreeScanner();
 
+  // Touched by the threads that start and stop scans only.
   std::unique_ptr<PMLanScanner> scanner_;
-  // A scanner stopped from one of its own event handlers: its thread was inside the socket's read
-  // event, so it is ended and freed later, from another thread.
-  std::unique_ptr<PMLanScanner> retired_;
+  // The scanner whose thread may be running, set before its thread starts and cleared after it
+  // was joined, so a report handler can tell that it runs on it.
+  std::atomic<PMLanScanner*> live_{nullptr};
+  // A report handler stopped the scan: the scanner's loop was told to end, and the scanner is
+  // joined and freed by the next start or stop from another thread.
+  std::atomic<bool> quit_from_report_{false};
   int next_interval_ms_;
 };
 

@@ -254,8 +254,8 @@ TEST_F(UdpDiscoveryTest, OneScannerAtATime) {
   EXPECT_EQ(QueryLine(2, 1, 1), NextQuery());
 }
 
-// A report handler may stop the scan: the scanner is inside its own read event then, so it is
-// ended there and freed later from another thread; a new scan reports again.
+// A report handler may stop the scan: the scanner is inside its own read event then, so its loop
+// is ended there and the scanner freed later from another thread; a new scan reports again.
 TEST_F(UdpDiscoveryTest, ReportHandlerMayStopTheScan) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"0:M:5:1:-:176"}));
   struct Stopper : public sigslot::has_slots<sigslot::multi_threaded_local> {
