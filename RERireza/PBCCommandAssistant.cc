@@ -171,18 +171,8 @@ int PBCCommandAssistant::IssueTo(PMPlaybackController* pbc,
     return kFailed;
   if (!wait)
     return pbc->IssueCommand2Peer(name, args, nullptr, exchangeId) ? 0 : kFailed;
-  if (!BeginWait())
-    return kFailed;
-  CACommandHandler* handler =
-      new CACommandHandler(this, &PBCCommandAssistant::DefaultCmdReturnHandler, false, nullptr);
-  if (pbc->IssueCommand2Peer(name, args, handler, exchangeId))
-    WaitDone(-1);
-  else
-    Finish(kFailed);
-  CACommandHandler::Release(handler);
-  const int result = result_.load();
-  EndWait();
-  return result;
+  return IssueAndWait(pbc, name, args, exchangeId, &PBCCommandAssistant::DefaultCmdReturnHandler,
+                      nullptr);
 }
 
 int PBCCommandAssistant::IssueTo(PMPlaybackController* pbc,
@@ -204,10 +194,19 @@ int PBCCommandAssistant::IssueTo(PMPlaybackController* pbc,
     CACommandHandler::Release(handler);
     return 0;
   }
+  return IssueAndWait(pbc, name, args, exchangeId,
+                      &PBCCommandAssistant::OnCmdReturn_NotifyTarget_Signal, target);
+}
+
+int PBCCommandAssistant::IssueAndWait(PMPlaybackController* pbc,
+                                      const std::string& name,
+                                      PMDictionary& args,
+                                      uint32_t exchangeId,
+                                      CACommandHandler::ReturnHandler onReturn,
+                                      PMCommandHandler* target) {
   if (!BeginWait())
     return kFailed;
-  CACommandHandler* handler = new CACommandHandler(
-      this, &PBCCommandAssistant::OnCmdReturn_NotifyTarget_Signal, false, target);
+  CACommandHandler* handler = new CACommandHandler(this, onReturn, false, target);
   if (pbc->IssueCommand2Peer(name, args, handler, exchangeId))
     WaitDone(-1);
   else

@@ -169,6 +169,13 @@ class PBCCommandAssistant {
   // The issuing thread: waits until Finish, at most |limitMs| (-1: no limit).
   void WaitDone(int limitMs);
   void EndWait();
+  // A waiting command: issues it with an adapter that calls |onReturn| and waits for the answer.
+  int IssueAndWait(PMPlaybackController* pbc,
+                   const std::string& name,
+                   PMDictionary& args,
+                   uint32_t exchangeId,
+                   CACommandHandler::ReturnHandler onReturn,
+                   PMCommandHandler* target);
   int IssueJob(PMPlaybackController* pbc,
                const std::string& name,
                PMDictionary& args,

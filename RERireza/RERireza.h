@@ -212,6 +212,9 @@ class RERireza : public talk_base::MessageHandler,
   void ReleaseFailedConnect(PMPlaybackController* controller,
                             PMStreamHub* setup_hub,
                             PMStreamHub* session_hub);
+  // Player thread. Closes the channels of |feature| (not null), stops it, and detaches and
+  // hands back its hub.
+  void CloseFeature(RERirezaFeature* feature);
   // Detaches |hub| (null: nothing) from the command and data managers.
   void DetachServices(PMStreamHub* hub);
   // Player thread.

@@ -12,6 +12,7 @@
 #include "RERireza/PMBroker.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMPlaybackController.h"
+#include "RERireza/PMRequestFeature.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"
@@ -70,25 +71,6 @@ bool FeatureFacility(uint32_t id, const char** name, int* category) {
       return true;
     default:
       return false;
-  }
-}
-
-// The feature id a request from the player's own hook asks for.
-uint32_t MediaRequestFeature(uint32_t id) {
-  switch (id) {
-    case 0x1:
-    case 0x2:
-    case 0x4:
-    case 0x40:
-      return id;
-    case 0x8:
-      return 0x4;
-    case 0x800:
-      return 0x200;
-    case 0x1000:
-      return 0x400;
-    default:
-      return 0;
   }
 }
 
@@ -339,15 +321,7 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
 void RERireza::execOnFeatureStatusChanged(RERirezaFeature* feature, int status) {
   if (status != PMCOMPONENT_STATE_ENDED || !feature)
     return;
-  PMStreamHub* hub = feature->GetStreamHub();
-  if (hub)
-    hub->CloseAll();
-  LOG(LS_INFO) << "All Channels closed!";
-  feature->Stop();
-  if (hub) {
-    DetachServices(hub);
-    broker_->ReturnStreamHub(hub);
-  }
+  CloseFeature(feature);
   LOG(LS_INFO) << "Player notify UI feature exiting";
   PostCheckPoint(kCheckPointFeatureExiting);
   FacilityManager::GetFacilityManager()->UnregisterFacility(
@@ -363,6 +337,11 @@ void RERireza::execOnFeatureStatusChanged(RERirezaFeature* feature, int status) 
 void RERireza::StopFeature(RERirezaFeature* feature) {
   if (!feature)
     return;
+  CloseFeature(feature);
+  delete feature;
+}
+
+void RERireza::CloseFeature(RERirezaFeature* feature) {
   PMStreamHub* hub = feature->GetStreamHub();
   if (hub)
     hub->CloseAll();
@@ -372,7 +351,6 @@ void RERireza::StopFeature(RERirezaFeature* feature) {
     DetachServices(hub);
     broker_->ReturnStreamHub(hub);
   }
-  delete feature;
 }
 
 void RERireza::OnAuthStartWithPBC(BelongingsRecord*, AuthRequest*) {}
@@ -387,12 +365,11 @@ void RERireza::OnAuthDoneWithPBC(BelongingsRecord*, AuthResponse* response) {
 void RERireza::OnAuthStart(BelongingsRecord* record, AuthRequest* request) {
   if (!request || !media_feature_)
     return;
-  request->RequestFeature = MediaRequestFeature(media_feature_id_);
+  // The player's own request never asks for the file transporter.
+  request->RequestFeature = media_feature_id_ == 0x100 ? 0 : PMRequestFeatureOf(media_feature_id_);
   request->FeatureRequirements = media_feature_->GetRequirement();
   request->FeatureOptionsDefault = 0;
-  const uint32_t mask = record ? record->FeatureOptionMask : 0xFFFF;
-  request->FeatureOptions =
-      (media_feature_->GetSupportOptions() & mask & 0xFFFF) | (mask & 0xFFFF0000u);
+  request->FeatureOptions = PMRequestOptions(media_feature_->GetSupportOptions(), record);
   unsigned int width = 0;
   unsigned int height = 0;
   media_feature_->GetDefaultVideoDimension(&width, &height);

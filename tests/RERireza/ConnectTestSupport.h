@@ -21,6 +21,13 @@
 class RERirezaTestAccess {
  public:
   static PMBroker* Broker(RERireza* player) { return player->broker_; }
+  // Makes |feature| (owned by the player from now on; null: none) the media feature.
+  static void SetMediaFeature(RERireza* player, RERirezaFeature* feature, uint32_t id) {
+    delete player->media_feature_;
+    player->media_feature_ = feature;
+    player->media_feature_id_ = id;
+  }
+  static RERirezaFeature* MediaFeature(RERireza* player) { return player->media_feature_; }
   // True when none of the broker's client-road signals has a slot.
   static bool BrokerSignalsEmpty(RERireza* player) {
     PMBroker* b = player->broker_;

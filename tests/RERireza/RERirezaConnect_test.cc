@@ -307,4 +307,45 @@ TEST_F(ConnectTest, AFeatureThatEndsByItselfEndsTheSession) {
   EXPECT_EQ(1u, player_->GetPlaybackControllers().size());
 }
 
+// The player's own hooks for a feature it holds without a controller fill the request from the
+// feature and its own board, and adopt the answer into the feature.
+TEST_F(ConnectTest, OwnAuthenticationHooksServeTheMediaFeature) {
+  const struct {
+    uint32_t id;
+    uint32_t asked;
+  } ids[] = {{0x1, 0x1}, {0x8, 0x4}, {0x100, 0}, {0x800, 0x200}, {0x1000, 0x400}, {0x80, 0}};
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.id);
+    featuretest::RecordingFeature* feature = new featuretest::RecordingFeature();
+    feature->support_options = 0x00F3;
+    feature->own_requirement = 0x2000;
+    RERirezaTestAccess::SetMediaFeature(player_, feature, c.id);
+    record_.FeatureOptionMask = 0x00050031;
+    GetRERirezaBulletinBoard()->DeviceID = 6;
+    RERireza::AuthRequest request = {};
+    request.UsingServerVideoDim = 1;
+    request.PeerName[0] = 'x';
+    player_->OnAuthStart(&record_, &request);
+    EXPECT_EQ(c.asked, request.RequestFeature);
+    EXPECT_EQ(0x2000u, request.FeatureRequirements);
+    EXPECT_EQ(0x00050031u, request.FeatureOptions);
+    EXPECT_EQ(0, request.UsingServerVideoDim);
+    EXPECT_EQ(6, request.DeviceID);
+    EXPECT_EQ('\0', request.PeerName[0]);
+  }
+  RERireza::AuthResponse answer = {};
+  answer.VideoWidthHeight = (1280u << 16) | 720u;
+  answer.FeatureOptions = 0x3;
+  answer.VideoPort = 7100;
+  answer.AcceptorToken = 5;
+  player_->OnAuthDone(&record_, &answer);
+  RERirezaFeature* feature = RERirezaTestAccess::MediaFeature(player_);
+  EXPECT_EQ(0x3u, feature->GetOptions());
+  unsigned int width = 0, height = 0;
+  feature->GetDefaultVideoDimension(&width, &height);
+  EXPECT_EQ(1280u, width);
+  EXPECT_EQ(720u, height);
+  RERirezaTestAccess::SetMediaFeature(player_, nullptr, 0);
+}
+
 }  // namespace
