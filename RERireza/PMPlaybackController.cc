@@ -189,12 +189,8 @@ void PMPlaybackController::OnAuthDone(BelongingsRecord* record, AuthResponseType
     return;
   unsigned int width = 0;
   unsigned int height = 0;
-  if (response->VideoWidthHeight != 0) {
-    width = response->VideoWidth();
-    height = response->VideoHeight();
-    LOG(LS_INFO) << "Authentication - Video Resolution: Using peer's resolution " << width << " x "
-                 << height;
-  } else if (!RecordDisplaySize(record, &width, &height)) {
+  if (!PMAnswerVideoSize(*response, &width, &height) &&
+      !RecordDisplaySize(record, &width, &height)) {
     width = 0;
     height = 0;
   }

@@ -385,12 +385,7 @@ void RERireza::OnAuthDone(BelongingsRecord*, AuthResponse* response) {
     return;
   unsigned int width = 0;
   unsigned int height = 0;
-  if (response->VideoWidthHeight != 0) {
-    width = response->VideoWidth();
-    height = response->VideoHeight();
-    LOG(LS_INFO) << "Authentication - Video Resolution: Using peer's resolution " << width << " x "
-                 << height;
-  }
+  PMAnswerVideoSize(*response, &width, &height);
   if (media_feature_) {
     unsigned int accepted = 0;
     media_feature_->SetRequirement(response->FeatureRequirements, accepted);
