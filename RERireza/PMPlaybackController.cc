@@ -7,6 +7,7 @@
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/PMPBCGUIDelegate.h"
+#include "RERireza/PMRequestFeature.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
@@ -23,26 +24,6 @@ const char kDisplayWidth[] = "PM_Display_Width";
 const char kDisplayHeight[] = "PM_Display_Height";
 const char kDisplayMode[] = "PM_Display_Mode";
 const int kCheckPointFeatureExiting = 6;
-
-// The feature id a request asks for, for the feature id the controller was made for.
-uint32_t RequestFeatureOf(uint32_t featureId) {
-  switch (featureId) {
-    case 0x1:
-    case 0x2:
-    case 0x4:
-    case 0x40:
-    case 0x100:
-      return featureId;
-    case 0x8:
-      return 0x4;
-    case 0x800:
-      return 0x200;
-    case 0x1000:
-      return 0x400;
-    default:
-      return 0;
-  }
-}
 
 // The entry of |key| in the record's properties, or null; nothing is added to the record.
 const PMObj* FindProperty(const BelongingsRecord* record, const char* key) {
@@ -184,11 +165,10 @@ RERirezaBulletinBoard* PMPlaybackController::GetBulletinBoard() {
 void PMPlaybackController::OnAuthStart(BelongingsRecord* record, AuthRequestType* request) {
   if (!request || !Feature)
     return;
-  request->RequestFeature = RequestFeatureOf(FeatureID);
+  request->RequestFeature = PMRequestFeatureOf(FeatureID);
   request->FeatureRequirements = Feature->GetRequirement();
   request->FeatureOptionsDefault = 0;
-  const uint32_t mask = record ? record->FeatureOptionMask : 0xFFFF;
-  request->FeatureOptions = (Feature->GetSupportOptions() & mask & 0xFFFF) | (mask & 0xFFFF0000u);
+  request->FeatureOptions = PMRequestOptions(Feature->GetSupportOptions(), record);
 
   unsigned int width = 0;
   unsigned int height = 0;

@@ -13,6 +13,7 @@
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/RERirezaConfiguration.h"
 #include "RERireza/RERirezaFeature.h"
+#include "RERireza/RERirezaMessages.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-const char kCalStatistics[] = "PMS_Command_Cal_Statistics";
-const char kLaunchIperf[] = "PMS_Command_Launch_Iperf";
 const int kCheckPointInitialised = 1;
 
 typedef MessageArg4<std::string, std::string, std::string, std::string> LoginArgs;
@@ -49,8 +48,12 @@ RERireza::RERireza()
       display_manager_(nullptr),
       thread_(nullptr),
       media_feature_(nullptr),
+      media_feature_id_(0),
       media_controller_(nullptr),
+      playing_(false),
       user_authenticator_(nullptr),
+      acceptor_token_(0),
+      video_port_(0),
       domain_relay_(this),
       domain_lookup_(this) {
   SetRERirezaBulletinBoard(&board_);
@@ -63,8 +66,8 @@ RERireza::~RERireza() {
   thread_ = nullptr;
   disconnect_all();
   if (command_manager_) {
-    command_manager_->RemoveCommandHandler(kCalStatistics, this);
-    command_manager_->RemoveCommandHandler(kLaunchIperf, this);
+    command_manager_->RemoveCommandHandler(kRERirezaCalStatistics, this);
+    command_manager_->RemoveCommandHandler(kRERirezaLaunchIperf, this);
   }
   talk_base::MessageQueueManager::Clear(this);
   talk_base::MessageQueueManager::Clear(&domain_lookup_);
@@ -122,8 +125,8 @@ bool RERireza::Init(talk_base::Thread* thread) {
   display_manager_ = new PMDisplayViewManager();
   display_manager_->Init();
 
-  command_manager_->AddCommandHandler(kCalStatistics, this);
-  command_manager_->AddCommandHandler(kLaunchIperf, this);
+  command_manager_->AddCommandHandler(kRERirezaCalStatistics, this);
+  command_manager_->AddCommandHandler(kRERirezaLaunchIperf, this);
   config.SignalConfigSetChanged.connect(this, &RERireza::OnConfigChanged);
   board_.SetSupportFeatures(CheckSupportFeatures());
   thread_ = thread;
@@ -232,13 +235,27 @@ void RERireza::OnMessage(talk_base::Message* msg) {
         execOnDomainStatusChanged(args->arg1, args->arg2);
       break;
     }
+    case MSG_DISCONNECT: {
+      const DisconnectArgs* args = static_cast<const DisconnectArgs*>(data.get());
+      if (args)
+        execOnDisconnect(args->arg1);
+      break;
+    }
+    case MSG_FEATURE_STATUS_CHANGED: {
+      const StatusArgs* args = static_cast<const StatusArgs*>(data.get());
+      if (args)
+        execOnFeatureStatusChanged(static_cast<RERirezaFeature*>(args->arg1), args->arg2);
+      break;
+    }
+    case MSG_PBC_STATUS_CHANGED: {
+      const StatusArgs* args = static_cast<const StatusArgs*>(data.get());
+      if (args)
+        execOnPBCStatusChanged(static_cast<PMPlaybackController*>(args->arg1), args->arg2);
+      break;
+    }
     default:
       break;
   }
-}
-
-void RERireza::OnCommand(const std::string& name, PMDictionary*, PMDictionary*) {
-  LOG(LS_INFO) << "System command handling, Command Name:" << name;
 }
 
 uint32_t RERireza::CheckSupportFeatures() {

@@ -21,7 +21,9 @@
 
 #include "RERireza/Broker_MSG_Auth.h"
 #include "RERireza/CommandService.h"
+#include "RERireza/PMIperfServer.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/RERireza_Error.h"
 #include "base/criticalsection.h"
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
@@ -31,6 +33,7 @@ namespace talk_base {
 class Thread;
 }
 class BelongingsManager;
+class BelongingsRecord;
 class DataManager;
 class PMBroker;
 class PMCommandManager;
@@ -38,6 +41,7 @@ class PMDisplayViewManager;
 class PMLiveDomain;
 class PMPlaybackController;
 class PMUserAuthenticator;
+class PMVariant;
 class RERirezaFeature;
 struct LiveDomainInfo;
 
@@ -110,8 +114,46 @@ class RERireza : public talk_base::MessageHandler,
 
   // Player thread. Dispatches the ids above and frees every payload; other ids are ignored.
   void OnMessage(talk_base::Message* msg) override;
-  // The command manager's receiving thread: the player's system commands.
+  // The command manager's receiving thread: the player's system commands
+  // "PMS_Command_Cal_Statistics" {"Cal_Statistics": bool} and "PMS_Command_Launch_Iperf"
+  // {"Launch_Iperf": bool}. A missing argument, or one that is neither a number nor a boolean,
+  // is answered with "ErrorCode" 21; otherwise |result| comes back as it was given. Blocks only
+  // while a stopped throughput-test server is reaped.
   void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
+  // The caller's thread. Posts "Notification_Command" {"CMD": code} with "VALUE" the variant's
+  // value when |variant| (the caller's) is given, delivered on this thread; true.
+  bool Command(int code, PMVariant* variant);
+
+  // ---- The client road and the end of sessions.
+
+  // The calling thread, one call at a time; blocks through authentication (each write up to
+  // 10 s, each read up to 15 s) and channel set-up. Creates the feature the record asks for and
+  // the controller of the facility |pbcName|, authenticates unless the record's State is 2,
+  // opens the channels, attaches the command and data services, initialises the feature and
+  // starts the controller. 0 with the started controller (the player's, listed until its 1007)
+  // stored in |*controller|; otherwise the code (RERireza_Error.h), with everything made
+  // released and |*controller| untouched.
+  RERireza_Error Connect(BelongingsRecord* record,
+                         std::string pbcName,
+                         PMPlaybackController** controller);
+  // Any thread; returns at once. The player thread stops |controller| when it is listed; it is
+  // released when it reports 1007. Anything else is ignored there.
+  void Disconnect(PMPlaybackController* controller);
+  // Slots of a feature the player holds itself and of each controller's status signal, on any
+  // thread; they only post. Only status 1007 (ended) is acted on, on the player thread.
+  void OnFeatureStatusChanged(void* feature, int status);
+  void OnPBCStatusChanged(void* controller, int status);
+  // The player thread. Closes the channels of |feature| (one the player holds itself), stops
+  // it, hands its hub back and deletes it.
+  void StopFeature(RERirezaFeature* feature);
+  // Broker signals' slots during Connect, on the connecting thread: the controller fills the
+  // request; the player keeps the answer's acceptor token and video port.
+  void OnAuthStartWithPBC(BelongingsRecord* record, AuthRequest* request);
+  void OnAuthDoneWithPBC(BelongingsRecord* record, AuthResponse* response);
+  // The player's own hooks for the media feature it holds without a controller, on the
+  // authenticating thread.
+  void OnAuthStart(BelongingsRecord* record, AuthRequest* request);
+  void OnAuthDone(BelongingsRecord* record, AuthResponse* response);
 
   // Any thread. The feature bits the player settings offer.
   uint32_t CheckSupportFeatures();
@@ -137,6 +179,8 @@ class RERireza : public talk_base::MessageHandler,
                                int& reply_length);
 
  private:
+  // Tests look at the broker's connections.
+  friend class RERirezaTestAccess;
   typedef std::map<PMLiveDomain*, LiveDomainInfo*> DomainTable;
 
   // Follows the domains' state signals, which may be emitted on any thread.
@@ -160,6 +204,19 @@ class RERireza : public talk_base::MessageHandler,
     RERireza* player_;
   };
 
+  // Player thread (RERirezaConnect.cc).
+  void execOnDisconnect(PMPlaybackController* controller);
+  void execOnPBCStatusChanged(PMPlaybackController* controller, int status);
+  void execOnFeatureStatusChanged(RERirezaFeature* feature, int status);
+  // The connecting thread: Connect's failure step.
+  void ReleaseFailedConnect(PMPlaybackController* controller,
+                            PMStreamHub* setup_hub,
+                            PMStreamHub* session_hub);
+  // Player thread. Closes the channels of |feature| (not null), stops it, and detaches and
+  // hands back its hub.
+  void CloseFeature(RERirezaFeature* feature);
+  // Detaches |hub| (null: nothing) from the command and data managers.
+  void DetachServices(PMStreamHub* hub);
   // Player thread.
   void execLoginDomain(const std::string& domainName,
                        const std::string& user,
@@ -195,8 +252,14 @@ class RERireza : public talk_base::MessageHandler,
   talk_base::CriticalSection pbc_lock_;  // guards pbc_list_
   std::list<PMPlaybackController*> pbc_list_;
   RERirezaFeature* media_feature_;           // owned
+  uint32_t media_feature_id_;                // the media feature's feature id
   PMPlaybackController* media_controller_;   // owned; it owns the media feature when it exists
+  bool playing_;                             // media is being played
   PMUserAuthenticator* user_authenticator_;  // not owned
+  // From the last accepted authentication answer; written and read on the connecting thread.
+  uint32_t acceptor_token_;
+  uint32_t video_port_;
+  PMIperfServer iperf_;  // the throughput-test server a peer may run
   DomainStatusRelay domain_relay_;
   DomainLookup domain_lookup_;
 };

@@ -216,14 +216,14 @@ TEST(RERirezaPlayer, InitMakesTheManagersAndFollowsTheSettings) {
     EXPECT_NE(nullptr, player.GetDataManager());
     EXPECT_TRUE(player.GetPlaybackControllers().empty());
 
-    // The player answers its two system commands.
+    // The player answers its two system commands (here without their argument).
     PMDictionary args;
-    PMDictionary result;
     for (const char* name : {"PMS_Command_Cal_Statistics", "PMS_Command_Launch_Iperf"}) {
+      PMDictionary result;
       EXPECT_TRUE(player.GetCommandManager()->CallCommandHandler(name, &args, &result));
       EXPECT_EQ(1, lines.Count(std::string("System command handling, Command Name:") + name));
+      EXPECT_EQ(1u, result.count("ErrorCode"));
     }
-    EXPECT_TRUE(result.empty());
 
     // Offered features follow the settings.
     RERirezaBulletinBoard* board = GetRERirezaBulletinBoard();

@@ -1,0 +1,101 @@
+#include "common/PMCommandRunner.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "base/criticalsection.h"
+#include "base/logging.h"
+
+extern char** environ;
+
+namespace {
+
+class PosixProcess : public PMProcess {
+ public:
+  explicit PosixProcess(pid_t pid) : pid_(pid), reaped_(false) {}
+  ~PosixProcess() override {}
+
+  int Wait() override {
+    // Waits without reaping first: the id stays ours while Signal may still use it.
+    siginfo_t info = {};
+    int r;
+    do {
+      r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    } while (r != 0 && errno == EINTR);
+    talk_base::CritScope lock(&lock_);
+    int status = 0;
+    pid_t reaped;
+    do {
+      reaped = waitpid(pid_, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    reaped_ = true;
+    if (reaped != pid_)
+      return -1;
+    if (WIFEXITED(status))
+      return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+      return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+  bool Signal(int signal) override {
+    talk_base::CritScope lock(&lock_);
+    // The group outlives neither its leader's reaping nor its members, so its id is still ours.
+    return !reaped_ && kill(-pid_, signal) == 0;
+  }
+
+ private:
+  const pid_t pid_;
+  talk_base::CriticalSection lock_;  // guards reaped_ against a kill of a reused id
+  bool reaped_;
+};
+
+class PosixRunner : public PMCommandRunner {
+ public:
+  PMProcess* Start(const std::vector<std::string>& argv) override {
+    if (argv.empty() || argv[0].empty())
+      return nullptr;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    // A group of its own, so that a signal also reaches what a wrapper script started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    // posix_spawn, not fork: the process has many threads and locks held by them.
+    const int error = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0) {
+      LOG(LS_ERROR) << "Cannot start " << argv[0] << ": error " << error;
+      return nullptr;
+    }
+    return new PosixProcess(pid);
+  }
+};
+
+PosixRunner g_posix_runner;
+std::atomic<PMCommandRunner*> g_runner{&g_posix_runner};
+
+}  // namespace
+
+int PMCommandRunner::Run(const std::vector<std::string>& argv) {
+  std::unique_ptr<PMProcess> process(Start(argv));
+  return process ? process->Wait() : -1;
+}
+
+PMCommandRunner* PMCommandRunner::Get() {
+  return g_runner.load();
+}
+
+PMCommandRunner* PMCommandRunner::Install(PMCommandRunner* runner) {
+  return g_runner.exchange(runner ? runner : &g_posix_runner);
+}
