@@ -93,7 +93,7 @@ class ServingController : public featuretest::TestController {
 class ServingFactory : public FacilityFactory {
  public:
   ServingFactory(CallLog* log, std::vector<std::string> names)
-      : log_(log), names_(std::move(names)), controller_deleted(true, false) {
+      : controller_deleted(true, false), log_(log), names_(std::move(names)) {
     for (const std::string& name : names_)
       FacilityManager::GetFacilityManager()->RegisterFactory(name, this);
     FacilityManager::GetFacilityManager()->RegisterFactory(kControllerName, this);
@@ -128,7 +128,7 @@ class ServingFactory : public FacilityFactory {
 // set-up waiting until |gate| is set.
 class HostDomain : public brokertest::BrokerDomain {
  public:
-  explicit HostDomain(CallLog* log) : BrokerDomain(log), gate(true, false), log_(log) {}
+  explicit HostDomain(CallLog* log) : BrokerDomain(log), gate(true, false) {}
   int GetChannelAcceptorToken() override { return 4242; }
   PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted,
                                 PMStreamTypeFlag& got,
@@ -137,13 +137,9 @@ class HostDomain : public brokertest::BrokerDomain {
       gate.Wait(brokertest::kWaitMs);
     return BrokerDomain::OpenHostChannels(wanted, got, token);
   }
-  void ReturnStreamHub(PMStreamHub*) override { log_->Add("ReturnStreamHub"); }
 
   std::atomic<bool> hold{false};
   talk_base::Event gate;
-
- private:
-  CallLog* log_;
 };
 
 }  // namespace servingtest
