@@ -334,9 +334,9 @@ class RERireza : public talk_base::MessageHandler,
   DataManager* data_manager_;
   PMDisplayViewManager* display_manager_;
   // The domains, owned with their entries; player thread only. A domain is in at most one.
-  DomainTable online_domains_;           // last state 1
-  DomainTable pending_domains_;          // created, not (or no longer) online
-  talk_base::Thread* thread_;            // the player thread; not owned
+  DomainTable online_domains_;   // last state 1
+  DomainTable pending_domains_;  // created, not (or no longer) online
+  talk_base::Thread* thread_;    // the player thread; not owned
   // Guards pbc_list_, and the media controller where the player thread and a play meet.
   talk_base::CriticalSection pbc_lock_;
   std::list<PMPlaybackController*> pbc_list_;
@@ -348,7 +348,7 @@ class RERireza : public talk_base::MessageHandler,
   // From the last accepted authentication answer; written and read on the connecting thread.
   uint32_t acceptor_token_;
   uint32_t video_port_;
-  PMIperfServer iperf_;  // the throughput-test server a peer may run
+  PMIperfServer iperf_;                 // the throughput-test server a peer may run
   talk_base::Thread* stopping_thread_;  // the thread StopMedia was called on
   // Service state. service_requested_ on the starting and stopping caller's thread,
   // reception_started_ and hosted_features_ (features hosted without a controller, owned while

@@ -17,14 +17,14 @@ struct RERireza::HostingCall {
   // Whatever was never hosted goes with the call.
   ~HostingCall() { RERireza::ReleasePending(&pending); }
 
-  PMLiveDomain* domain;      // not owned
-  AuthRequest request;       // the player thread's copy
-  AuthResponse response;     // the player thread's copy until released
-  int error;                 // the hosting result, read once released
-  PendingHost pending;       // owned by the call until the player thread takes it
-  talk_base::Event released;  // set when response and error may be read
+  PMLiveDomain* domain;             // not owned
+  AuthRequest request;              // the player thread's copy
+  AuthResponse response;            // the player thread's copy until released
+  int error;                        // the hosting result, read once released
+  PendingHost pending;              // owned by the call until the player thread takes it
+  talk_base::Event released;        // set when response and error may be read
   talk_base::CriticalSection lock;  // guards abandoned against the release
-  bool abandoned;            // the requester stopped waiting
+  bool abandoned;                   // the requester stopped waiting
 };
 
 #endif  // RERIREZA_RERIREZAHOSTING_H_

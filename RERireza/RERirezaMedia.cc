@@ -25,7 +25,8 @@ namespace {
 const char kPlaySignature[] = "RERireza_Error RERireza::execPlayMedia(BelongingsRecord*)";
 const char kPlayWithPBCSignature[] =
     "RERireza_Error RERireza::execPlayMedia(BelongingsRecord*, std::__cxx11::string)";
-const char kBroadcastSignature[] = "RERireza_Error RERireza::execBroadcastMedia(PMLiveDomainGroup*)";
+const char kBroadcastSignature[] =
+    "RERireza_Error RERireza::execBroadcastMedia(PMLiveDomainGroup*)";
 
 const RERireza_Error kOk = 0;
 const RERireza_Error kNotSupported = 1;
@@ -174,9 +175,9 @@ RERireza_Error RERireza::CreateMediaFeature(uint32_t featureId, int road, const 
   }
   FacilityManager* facilities = FacilityManager::GetFacilityManager();
   media_feature_id_ = featureId;
-  media_feature_ = static_cast<RERirezaFeature*>(cell->name
-                                                     ? facilities->CreateFacility(cell->name)
-                                                     : facilities->CreateFacility(cell->category));
+  media_feature_ =
+      static_cast<RERirezaFeature*>(cell->name ? facilities->CreateFacility(cell->name)
+                                               : facilities->CreateFacility(cell->category));
   if (!media_feature_) {
     LOG(LS_ERROR) << signature << ": "
                   << "Feature not support";
@@ -289,9 +290,8 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
   if (result != kOk)
     return result;
   RERirezaFeature* feature = media_feature_;
-  PMPlaybackController* pbc =
-      static_cast<PMPlaybackController*>(FacilityManager::GetFacilityManager()->CreateFacility(
-          pbcName));
+  PMPlaybackController* pbc = static_cast<PMPlaybackController*>(
+      FacilityManager::GetFacilityManager()->CreateFacility(pbcName));
   if (!pbc) {
     LOG(LS_ERROR) << kPlayWithPBCSignature << ": "
                   << "Playback controller not support";

@@ -263,9 +263,8 @@ void RERireza::OnPeerRequestCheck(AuthRequest* request, AuthResponse* response, 
       return;
     }
   } else {
-    pending.controller =
-        static_cast<PMPlaybackController*>(FacilityManager::GetFacilityManager()->CreateFacility(
-            pbc_name));
+    pending.controller = static_cast<PMPlaybackController*>(
+        FacilityManager::GetFacilityManager()->CreateFacility(pbc_name));
     if (!pending.controller) {
       LogCheck("Playback controller not support");
       *error = kCannotServe;

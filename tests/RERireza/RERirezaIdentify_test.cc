@@ -77,8 +77,8 @@ TEST_F(IdentifyTest, EachNameGoesWithItsOwnPassword) {
       {"tester in plain text", "", "", "RERirezaTester", "RERirezaTester", kTesterPassword, false},
       {"user in plain text", "alice", "secret", "RERirezaTester", "alice", "secret", true},
       {"user with the digest", "alice", "secret", "RERirezaTester", "alice", secret_digest, true},
-      {"user with the tester's digest", "alice", "secret", "RERirezaTester", "alice",
-       tester_digest, false},
+      {"user with the tester's digest", "alice", "secret", "RERirezaTester", "alice", tester_digest,
+       false},
       {"tester with the user's password", "alice", "secret", "RERirezaTester", "RERirezaTester",
        "secret", false},
       {"tester with the user's digest", "alice", "secret", "RERirezaTester", "RERirezaTester",
@@ -119,14 +119,14 @@ TEST_F(IdentifyTest, UnterminatedFieldsAreReadWithinTheirSize) {
 
 TEST_F(IdentifyTest, PeerTypeTable) {
   const unsigned int expected[] = {
-      0x4, 0x4, 0x4, 0x4,   // 0..3
-      0x1, 0x2,             // 4, 5
-      0x10, 0x10, 0x10,     // 6..8
-      0x8, 0x8,             // 9, 10
-      0x20,                 // 11
-      0, 0,                 // 12, 13
-      0x4,                  // 14
-      0, 0, 0,              // 15 and above
+      0x4,  0x4,  0x4,  0x4,  // 0..3
+      0x1,  0x2,              // 4, 5
+      0x10, 0x10, 0x10,       // 6..8
+      0x8,  0x8,              // 9, 10
+      0x20,                   // 11
+      0,    0,                // 12, 13
+      0x4,                    // 14
+      0,    0,    0,          // 15 and above
   };
   for (unsigned int id = 0; id < sizeof(expected) / sizeof(expected[0]); ++id) {
     SCOPED_TRACE(id);
@@ -251,8 +251,7 @@ TEST_F(AuthorizedCommandTest, FailuresAreAnsweredWithTheirErrorCode) {
       {"not a command message", "<nonsense", 21, "Parse Command Msg error!", ""},
       {"wrong password", Body("Test_Command", {}, "alice", "wrong"), 19,
        "Authorized Command Msg error - Authentication failed !", "Test_Command"},
-      {"no handler", Body("No_Such_Command", {}, "alice", digest), 20, nullptr,
-       "No_Such_Command"},
+      {"no handler", Body("No_Such_Command", {}, "alice", digest), 20, nullptr, "No_Such_Command"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

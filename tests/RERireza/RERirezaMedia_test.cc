@@ -59,8 +59,9 @@ class MediaTest : public ::testing::Test {
 
   CallLog log_;
   servingtest::ServingFactory factory_{
-      &log_, {"PM_Feature_Desktop", "PM_Feature_PushDesktop", "PM_Feature_OnlyRX",
-              "PM_Feature_ConferenceInfo", "PM_Feature_AudioInputOutput"}};
+      &log_,
+      {"PM_Feature_Desktop", "PM_Feature_PushDesktop", "PM_Feature_OnlyRX",
+       "PM_Feature_ConferenceInfo", "PM_Feature_AudioInputOutput"}};
   talk_base::Thread thread_;
   RERireza* player_ = nullptr;
   brokertest::BrokerDomain domain_{&log_};
@@ -76,8 +77,8 @@ TEST_F(MediaTest, FeatureTableOfThePlayWithoutController) {
     const char* made;  // null: nothing made
     const char* log;
   } cases[] = {
-      {0x20, 1, nullptr, nullptr},   // outside the table
-      {0x80, 1, nullptr, nullptr},   // only with a controller
+      {0x20, 1, nullptr, nullptr},  // outside the table
+      {0x80, 1, nullptr, nullptr},  // only with a controller
       {0x40, 1, nullptr, "Feature not support"},
       {0x1, 0, "made:PM_Feature_Desktop", nullptr},
   };
@@ -204,9 +205,11 @@ TEST_F(MediaTest, PlayWithControllerWhilePlayingStopsTheFirst) {
   EXPECT_TRUE(player_->IsMediaPlaying());
   // With a controller the flag stays set until the controller has ended.
   player_->StopMedia();
-  ASSERT_TRUE(factory_.controller_deleted.Wait(brokertest::kWaitMs));
-  ASSERT_TRUE(Flush(&thread_));
+  // The controller ends on the player thread and is released by a report posted from there.
+  for (int i = 0; i < 20 && player_->IsMediaPlaying(); ++i)
+    ASSERT_TRUE(Flush(&thread_));
   EXPECT_FALSE(player_->IsMediaPlaying());
+  EXPECT_TRUE(player_->GetPlaybackControllers().empty());
 }
 
 }  // namespace

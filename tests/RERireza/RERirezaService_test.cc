@@ -52,7 +52,9 @@ class ServiceTest : public ::testing::Test {
   }
 
   // The broker's order: check, then (on 0) hosting. The answer's Accept and error.
-  int Request(uint32_t feature, const std::string& pbc = "", RERireza::AuthResponse* out = nullptr) {
+  int Request(uint32_t feature,
+              const std::string& pbc = "",
+              RERireza::AuthResponse* out = nullptr) {
     RERireza::AuthRequest request;
     RERireza::AuthResponse response;
     std::memset(&request, 0, sizeof(request));
