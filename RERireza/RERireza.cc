@@ -13,6 +13,7 @@
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/RERirezaConfiguration.h"
 #include "RERireza/RERirezaFeature.h"
+#include "RERireza/RERirezaHosting.h"
 #include "RERireza/RERirezaMessages.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -54,6 +55,10 @@ RERireza::RERireza()
       user_authenticator_(nullptr),
       acceptor_token_(0),
       video_port_(0),
+      stopping_thread_(nullptr),
+      service_requested_(false),
+      reception_started_(false),
+      service_stopped_(true),
       domain_relay_(this),
       domain_lookup_(this) {
   SetRERirezaBulletinBoard(&board_);
@@ -235,6 +240,21 @@ void RERireza::OnMessage(talk_base::Message* msg) {
         execOnDomainStatusChanged(args->arg1, args->arg2);
       break;
     }
+    case MSG_STOP_MEDIA:
+      execStopMedia();
+      break;
+    case MSG_START_SERVICE:
+      execStartService();
+      break;
+    case MSG_STOP_SERVICE:
+      execStopService();
+      break;
+    case MSG_PEER_HOSTING: {
+      const HostingArgs* args = static_cast<const HostingArgs*>(data.get());
+      if (args)
+        execOnPeerHosting(args->arg1);
+      break;
+    }
     case MSG_DISCONNECT: {
       const DisconnectArgs* args = static_cast<const DisconnectArgs*>(data.get());
       if (args)
@@ -265,26 +285,6 @@ uint32_t RERireza::CheckSupportFeatures() {
 void RERireza::OnConfigChanged(const std::string& key, void* value) {
   RERirezaConfiguration::ApplyConfigChange(&board_, key, value);
 }
-
-void RERireza::OnPeerIdentify(AuthRequest*, bool* accepted) {
-  if (accepted)
-    *accepted = false;
-}
-
-void RERireza::OnPeerIdentify2(unsigned char*, unsigned char*, bool* accepted) {
-  if (accepted)
-    *accepted = false;
-}
-
-void RERireza::OnPeerRequestCheck(AuthRequest*, AuthResponse*, int*) {}
-
-void RERireza::OnPeerHosting(PMLiveDomain*, AuthRequest*, AuthResponse*, int*) {}
-
-void RERireza::OnPeerAuthorizedCommand(PMPacketHeader&,
-                                       unsigned char*,
-                                       int,
-                                       unsigned char**,
-                                       int&) {}
 
 void RERireza::execLoginDomain(const std::string& domainName,
                                const std::string& user,

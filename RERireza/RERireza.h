@@ -14,9 +14,12 @@
 #ifndef RERIREZA_RERIREZA_H_
 #define RERIREZA_RERIREZA_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "RERireza/Broker_MSG_Auth.h"
@@ -27,6 +30,7 @@
 #include "base/criticalsection.h"
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
+#include "common/MessageArg.h"
 #include "common/PMDictionary.h"
 
 namespace talk_base {
@@ -39,6 +43,7 @@ class PMBroker;
 class PMCommandManager;
 class PMDisplayViewManager;
 class PMLiveDomain;
+class PMLiveDomainGroup;
 class PMPlaybackController;
 class PMUserAuthenticator;
 class PMVariant;
@@ -162,21 +167,71 @@ class RERireza : public talk_base::MessageHandler,
   // NumBaseException on the posting thread and leaves the board as it was.
   void OnConfigChanged(const std::string& key, void* value);
 
-  // Slots of the broker's serving road, on a reception's thread. Serving peers is not part of
-  // the player yet: identification refuses every requester, and the other slots leave the
-  // answers as the broker prepared them.
+  // ---- Media playing (RERirezaMedia.cc): one feature played to a peer or a group, kept in the
+  // player. Plays, StopMedia, SuspendMedia and ResumeMedia come from one application thread,
+  // one at a time.
+
+  // The calling thread; blocks through authentication and channel set-up. While playing: 0 and
+  // nothing done. Otherwise plays the record's RequestFeature (receive-only road for a peer
+  // whose SupportFeatures is exactly 0x200); 0 sets the playing flag; else the code
+  // (RERireza_Error.h) with everything made released.
+  RERireza_Error PlayMedia(BelongingsRecord* record);
+  // As above under a controller of the facility |pbcName|. While playing, what plays is stopped
+  // first and replaced.
+  RERireza_Error PlayMedia(BelongingsRecord* record, std::string pbcName);
+  // As the first PlayMedia, to every member of |group| (not owned).
+  RERireza_Error BroadcastMedia(PMLiveDomainGroup* group);
+  // Any thread; returns at once. While playing, the player thread stops the media: a feature
+  // the player holds is stopped and released at once, a controller is stopped and released
+  // when it reports its end (the playing flag stays set until then).
+  void StopMedia();
+  // The calling thread. While playing, the media feature's Suspend() or Resume(); else nothing.
+  void SuspendMedia();
+  void ResumeMedia();
+  // Any thread.
+  bool IsMediaPlaying();
+
+  // ---- Service side (RERirezaService.cc, RERirezaIdentify.cc): answering peers that ask this
+  // device to host a session, and their authorized commands.
+
+  // Any thread; return at once. The player thread starts (stops) the broker's receptions; a
+  // start while started, or a stop while stopped, posts nothing. StartService returns true.
+  bool StartService();
+  void StopService();
+  // Any thread. True until the service has started, and again once it has stopped.
+  bool IsServiceStopped();
+  // Any thread. The peer-type bit of a requester's device id (0: never allowed).
+  static unsigned int GetPeerDeviceOSType(unsigned int deviceId);
+
+  // Slots of the broker's serving road, on a reception's thread, one request at a time per
+  // reception. Identification accepts the configured user with the configured password (plain
+  // or as its MD5 digest) and the tester account, when one is configured, with the digest of
+  // its own password; the user authenticator, when set, judges what that refuses.
   void OnPeerIdentify(AuthRequest* request, bool* accepted);
+  // |user| and |password|: NUL-terminated texts, not kept.
   void OnPeerIdentify2(unsigned char* user, unsigned char* password, bool* accepted);
+  // Judges what is asked: 7 peer type not allowed, 4 busy, 3 cannot serve (also a feature id
+  // this device has no table entry for), 0 go on. Fills most of the answer; what it makes for
+  // the request waits for OnPeerHosting of the same request.
   void OnPeerRequestCheck(AuthRequest* request, AuthResponse* response, int* error);
+  // Blocks until the player thread has initialised what the check made (up to kHostWaitMs):
+  // the answer then carries the acceptor token, and the player thread goes on to wait for the
+  // peer's channels and start the session. A failure leaves 3 in |*error|.
   void OnPeerHosting(PMLiveDomain* domain,
                      AuthRequest* request,
                      AuthResponse* response,
                      int* error);
+  // Runs the command of an authorized-command packet for a sender whose credentials pass
+  // identification; the reply (malloc, the broker frees it) carries "ErrorCode" 21 (not a
+  // command), 19 (refused) or 20 (no handler) on failure. Blocks while the handler runs.
   void OnPeerAuthorizedCommand(PMPacketHeader& header,
                                unsigned char* body,
                                int length,
                                unsigned char** reply,
                                int& reply_length);
+
+  // How long a request waits for the player thread to prepare its hosting.
+  static const int kHostWaitMs = 15000;
 
  private:
   // Tests look at the broker's connections.
@@ -203,6 +258,39 @@ class RERireza : public talk_base::MessageHandler,
    private:
     RERireza* player_;
   };
+
+  // What a request check made for the hosting of the same request.
+  struct PendingHost {
+    PMPlaybackController* controller = nullptr;  // owns the feature when there is one
+    RERirezaFeature* feature = nullptr;
+    uint32_t feature_id = 0;
+  };
+  struct HostingCall;
+  typedef MessageArg1<std::shared_ptr<HostingCall>> HostingArgs;
+
+  // Player thread (RERirezaMedia.cc).
+  RERireza_Error execPlayMedia(BelongingsRecord* record);
+  RERireza_Error execPlayMedia(BelongingsRecord* record, std::string pbcName);
+  RERireza_Error execBroadcastMedia(PMLiveDomainGroup* group);
+  void execStopMedia();
+  // The common start of a play: the media feature for |featureId| from the table of |road|;
+  // 0, or 1 (logged with |signature| unless the id is outside the table).
+  RERireza_Error CreateMediaFeature(uint32_t featureId, int road, const char* signature);
+  RERireza_Error PlayReceiveOnly(BelongingsRecord* record);
+  RERireza_Error PlayAuthenticated(BelongingsRecord* record);
+  // Hub to the media feature, managers, service providers, Init on the player thread, status
+  // connection and Play: 0 or 22.
+  RERireza_Error StartMediaFeature(PMStreamHub* hub, uint32_t required);
+  // Releases the media feature after a failed play, with |hub| (may be null).
+  void ReleaseMediaFeature(PMStreamHub* hub);
+  // Player thread: stops what plays before a play replaces it.
+  void StopRunningMedia();
+  // Player thread (RERirezaService.cc).
+  void execStartService();
+  void execStopService();
+  void execOnPeerHosting(const std::shared_ptr<HostingCall>& call);
+  // Releases what a failed request made: the controller (with its feature), or the feature.
+  static void ReleasePending(PendingHost* pending);
 
   // Player thread (RERirezaConnect.cc).
   void execOnDisconnect(PMPlaybackController* controller);
@@ -246,20 +334,32 @@ class RERireza : public talk_base::MessageHandler,
   DataManager* data_manager_;
   PMDisplayViewManager* display_manager_;
   // The domains, owned with their entries; player thread only. A domain is in at most one.
-  DomainTable online_domains_;           // last state 1
-  DomainTable pending_domains_;          // created, not (or no longer) online
-  talk_base::Thread* thread_;            // the player thread; not owned
-  talk_base::CriticalSection pbc_lock_;  // guards pbc_list_
+  DomainTable online_domains_;   // last state 1
+  DomainTable pending_domains_;  // created, not (or no longer) online
+  talk_base::Thread* thread_;    // the player thread; not owned
+  // Guards pbc_list_, and the media controller where the player thread and a play meet.
+  talk_base::CriticalSection pbc_lock_;
   std::list<PMPlaybackController*> pbc_list_;
   RERirezaFeature* media_feature_;           // owned
   uint32_t media_feature_id_;                // the media feature's feature id
   PMPlaybackController* media_controller_;   // owned; it owns the media feature when it exists
-  bool playing_;                             // media is being played
+  std::atomic<bool> playing_;                // media is being played; read on any thread
   PMUserAuthenticator* user_authenticator_;  // not owned
   // From the last accepted authentication answer; written and read on the connecting thread.
   uint32_t acceptor_token_;
   uint32_t video_port_;
-  PMIperfServer iperf_;  // the throughput-test server a peer may run
+  PMIperfServer iperf_;                 // the throughput-test server a peer may run
+  talk_base::Thread* stopping_thread_;  // the thread StopMedia was called on
+  // Service state. service_requested_ on the starting and stopping caller's thread,
+  // reception_started_ and hosted_features_ (features hosted without a controller, owned while
+  // registered) on the player thread.
+  bool service_requested_;
+  bool reception_started_;
+  std::atomic<bool> service_stopped_;
+  std::set<RERirezaFeature*> hosted_features_;
+  talk_base::CriticalSection pending_lock_;  // guards pending_hosts_
+  // What each request's check made, by the request being answered.
+  std::map<AuthRequest*, PendingHost> pending_hosts_;
   DomainStatusRelay domain_relay_;
   DomainLookup domain_lookup_;
 };

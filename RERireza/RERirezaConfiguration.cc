@@ -11,6 +11,8 @@ const char kDesktopEnable[] = "PM_Desktop_Enable";
 const char kCamEnable[] = "PM_Cam_Enable";
 const char kFTEnable[] = "PM_FT_Enable";
 const char kAudioEnable[] = "PM_AudioInputOutput_Enable";
+const char kUserName[] = "PM_Desktop_UserName";
+const char kPassword[] = "PM_Desktop_Password";
 const char kTesterName[] = "PM_Desktop_TesterName";
 const char kTesterPassword[] = "PM_Desktop_TesterPassword";
 const char kLogFile[] = "PM_Player_Config_LogFile";
@@ -43,9 +45,9 @@ RERirezaConfiguration::RERirezaConfiguration() {
   AddConfiguration(kCamEnable, PMObj(true));
   AddConfiguration(kFTEnable, PMObj(false));
   AddConfiguration(kAudioEnable, PMObj(true));
-  AddConfiguration("PM_Desktop_UserName", PMObj(""));
+  AddConfiguration(kUserName, PMObj(""));
   // The LAN domain's configuration registers the same key, so one post updates both.
-  AddConfiguration("PM_Desktop_Password", PMObj(""));
+  AddConfiguration(kPassword, PMObj(""));
   AddConfiguration(kTesterName, PMObj("RERirezaTester"));
   AddConfiguration(kTesterPassword, PMObj("TKWarden4627"));
   AddConfiguration(kLogFile, PMObj("RERireza.log"));
@@ -80,6 +82,13 @@ bool RERirezaConfiguration::GetTesterAccount(std::string* name, std::string* pas
   if (password)
     *password = TextOf(GetConfig(kTesterPassword));
   return true;
+}
+
+void RERirezaConfiguration::GetUserAccount(std::string* name, std::string* password) {
+  if (name)
+    *name = TextOf(GetConfig(kUserName));
+  if (password)
+    *password = TextOf(GetConfig(kPassword));
 }
 
 void RERirezaConfiguration::ApplyConfigChange(RERirezaBulletinBoard* board,

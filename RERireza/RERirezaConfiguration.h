@@ -42,6 +42,9 @@ class RERirezaConfiguration : public PMConfigurable_Set {
   // turns the account off entirely: neither its name nor its password may then be accepted.
   // Otherwise true, with the name and the password (a non-text password reads as empty).
   bool GetTesterAccount(std::string* name, std::string* password);
+  // Any thread. The configured user account, read at each use: "PM_Desktop_UserName" and
+  // "PM_Desktop_Password" (a non-text value reads as empty).
+  void GetUserAccount(std::string* name, std::string* password);
 
   // What the player does when one of its keys changes, on the posting thread: the enable keys
   // set or clear their feature bits on |board| (a value that is neither a number nor a boolean

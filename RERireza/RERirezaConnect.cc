@@ -26,11 +26,8 @@ namespace {
 
 const char kConnectSignature[] =
     "RERireza_Error RERireza::Connect(BelongingsRecord*, std::string, PMPlaybackController**)";
-const char kCommandServiceName[] = "PMCom_CommandService";
-const char kDataServiceName[] = "PMCom_DataService";
-const int kCheckPointFeatureExiting = 6;
-// The pause between the peer's answer and the first channel request.
-const useconds_t kAfterAuthenticationPauseUs = 3000;
+const char* const kCommandServiceName = kRERirezaCommandServiceName;
+const char* const kDataServiceName = kRERirezaDataServiceName;
 
 const RERireza_Error kOk = 0;
 const RERireza_Error kNotSupported = 1;
@@ -72,23 +69,6 @@ bool FeatureFacility(uint32_t id, const char** name, int* category) {
     default:
       return false;
   }
-}
-
-// The stream types that carry the services |required| asks for.
-PMStreamTypeFlag ServiceStreamTypes(uint32_t required) {
-  PMStreamTypeFlag wanted = 0;
-  if (required & PMSERVICE_COMMAND)
-    wanted |= PMSTREAM_TYPE_COMMAND_IN | PMSTREAM_TYPE_COMMAND_OUT;
-  if (required & PMSERVICE_DATA)
-    wanted |= PMSTREAM_TYPE_DATA_IN | PMSTREAM_TYPE_DATA_OUT;
-  return wanted;
-}
-
-void PostCheckPoint(int point) {
-  PMDictionary checkpoint;
-  checkpoint["CHECKPOINT"] = PMObj(point);
-  NotificationManager::GetNotificationManager()->PostNotification("Notification_CheckPoints",
-                                                                  &checkpoint);
 }
 
 }  // namespace
@@ -159,9 +139,9 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
       video_port_ = 0;
       result = broker_->Authenticate();
       if (result == kOk) {
-        usleep(kAfterAuthenticationPauseUs);
+        usleep(kRERirezaAfterAuthenticationPauseUs);
         int error = 0;
-        setup_hub = broker_->SetupChannels(video_port_, ServiceStreamTypes(required),
+        setup_hub = broker_->SetupChannels(video_port_, RERirezaServiceStreamTypes(required),
                                            static_cast<int>(acceptor_token_), &error);
         if (!setup_hub) {
           // A set-up that failed without naming why is still a failure.
@@ -282,12 +262,15 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
   if (status != PMCOMPONENT_STATE_ENDED || !controller)
     return;
   bool listed = false;
+  bool media = false;
   {
+    // A play on the application's thread may be replacing the media controller.
     talk_base::CritScope lock(&pbc_lock_);
     for (PMPlaybackController* pbc : pbc_list_)
       listed = listed || pbc == controller;
+    media = controller == media_controller_;
   }
-  if (!listed && controller != media_controller_) {
+  if (!listed && !media) {
     // Released already (a second end report), or never the player's.
     LOG(LS_WARNING) << "PBC status changed - end of a controller the player does not hold";
     return;
@@ -297,8 +280,9 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
   DetachServices(controller->GetStreamHub());
   PMStreamHub* outer = controller->GetOuterStreamHub();
   DetachServices(outer);
-  if (controller == media_controller_) {
+  if (media) {
     // The controller owns the media feature: neither may be used again.
+    talk_base::CritScope lock(&pbc_lock_);
     playing_ = false;
     media_feature_ = nullptr;
     media_controller_ = nullptr;
@@ -321,14 +305,20 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
 void RERireza::execOnFeatureStatusChanged(RERirezaFeature* feature, int status) {
   if (status != PMCOMPONENT_STATE_ENDED || !feature)
     return;
+  // A report queued before the feature was stopped and released elsewhere (StopMedia, the
+  // service stop) must not reach it.
+  const bool media = feature == media_feature_;
+  if (!media && hosted_features_.erase(feature) == 0)
+    return;
   CloseFeature(feature);
   LOG(LS_INFO) << "Player notify UI feature exiting";
-  PostCheckPoint(kCheckPointFeatureExiting);
+  RERirezaPostCheckPoint(kRERirezaCheckPointFeatureExiting);
   FacilityManager::GetFacilityManager()->UnregisterFacility(
       static_cast<int>(feature->GetCategory()), feature->GetName());
   feature->SignalStatusChanged.disconnect(this);
   delete feature;
-  if (playing_) {
+  // A hosted feature's end is not the media's.
+  if (media) {
     playing_ = false;
     media_feature_ = nullptr;
   }

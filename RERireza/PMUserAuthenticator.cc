@@ -1,0 +1,3 @@
+#include "RERireza/PMUserAuthenticator.h"
+
+PMUserAuthenticator::~PMUserAuthenticator() {}
