@@ -2,6 +2,41 @@
 
 #include <memory>
 
+// The executors under one name in registration order, copied under the manager's lock and
+// counted as called until the object goes, so that UnregisterExecutor can wait for them.
+class PMOperationManager::Calls {
+ public:
+  Calls(PMOperationManager* manager, const std::string& name) : manager_(manager) {
+    std::lock_guard<std::mutex> lock(manager_->lock_);
+    auto range = manager_->executors_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+      list_.push_back(it->second);
+      ++manager_->calls_[it->second];
+    }
+  }
+  ~Calls() {
+    if (list_.empty())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(manager_->lock_);
+      for (PMOperationExecutor* executor : list_) {
+        auto it = manager_->calls_.find(executor);
+        if (--it->second == 0)
+          manager_->calls_.erase(it);
+      }
+    }
+    manager_->call_ended_.notify_all();
+  }
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+
+  const std::vector<PMOperationExecutor*>& list() const { return list_; }
+
+ private:
+  PMOperationManager* manager_;
+  std::vector<PMOperationExecutor*> list_;
+};
+
 PMOperationManager* PMOperationManager::GetOperationManager() {
   // Never destroyed: threads may still hand over operations while static objects are
   // destroyed at exit.
@@ -10,30 +45,22 @@ PMOperationManager* PMOperationManager::GetOperationManager() {
 }
 
 bool PMOperationManager::RegisterExecutor(const std::string& name, PMOperationExecutor* executor) {
-  talk_base::CritScope cs(&lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   executors_.emplace(name, executor);
   return true;
 }
 
 void PMOperationManager::UnregisterExecutor(const std::string& name,
                                             PMOperationExecutor* executor) {
-  talk_base::CritScope cs(&lock_);
+  std::unique_lock<std::mutex> lock(lock_);
   auto range = executors_.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == executor) {
       executors_.erase(it);
-      return;
+      break;
     }
   }
-}
-
-std::vector<PMOperationExecutor*> PMOperationManager::Executors(const std::string& name) {
-  std::vector<PMOperationExecutor*> list;
-  talk_base::CritScope cs(&lock_);
-  auto range = executors_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it)
-    list.push_back(it->second);
-  return list;
+  call_ended_.wait(lock, [&] { return calls_.count(executor) == 0; });
 }
 
 bool PMOperationManager::ExecOperation(const std::string& executor_name,
@@ -50,13 +77,13 @@ bool PMOperationManager::ExecOperation(const std::string& executor_name,
                                        const PMDictionary& arguments,
                                        PMOperationObserver* observer,
                                        bool synchronous) {
-  std::vector<PMOperationExecutor*> list = Executors(executor_name);
-  if (list.size() != 1)
+  Calls calls(this, executor_name);
+  if (calls.list().size() != 1)
     return false;
   PMOperation* operation = new PMOperation();
   operation->SetOperation(target, operation_name, arguments);
   operation->SetObserver(observer);
-  list.front()->ExecOperation(operation, synchronous);
+  calls.list().front()->ExecOperation(operation, synchronous);
   return true;
 }
 
@@ -64,10 +91,10 @@ bool PMOperationManager::ExecSelfOperation(const std::string& executor_name,
                                            const std::string& operation_name,
                                            PMDictionary* arguments,
                                            PMDictionary* result) {
-  std::vector<PMOperationExecutor*> list = Executors(executor_name);
-  if (list.size() != 1)
+  Calls calls(this, executor_name);
+  if (calls.list().size() != 1)
     return false;
-  return list.front()->ExecSelfOperation(operation_name, arguments, result);
+  return calls.list().front()->ExecSelfOperation(operation_name, arguments, result);
 }
 
 bool PMOperationManager::SetOperation(const std::string& executor_name,
@@ -75,7 +102,8 @@ bool PMOperationManager::SetOperation(const std::string& executor_name,
                                       const std::string& operation_name,
                                       unsigned int id) {
   const PMDictionary no_arguments;
-  for (PMOperationExecutor* executor : Executors(executor_name)) {
+  Calls calls(this, executor_name);
+  for (PMOperationExecutor* executor : calls.list()) {
     std::unique_ptr<PMOperation> operation(new PMOperation());
     operation->SetOperation(target, operation_name, no_arguments);
     if (executor->SetOperation(operation.get(), id))
@@ -85,7 +113,8 @@ bool PMOperationManager::SetOperation(const std::string& executor_name,
 }
 
 bool PMOperationManager::RemoveOperation(const std::string& executor_name, unsigned int id) {
-  for (PMOperationExecutor* executor : Executors(executor_name))
+  Calls calls(this, executor_name);
+  for (PMOperationExecutor* executor : calls.list())
     executor->RemoveOperation(id);
   return true;
 }

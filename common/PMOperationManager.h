@@ -4,11 +4,12 @@
 #ifndef COMMON_PMOPERATIONMANAGER_H_
 #define COMMON_PMOPERATIONMANAGER_H_
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/criticalsection.h"
 #include "common/PMDictionary.h"
 #include "common/PMOperation.h"
 
@@ -24,7 +25,10 @@ class PMOperationManager {
   // Any thread; holds the manager's lock only for the change. Appends |executor| (not owned)
   // under |name|; a taken name is accepted too. Returns true.
   bool RegisterExecutor(const std::string& name, PMOperationExecutor* executor);
-  // Any thread. Removes the first entry of |name| holding |executor|; nothing when none.
+  // Any thread. Removes the first entry of |name| holding |executor| (nothing when none), then
+  // blocks until every call of this manager into |executor| has returned, so that the caller
+  // may destroy it. An executor must therefore release its synchronous waiters before (or
+  // while) this waits, and must not call it from inside one of its own operations.
   void UnregisterExecutor(const std::string& name, PMOperationExecutor* executor);
 
   // Any thread but the executor's own when |synchronous|. When exactly one executor is
@@ -70,12 +74,14 @@ class PMOperationManager {
   PMOperationManager(const PMOperationManager&) = delete;
   PMOperationManager& operator=(const PMOperationManager&) = delete;
 
-  // The executors under |name| in registration order, copied under the lock.
-  std::vector<PMOperationExecutor*> Executors(const std::string& name);
+  class Calls;
 
-  // Guarded by lock_.
+  std::mutex lock_;  // guards executors_ and calls_
+  // Signalled whenever a call into an executor ends.
+  std::condition_variable call_ended_;
   std::multimap<std::string, PMOperationExecutor*> executors_;
-  talk_base::CriticalSection lock_;
+  // The calls under way into each executor; an executor without calls has no entry.
+  std::map<PMOperationExecutor*, int> calls_;
 };
 
 #endif  // COMMON_PMOPERATIONMANAGER_H_
