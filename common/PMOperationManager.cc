@@ -2,30 +2,21 @@
 
 #include <memory>
 
-// The executors under one name in registration order, copied under the manager's lock and
-// counted as called until the object goes, so that UnregisterExecutor can wait for them.
+// The executors under one name in registration order, copied under the manager's lock, each
+// with its call recorded until the object goes, so that UnregisterExecutor can wait for them.
 class PMOperationManager::Calls {
  public:
   Calls(PMOperationManager* manager, const std::string& name) : manager_(manager) {
-    std::lock_guard<std::mutex> lock(manager_->lock_);
+    talk_base::CritScope cs(&manager_->lock_);
     auto range = manager_->executors_.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
       list_.push_back(it->second);
-      ++manager_->calls_[it->second];
+      manager_->calls_.Begin(it->second);
     }
   }
   ~Calls() {
-    if (list_.empty())
-      return;
-    {
-      std::lock_guard<std::mutex> lock(manager_->lock_);
-      for (PMOperationExecutor* executor : list_) {
-        auto it = manager_->calls_.find(executor);
-        if (--it->second == 0)
-          manager_->calls_.erase(it);
-      }
-    }
-    manager_->call_ended_.notify_all();
+    for (PMOperationExecutor* executor : list_)
+      manager_->calls_.End(executor);
   }
   Calls(const Calls&) = delete;
   Calls& operator=(const Calls&) = delete;
@@ -45,22 +36,24 @@ PMOperationManager* PMOperationManager::GetOperationManager() {
 }
 
 bool PMOperationManager::RegisterExecutor(const std::string& name, PMOperationExecutor* executor) {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::CritScope cs(&lock_);
   executors_.emplace(name, executor);
   return true;
 }
 
 void PMOperationManager::UnregisterExecutor(const std::string& name,
                                             PMOperationExecutor* executor) {
-  std::unique_lock<std::mutex> lock(lock_);
-  auto range = executors_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == executor) {
-      executors_.erase(it);
-      break;
+  {
+    talk_base::CritScope cs(&lock_);
+    auto range = executors_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == executor) {
+        executors_.erase(it);
+        break;
+      }
     }
   }
-  call_ended_.wait(lock, [&] { return calls_.count(executor) == 0; });
+  calls_.WaitForOthers(executor);
 }
 
 bool PMOperationManager::ExecOperation(const std::string& executor_name,

@@ -4,12 +4,12 @@
 #ifndef COMMON_PMOPERATIONMANAGER_H_
 #define COMMON_PMOPERATIONMANAGER_H_
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/criticalsection.h"
+#include "common/PMCallTracker.h"
 #include "common/PMDictionary.h"
 #include "common/PMOperation.h"
 
@@ -26,9 +26,10 @@ class PMOperationManager {
   // under |name|; a taken name is accepted too. Returns true.
   bool RegisterExecutor(const std::string& name, PMOperationExecutor* executor);
   // Any thread. Removes the first entry of |name| holding |executor| (nothing when none), then
-  // blocks until every call of this manager into |executor| has returned, so that the caller
-  // may destroy it. An executor must therefore release its synchronous waiters before (or
-  // while) this waits, and must not call it from inside one of its own operations.
+  // blocks until the calls of this manager into |executor| on other threads have returned, so
+  // that the caller may destroy it. An executor must therefore release its synchronous waiters
+  // before this waits. A call on this thread (an executor that unregisters from inside its own
+  // operation) is not waited for.
   void UnregisterExecutor(const std::string& name, PMOperationExecutor* executor);
 
   // Any thread but the executor's own when |synchronous|. When exactly one executor is
@@ -76,12 +77,10 @@ class PMOperationManager {
 
   class Calls;
 
-  std::mutex lock_;  // guards executors_ and calls_
-  // Signalled whenever a call into an executor ends.
-  std::condition_variable call_ended_;
+  talk_base::CriticalSection lock_;  // guards executors_
   std::multimap<std::string, PMOperationExecutor*> executors_;
-  // The calls under way into each executor; an executor without calls has no entry.
-  std::map<PMOperationExecutor*, int> calls_;
+  // The calls under way into each executor, recorded under lock_.
+  PMCallTracker calls_;
 };
 
 #endif  // COMMON_PMOPERATIONMANAGER_H_
