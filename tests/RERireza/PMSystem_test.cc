@@ -126,7 +126,12 @@ class SystemTest : public ::testing::Test {
   // Lets the player thread finish what it was asked and the main thread what that posted.
   void Settle() {
     ASSERT_TRUE(Flush(system_->Translator->GetPlayerThread()));
-    main_->ProcessMessages(0);
+    Drain();
+  }
+  // Runs what is queued for the main thread (one pass may stop after a message).
+  void Drain() {
+    for (int i = 0; i < 1000 && !main_->empty(); ++i)
+      main_->ProcessMessages(0);
   }
   // The stand-in reports |state| as the LAN domain does, from its own thread.
   void Report(int state) {
@@ -306,7 +311,7 @@ TEST_F(SystemTest, OperationsRunOnTheMainThread) {
   EXPECT_TRUE(Exec(&defs, "FeatureInit", 1, false));
   EXPECT_TRUE(Exec(&defs, "FeatureStart", 2, false));
   EXPECT_TRUE(defs.Calls().empty());
-  main_->ProcessMessages(0);
+  Drain();
   EXPECT_EQ(defs.Calls(),
             (std::vector<std::string>{"execute FeatureInit 1", "return FeatureInit",
                                       "execute FeatureStart 2", "return FeatureStart"}));
@@ -355,7 +360,7 @@ TEST_F(SystemTest, DestructionDropsQueuedOperationsAndReleasesWaiters) {
   conference.join();
   EXPECT_TRUE(returned);
   EXPECT_TRUE(defs.Calls().empty());
-  main_->ProcessMessages(0);
+  Drain();
   EXPECT_TRUE(defs.Calls().empty());
 }
 
