@@ -39,6 +39,7 @@ PMFeatureBulletinBoard::PMFeatureBulletinBoard()
       AudioSourceCode(kDefaultAudioSourceCode),
       AudioCodec(0) {
   int fps = 0;
-  if (PMFeatureBulletinBoardConfiguration::g_Config.GetVideoFPS(&fps))
+  if (PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig.GetVideoFPS(
+          &fps))
     VideoFPS = static_cast<uint32_t>(fps);
 }

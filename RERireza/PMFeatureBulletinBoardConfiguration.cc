@@ -9,7 +9,8 @@ const int kNotConfigured = 999;
 
 }  // namespace
 
-PMFeatureBulletinBoardConfiguration PMFeatureBulletinBoardConfiguration::g_Config;
+PMFeatureBulletinBoardConfiguration
+    PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig;
 
 PMFeatureBulletinBoardConfiguration::PMFeatureBulletinBoardConfiguration() {
   AddConfiguration(kVideoFPS, PMObj(kNotConfigured));

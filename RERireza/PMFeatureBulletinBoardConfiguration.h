@@ -18,7 +18,7 @@ class PMFeatureBulletinBoardConfiguration : public PMConfigurable {
 
   // Built during static initialisation, so that a post made before any board exists is kept;
   // destroyed at exit, which withdraws the key.
-  static PMFeatureBulletinBoardConfiguration g_Config;
+  static PMFeatureBulletinBoardConfiguration g_FeatureBulletinBoardConfigurationConfig;
 };
 
 #endif  // RERIREZA_PMFEATUREBULLETINBOARDCONFIGURATION_H_

@@ -2,57 +2,46 @@
 
 #include <unistd.h>
 
-#include <mutex>
+#include <cstdio>
 
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "common/PMRootPath.h"
 
 namespace {
 
-std::mutex& NameMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Guarded by NameMutex().
-std::string& Name() {
-  static std::string name;
-  return name;
-}
-bool& NameSet() {
-  static bool set = false;
-  return set;
-}
-
-std::string SystemHostName() {
-  char buffer[256] = {};
-  if (gethostname(buffer, sizeof(buffer) - 1) != 0 || buffer[0] == '\0')
-    return "RERireza";
-  std::string name(buffer);
-  size_t dot = name.find('.');
-  if (dot != std::string::npos)
-    name.resize(dot);
-  return name.empty() ? std::string("RERireza") : name;
-}
+const char kFallbackName[] = "RERireza";
+const size_t kNameCapacity = 64;  // 63 characters and the terminating zero
 
 }  // namespace
 
 std::string PMGetHostName() {
   if (RERirezaBulletinBoard* board = GetRERirezaBulletinBoard())
     return board->GetHostName();
-  std::lock_guard<std::mutex> lock(NameMutex());
-  if (!NameSet()) {
-    Name() = SystemHostName();
-    NameSet() = true;
-  }
-  return Name();
+  return PMDeviceHostName();
 }
 
-void PMSetHostName(const std::string& name) {
-  if (RERirezaBulletinBoard* board = GetRERirezaBulletinBoard()) {
-    board->SetHostName(name);
-    return;
+std::string PMDeviceHostName() {
+  return PMReadDeviceHostName(PMRootPath("/tmp/ifconfig_result"), gethostname);
+}
+
+std::string PMReadDeviceHostName(const std::string& ifconfig_result, PMHostNameCall call) {
+  char buffer[kNameCapacity] = {};
+  if (FILE* file = fopen(ifconfig_result.c_str(), "r")) {
+    if (!fgets(buffer, sizeof(buffer), file))
+      buffer[0] = '\0';
+    fclose(file);
+    // The line break ends the line, not the name: kept, it would reach every message id and
+    // every announcement of the device.
+    std::string name(buffer);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+      name.pop_back();
+    return name;
   }
-  std::lock_guard<std::mutex> lock(NameMutex());
-  Name() = name;
-  NameSet() = true;
+  if (call(buffer, sizeof(buffer) - 1) != 0 || buffer[0] == '\0')
+    return kFallbackName;
+  std::string name(buffer);
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos)
+    name.resize(dot);
+  return name;
 }

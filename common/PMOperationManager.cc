@@ -2,6 +2,32 @@
 
 #include <memory>
 
+// The executors under one name in registration order, copied under the manager's lock, each
+// with its call recorded until the object goes, so that UnregisterExecutor can wait for them.
+class PMOperationManager::Calls {
+ public:
+  Calls(PMOperationManager* manager, const std::string& name) : manager_(manager) {
+    talk_base::CritScope cs(&manager_->lock_);
+    auto range = manager_->executors_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+      list_.push_back(it->second);
+      manager_->calls_.Begin(it->second);
+    }
+  }
+  ~Calls() {
+    for (PMOperationExecutor* executor : list_)
+      manager_->calls_.End(executor);
+  }
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+
+  const std::vector<PMOperationExecutor*>& list() const { return list_; }
+
+ private:
+  PMOperationManager* manager_;
+  std::vector<PMOperationExecutor*> list_;
+};
+
 PMOperationManager* PMOperationManager::GetOperationManager() {
   // Never destroyed: threads may still hand over operations while static objects are
   // destroyed at exit.
@@ -17,23 +43,17 @@ bool PMOperationManager::RegisterExecutor(const std::string& name, PMOperationEx
 
 void PMOperationManager::UnregisterExecutor(const std::string& name,
                                             PMOperationExecutor* executor) {
-  talk_base::CritScope cs(&lock_);
-  auto range = executors_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == executor) {
-      executors_.erase(it);
-      return;
+  {
+    talk_base::CritScope cs(&lock_);
+    auto range = executors_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == executor) {
+        executors_.erase(it);
+        break;
+      }
     }
   }
-}
-
-std::vector<PMOperationExecutor*> PMOperationManager::Executors(const std::string& name) {
-  std::vector<PMOperationExecutor*> list;
-  talk_base::CritScope cs(&lock_);
-  auto range = executors_.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it)
-    list.push_back(it->second);
-  return list;
+  calls_.WaitForOthers(executor);
 }
 
 bool PMOperationManager::ExecOperation(const std::string& executor_name,
@@ -50,13 +70,13 @@ bool PMOperationManager::ExecOperation(const std::string& executor_name,
                                        const PMDictionary& arguments,
                                        PMOperationObserver* observer,
                                        bool synchronous) {
-  std::vector<PMOperationExecutor*> list = Executors(executor_name);
-  if (list.size() != 1)
+  Calls calls(this, executor_name);
+  if (calls.list().size() != 1)
     return false;
   PMOperation* operation = new PMOperation();
   operation->SetOperation(target, operation_name, arguments);
   operation->SetObserver(observer);
-  list.front()->ExecOperation(operation, synchronous);
+  calls.list().front()->ExecOperation(operation, synchronous);
   return true;
 }
 
@@ -64,10 +84,10 @@ bool PMOperationManager::ExecSelfOperation(const std::string& executor_name,
                                            const std::string& operation_name,
                                            PMDictionary* arguments,
                                            PMDictionary* result) {
-  std::vector<PMOperationExecutor*> list = Executors(executor_name);
-  if (list.size() != 1)
+  Calls calls(this, executor_name);
+  if (calls.list().size() != 1)
     return false;
-  return list.front()->ExecSelfOperation(operation_name, arguments, result);
+  return calls.list().front()->ExecSelfOperation(operation_name, arguments, result);
 }
 
 bool PMOperationManager::SetOperation(const std::string& executor_name,
@@ -75,7 +95,8 @@ bool PMOperationManager::SetOperation(const std::string& executor_name,
                                       const std::string& operation_name,
                                       unsigned int id) {
   const PMDictionary no_arguments;
-  for (PMOperationExecutor* executor : Executors(executor_name)) {
+  Calls calls(this, executor_name);
+  for (PMOperationExecutor* executor : calls.list()) {
     std::unique_ptr<PMOperation> operation(new PMOperation());
     operation->SetOperation(target, operation_name, no_arguments);
     if (executor->SetOperation(operation.get(), id))
@@ -85,7 +106,8 @@ bool PMOperationManager::SetOperation(const std::string& executor_name,
 }
 
 bool PMOperationManager::RemoveOperation(const std::string& executor_name, unsigned int id) {
-  for (PMOperationExecutor* executor : Executors(executor_name))
+  Calls calls(this, executor_name);
+  for (PMOperationExecutor* executor : calls.list())
     executor->RemoveOperation(id);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/criticalsection.h"
+#include "common/PMCallTracker.h"
 #include "common/PMDictionary.h"
 #include "common/PMOperation.h"
 
@@ -24,7 +25,11 @@ class PMOperationManager {
   // Any thread; holds the manager's lock only for the change. Appends |executor| (not owned)
   // under |name|; a taken name is accepted too. Returns true.
   bool RegisterExecutor(const std::string& name, PMOperationExecutor* executor);
-  // Any thread. Removes the first entry of |name| holding |executor|; nothing when none.
+  // Any thread. Removes the first entry of |name| holding |executor| (nothing when none), then
+  // blocks until the calls of this manager into |executor| on other threads have returned, so
+  // that the caller may destroy it. An executor must therefore release its synchronous waiters
+  // before this waits. A call on this thread (an executor that unregisters from inside its own
+  // operation) is not waited for.
   void UnregisterExecutor(const std::string& name, PMOperationExecutor* executor);
 
   // Any thread but the executor's own when |synchronous|. When exactly one executor is
@@ -70,12 +75,12 @@ class PMOperationManager {
   PMOperationManager(const PMOperationManager&) = delete;
   PMOperationManager& operator=(const PMOperationManager&) = delete;
 
-  // The executors under |name| in registration order, copied under the lock.
-  std::vector<PMOperationExecutor*> Executors(const std::string& name);
+  class Calls;
 
-  // Guarded by lock_.
+  talk_base::CriticalSection lock_;  // guards executors_
   std::multimap<std::string, PMOperationExecutor*> executors_;
-  talk_base::CriticalSection lock_;
+  // The calls under way into each executor, recorded under lock_.
+  PMCallTracker calls_;
 };
 
 #endif  // COMMON_PMOPERATIONMANAGER_H_

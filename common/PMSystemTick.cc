@@ -9,10 +9,9 @@
 
 const char kPMSystemTickPosixName[] = "PM_SYSUtils_Tick_Posix";
 
-namespace {
+PosixSystemTickFactory PosixSystemTickFactory::g_Factory;
 
-// Built during static initialisation; lives until exit.
-PosixSystemTickFactory g_posix_tick_factory;
+namespace {
 
 // The registry's source, made on first use.
 std::atomic<PMSystemTick*> g_system_tick{nullptr};

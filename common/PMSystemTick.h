@@ -70,6 +70,9 @@ class PosixSystemTickFactory : public FacilityFactory {
   // Any thread. For "PM_SYSUtils_Tick_Posix" a new, initialised
   // PosixSystemTick that the caller owns; null for any other name.
   void* CreateFacility(const std::string& name) override;
+
+  // Built during static initialisation; lives until exit.
+  static PosixSystemTickFactory g_Factory;
 };
 
 // Any thread; never blocks but for a concurrent first creation. The

@@ -19,6 +19,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/base64.h"
 #include "tests/RERireza/CommandTestSupport.h"
+#include "tests/RERireza/HostNameSupport.h"
 #include "tests/RERireza/ServiceOnRawPair.h"
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
@@ -111,7 +112,7 @@ class RawDeliverer : public cmdtest::ServiceOnRawPair {
 };
 
 TEST_F(RawDeliverer, MessageIdsAreHostNameAndCounterWithoutLineBreak) {
-  PMSetHostName("tx\n");  // as read from a file, line break kept
+  pmtest::PublishedHostName host_name("tx\n");  // a name set with a line break
   EXPECT_EQ(PMGetHostName(), "tx\n");
   // In a plain run this test takes the first ids of the process: tx1 and tx2.
   const int32_t n = PMMessageDeliverer::g_NextMsgID;
@@ -129,7 +130,7 @@ TEST_F(RawDeliverer, MessageIdsAreHostNameAndCounterWithoutLineBreak) {
 
 // Each form of the envelope, byte for byte.
 TEST_F(RawDeliverer, EachEnvelopeFormCarriesExactlyItsArguments) {
-  PMSetHostName("tx");
+  pmtest::PublishedHostName host_name("tx");
   struct Case {
     const char* form;
     // Sends through |d| (channel set) and gives the expected envelope.
@@ -185,7 +186,7 @@ TEST_F(RawDeliverer, PythonReadsTheOutboundEnvelopeAndItsPayload) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 not available";
-  PMSetHostName("tx");
+  pmtest::PublishedHostName host_name("tx");
   PMMessageDeliverer d;
   std::string id;
   ASSERT_TRUE(d.Init(service.get(), Executor(NULL), id, 3000000000u));
@@ -331,7 +332,7 @@ TEST_F(RawDeliverer, ASecondChannelIsRefusedAndTheFirstKept) {
 // reply back to A. The host's two sides are raw ends of each stack's channels, and it frames
 // the relayed envelopes with deliverers of its own, as its services would.
 TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
-  PMSetHostName("tx\n");
+  pmtest::PublishedHostName host_name("tx\n");
   LinkedHubs toA, toB;  // hubA of each is the stack's; the b-ends are the host's
   ASSERT_TRUE(toA.Make());
   ASSERT_TRUE(toB.Make());

@@ -15,6 +15,7 @@
 #include "RERireza/PMHostName.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ExchangeTestSupport.h"
+#include "tests/RERireza/HostNameSupport.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class AnsweringHandler : public PMCommandHandler {
 // Peers A and B each connected to the host H; H's two command services are joined by a message
 // exchange that A's service opened and B's joined.
 TEST(MessageExchangeRelay, CommandsAndRepliesCrossTheExchangeBothWays) {
-  PMSetHostName("tx");
+  pmtest::PublishedHostName host_name("tx");
   ExchangeHost host;
   cmdtest::LinkedHubs toA, toB;  // hubA: the peer's end, hubB: the host's end
   ASSERT_TRUE(toA.Make());

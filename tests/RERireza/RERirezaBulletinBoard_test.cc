@@ -10,6 +10,7 @@
 #include "RERireza/LiveDomainInfo.h"
 #include "RERireza/PMHostName.h"
 #include "common/PMPropertySheet.h"
+#include "tests/support/TempRoot.h"
 
 namespace {
 
@@ -90,18 +91,19 @@ TEST(RERirezaBulletinBoard, FeatureBitsChangeInOneStep) {
 }
 
 // The command services read the host name through PMGetHostName: the published board's, or,
-// without a player, the name the unit keeps itself.
+// without a player, the name the device starts with.
 TEST(RERirezaBulletinBoard, PublishedBoardAndTheHostName) {
+  pmtest::TempRoot root;
+  ASSERT_TRUE(root.Write("/tmp/ifconfig_result", "standalone\n"));
   EXPECT_EQ(nullptr, GetRERirezaBulletinBoard());
-  PMSetHostName("standalone");
+  EXPECT_EQ("standalone", PMGetHostName());
   {
     RERirezaBulletinBoard board;
     board.SetHostName("player");
     SetRERirezaBulletinBoard(&board);
     EXPECT_EQ(&board, GetRERirezaBulletinBoard());
     EXPECT_EQ("player", PMGetHostName());
-    PMSetHostName("renamed");
-    EXPECT_EQ("renamed", board.GetHostName());
+    board.SetHostName("renamed");
     EXPECT_EQ("renamed", PMGetHostName());
     SetRERirezaBulletinBoard(nullptr);
   }

@@ -279,7 +279,7 @@ TEST_F(PlayerConfigTest, PostsWhileLanThreadsRead) {
   for (int i = 0; i < 300; ++i) {
     Post("PM_Desktop_Enable", PMObj(i % 2 == 0));
     Post("PM_Desktop_UserName", PMObj(("user" + std::to_string(i)).c_str()));
-    PMSetHostName("tx" + std::to_string(i));
+    board.SetHostName("tx" + std::to_string(i));
   }
   application.join();
   stop = true;

@@ -185,7 +185,7 @@ TEST(RERirezaPlayer, BoardIsPublishedForTheLifeOfThePlayer) {
     RERireza player;
     RERirezaBulletinBoard* board = GetRERirezaBulletinBoard();
     ASSERT_NE(nullptr, board);
-    PMSetHostName("transmitter");
+    board->SetHostName("transmitter");
     EXPECT_EQ("transmitter", board->GetHostName());
     EXPECT_EQ("transmitter", PMGetHostName());
     EXPECT_EQ(nullptr, player.GetCommandManager());

@@ -227,4 +227,48 @@ TEST(PMOperationManagerTest, ExecSelfOperationGivesTheExecutorsAnswer) {
   Manager()->UnregisterExecutor("Test_Self", &self);
 }
 
+// An executor whose ExecOperation is still running must not be unregistered from under it: the
+// caller of UnregisterExecutor destroys the executor as soon as the call returns.
+TEST(PMOperationManagerTest, UnregisterWaitsForACallIntoTheExecutor) {
+  // Kept outside the executor, which the test destroys once it is unregistered.
+  talk_base::Event entered(false, false);
+  talk_base::Event unregistered(true, false);
+  std::atomic<bool> returned_early(false);
+  class SlowExecutor : public PMOperationExecutor {
+   public:
+    SlowExecutor(talk_base::Event* entered,
+                 talk_base::Event* unregistered,
+                 std::atomic<bool>* returned_early)
+        : entered_(entered), unregistered_(unregistered), returned_early_(returned_early) {}
+    void ExecOperation(PMOperation* operation, bool) override {
+      talk_base::Event* unregistered = unregistered_;
+      std::atomic<bool>* returned_early = returned_early_;
+      entered_->Set();
+      // Gives UnregisterExecutor time to return early; it must not.
+      returned_early->store(unregistered->Wait(200));
+      delete operation;
+    }
+
+   private:
+    talk_base::Event* entered_;
+    talk_base::Event* unregistered_;
+    std::atomic<bool>* returned_early_;
+  };
+  auto executor = std::make_unique<SlowExecutor>(&entered, &unregistered, &returned_early);
+  Manager()->RegisterExecutor("Test_Slow", executor.get());
+  ThreadRecordingDefs defs;
+  std::thread caller(
+      [&] { Manager()->ExecOperation("Test_Slow", &defs, "Op", PMDictionary(), false); });
+  ASSERT_TRUE(entered.Wait(10000));
+  std::thread remover([&] {
+    Manager()->UnregisterExecutor("Test_Slow", executor.get());
+    unregistered.Set();
+    executor.reset();  // what an owner does once it is unregistered
+  });
+  caller.join();
+  remover.join();
+  EXPECT_FALSE(returned_early.load());
+  EXPECT_FALSE(Manager()->ExecOperation("Test_Slow", &defs, "Op", PMDictionary(), false));
+}
+
 }  // namespace

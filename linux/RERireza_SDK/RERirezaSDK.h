@@ -1,0 +1,15 @@
+// The SDK's start-up call: makes every self-registering factory and configuration object of
+// the firmware part of the program. Those objects register themselves during static
+// initialisation; a static library's object file that nothing refers to is left out of the
+// program, and with it the object's registration.
+#ifndef LINUX_RERIREZA_SDK_RERIREZASDK_H_
+#define LINUX_RERIREZA_SDK_RERIREZASDK_H_
+
+class RERirezaSDK {
+ public:
+  // The program's entry function, once, before anything of the player exists. Refers to each
+  // self-registering object and logs its address at the most verbose severity. Returns true.
+  static bool Init();
+};
+
+#endif  // LINUX_RERIREZA_SDK_RERIREZASDK_H_

@@ -1,0 +1,86 @@
+// The SDK's start-up call puts the self-registering objects into the program: a test program
+// that refers to nothing but RERirezaSDK::Init finds their registrations, and the system facade
+// logs in to the real LAN domain through them.
+#include "linux/RERireza_SDK/RERirezaSDK.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RERireza/PMLiveDomain.h"
+#include "RERireza/PMSystem.h"
+#include "base/logging.h"
+#include "base/thread.h"
+#include "common/FacilityManager.h"
+#include "common/NotificationManager.h"
+#include "tests/common/socket_test_util.h"
+
+namespace {
+
+TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
+  sockettest::LogCapture log(talk_base::LS_SENSITIVE);
+  EXPECT_TRUE(RERirezaSDK::Init());
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("LiveDomain_Lan"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_SYSUtils_Tick_Posix"));
+  // One verbose line per object.
+  EXPECT_EQ(5, log.Count("test0x"));
+}
+
+// The domain states the player posts for the facade's login.
+class DomainStates : public PMNotification {
+ public:
+  DomainStates() { NotificationManager::GetNotificationManager()->AddNotification(kName, this); }
+  ~DomainStates() {
+    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
+  }
+  void OnNotified(const std::string&, PMDictionary* payload) override {
+    PMLiveDomain* domain = static_cast<PMLiveDomain*>(payload->at("DOMAINHANDLE").GetPtr());
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back(domain->GetDomainName() + ":" +
+                      std::to_string(static_cast<int>(payload->at("STATE"))));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> states;
+    states.swap(states_);
+    return states;
+  }
+
+ private:
+  static constexpr const char* kName = "PM_Notification_Domain_Status_Changed";
+  std::mutex mutex_;
+  std::vector<std::string> states_;
+};
+
+TEST(RERirezaSDK, TheFacadeLogsInToTheLanDomain) {
+  ASSERT_TRUE(RERirezaSDK::Init());
+  const int console_level = talk_base::LogMessage::GetLogToDebug();
+  PMDictionary no_file;
+  no_file["VALUE"] = PMObj("");
+  NotificationManager::GetNotificationManager()->PostNotification("PM_Player_Config_LogFile",
+                                                                  &no_file);
+  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+  ASSERT_NE(nullptr, main);
+  DomainStates states;
+  {
+    PMSystem system("", main);
+    // The login runs on the player thread; wait for the logged-in state it posts.
+    talk_base::Event flushed(true, false);
+    struct Marker : public talk_base::MessageHandler {
+      explicit Marker(talk_base::Event* e) : event(e) {}
+      void OnMessage(talk_base::Message*) override { event->Set(); }
+      talk_base::Event* event;
+    } marker(&flushed);
+    system.Translator->GetPlayerThread()->Post(&marker);
+    ASSERT_TRUE(flushed.Wait(20000));
+    EXPECT_EQ(states.Take(), (std::vector<std::string>{"LiveDomain_Lan:2", "LiveDomain_Lan:1"}));
+    PMSystem::ReleaseDefaultPMSystem();
+  }
+  talk_base::ThreadManager::UnwrapCurrentThread();
+  talk_base::LogMessage::LogToDebug(console_level);
+}
+
+}  // namespace
