@@ -4,6 +4,7 @@
 #define RERIREZA_PMCOMPONENTSTATE_H_
 
 enum : int {
+  PMCOMPONENT_STATE_CREATED = 1000,  // made, not yet initialised
   PMCOMPONENT_STATE_INITIALISED = 1001,
   PMCOMPONENT_STATE_RUNNING = 1002,
   PMCOMPONENT_STATE_STOP_ASKED = 1003,  // a stop was asked; the worker has not yet stopped

@@ -34,6 +34,7 @@ bool PMLanPeerTracer::Init() {
 bool PMLanPeerTracer::StartScan() {
   if (scanner_)
     return true;
+  FreeRetired();
   std::unique_ptr<PMLanScanner> scanner(new PMLanScanner(next_interval_ms_));
   if (!scanner->Init())
     return false;
@@ -49,11 +50,25 @@ bool PMLanPeerTracer::StartScan() {
 }
 
 void PMLanPeerTracer::StopScan() {
+  FreeRetired();
   if (!scanner_)
     return;
+  if (scanner_->IsCurrent()) {
+    scanner_->Quit();
+    retired_ = std::move(scanner_);
+    LOG(LS_INFO) << "Stop scan belongings";
+    return;
+  }
   scanner_->Stop();
   LOG(LS_INFO) << "Stop scan belongings";
   scanner_.reset();
+}
+
+void PMLanPeerTracer::FreeRetired() {
+  if (retired_ && !retired_->IsCurrent()) {
+    retired_->Stop();
+    retired_.reset();
+  }
 }
 
 void PMLanPeerTracer::SetScanInterval(int interval_ms) {

@@ -36,7 +36,8 @@ class PMLanPeerTracer : public PMPeerTracer {
   // tries again. Does not wait for answers.
   bool StartScan() override;
   // Stops and deletes the scanner, if any: blocks until the scanner thread has finished its
-  // current broadcast.
+  // current broadcast. Called from a report handler (on the scanner thread) it ends the scanner
+  // without waiting; that scanner is freed by the next call from another thread.
   void StopScan() override;
   // The interval of the next scanner; a running scanner keeps its own.
   void SetScanInterval(int interval_ms) override;
@@ -56,7 +57,13 @@ class PMLanPeerTracer : public PMPeerTracer {
   static void ProbeFillRecord(const LanAdv_Message& response, BelongingsRecord& record);
 
  private:
+  // Frees a scanner stopped from its own thread, unless the caller is that thread.
+  void FreeRetired();
+
   std::unique_ptr<PMLanScanner> scanner_;
+  // A scanner stopped from one of its own event handlers: its thread was inside the socket's read
+  // event, so it is ended and freed later, from another thread.
+  std::unique_ptr<PMLanScanner> retired_;
   int next_interval_ms_;
 };
 

@@ -11,21 +11,12 @@
 #include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSFrameBuffer.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
+#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 
 namespace {
 
 // Readers and a buffer that override nothing optional.
-class BareFrameReader : public VideoFrameReader {
- public:
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  PMSRect GetFrameSize() override { return PMSRect(); }
-  void Reconfigure(unsigned int, int) override {}
-  using VideoFrameReader::Reconfigure;
-};
+using vstest::BareFrameReader;
 
 class BareFrameBuffer : public VSFrameBuffer {};
 

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,44 @@ TEST_F(UdpDiscoveryTest, OneScannerAtATime) {
   });
   EXPECT_EQ(QueryLine(1, 1, 1), NextQuery());
   EXPECT_EQ(QueryLine(2, 1, 1), NextQuery());
+}
+
+// A report handler may stop the scan: the scanner is inside its own read event then, so it is
+// ended there and freed later from another thread; a new scan reports again.
+TEST_F(UdpDiscoveryTest, ReportHandlerMayStopTheScan) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver({"0:M:5:1:-:176"}));
+  struct Stopper : public sigslot::has_slots<sigslot::multi_threaded_local> {
+    PMLanPeerTracer* tracer = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stops = 0;
+    void On(PMLiveDomain*, int, BelongingsRecord&) {
+      tracer->StopScan();
+      std::lock_guard<std::mutex> lock(mutex);
+      ++stops;
+      changed.notify_all();
+    }
+    bool WaitForStops(int n) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::milliseconds(discoverytest::kWaitMs),
+                              [&] { return stops >= n; });
+    }
+  };
+  device_->RunInside([&] {
+    PMLanPeerTracer tracer(&domain_, 5000);
+    tracer.SetScanInterval(100);
+    const int before = CountThreads();
+    Stopper stopper;
+    stopper.tracer = &tracer;
+    tracer.SignalStatusReport.connect(&stopper, &Stopper::On);
+    ASSERT_TRUE(tracer.StartScan());
+    ASSERT_TRUE(stopper.WaitForStops(1));
+    ASSERT_TRUE(tracer.StartScan());
+    ASSERT_TRUE(stopper.WaitForStops(2));
+    tracer.StopScan();
+    // Both scanners stopped from their reports are gone.
+    EXPECT_EQ(before, CountThreads());
+  });
 }
 
 // While another socket holds the answer port without address reuse the scanner cannot bind:

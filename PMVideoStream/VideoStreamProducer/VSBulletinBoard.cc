@@ -1,0 +1,43 @@
+#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+
+#include <cstdlib>
+
+#include "common/FacilityManager.h"
+#include "common/PMPropertySheet.h"
+
+const char kVSBulletinBoardFacility[] = "VS_BulletinBoard";
+
+void* VSDefaultAlloc(unsigned int size) {
+  return malloc(size);
+}
+
+void VSDefaultFree(void* buffer) {
+  free(buffer);
+}
+
+VSBulletinBoard::VSBulletinBoard()
+    : m_FeatureBoard(nullptr),
+      m_AudioClock(0),
+      m_VideoClock(0),
+      m_Alloc(&VSDefaultAlloc),
+      m_Free(&VSDefaultFree),
+      m_EncoderThreads(0),
+      m_VideoWidth(0),
+      m_VideoHeight(0),
+      m_Reserved1(0),
+      m_Reserved2(27),
+      m_ScaleInfoWord(32),
+      m_AudioConfig(),
+      m_RenderFlag(0),
+      m_Reserved3(1),
+      m_AudioRenderClock(nullptr),
+      m_PropertySheet(nullptr) {}
+
+VSBulletinBoard::~VSBulletinBoard() {
+  delete m_PropertySheet;
+}
+
+VSBulletinBoard* VSBulletinBoard::FromThread() {
+  return static_cast<VSBulletinBoard*>(
+      FacilityManager::GetFacilityManager()->GetThreadFacility(kVSBulletinBoardFacility));
+}

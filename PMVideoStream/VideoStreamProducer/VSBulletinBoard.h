@@ -1,0 +1,71 @@
+// The per-streamer record through which a streamer's stages share the feature's state, the media
+// clocks, the buffer allocator and the stream parameters. The streamer publishes it as the
+// per-thread facility "VS_BulletinBoard" while it builds its stages; each stage looks it up in its
+// own Init and keeps the pointer (the board outlives every stage of its streamer).
+#ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_
+#define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_
+
+#include <cstdint>
+
+#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+
+class PMFeatureBulletinBoard;
+class PMPropertySheet;
+
+// The per-thread facility name of the board.
+extern const char kVSBulletinBoardFacility[];
+
+// The allocator and release function of media buffers.
+typedef void* (*VSAllocFunction)(unsigned int size);
+typedef void (*VSFreeFunction)(void* buffer);
+
+// malloc and free under the record's function types.
+void* VSDefaultAlloc(unsigned int size);
+void VSDefaultFree(void* buffer);
+
+// A plain record without a lock: the streamer fills it on its building thread before any stage
+// thread starts; afterwards each field has the one writer named beside it.
+class VSBulletinBoard {
+ public:
+  // The initial values below; no property sheet (the streamer makes one).
+  VSBulletinBoard();
+  // Deletes the property sheet.
+  ~VSBulletinBoard();
+  VSBulletinBoard(const VSBulletinBoard&) = delete;
+  VSBulletinBoard& operator=(const VSBulletinBoard&) = delete;
+
+  // The calling thread's board under kVSBulletinBoardFacility, or null. Never blocks.
+  static VSBulletinBoard* FromThread();
+
+  // The owning feature's record, bound by the streamer's Init from "PMFeature_BulletinBoard";
+  // not owned. Null at construction.
+  PMFeatureBulletinBoard* m_FeatureBoard;
+  // Milliseconds of the latest audio frame (the consumer's audio receivers write it).
+  uint32_t m_AudioClock;
+  // Time stamp of the latest presented video frame (the consumer's video render writes it).
+  uint32_t m_VideoClock;
+  // Allocator and release function of the buffers the consumer's receivers make.
+  VSAllocFunction m_Alloc;
+  VSFreeFunction m_Free;
+  // Copied by the streamer's Init from the feature board: encoder threads (also the number of
+  // video channels), video width and height. 0 at construction.
+  uint32_t m_EncoderThreads;
+  uint32_t m_VideoWidth;
+  uint32_t m_VideoHeight;
+  uint32_t m_Reserved1;  // 0
+  uint32_t m_Reserved2;  // 27
+  // 32; the streaming gate copies it into the third word of the geometry it announces.
+  uint32_t m_ScaleInfoWord;
+  // The producer copies its audio reader's configuration here before it starts; the consumer
+  // writes the rate, bits and frame size it configures. All zero at construction.
+  VSAudioConfig m_AudioConfig;
+  // While 0 the consumer's video render publishes the video clock.
+  uint32_t m_RenderFlag;
+  uint32_t m_Reserved3;  // 1
+  // Set by the consumer's audio render when it serves as the media clock; null at construction.
+  void* m_AudioRenderClock;
+  // Owned by the board; the streamer's constructor makes it.
+  PMPropertySheet* m_PropertySheet;
+};
+
+#endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_

@@ -1,0 +1,238 @@
+// The media channels' bytes, written out from the format's tables, against what the packers
+// make, what the readers take, and what the gate really puts on a connection (which python3's
+// struct reads as well).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
+#include "tests/support/python3.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values)
+    s += static_cast<char>(v);
+  return s;
+}
+
+const std::string kFrameHeader = Bytes({
+    0x00, 0x10, 0x00, 0x00,  // length 4096, little-endian
+    0x65, 0x43, 0x21, 0x00,  // time stamp 0x00214365 (odd: a key frame)
+});
+
+const std::string kEmptyFrame = Bytes({
+    0x00, 0x00, 0x00, 0x00,  // length 0: the bare header
+    0xE8, 0x03, 0x00, 0x00,  // time stamp 1000
+});
+
+const std::string kVideoConfig = Bytes({
+    0x20, 0x00, 0x00, 0x03,                          // type 3 in bits 24-31, body length 32
+    0x00, 0x00, 0x00, 0x00,                          // reserved
+    0x80, 0x07, 0x00, 0x00,                          // width 1920
+    0x38, 0x04, 0x00, 0x00,                          // height 1080
+    0x05, 0x00, 0x00, 0x00,                          // codec 5
+    0x00, 0x00, 0x00, 0x00,                          // 0
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 16 bytes 0
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+});
+
+const std::string kAudioConfig = Bytes({
+    0x20, 0x00, 0x00, 0x02,                          // type 2, body length 32
+    0x00, 0x00, 0x00, 0x00,                          // reserved
+    0x00, 0x00, 0x00, 0x00,                          // codec 0
+    0x02, 0x00, 0x00, 0x00,                          // channels 2
+    0x80, 0xBB, 0x00, 0x00,                          // sample rate 48000
+    0x00, 0x04, 0x00, 0x00,                          // frame size 1024
+    0x10, 0x00, 0x00, 0x00,                          // bit rate word: 16 bits per sample
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 12 bytes 0
+    0x00, 0x00, 0x00, 0x00,
+});
+
+const std::string kClientSetting = Bytes({
+    0x00, 0x00, 0xBB, 0x80,  // SamplesPerSec 48000, big-endian
+    0x00, 0x10,              // BitsPerSample 16
+    0x04, 0x00,              // FrameRate 1024
+});
+
+std::string Packed(void (*pack)(uint8_t*), size_t n) {
+  std::string s(n, '\0');
+  pack(reinterpret_cast<uint8_t*>(&s[0]));
+  return s;
+}
+
+TEST(VSMediaWireTest, PackersWriteTheTables) {
+  EXPECT_EQ(kFrameHeader, Packed(
+                              [](uint8_t* out) {
+                                VSPackFrameHeader({4096, 0x214365}, out);
+                              },
+                              kVSFrameHeaderSize));
+  EXPECT_EQ(kEmptyFrame, Packed(
+                             [](uint8_t* out) {
+                               VSPackFrameHeader({0, 1000}, out);
+                             },
+                             kVSFrameHeaderSize));
+  EXPECT_EQ(kVideoConfig, Packed(
+                              [](uint8_t* out) {
+                                VSPackVideoConfigPacket({1920, 1080, 5}, out);
+                              },
+                              kVSConfigPacketSize));
+  EXPECT_EQ(kAudioConfig, Packed(
+                              [](uint8_t* out) {
+                                VSPackAudioConfigPacket({0, 2, 48000, 1024, 16}, out);
+                              },
+                              kVSConfigPacketSize));
+  EXPECT_EQ(kClientSetting, Packed(
+                                [](uint8_t* out) {
+                                  VSPackAudioClientSetting({48000, 16, 1024}, out);
+                                },
+                                kVSAudioClientSettingSize));
+}
+
+TEST(VSMediaWireTest, ReadersTakeTheTables) {
+  const uint8_t* header = reinterpret_cast<const uint8_t*>(kFrameHeader.data());
+  EXPECT_EQ(4096u, VSReadFrameHeader(header).length);
+  EXPECT_EQ(0x214365u, VSReadFrameHeader(header).timestamp);
+
+  VSVideoConfig video = {};
+  ASSERT_TRUE(
+      VSReadVideoConfigPacket(reinterpret_cast<const uint8_t*>(kVideoConfig.data()), &video));
+  EXPECT_EQ(1920u, video.width);
+  EXPECT_EQ(1080u, video.height);
+  EXPECT_EQ(5u, video.codec);
+  VSAudioConfigBody audio = {};
+  ASSERT_TRUE(
+      VSReadAudioConfigPacket(reinterpret_cast<const uint8_t*>(kAudioConfig.data()), &audio));
+  EXPECT_EQ(48000u, audio.sampleRate);
+  EXPECT_EQ(1024u, audio.frameSize);
+  EXPECT_EQ(16u, audio.bitRate);
+  EXPECT_EQ(2u, audio.channels);
+  // Each reader refuses the other's packet.
+  EXPECT_FALSE(
+      VSReadVideoConfigPacket(reinterpret_cast<const uint8_t*>(kAudioConfig.data()), &video));
+  EXPECT_FALSE(
+      VSReadAudioConfigPacket(reinterpret_cast<const uint8_t*>(kVideoConfig.data()), &audio));
+
+  const tAudioClientSetting setting =
+      VSReadAudioClientSetting(reinterpret_cast<const uint8_t*>(kClientSetting.data()));
+  EXPECT_EQ(48000u, setting.SamplesPerSec);
+  EXPECT_EQ(16u, setting.BitsPerSample);
+  EXPECT_EQ(1024u, setting.FrameRate);
+
+  // A normal-stream reader takes the configuration packet's first word as a length; the
+  // packet-type reader splits it.
+  const uint32_t word = VSReadLE32(reinterpret_cast<const uint8_t*>(kVideoConfig.data()));
+  EXPECT_EQ(0x03000020u, word);
+  EXPECT_EQ(3u, VSPacketTypeOf(word));
+  EXPECT_EQ(32u, VSPacketLengthOf(word));
+  EXPECT_EQ(0x02000400u, VSTypedLength(2, 0x12000400));
+}
+
+TEST(VSMediaWireTest, PaceWords) {
+  const std::string kWords = Bytes({
+      0x01, 0x00, 0x18, 0x66,  // 0x66180001: the receiver's first word
+      0x02, 0x00, 0x18, 0x66,  // 0x66180002: force a key frame
+      0x12, 0x00, 0x18, 0x66,  // 0x66180012: scale 1.5
+  });
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(kWords.data());
+  EXPECT_EQ(static_cast<uint32_t>(VS_PACE_FIRST), VSReadLE32(in));
+  EXPECT_EQ(static_cast<uint32_t>(VS_PACE_KEY_FRAME), VSReadLE32(in + 4));
+  EXPECT_EQ(static_cast<uint32_t>(VS_PACE_SCALE_1_5), VSReadLE32(in + 8));
+
+  struct Case {
+    uint32_t word;
+    bool rescales;
+    bool setsFactor;
+    float factor;
+  };
+  const Case cases[] = {
+      {0x66180000, false, false, 0},  {0x66180001, false, false, 0},
+      {0x66180002, false, false, 0},  {0x66180010, false, false, 0},
+      {0x66180011, true, true, 1.0f}, {0x66180012, true, true, 1.5f},
+      {0x66180013, true, true, 2.0f}, {0x66180014, true, false, 0},
+      {0xDEADBEAF, false, false, 0},  {0xFFFFFFFF, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    float factor = 0;
+    EXPECT_EQ(c.rescales, VSPaceRescales(c.word)) << std::hex << c.word;
+    EXPECT_EQ(c.setsFactor, VSPaceScaleFactor(c.word, &factor)) << std::hex << c.word;
+    if (c.setsFactor) {
+      EXPECT_EQ(c.factor, factor);
+    }
+  }
+}
+
+// The gate's own output on a loopback connection: the client setting and an audio
+// configuration packet on the audio channel, a video configuration packet and a key frame on
+// video channel 0. The captured bytes equal the tables, and python3's struct reads them the same.
+TEST(VSMediaWireTest, TheGateWritesTheTablesAndPythonReadsThem) {
+  PMSocketManager manager;
+  gatetest::Link video(&manager);
+  gatetest::Link audio(&manager);
+  gatetest::Boards boards(1920, 1080);
+  boards.sheet()->SetProperty("PM_VS_CONFIG_SendVideoConfigAtStart", PMObj(true));
+  pmtest::MapStreamHub hub;
+  hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.stream.get());
+  hub.Set(PMSTREAM_TYPE_AUDIO, audio.stream.get());
+  hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio.stream.get());
+  VSStreamingGate gate;
+  ASSERT_TRUE(gate.Init(true, true));
+  gate.AddStreamHub(&hub);
+
+  tAudioClientSetting setting = {48000, 16, 1024};
+  gate.OnAudioConfigChanged(&setting);
+  VSAudioConfig config = {};
+  config.sampleRate = 48000;
+  config.bitsPerSample = 24;
+  config.frameSize = 1024;
+  gate.OnAudioReconfig(0, &config);
+  const std::string sound = gatetest::Payload(4096, 3);
+  AudioPackage a = gatetest::AudioFrame(sound, 5000);
+  gate.OnDataReady(VS_MEDIA_AUDIO, &a);
+  const std::string picture = gatetest::Payload(4096, 4);
+  VideoPackage v = gatetest::VideoFrame(picture, 0x214364, true);
+  gate.OnDataReady(VS_MEDIA_VIDEO, &v);
+
+  const std::string audioBytes = audio.Read(8 + 40 + 8 + sound.size());
+  const std::string videoBytes = video.Read(40 + 8 + picture.size());
+  ASSERT_EQ(8 + 40 + 8 + sound.size(), audioBytes.size());
+  ASSERT_EQ(40 + 8 + picture.size(), videoBytes.size());
+  EXPECT_EQ(kClientSetting, audioBytes.substr(0, 8));
+  std::string expectedAudioConfig = kAudioConfig;
+  expectedAudioConfig[24] = 24;  // the reconfigured bits per sample
+  EXPECT_EQ(expectedAudioConfig, audioBytes.substr(8, 40));
+  EXPECT_EQ(Bytes({0x00, 0x10, 0x00, 0x00, 0x88, 0x13, 0x00, 0x00}), audioBytes.substr(48, 8));
+  EXPECT_EQ(kVideoConfig, videoBytes.substr(0, 40));
+  EXPECT_EQ(kFrameHeader, videoBytes.substr(40, 8));
+  EXPECT_EQ(picture, videoBytes.substr(48));
+
+  const std::string python = pmtest::FindPython3();
+  if (python.empty())
+    GTEST_SKIP() << "no python3";
+  const std::string script =
+      "import struct, sys\n"
+      "lines = open(sys.argv[1]).read().split()\n"
+      "a = bytes.fromhex(lines[0]); v = bytes.fromhex(lines[1])\n"
+      "print('setting', *struct.unpack('>IHH', a[0:8]))\n"
+      "w = struct.unpack('<10I', a[8:48])\n"
+      "print('aconfig', w[0] >> 24, w[0] & 0xFFFFFF, w[2], w[3], w[4], w[5], w[6])\n"
+      "print('aframe', *struct.unpack('<II', a[48:56]))\n"
+      "w = struct.unpack('<10I', v[0:40])\n"
+      "print('vconfig', w[0] >> 24, w[0] & 0xFFFFFF, w[2], w[3], w[4])\n"
+      "n, ts = struct.unpack('<II', v[40:48])\n"
+      "print('vframe', n, ts, ts & 1, len(v) - 48)\n";
+  std::string out;
+  ASSERT_TRUE(pmtest::RunPython3OnHexLines(python, script, {audioBytes, videoBytes}, &out));
+  EXPECT_EQ(
+      "setting 48000 16 1024\n"
+      "aconfig 2 32 0 2 48000 1024 24\n"
+      "aframe 4096 5000\n"
+      "vconfig 3 32 1920 1080 5\n"
+      "vframe 4096 2179941 1 4096\n",
+      out);
+}
+
+}  // namespace
