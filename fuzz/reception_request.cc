@@ -8,11 +8,9 @@
 // empty, so it never broadcasts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -77,40 +75,6 @@ struct Fixture {
   sockaddr_in to = {};
 };
 
-// Writes the input while taking what comes back, ends its writing side, then reads until the
-// reception closes the connection.
-void Peer(int fd, const uint8_t* data, size_t size) {
-  size_t off = 0;
-  bool open = true, write_done = false;
-  if (size == 0) {
-    shutdown(fd, SHUT_WR);
-    write_done = true;
-  }
-  char sink[4096];
-  while (open) {
-    pollfd p = {fd, static_cast<short>(POLLIN | (write_done ? 0 : POLLOUT)), 0};
-    if (poll(&p, 1, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    if (!write_done && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0)
-        off += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || off == size) {
-        shutdown(fd, SHUT_WR);
-        write_done = true;
-      }
-    }
-    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
-      ssize_t n = recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-        open = false;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -122,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const linger reset = {1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   if (connect(fd, reinterpret_cast<const sockaddr*>(&f->to), sizeof(f->to)) == 0)
-    Peer(fd, data, size);
+    pmfuzz::PlayPeer(fd, data, size);
   close(fd);
   return 0;
 }

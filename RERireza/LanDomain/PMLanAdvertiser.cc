@@ -1,7 +1,5 @@
 #include "RERireza/LanDomain/PMLanAdvertiser.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "RERireza/LanDomain/LanAdvProtocol.h"
 #include "RERireza/LanDomain/LanAdvQuery.h"
+#include "RERireza/LanDomain/LanResponderPort.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/LanDomain/PMLanDomainUtils.h"
 #include "RERireza/LanDomain/PMLanLoginInfo.h"
@@ -70,29 +69,15 @@ PMLanAdvertiser::PMLanAdvertiser(int query_port, int reception_port)
 
 PMLanAdvertiser::~PMLanAdvertiser() {
   Stop();
-  if (socket_) {
-    LOG(LS_INFO) << "PMLanAdvertiser shutdown socket!";
-    socket_->Shutdown(SHUT_RDWR);
-    socket_->SignalReadEvent.disconnect(this);
-    delete socket_;
-    socket_ = NULL;
-  }
+  PMLanCloseResponderPort(socket_, "PMLanAdvertiser shutdown socket!");
+  socket_ = NULL;
   set_socketserver(NULL);
 }
 
 bool PMLanAdvertiser::Init() {
-  socket_ = manager_->CreateAsyncSocket(SOCK_DGRAM);
-  if (!socket_) {
-    LOG(LS_INFO) << kInitSignature << ": "
-                 << "Failed to create a lan advertising socket";
+  socket_ = PMLanOpenResponderPort(manager_.get(), local_address_, kInitSignature);
+  if (!socket_)
     return false;
-  }
-  socket_->SetOption(talk_base::Socket::OPT_REUSEADDR, 1);
-  if (socket_->Bind(local_address_) != 0) {
-    LOG(LS_INFO) << kInitSignature << ": "
-                 << "Failed to bind a lan advertising port!!!";
-    return false;
-  }
   LOG(LS_INFO) << kInitSignature << ": "
                << "Successfully bind a lan advertising port!!!";
   socket_->SignalReadEvent.connect(this, &PMLanAdvertiser::OnReadEvent);

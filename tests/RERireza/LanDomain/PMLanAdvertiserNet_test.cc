@@ -79,6 +79,15 @@ class AdvertiserNetTest : public testing::Test {
     domain_.Login("alice", "secret");
   }
 
+  // Opens |advertiser|'s port and starts it answering for the domain; false when it cannot.
+  bool Run(PMLanAdvertiser* advertiser) {
+    if (!advertiser->Init())
+      return false;
+    advertiser->SetOwnerDomain(&domain_);
+    advertiser->SetProcessEvent(true);
+    return advertiser->Start();
+  }
+
   std::string python_;
   std::unique_ptr<pmtest::NetNamespace> device_;
   std::unique_ptr<pmtest::NetNamespace> peers_;
@@ -121,10 +130,7 @@ TEST_F(AdvertiserNetTest, QueriesAnsweredByBroadcastOnEveryInterface) {
       udptest::UdpReceiver local("0.0.0.0", 6619);
       ASSERT_TRUE(local.ok());
       PMLanAdvertiser advertiser(6618, 7018);
-      ASSERT_TRUE(advertiser.Init());
-      advertiser.SetOwnerDomain(&domain_);
-      advertiser.SetProcessEvent(true);
-      ASSERT_TRUE(advertiser.Start());
+      ASSERT_TRUE(Run(&advertiser));
       std::unique_ptr<pmtest::ChildProcess> peer = peers_->Spawn(argv);
       ASSERT_TRUE(peer);
       std::string line;
@@ -182,10 +188,7 @@ TEST_F(AdvertiserNetTest, ShortDatagramsAreJudgedAsZeroFilledQueries) {
     udptest::UdpReceiver local("0.0.0.0", 6619);
     ASSERT_TRUE(local.ok());
     PMLanAdvertiser advertiser(6618, 7018);
-    ASSERT_TRUE(advertiser.Init());
-    advertiser.SetOwnerDomain(&domain_);
-    advertiser.SetProcessEvent(true);
-    ASSERT_TRUE(advertiser.Start());
+    ASSERT_TRUE(Run(&advertiser));
     const advtest::Bytes full = advtest::Query(1, "Rx-1", "alice", advtest::kSecretSha1, 1);
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = {};
