@@ -58,6 +58,11 @@ bool PMLanPeerReception::Init(int port) {
 
 void PMLanPeerReception::Start() {
   LOG(LS_INFO) << "Lan domain - receiption start";
+  if (running()) {
+    // A second start would bind the port this reception already holds.
+    LOG(LS_WARNING) << "Lan domain - reception already running";
+    return;
+  }
   {
     CritScope cs(&crit_);
     stopping_ = false;

@@ -52,7 +52,7 @@ class PMLanPeerReception : public PMPeerReception,
   // creator), then starts the reception thread. Blocks while the reception port is taken,
   // trying kPMLanReceptionBindAttempts times a second apart (by the system tick's Delay). On
   // any failure (logged) everything made is undone and the reception stays stopped; see
-  // running(). Not for a running reception.
+  // running(). On a running reception it does nothing.
   void Start() override;
   // The broker's thread. Ends the connection being served (its blocked reads and writes fail
   // at once), stops and deletes the reception thread, the advertiser, the listening socket and

@@ -202,6 +202,10 @@ TEST_F(ReceptionTest, FirstRequestIsHandedToTheBrokerAndProbesAreAnswered) {
   WithBroker([&](PMLanDomain& domain, PMBroker& broker, PMLanPeerReception* reception) {
     broker.StartReception();
     ASSERT_TRUE(reception->running());
+    PMLanAdvertiser* advertiser = reception->advertiser();
+    reception->Start();  // a second start changes nothing
+    EXPECT_TRUE(reception->running());
+    EXPECT_EQ(advertiser, reception->advertiser());
     EXPECT_EQ(kReceptionPort, reception->GetListenAddress().port());
     for (const std::string& password : {std::string(kSecretMd5), std::string("secret")}) {
       SCOPED_TRACE(password);
