@@ -312,12 +312,8 @@ TEST_F(AdvertiserTest, ProbesAnsweredWithPlainOrMd5Password) {
 // python3 reads the probe answer with xml.etree and base64: the response of the board above,
 // the device id's two bytes exchanged.
 TEST_F(AdvertiserTest, ProbeResponseReadByPython3) {
-  const std::string python = pmtest::FindPython3();
-  if (python.empty()) {
-    if (pmtest::InCI())
-      FAIL() << "python3 is missing";
-    GTEST_SKIP() << "python3 is missing";
-  }
+  std::string python;
+  DISCOVERY_FIND_PYTHON_OR_SKIP(python);
   std::string body = Challenge("Rx-1", "alice", kSecretMd5);
   PMPacketHeader header = {};
   unsigned char* reply = nullptr;
