@@ -142,19 +142,19 @@ void PMLanAdvertiser::OnAdvertise(talk_base::AsyncSocket* /*socket*/,
     return;
   LanAdv_Message answer;
   LanAdvAnswer::Compose(Protocol(), AnswerInfo(), LanAdvAnswer::WantsExtended(query), &answer);
+  // Stamped as it leaves, whatever the result: once a peer has the answer, the clock has moved.
+  last_advert_ = PMGetTicks();
   if (Broadcast(&answer, reply_address.port()) < 0) {
     LOG(LS_INFO) << kOnAdvertiseSignature << ": "
                  << "Lan OnAdvertiser - Sending Adv error";
   }
-  last_advert_ = PMGetTicks();
 }
 
 void PMLanAdvertiser::AdvertiseSelf() {
   LanAdv_Message advert;
   LanAdvAnswer::Compose(Protocol(), AnswerInfo(), true, &advert);
-  const int result = Broadcast(&advert, Config().GetIntOr(PM_LANDOMAIN_CONFIG_DA_PORT, 6619));
   last_advert_ = PMGetTicks();
-  if (result < 0) {
+  if (Broadcast(&advert, Config().GetIntOr(PM_LANDOMAIN_CONFIG_DA_PORT, 6619)) < 0) {
     LOG(LS_INFO) << kAdvertiseSelfSignature << ": "
                  << "Lan Advertiser - Sending Adv error";
   }
