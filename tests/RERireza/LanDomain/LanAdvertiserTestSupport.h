@@ -76,7 +76,8 @@ inline Bytes Query(int type,
   Put(&q, 8, name.substr(0, 60));            //   8 60  name
   Put(&q, 68, user.substr(0, 60));           //  68 60  user
   const Bytes digest = FromHex(digest_hex);  // 128 20  SHA-1 of the password
-  std::memcpy(q.data() + 128, digest.data(), digest.size());
+  if (!digest.empty())
+    std::memcpy(q.data() + 128, digest.data(), digest.size());
   q[188] = 0x00;  //                                   188 u16 device id 6
   q[189] = 0x06;
   q[190] = static_cast<unsigned char>(extension_request);  // 190 u8 extension request
