@@ -34,6 +34,10 @@ class PMPeerReception {
   // The stream stays the reception's, which destroys it as soon as the emission returns, so a
   // handler serves the connection during the call.
   sigslot::signal2<PMLiveDomain*, PMStream*> SignalReceipt;
+  // (component): a reception that ends on its own says so with itself, so that its domain can
+  // delete it; the domain connects it when it makes the reception. The LAN reception never
+  // emits it.
+  sigslot::signal1<void*, sigslot::single_threaded> SignalComponentExit;
 
  protected:
   PMLiveDomain* owner_domain_;  // not owned

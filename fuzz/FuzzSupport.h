@@ -3,9 +3,12 @@
 #ifndef FUZZ_FUZZSUPPORT_H_
 #define FUZZ_FUZZSUPPORT_H_
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/PMLanStream.h"
@@ -63,6 +66,40 @@ struct LanChannels {
     in = out = NULL;
   }
 };
+
+// A peer on |fd| (one end of a connection, which it leaves open): writes |size| bytes of |data|
+// while taking what comes back, ends its writing side, then reads until the connection is gone.
+inline void PlayPeer(int fd, const uint8_t* data, size_t size) {
+  size_t off = 0;
+  bool open = true, write_done = false;
+  if (size == 0) {
+    shutdown(fd, SHUT_WR);
+    write_done = true;
+  }
+  char sink[4096];
+  while (open) {
+    pollfd p = {fd, static_cast<short>(POLLIN | (write_done ? 0 : POLLOUT)), 0};
+    if (poll(&p, 1, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (!write_done && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0)
+        off += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || off == size) {
+        shutdown(fd, SHUT_WR);
+        write_done = true;
+      }
+    }
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+      ssize_t n = recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        open = false;
+    }
+  }
+}
 
 }  // namespace pmfuzz
 

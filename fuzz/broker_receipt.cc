@@ -4,11 +4,9 @@
 // authentication request in either encoding (by the header's major byte), the listeners and the
 // reply written back. The whole input is the peer's byte stream, closed at its end; the peer
 // keeps taking whatever comes back.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "RERireza/PMBroker.h"
 #include "base/logging.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/RERireza/BrokerTestSupport.h"
 
 namespace {
@@ -66,40 +65,6 @@ class Judge : public sigslot::has_slots<> {
   }
 };
 
-// The peer: writes the input while taking what comes back, ends its writing side, then reads
-// until the connection is gone.
-void Peer(int fd, const uint8_t* data, size_t size) {
-  size_t off = 0;
-  bool open = true, write_done = false;
-  if (size == 0) {
-    shutdown(fd, SHUT_WR);
-    write_done = true;
-  }
-  char sink[4096];
-  while (open) {
-    pollfd p = {fd, static_cast<short>(POLLIN | (write_done ? 0 : POLLOUT)), 0};
-    if (poll(&p, 1, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    if (!write_done && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0)
-        off += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || off == size) {
-        shutdown(fd, SHUT_WR);
-        write_done = true;
-      }
-    }
-    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
-      ssize_t n = recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-        open = false;
-    }
-  }
-}
-
 // A reception that answers probes with a short block.
 class ProbeReception : public PMPeerReception {
  public:
@@ -138,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
     return 0;
-  std::thread peer(Peer, pair[1], data, size);
+  std::thread peer(pmfuzz::PlayPeer, pair[1], data, size);
   {
     PMLanStream stream(new PMSocket(manager, pair[0]));
     broker->OnReceipt(domain, &stream);

@@ -4,6 +4,7 @@
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/LanDomain/PMLanMSGTransporter.h"
+#include "RERireza/LanDomain/PMLanPeerReception.h"
 #include "RERireza/LanDomain/PMLanPeerTracer.h"
 #include "RERireza/LanDomain/PMLanPeerTracerDirectProbe.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
@@ -129,12 +130,17 @@ PMPeerReception* PMLanDomain::GetPeerReception() {
     return NULL;
   reception_manager_ = std::move(manager);
   reception_.reset(reception);
+  reception->SignalComponentExit.connect(this, &PMLanDomain::OnComponentExit);
   return reception;
 }
 
-PMPeerReception* PMLanDomain::NewPeerReception(PMSocketManager* /*manager*/, int /*port*/) {
-  LOG(LS_WARNING) << "LAN domain - the peer reception is not part of this build";
-  return NULL;
+PMPeerReception* PMLanDomain::NewPeerReception(PMSocketManager* manager, int port) {
+  PMLanPeerReception* reception = new PMLanPeerReception(this, manager);
+  if (!reception->Init(port)) {
+    delete reception;
+    return NULL;
+  }
+  return reception;
 }
 
 void PMLanDomain::OnComponentExit(void* component) {

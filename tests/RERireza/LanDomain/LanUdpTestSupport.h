@@ -164,15 +164,18 @@ struct Received {
   Bytes bytes;
 };
 
-// A UDP socket on |address| (the system picks the port when it is 0) that reports where each
-// datagram was sent. Made on the thread whose network it listens on.
+// A UDP socket on |address| and |port| (the system picks the port when it is 0) that reports
+// where each datagram was sent. Made on the thread whose network it listens on.
 class UdpReceiver {
  public:
-  explicit UdpReceiver(const char* address = "0.0.0.0") : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+  explicit UdpReceiver(const char* address = "0.0.0.0", int port = 0)
+      : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
     const int on = 1;
     setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in a = {};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address, &a.sin_addr);
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     socklen_t len = sizeof(a);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "RERireza/LanDomain/PMLanLoginInfo.h"
+#include "RERireza/LanDomain/PMLanPeerReception.h"
 #include "RERireza/LanDomain/PMLanPeerTracer.h"
 #include "RERireza/LanDomain/PMLanPeerTracerDirectProbe.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
@@ -125,8 +126,21 @@ TEST(PMLanDomainTest, TheReceptionIsMadeOnceOnTheReceptionPortAndGoesOnItsExit) 
   EXPECT_EQ(1, domain.receptions_alive.load());
   domain.OnComponentExit(reception);
   EXPECT_EQ(0, domain.receptions_alive.load());
-  EXPECT_NE(nullptr, domain.GetPeerReception());
+  PMPeerReception* again = domain.GetPeerReception();
+  ASSERT_NE(nullptr, again);
   EXPECT_EQ(1, domain.receptions_alive.load());
+  // The domain hears the reception's own exit signal.
+  again->SignalComponentExit(again);
+  EXPECT_EQ(0, domain.receptions_alive.load());
+}
+
+TEST(PMLanDomainTest, TheRealReceptionIsMadeButNotStarted) {
+  PMLanDomain domain;
+  ASSERT_TRUE(domain.Init());
+  PMLanPeerReception* reception = dynamic_cast<PMLanPeerReception*>(domain.GetPeerReception());
+  ASSERT_NE(nullptr, reception);
+  EXPECT_FALSE(reception->running());
+  EXPECT_EQ(nullptr, reception->advertiser());
 }
 
 TEST(PMLanDomainTest, MakesTheQueryTracerForMode0AndTheSweepTracerForMode1) {
