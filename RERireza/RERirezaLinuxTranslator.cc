@@ -89,3 +89,44 @@ PMDisplayViewManager* RERirezaLinuxTranslator::GetDisplayViewManager() {
 std::list<PMPlaybackController*> RERirezaLinuxTranslator::GetPlaybackControllers() {
   return player_ ? player_->GetPlaybackControllers() : std::list<PMPlaybackController*>();
 }
+
+namespace {
+// What the error-code forms give while there is no player.
+const RERireza_Error kNotInitialised = 1;
+}  // namespace
+
+RERireza_Error RERirezaLinuxTranslator::Connect(BelongingsRecord* record,
+                                                std::string pbcName,
+                                                PMPlaybackController** controller) {
+  return player_ ? player_->Connect(record, pbcName, controller) : kNotInitialised;
+}
+
+void RERirezaLinuxTranslator::Disconnect(PMPlaybackController* controller) {
+  if (player_)
+    player_->Disconnect(controller);
+}
+
+bool RERirezaLinuxTranslator::Command(int code, PMVariant* variant) {
+  return player_ ? player_->Command(code, variant) : false;
+}
+
+RERireza_Error RERirezaLinuxTranslator::PlayMedia(BelongingsRecord* record) {
+  return player_ ? player_->PlayMedia(record) : kNotInitialised;
+}
+
+void RERirezaLinuxTranslator::StopMedia() {
+  if (player_)
+    player_->StopMedia();
+}
+
+bool RERirezaLinuxTranslator::StartService() {
+  if (!player_)
+    return false;
+  player_->StartService();
+  return true;
+}
+
+void RERirezaLinuxTranslator::StopService() {
+  if (player_)
+    player_->StopService();
+}

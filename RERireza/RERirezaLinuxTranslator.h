@@ -11,10 +11,14 @@
 #include <list>
 #include <string>
 
+#include "RERireza/RERireza_Error.h"
+
 namespace talk_base {
 class Thread;
 }
 class BelongingsManager;
+class BelongingsRecord;
+class PMVariant;
 class PMCommandManager;
 class PMDisplayViewManager;
 class PMLiveDomain;
@@ -68,6 +72,19 @@ class RERirezaLinuxTranslator {
   PMCommandManager* GetCommandManager();
   PMDisplayViewManager* GetDisplayViewManager();
   std::list<PMPlaybackController*> GetPlaybackControllers();
+  // Direct calls on the player's operations of the same names (see RERireza), on the caller's
+  // thread. Before Init: the error-code forms give 1 (not initialised), Command and StartService
+  // false, the others do nothing. After Init StartService gives true whatever the player does.
+  RERireza_Error Connect(BelongingsRecord* record,
+                         std::string pbcName,
+                         PMPlaybackController** controller);
+  void Disconnect(PMPlaybackController* controller);
+  bool Command(int code, PMVariant* variant);
+  RERireza_Error PlayMedia(BelongingsRecord* record);
+  void StopMedia();
+  bool StartService();
+  void StopService();
+
   // The player, null before Init; the translator keeps it.
   RERireza* GetPlayer() { return player_; }
   // The player thread, null before Init; the translator keeps it.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "RERireza/BelongingsRecord.h"
 #include "RERireza/PMHostName.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaBulletinBoard.h"
@@ -52,6 +53,38 @@ TEST_F(TranslatorTest, NothingBeforeInit) {
   EXPECT_EQ("", translator.GetHostName());
   translator.LoginDomain("LiveDomain_Lan", "", "", "n");
   translator.LogoutDomain("LiveDomain_Lan");
+  // Forwards without a player: "not initialised", false, or nothing.
+  BelongingsRecord record;
+  PMPlaybackController* controller = nullptr;
+  EXPECT_EQ(1, translator.Connect(&record, "PBC", &controller));
+  EXPECT_EQ(nullptr, controller);
+  EXPECT_EQ(1, translator.PlayMedia(&record));
+  EXPECT_FALSE(translator.Command(0, nullptr));
+  EXPECT_FALSE(translator.StartService());
+  translator.Disconnect(nullptr);
+  translator.StopMedia();
+  translator.StopService();
+}
+
+// After Init every forward reaches the player: its answers come back, and the service it starts
+// and stops is the player's.
+TEST_F(TranslatorTest, ForwardsReachThePlayer) {
+  RERirezaLinuxTranslator translator;
+  ASSERT_TRUE(translator.Init());
+  RERireza* player = translator.GetPlayer();
+  ASSERT_NE(nullptr, player);
+  PMPlaybackController* controller = nullptr;
+  // A connect without a record is refused by the player (1) and leaves the out-pointer alone.
+  EXPECT_EQ(1, translator.Connect(nullptr, "PBC", &controller));
+  EXPECT_EQ(nullptr, controller);
+  EXPECT_EQ(player->PlayMedia(nullptr), translator.PlayMedia(nullptr));
+  EXPECT_FALSE(player->IsMediaPlaying());
+  translator.StopMedia();
+  EXPECT_TRUE(translator.Command(0, nullptr));
+  EXPECT_TRUE(player->IsServiceStopped());
+  EXPECT_TRUE(translator.StartService());
+  translator.StopService();
+  translator.Disconnect(nullptr);
 }
 
 TEST_F(TranslatorTest, InitMakesThePlayerOnARunningThreadAndNamesTheDevice) {
