@@ -1,0 +1,30 @@
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+
+#include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
+
+const char kVideoStreamerProducerName[] = "VideoStreamer_Producer";
+
+namespace {
+// A program that makes producers also gets the transmitter's reader stages they name: the
+// reference keeps their registrations in the link.
+FacilityFactory* const kReaderFactories[] = {&VideoPacketVideoReaderFactory::g_Factory,
+                                             &VSAudioReaderPassiveFactory::g_Factory};
+}  // namespace
+
+VideoStreamProducerExFactory VideoStreamProducerExFactory::g_VSProducerFactory;
+
+VideoStreamProducerExFactory::VideoStreamProducerExFactory() {
+  (void)kReaderFactories;
+  FacilityManager::GetFacilityManager()->RegisterFactory(kVideoStreamerProducerName, this);
+}
+
+VideoStreamProducerExFactory::~VideoStreamProducerExFactory() {
+  FacilityManager::GetFacilityManager()->UnregisterFactory(kVideoStreamerProducerName);
+}
+
+void* VideoStreamProducerExFactory::CreateFacility(const std::string& name) {
+  if (name != kVideoStreamerProducerName)
+    return nullptr;
+  return static_cast<PMVideoStreamer*>(new VideoStreamProducerEx());
+}
