@@ -38,7 +38,7 @@ class QuietAudioSource : public AudioReader {
 
 VideoStreamProducerEx* MakeProducer() {
   return static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
-      FacilityManager::GetFacilityManager()->CreateFacility("VideoStreamer_Producer")));
+      VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility("VideoStreamer_Producer")));
 }
 
 struct AssemblyCase {
