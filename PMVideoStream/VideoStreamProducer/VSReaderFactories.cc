@@ -16,6 +16,8 @@ VideoPacketVideoReaderFactory VideoPacketVideoReaderFactory::g_Factory;
 VSAudioReaderPassiveFactory VSAudioReaderPassiveFactory::g_Factory;
 VideoPacketVRConfig VideoPacketVRConfig::g_Config;
 
+void VSLinkReaderStages() {}
+
 VideoPacketVideoReaderFactory::VideoPacketVideoReaderFactory() {
   FacilityManager::GetFacilityManager()->RegisterFactory(VS_VIDEO_READER_CATEGORY,
                                                          kVideoPacketReaderName, this);

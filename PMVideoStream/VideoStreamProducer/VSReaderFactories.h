@@ -14,6 +14,10 @@ enum { VS_VIDEO_READER_CATEGORY = 15 };
 extern const char kVideoPacketReaderName[];   // "VS_Video_Reader_VideoPacket"
 extern const char kPassiveAudioReaderName[];  // "VS_Audio_Reader_Passive"
 
+// Any thread; does nothing. A unit that calls it keeps this one, and with it the registrations
+// below, in a program linked from the static library.
+void VSLinkReaderStages();
+
 // Category 15 and "VS_Video_Reader_VideoPacket": a new VSVideoReaderVideoPacket for exactly that
 // name, null otherwise. Any thread.
 class VideoPacketVideoReaderFactory : public FacilityFactory {

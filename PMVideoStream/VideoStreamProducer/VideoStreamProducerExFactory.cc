@@ -5,17 +5,11 @@
 
 const char kVideoStreamerProducerName[] = "VideoStreamer_Producer";
 
-namespace {
-// A program that makes producers also gets the transmitter's reader stages they name: the
-// reference keeps their registrations in the link.
-FacilityFactory* const kReaderFactories[] = {&VideoPacketVideoReaderFactory::g_Factory,
-                                             &VSAudioReaderPassiveFactory::g_Factory};
-}  // namespace
-
 VideoStreamProducerExFactory VideoStreamProducerExFactory::g_VSProducerFactory;
 
 VideoStreamProducerExFactory::VideoStreamProducerExFactory() {
-  (void)kReaderFactories;
+  // A program that makes producers also gets the transmitter's reader stages they name.
+  VSLinkReaderStages();
   FacilityManager::GetFacilityManager()->RegisterFactory(kVideoStreamerProducerName, this);
 }
 
