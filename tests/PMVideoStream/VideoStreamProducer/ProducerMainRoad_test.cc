@@ -2,12 +2,14 @@
 // built as the transmitter application configures it, and its gate writes to the python3 test
 // receiver over loopback TCP. What arrives is judged against what the stand-in emitted, and by
 // ffprobe; then the producer is stopped while the receiver withholds its next pace word.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "base/digest.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
@@ -27,6 +29,17 @@ const int kAudioBuffers = 20;
 const int kGop = 30;
 // Stop must not wait on the withheld pace word: only the stages' own short waits.
 const auto kStopBound = std::chrono::seconds(5);
+
+// Counts the audio packets the gate has written: connected after the gate, it hears each packet
+// once the gate's write returned.
+struct AudioCounter : public sigslot::has_slots<> {
+  std::atomic<int> packets{0};
+  talk_base::Event all{true, false};
+  void OnData(int, void*) {
+    if (++packets == kAudioBuffers)
+      all.Set();
+  }
+};
 
 TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
   const rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
@@ -85,6 +98,9 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     ASSERT_TRUE(producer->Init(frameReader.get(), audioSource.get()));
     producertest::ProducerRecorder recorder;
     recorder.Attach(producer);
+    AudioCounter audioCounter;
+    static_cast<VSAudioReader*>(producer->GetComponent("PM_VSP_VSAudioReader_Name"))
+        ->SignalDataReady.connect(&audioCounter, &AudioCounter::OnData);
     producer->AddStreamHub(&hub);
     producer->Start();
 
@@ -92,7 +108,7 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     // frame 301 then waits for a pace word the receiver never sends.
     rkmedia_test::StepFrames(kFrames + 2);
     ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames + 2, kWaitMs));
-    ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlocked(kWaitMs));
+    ASSERT_TRUE(audioCounter.all.Wait(kWaitMs));
 
     const auto before = std::chrono::steady_clock::now();
     producer->Stop();
