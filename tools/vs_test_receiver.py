@@ -11,7 +11,7 @@ connects one stream per channel. Then the receiver
     stamp; bit 0 of the time stamp is the key-frame flag) and the payload;
   * on video channel 0 answers one little-endian 32-bit pace-control word per video frame it
     receives on any video channel: 0x66180001 as soon as the channel connects, then the words of
-    --pace in order, then 0x66180000;
+    --pace in order, then 0x66180000; with --pace-limit N it falls silent after N words;
   * with --typed splits every length word into a packet type (bits 24-31) and a length (bits 0-23):
     type 3 is a video and type 2 an audio configuration packet with a 32-byte body;
   * appends every payload to <out>/video<n>.bin or <out>/audio.bin and one line per frame to
@@ -62,9 +62,10 @@ def recv_exact(sock, n):
 class Pacer:
     """Writes the pace words on video channel 0, one per video frame of any channel."""
 
-    def __init__(self, words, enabled):
+    def __init__(self, words, enabled, limit=0):
         self.words = list(words)
         self.enabled = enabled
+        self.limit = limit
         self.sock = None
         self.sent = []
         self.lock = threading.Lock()
@@ -81,6 +82,8 @@ class Pacer:
 
     def _send(self, word):
         if not self.enabled or self.sock is None:
+            return
+        if self.limit and len(self.sent) >= self.limit:
             return
         try:
             self.sock.sendall(PACE_WORD.pack(word))
@@ -218,6 +221,8 @@ def main():
     parser.add_argument("--typed", action="store_true", help="packet-type framing")
     parser.add_argument("--pace", default="", help="pace words after the first, comma-separated")
     parser.add_argument("--no-pace", action="store_true", help="send no pace words")
+    parser.add_argument("--pace-limit", type=int, default=0,
+                        help="send at most this many pace words in all (0: no limit)")
     parser.add_argument("--out", default="", help="folder for payload files and arrivals.log")
     parser.add_argument("--max-frame", type=int, default=16 << 20, help="largest frame accepted")
     parser.add_argument("--accept-timeout", type=float, default=60.0)
@@ -225,7 +230,7 @@ def main():
 
     if not 0 <= args.video <= 4:
         parser.error("--video takes 0 to 4")
-    pacer = Pacer(parse_words(args.pace), not args.no_pace)
+    pacer = Pacer(parse_words(args.pace), not args.no_pace, args.pace_limit)
     arrivals = {"lock": threading.Lock(), "file": None}
     if args.out:
         os.makedirs(args.out, exist_ok=True)

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/PMObjKind.h"
+#include "RERireza/RERirezaBulletinBoard.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 
@@ -40,4 +43,18 @@ VSBulletinBoard::~VSBulletinBoard() {
 VSBulletinBoard* VSBulletinBoard::FromThread() {
   return static_cast<VSBulletinBoard*>(
       FacilityManager::GetFacilityManager()->GetThreadFacility(kVSBulletinBoardFacility));
+}
+
+PMPropertySheet* VSFeatureSheet(VSBulletinBoard* board) {
+  if (!board || !board->m_FeatureBoard || !board->m_FeatureBoard->PlayerBoard)
+    return nullptr;
+  return board->m_FeatureBoard->PlayerBoard->PropertySheet;
+}
+
+bool VSNumericProperty(PMPropertySheet* sheet, const char* name, uint32_t* value) {
+  PMObj obj;
+  if (!sheet || !sheet->GetProperty(name, obj) || !PMObjIsNumeric(obj))
+    return false;
+  *value = static_cast<unsigned int>(obj);
+  return true;
 }

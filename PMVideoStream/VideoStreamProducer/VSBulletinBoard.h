@@ -68,4 +68,11 @@ class VSBulletinBoard {
   PMPropertySheet* m_PropertySheet;
 };
 
+// Any thread. The feature's property sheet, reached through the board's feature board and its
+// player board; null when any link is missing.
+PMPropertySheet* VSFeatureSheet(VSBulletinBoard* board);
+// Any thread. A numeric property of |sheet| as unsigned; false (|value| untouched) when the sheet
+// is null or the property is absent or not a number.
+bool VSNumericProperty(PMPropertySheet* sheet, const char* name, uint32_t* value);
+
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_

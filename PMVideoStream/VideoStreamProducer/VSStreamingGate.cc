@@ -27,23 +27,6 @@ uint32_t UnsignedOf(const PMObj& value) {
   return PMObjIsNumeric(value) ? static_cast<unsigned int>(value) : 0u;
 }
 
-// The feature's property sheet, reached through the board's player board; null when any link is
-// missing.
-PMPropertySheet* FeatureSheet(VSBulletinBoard* board) {
-  if (!board || !board->m_FeatureBoard || !board->m_FeatureBoard->PlayerBoard)
-    return nullptr;
-  return board->m_FeatureBoard->PlayerBoard->PropertySheet;
-}
-
-// A numeric property of the sheet; false when absent or not a number.
-bool NumericProperty(PMPropertySheet* sheet, const char* name, uint32_t* value) {
-  PMObj obj;
-  if (!sheet || !sheet->GetProperty(name, obj) || !PMObjIsNumeric(obj))
-    return false;
-  *value = static_cast<unsigned int>(obj);
-  return true;
-}
-
 // Reads the rest of one 4-byte word into |carry|, which keeps the bytes of a read that ended
 // early so that the words stay aligned.
 StreamResult ReadWord(PMStream* stream,
@@ -89,6 +72,7 @@ VSStreamingGate::VSStreamingGate()
       exiting_(false),
       reported_(false),
       smallPacket_(false),
+      paceAborted_(false),
       headingCounter_(0),
       firstAudioTimestamp_(0),
       audioBuffer_() {}
@@ -121,10 +105,10 @@ bool VSStreamingGate::Init() {
   const uint32_t capWidth = static_cast<uint32_t>(config.GetScaleDownWidth());
   const uint32_t capHeight = static_cast<uint32_t>(config.GetScaleDownHeight());
 
-  PMPropertySheet* sheet = FeatureSheet(board_);
+  PMPropertySheet* sheet = VSFeatureSheet(board_);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  if (NumericProperty(sheet, kVideoWidth, &sheetWidth) &&
-      NumericProperty(sheet, kVideoHeight, &sheetHeight)) {
+  if (VSNumericProperty(sheet, kVideoWidth, &sheetWidth) &&
+      VSNumericProperty(sheet, kVideoHeight, &sheetHeight)) {
     width = sheetWidth;
     height = sheetHeight;
   } else if (capHiDPI && capWidth < width && capHeight < height) {
@@ -146,7 +130,7 @@ bool VSStreamingGate::Init() {
   }
 
   uint32_t mode = config.GetPaceControlMode();
-  NumericProperty(sheet, kPaceControlMode, &mode);
+  VSNumericProperty(sheet, kPaceControlMode, &mode);
   videoHandler_ = (mode == 1 || mode == 2) ? &VSStreamingGate::OnVideoDataReady_SyncFrame
                                            : &VSStreamingGate::OnVideoDataReady;
   audioHandler_ = &VSStreamingGate::OnAudioDataReady;
@@ -251,6 +235,8 @@ bool VSStreamingGate::AdoptConfig(PMDictionary& config) {
 bool VSStreamingGate::GateControl() {
   uint32_t word = 0;
   bool scaleChanged = false;
+  if (paceAborted_.load())
+    return false;
   if (pace_) {
     const bool heading = board_ && board_->m_FeatureBoard->HeadingVideoFrame;
     if (first_.load() || !heading) {
@@ -316,6 +302,10 @@ bool VSStreamingGate::ReadPaceWord(uint32_t* word, bool* timedOut) {
   const StreamResult result = ReadWord(pace_, paceCarry_, &paceCarryLen_, -1, word, &error);
   if (result == SR_SUCCESS)
     return true;
+  if (result == SR_BLOCK && paceAborted_.load()) {
+    LOG(LS_INFO) << "VSStreamingGate - pace control wait aborted";
+    return false;
+  }
   if (result == SR_BLOCK) {
     // A wait without time-out ends early only when the stream is held on (a pause, taken as a
     // read that timed out) or when another thread woke it to end it. An empty read tells them
@@ -331,6 +321,12 @@ bool VSStreamingGate::ReadPaceWord(uint32_t* word, bool* timedOut) {
   LOG(LS_ERROR) << " Read pacecontrol msg error:" << error;
   LOG(LS_ERROR) << "error - read pacecontrol. ret:" << -1;
   return false;
+}
+
+void VSStreamingGate::AbortPaceControlWait() {
+  paceAborted_ = true;
+  if (pace_)
+    pace_->AbortWait();
 }
 
 bool VSStreamingGate::BypassGateControl() {

@@ -71,6 +71,9 @@ class VSStreamingGate : public VSPipelineStage {
   virtual bool GateControl();
   // Makes the first announcement if none was made yet; true.
   virtual bool BypassGateControl();
+  // Any thread, when the pipeline is torn down: ends a GateControl waiting for its word and makes
+  // every later one fail at once, so that the video reader's loop can end.
+  void AbortPaceControlWait();
   // The producer's pace-control thread; blocks up to the stream's read time-out. One byte-rate
   // report into |word|: 0 with the word, 1 when the read timed out (word 0), -1 without a
   // byte-rate stream or when the read failed.
@@ -157,6 +160,7 @@ class VSStreamingGate : public VSPipelineStage {
   std::atomic<bool> exiting_;
   std::atomic<bool> reported_;
   std::atomic<bool> smallPacket_;
+  std::atomic<bool> paceAborted_;
   int headingCounter_;            // the video reader's worker only
   uint32_t firstAudioTimestamp_;  // the audio thread only
   // The audio frame being written: header and room for the largest payload (the audio thread).

@@ -1,0 +1,110 @@
+#include "PMVideoStream/VideoStreamProducer/VSAudioReaderPassive.h"
+
+#include "RERireza/PMComponentState.h"
+#include "base/logging.h"
+
+VSAudioReaderPassive::VSAudioReaderPassive()
+    : m_Source(nullptr), m_Suspended(false), m_State(0), m_LoopDone(false) {
+  SetName("VSAudioReader", this);
+  SetPriority(talk_base::PRIORITY_HIGH);
+}
+
+VSAudioReaderPassive::~VSAudioReaderPassive() {}
+
+bool VSAudioReaderPassive::Init(AudioReader* reader) {
+  if (!reader)
+    return false;
+  SetAudioReader(reader);
+  m_State = PMCOMPONENT_STATE_INITIALISED;
+  if (!reader->Init())
+    return false;
+  const VSAudioConfig* config = reader->GetAudioConfig();
+  if (config)
+    m_AudioConfig = *config;
+  return true;
+}
+
+void VSAudioReaderPassive::SetAudioReader(AudioReader* reader) {
+  m_Source = reader;
+  reader->SignalAudioDataReady.connect(this, &VSAudioReaderPassive::OnDataReady);
+  reader->SignalAudioReaderStatus.connect(this, &VSAudioReaderPassive::OnComponentStatusChanged);
+  reader->SignalAudioReconfig.connect(this, &VSAudioReaderPassive::OnAudioReconfig);
+}
+
+bool VSAudioReaderPassive::Suspend() {
+  m_Suspended = true;
+  return true;
+}
+
+bool VSAudioReaderPassive::Resume() {
+  m_Suspended = false;
+  return true;
+}
+
+bool VSAudioReaderPassive::IsSuspended() {
+  return m_Suspended.load();
+}
+
+void VSAudioReaderPassive::HoldOn() {
+  m_Suspended = true;
+}
+
+void VSAudioReaderPassive::ResumeHoldOn() {
+  m_Suspended = false;
+}
+
+void VSAudioReaderPassive::OnDataReady(int kind, void* record) {
+  if (!m_Suspended.load())
+    SignalDataReady(kind, record);
+}
+
+void VSAudioReaderPassive::OnAudioReconfig(int event, void* config) {
+  SignalAudioReconfig(event, config);
+}
+
+void VSAudioReaderPassive::OnComponentStatusChanged(void*, int state) {
+  if (state != PMCOMPONENT_STATE_ENDED)
+    return;
+  int current = m_State.load();
+  do {
+    if (current == PMCOMPONENT_STATE_ENDED)
+      return;
+  } while (!m_State.compare_exchange_weak(current, PMCOMPONENT_STATE_ENDED));
+  // A posted message wakes the worker's wait.
+  worker()->Post(this, PMCOMPONENT_STATE_ENDED);
+}
+
+void VSAudioReaderPassive::OnWorkStart() {}
+
+void VSAudioReaderPassive::DoWork() {
+  if (m_Source)
+    m_Source->Start();
+  int initialised = PMCOMPONENT_STATE_INITIALISED;
+  m_State.compare_exchange_strong(initialised, PMCOMPONENT_STATE_RUNNING);
+  // Ends on message 1007 or when Destroy quits the queue.
+  worker()->ProcessMessagesUntil(m_LoopDone, -1);
+  if (m_Source)
+    m_Source->Stop();
+  LOG(LS_INFO) << "VS Audio Reader Stopped!";
+  if (m_State.load() != PMCOMPONENT_STATE_ENDED)
+    m_State = PMCOMPONENT_STATE_STOPPED;
+}
+
+void VSAudioReaderPassive::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == PMCOMPONENT_STATE_ENDED) {
+    m_LoopDone = true;
+    return;
+  }
+  PMSignalThread::OnMessage(msg);
+}
+
+void VSAudioReaderPassive::OnWorkStop() {
+  int current = m_State.load();
+  if (current != PMCOMPONENT_STATE_ENDED)
+    m_State = PMCOMPONENT_STATE_STOPPED;
+}
+
+void VSAudioReaderPassive::OnWorkDone() {
+  LOG(LS_INFO) << "Audio reader exit";
+  SignalComponentStatus(static_cast<VSPipelineStage*>(this), PMCOMPONENT_STATE_ENDED);
+}

@@ -1,0 +1,406 @@
+#include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
+
+#include <chrono>
+#include <thread>
+
+#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
+#include "RERireza/PMComponentState.h"
+#include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/PMObjKind.h"
+#include "base/logging.h"
+#include "common/PMPropertySheet.h"
+#include "common/PMThreadUtils.h"
+
+namespace {
+
+const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
+const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
+const char kVideoFPS[] = "PM_Feature_Video_FPS";
+const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
+
+const int kBufferCount = 2;
+const uint32_t kHiDPIWidth = 1920;
+const uint32_t kHiDPIHeight = 1080;
+
+// NAL unit types of H.264.
+const int kNalSliceFirst = 1;
+const int kNalIdrSlice = 5;
+
+void SleepOneMs() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+uint32_t MapUnsigned(PMDictionary& config, const char* key) {
+  PMDictionary::const_iterator it = config.find(key);
+  return it != config.end() && PMObjIsNumeric(it->second) ? static_cast<unsigned int>(it->second)
+                                                          : 0u;
+}
+
+}  // namespace
+
+bool VSAccessUnitIsKeyFrame(const unsigned char* data, uint32_t size) {
+  if (!data)
+    return false;
+  // Each 00 00 01 (the four-byte start code ends the same way) is followed by a NAL header.
+  for (uint32_t i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+      continue;
+    const int type = data[i + 3] & 0x1F;
+    if (type == kNalIdrSlice)
+      return true;
+    if (type >= kNalSliceFirst && type < kNalIdrSlice)
+      return false;  // the first slice decides; the rest of the picture is not walked
+    i += 3;
+  }
+  return false;
+}
+
+VSVideoReaderVideoPacket::VSVideoReaderVideoPacket()
+    : m_Board(nullptr),
+      m_BufferList(nullptr),
+      m_CurrentBuffer(nullptr),
+      m_TargetWidth(0),
+      m_TargetHeight(0),
+      m_OutputRect(),
+      m_HiDPI(false),
+      m_Observing(false),
+      m_State(0),
+      m_BuffersReady(false),
+      m_Wait(false),
+      m_SuspendRequested(false),
+      m_Suspended(false),
+      m_HoldOnRequested(false),
+      m_HoldOnActive(false),
+      m_VideoFPS(0),
+      m_Package(),
+      m_StopEvent(false, false) {
+  SetName("VSVideoReader", this);
+  SetPriority(talk_base::PRIORITY_HIGH);
+}
+
+VSVideoReaderVideoPacket::~VSVideoReaderVideoPacket() {
+  RemoveObservers();
+}
+
+bool VSVideoReaderVideoPacket::Init(VideoFrameReader* reader) {
+  m_Board = VSBulletinBoard::FromThread();
+  m_State = PMCOMPONENT_STATE_INITIALISED;
+  m_HiDPI = VideoPacketVRConfig::g_Config.GetScaleDownHiDPI();
+  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
+  if (sheet) {
+    sheet->AddObserver(kVideoFPS, this);
+    sheet->AddObserver(kBlankDesktop, this);
+    m_Observing = true;
+  }
+  return VSVideoReader::Init(reader);
+}
+
+void VSVideoReaderVideoPacket::RemoveObservers() {
+  if (!m_Observing)
+    return;
+  m_Observing = false;
+  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
+  if (sheet) {
+    sheet->RemoveObserver(kVideoFPS, this);
+    sheet->RemoveObserver(kBlankDesktop, this);
+  }
+}
+
+void VSVideoReaderVideoPacket::InitAbility() {
+  m_Ability = 1;
+}
+
+bool VSVideoReaderVideoPacket::IsCurrentConfig(PMDictionary& config) {
+  if (config.find(kVideoWidth) != config.end() &&
+      MapUnsigned(config, kVideoWidth) != m_TargetWidth.load())
+    return false;
+  if (config.find(kVideoHeight) != config.end() &&
+      MapUnsigned(config, kVideoHeight) != m_TargetHeight.load())
+    return false;
+  return true;
+}
+
+bool VSVideoReaderVideoPacket::CanAdoptConfig(PMDictionary&) {
+  return true;
+}
+
+bool VSVideoReaderVideoPacket::AdoptConfig(PMDictionary& config) {
+  const uint32_t width = MapUnsigned(config, kVideoWidth);
+  const uint32_t height = MapUnsigned(config, kVideoHeight);
+  if (width == m_TargetWidth.load() && height == m_TargetHeight.load())
+    return true;
+  m_TargetWidth = width;
+  m_TargetHeight = height;
+  m_OutputRect = PMSRect{0, 0, static_cast<float>(width), static_cast<float>(height)};
+  VSFrameBufferList* list = m_FrameReader ? m_FrameReader->GetFrameBufferList() : nullptr;
+  if (!list || !list->SetupBuffers(kBufferCount, m_OutputRect, m_OutputRect)) {
+    LOG(LS_ERROR) << "AdoptConfig - VS Frame buffer setup fail";
+    SignalComponentStatus(static_cast<VSPipelineStage*>(this), PMCOMPONENT_STATE_ENDED);
+    return false;
+  }
+  // The device's frame reader rebuilds its capture pipeline for the new size.
+  m_FrameReader->Reconfigure(VS_FRAME_READER_RECONFIG_DONE_FIRST);
+  LOG(LS_INFO) << "VSVideoReader - adopt config, (" << width << ", " << height << ")";
+  return true;
+}
+
+void VSVideoReaderVideoPacket::OnDataRequest(int, void*) {}
+
+void VSVideoReaderVideoPacket::Start() {
+  PMSignalThread::Start();
+}
+
+void VSVideoReaderVideoPacket::Destroy(bool wait) {
+  PMSignalThread::Destroy(wait);
+}
+
+bool VSVideoReaderVideoPacket::Suspend() {
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return false;
+  if (!m_SuspendRequested.load())
+    worker()->Post(this, VSVR_MSG_SUSPEND);
+  for (int waited = 0; !m_Suspended.load(); ++waited) {
+    if (waited >= kSuspendWaitMs) {
+      // The worker acknowledges only in its frame loop, which a source reconfiguration bypasses;
+      // the request is withdrawn so that the reader does not stop later unseen.
+      worker()->Post(this, VSVR_MSG_RESUME);
+      LOG(LS_ERROR) << "VSVideoReader - suspend not acknowledged within " << kSuspendWaitMs
+                    << " ms";
+      return false;
+    }
+    SleepOneMs();
+  }
+  return true;
+}
+
+bool VSVideoReaderVideoPacket::Resume() {
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return false;
+  worker()->Post(this, VSVR_MSG_RESUME);
+  return true;
+}
+
+bool VSVideoReaderVideoPacket::IsSuspended() {
+  return m_Suspended.load();
+}
+
+void VSVideoReaderVideoPacket::HoldOn() {
+  worker()->Post(this, VSVR_MSG_HOLD_ON);
+}
+
+void VSVideoReaderVideoPacket::ResumeHoldOn() {
+  worker()->Post(this, VSVR_MSG_RESUME_HOLD_ON);
+}
+
+void VSVideoReaderVideoPacket::PreStop() {
+  int state = m_State.load();
+  do {
+    if (state == PMCOMPONENT_STATE_STOPPED)
+      return;
+  } while (!m_State.compare_exchange_weak(state, PMCOMPONENT_STATE_STOP_ASKED));
+  m_Wait = false;
+  for (int waited = 0; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++waited) {
+    if (waited >= kPreStopWaitMs) {
+      LOG(LS_WARNING) << "VSVideoReader - frame loop did not end within " << kPreStopWaitMs
+                      << " ms";
+      return;
+    }
+    SleepOneMs();
+  }
+}
+
+void VSVideoReaderVideoPacket::OnFrameReaderReconfig(int event, void*) {
+  if (event == VS_FRAME_READER_RECONFIG_BEGIN)
+    m_Wait = true;
+  else if (event != VS_FRAME_READER_RECONFIG_IGNORED)
+    OnVideoSourceReconfig(event);
+}
+
+void VSVideoReaderVideoPacket::OnVideoSourceReconfig(int event) {
+  if (worker()->IsCurrent())
+    execOnVideoSourceRecofnig(event);
+  else
+    worker()->Post(this, static_cast<uint32>(event));
+}
+
+void VSVideoReaderVideoPacket::execOnVideoSourceRecofnig(int event) {
+  switch (event) {
+    case 100:
+      m_Wait = true;
+      LOG(LS_INFO) << "Start Configurating display";
+      break;
+    case 101:
+    case 103:
+    case 104:
+    case 110:
+      // With buffers set up the reader keeps waiting: the application rebuilds the pipeline.
+      if (m_BuffersReady.load())
+        LOG(LS_INFO) << "End Configurating display";
+      else
+        m_Wait = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void VSVideoReaderVideoPacket::OnPropertyChange(const std::string& name, PMObj&, PMObj& value) {
+  if (name == kVideoFPS) {
+    const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
+    worker()->Post(this, VSVR_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
+  } else if (name == kBlankDesktop) {
+    const bool blank = PMObjIsNumeric(value) && static_cast<bool>(value);
+    worker()->Post(this, VSVR_MSG_BLANK_DESKTOP, new talk_base::TypedMessageData<bool>(blank));
+  }
+}
+
+void VSVideoReaderVideoPacket::OnMessage(talk_base::Message* msg) {
+  switch (msg->message_id) {
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 110:
+      execOnVideoSourceRecofnig(static_cast<int>(msg->message_id));
+      break;
+    case VSVR_MSG_FPS:
+      m_VideoFPS = static_cast<talk_base::TypedMessageData<int>*>(msg->pdata)->data();
+      delete msg->pdata;
+      msg->pdata = nullptr;
+      break;
+    case VSVR_MSG_SUSPEND:
+      m_SuspendRequested = true;
+      break;
+    case VSVR_MSG_RESUME:
+      m_SuspendRequested = false;
+      m_Suspended = false;
+      break;
+    case VSVR_MSG_HOLD_ON:
+      m_HoldOnRequested = true;
+      break;
+    case VSVR_MSG_RESUME_HOLD_ON:
+      m_HoldOnRequested = false;
+      m_HoldOnActive = false;
+      break;
+    default:
+      PMSignalThread::OnMessage(msg);
+      break;
+  }
+}
+
+// The caller of Start's thread: the target size, capped for high-resolution sources, and the
+// frame reader's buffers for it.
+void VSVideoReaderVideoPacket::OnWorkStart() {
+  uint32_t width = 0, height = 0;
+  if (m_Board && m_Board->m_FeatureBoard) {
+    width = m_Board->m_FeatureBoard->VideoWidth;
+    height = m_Board->m_FeatureBoard->VideoHeight;
+  }
+  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
+  uint32_t sheetWidth = 0, sheetHeight = 0;
+  if (VSNumericProperty(sheet, kVideoWidth, &sheetWidth) &&
+      VSNumericProperty(sheet, kVideoHeight, &sheetHeight)) {
+    width = sheetWidth;
+    height = sheetHeight;
+  }
+  if (m_HiDPI && width > kHiDPIWidth && height > kHiDPIHeight) {
+    width = kHiDPIWidth;
+    height = kHiDPIHeight;
+  }
+  m_TargetWidth = width;
+  m_TargetHeight = height;
+  m_OutputRect = PMSRect{0, 0, static_cast<float>(width), static_cast<float>(height)};
+  m_BufferList = m_FrameReader ? m_FrameReader->SetupBuffers(kBufferCount, m_OutputRect) : nullptr;
+  if (!m_BufferList) {
+    LOG(LS_ERROR) << "VS Frame buffer setup fail";
+    SignalComponentStatus(static_cast<VSPipelineStage*>(this), PMCOMPONENT_STATE_ENDED);
+    return;
+  }
+  m_BuffersReady = true;
+  m_State = PMCOMPONENT_STATE_RUNNING;
+}
+
+bool VSVideoReaderVideoPacket::ReadOneFrame() {
+  if (!m_FrameReader->CaptureFrameToFrameBuffer(m_CurrentBuffer)) {
+    SleepOneMs();
+    return true;
+  }
+  VSFramePacketData* packet = m_CurrentBuffer->GetPacketData();
+  if (!packet) {
+    LOG(LS_WARNING) << "VFR Read frame NoData";
+    SleepOneMs();
+    return true;
+  }
+  m_Package.channel = 0;
+  m_Package.length = packet->size;
+  m_Package.data = packet->data;
+  m_Package.keyFrame = VSAccessUnitIsKeyFrame(packet->data, packet->size) ? 1 : 0;
+  m_Package.timestamp = packet->timestamp ? *packet->timestamp : 0;
+
+  int status = 0;
+  SignalDataRequest(VS_MEDIA_VIDEO, &status);
+  if (status < 0)
+    return false;
+  SignalDataReady(VS_MEDIA_VIDEO, &m_Package);
+  if (m_HoldOnRequested.load() && !m_HoldOnActive.load()) {
+    m_HoldOnActive = true;
+    LOG(LS_INFO) << "Video reader HoldOn!!!";
+  }
+  m_BufferList->Next();
+  m_CurrentBuffer = m_BufferList->GetCurrent();
+  return true;
+}
+
+void VSVideoReaderVideoPacket::DoWork() {
+  LOG(LS_INFO) << "Thread ID for Video reader:" << PMGetCurrentThreadID();
+  // Without buffers there is nothing to walk: the start already reported 1007.
+  if (m_BufferList) {
+    m_FrameReader->Start();
+    m_CurrentBuffer = m_BufferList->GetFirst();
+    LOG(LS_INFO) << "Video reader run loop enter!";
+    while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+      if (!worker()->ProcessMessages(0) || m_State.load() != PMCOMPONENT_STATE_RUNNING)
+        break;
+      if (m_Wait.load()) {
+        SleepOneMs();
+        continue;
+      }
+      if (m_SuspendRequested.load()) {
+        m_Suspended = true;
+        SleepOneMs();
+        if (m_BufferList->GetCurrent() != m_CurrentBuffer) {
+          LOG(LS_INFO) << "RV1126 crash fixed";
+          m_CurrentBuffer = m_BufferList->GetCurrent();
+        }
+        continue;
+      }
+      // A held reader asks for nothing: a request without a frame would eat the pace word that
+      // releases the first frame after the hold.
+      if (m_HoldOnActive.load()) {
+        SleepOneMs();
+        continue;
+      }
+      if (!ReadOneFrame())
+        break;
+    }
+    m_FrameReader->Stop();
+  }
+  int stopAsked = PMCOMPONENT_STATE_STOP_ASKED;
+  if (m_State.compare_exchange_strong(stopAsked, PMCOMPONENT_STATE_STOPPED))
+    m_StopEvent.Wait(-1);
+  else
+    m_State = PMCOMPONENT_STATE_STOPPED;
+}
+
+void VSVideoReaderVideoPacket::OnWorkStop() {
+  RemoveObservers();
+  m_State = PMCOMPONENT_STATE_STOPPED;
+  m_StopEvent.Set();
+}
+
+void VSVideoReaderVideoPacket::OnWorkDone() {
+  LOG(LS_INFO) << "VS Video Reader Stop reading frame...";
+  SignalComponentStatus(static_cast<VSPipelineStage*>(this), PMCOMPONENT_STATE_ENDED);
+}

@@ -1,0 +1,134 @@
+// What the producer's tests share: the feature's boards registered on the test's thread, the
+// producer's settings changed for one test, the log lines written meanwhile, and a recorder of
+// the producer's reports.
+#ifndef TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_PRODUCERTESTSUPPORT_H_
+#define TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_PRODUCERTESTSUPPORT_H_
+
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
+#include "RERireza/PMComponentState.h"
+#include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/RERirezaBulletinBoard.h"
+#include "base/event.h"
+#include "base/logging.h"
+#include "base/sigslot.h"
+#include "common/FacilityManager.h"
+#include "common/PMPropertySheet.h"
+
+namespace producertest {
+
+// The feature's board, with its player board and property sheet, registered as
+// "PMFeature_BulletinBoard" of the constructing thread until destruction.
+struct FeatureBoards {
+  RERirezaBulletinBoard player;
+  PMFeatureBulletinBoard feature;
+
+  explicit FeatureBoards(uint32_t width = 1280, uint32_t height = 720) {
+    player.PropertySheet = new PMPropertySheet();
+    feature.PlayerBoard = &player;
+    feature.VideoWidth = width;
+    feature.VideoHeight = height;
+    FacilityManager::GetFacilityManager()->RegisterThreadFacility("PMFeature_BulletinBoard",
+                                                                  &feature);
+  }
+  ~FeatureBoards() {
+    FacilityManager::GetFacilityManager()->UnregisterThreadFacility("PMFeature_BulletinBoard");
+  }
+  PMPropertySheet* sheet() { return player.PropertySheet; }
+};
+
+// Sets producer settings for the life of the object; the defaults come back afterwards.
+class ProducerSettings {
+ public:
+  ~ProducerSettings() {
+    for (const auto& kv : saved_)
+      Post(kv.first, kv.second);
+  }
+  void Set(const std::string& key, const std::string& value) {
+    if (!saved_.count(key))
+      saved_[key] = VideoStreamProducerExConfiguration::g_VSPConfig.GetName(key.c_str());
+    Post(key, value);
+  }
+
+ private:
+  static void Post(const std::string& key, const std::string& value) {
+    PMDictionary payload;
+    payload["VALUE"] = PMObj(value.c_str());
+    VideoStreamProducerExConfiguration::g_VSPConfig.OnNotified(key, &payload);
+  }
+  std::map<std::string, std::string> saved_;
+};
+
+// Every log line written while it lives, from any thread.
+class LogLines : private std::streambuf {
+ public:
+  LogLines() : stream_(this) {
+    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_VERBOSE);
+  }
+  ~LogLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
+  // How many lines contain |text|.
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (const std::string& line : lines_)
+      n += line.find(text) != std::string::npos;
+    return n;
+  }
+  bool Has(const std::string& text) { return Count(text) > 0; }
+
+ private:
+  int overflow(int c) override {
+    if (c == EOF)
+      return 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (c == '\n') {
+      lines_.push_back(line_);
+      line_.clear();
+    } else {
+      line_.push_back(static_cast<char>(c));
+    }
+    return c;
+  }
+  std::ostream stream_;
+  std::mutex mu_;
+  std::string line_;
+  std::vector<std::string> lines_;
+};
+
+// The producer's reports and its client setting. Reports come on the producer's worker.
+struct ProducerRecorder : public sigslot::has_slots<> {
+  std::mutex mu;
+  int ended = 0;
+  talk_base::Event endedEvent{true, false};
+  std::vector<tAudioClientSetting> settings;
+  void OnStatus(void*, int state) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (state == PMCOMPONENT_STATE_ENDED) {
+      ++ended;
+      endedEvent.Set();
+    }
+  }
+  void OnSetting(tAudioClientSetting* s) {
+    std::lock_guard<std::mutex> lock(mu);
+    settings.push_back(*s);
+  }
+  void Attach(VideoStreamProducerEx* producer) {
+    producer->SignalComponentStatus.connect(this, &ProducerRecorder::OnStatus);
+    producer->SignalAudioClientSetting.connect(this, &ProducerRecorder::OnSetting);
+  }
+  int Ended() {
+    std::lock_guard<std::mutex> lock(mu);
+    return ended;
+  }
+};
+
+}  // namespace producertest
+
+#endif  // TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_PRODUCERTESTSUPPORT_H_
