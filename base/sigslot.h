@@ -110,6 +110,7 @@ class has_slots : public mt_policy {
     {
       has_slots* source = const_cast<has_slots*>(&hs);
       lock_block<mt_policy> lock(source);
+      std::lock_guard<std::mutex> guard(source->senders_mutex_);
       senders = source->senders_;
     }
     for (const sender_ptr& sender : senders) {
@@ -127,12 +128,14 @@ class has_slots : public mt_policy {
   // Called by a signal (holding its state's lock) when it connects to this object.
   void signal_connect(const sender_ptr& sender) {
     lock_block<mt_policy> lock(this);
+    std::lock_guard<std::mutex> guard(senders_mutex_);
     senders_.insert(sender);
   }
 
   // Called by a signal (holding its state's lock) that dropped its connections to this object.
   void signal_disconnect(const sender_ptr& sender) {
     lock_block<mt_policy> lock(this);
+    std::lock_guard<std::mutex> guard(senders_mutex_);
     senders_.erase(sender);
   }
 
@@ -145,6 +148,7 @@ class has_slots : public mt_policy {
     std::set<sender_ptr> senders;
     {
       lock_block<mt_policy> lock(this);
+      std::lock_guard<std::mutex> guard(senders_mutex_);
       senders = senders_;
       senders_.clear();
     }
@@ -153,6 +157,11 @@ class has_slots : public mt_policy {
   }
 
  private:
+  // Whatever the policy, the holder's own list of signals is guarded: a single-threaded holder
+  // still has its connections made on one thread while a signal that goes away on another drops
+  // its connection (a player connecting to a broker while a finished controller is deleted on the
+  // player thread). A leaf lock, held only around the list.
+  std::mutex senders_mutex_;
   std::set<sender_ptr> senders_;
 };
 

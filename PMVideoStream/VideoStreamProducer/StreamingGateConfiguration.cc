@@ -16,7 +16,7 @@ const int kDefaultHeight = 1080;
 
 }  // namespace
 
-StreamingGateConfiguration StreamingGateConfiguration::g_Config;
+StreamingGateConfiguration StreamingGateConfiguration::g_StreamingGateConfig;
 
 StreamingGateConfiguration::StreamingGateConfiguration() {
   AddConfiguration(kPaceControlMode, PMObj(kDefaultMode));

@@ -25,7 +25,7 @@ class StreamingGateConfiguration : public PMConfigurable {
   int GetScaleDownHeight();       // "PM_VS_Scale_Down_HiDPI_Height", 1080
 
   // Built during static initialisation, destroyed at exit.
-  static StreamingGateConfiguration g_Config;
+  static StreamingGateConfiguration g_StreamingGateConfig;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_STREAMINGGATECONFIGURATION_H_

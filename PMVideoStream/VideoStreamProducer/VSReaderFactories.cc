@@ -13,7 +13,7 @@ const char kScaleDownHiDPI[] = "PM_VS_Scale_Down_HiDPI";
 
 // In this order: the video reader first in its category.
 VideoPacketVideoReaderFactory VideoPacketVideoReaderFactory::g_Factory;
-VSAudioReaderPassiveFactory VSAudioReaderPassiveFactory::g_Factory;
+VSAudioReaderPassiveFactory VSAudioReaderPassiveFactory::g_AudioReaderFactory;
 VideoPacketVRConfig VideoPacketVRConfig::g_Config;
 
 void VSLinkReaderStages() {}

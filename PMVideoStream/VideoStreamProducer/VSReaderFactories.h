@@ -37,7 +37,7 @@ class VSAudioReaderPassiveFactory : public FacilityFactory {
   ~VSAudioReaderPassiveFactory() override;
   void* CreateFacility(const std::string& name) override;
 
-  static VSAudioReaderPassiveFactory g_Factory;
+  static VSAudioReaderPassiveFactory g_AudioReaderFactory;
 };
 
 // "PM_VS_Scale_Down_HiDPI" (bool, false): the encoded-packet reader caps a source above

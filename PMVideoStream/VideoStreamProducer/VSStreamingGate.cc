@@ -99,7 +99,7 @@ bool VSStreamingGate::Init() {
   uint32_t width = board_->m_FeatureBoard->VideoWidth;
   uint32_t height = board_->m_FeatureBoard->VideoHeight;
 
-  StreamingGateConfiguration& config = StreamingGateConfiguration::g_Config;
+  StreamingGateConfiguration& config = StreamingGateConfiguration::g_StreamingGateConfig;
   config.GetAutoAdjust();
   const bool capHiDPI = config.GetScaleDownHiDPI();
   const uint32_t capWidth = static_cast<uint32_t>(config.GetScaleDownWidth());

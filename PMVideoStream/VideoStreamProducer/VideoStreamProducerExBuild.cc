@@ -103,7 +103,7 @@ bool VideoStreamProducerEx::Init(void* video, void* audio) {
   }
   // The session controller publishes the mode before a feature starts; without it the setting
   // decides.
-  uint32_t paceMode = StreamingGateConfiguration::g_Config.GetPaceControlMode();
+  uint32_t paceMode = StreamingGateConfiguration::g_StreamingGateConfig.GetPaceControlMode();
   if (!VSNumericProperty(FeatureSheet(), kPaceControlMode, &paceMode))
     LOG(LS_WARNING) << "VideoStreamProducerEx - no " << kPaceControlMode << ", using " << paceMode;
 

@@ -1,5 +1,9 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
+#include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
@@ -24,5 +28,10 @@ bool RERirezaSDK::Init() {
   // Player.
   Reference(&RERirezaConfiguration::g_PlayerConfig);
   Reference(&PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig);
+  // Video stream producer.
+  Reference(&VideoStreamProducerExFactory::g_VSProducerFactory);
+  Reference(&VideoStreamProducerExConfiguration::g_VSPConfig);
+  Reference(&VSAudioReaderPassiveFactory::g_AudioReaderFactory);
+  Reference(&StreamingGateConfiguration::g_StreamingGateConfig);
   return true;
 }

@@ -66,7 +66,7 @@ class PassiveReaderTest : public testing::Test {
   void SetUp() override {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     reader_ = static_cast<VSAudioReaderPassive*>(static_cast<VSAudioReader*>(
-        VSAudioReaderPassiveFactory::g_Factory.CreateFacility("VS_Audio_Reader_Passive")));
+        VSAudioReaderPassiveFactory::g_AudioReaderFactory.CreateFacility("VS_Audio_Reader_Passive")));
     reader_->SignalDataReady.connect(&sink_, &Sink::OnData);
     reader_->SignalAudioReconfig.connect(&sink_, &Sink::OnReconfig);
     reader_->SignalComponentStatus.connect(&sink_, &Sink::OnStatus);
@@ -142,9 +142,9 @@ TEST_F(PassiveReaderTest, DestroyStopsTheSource) {
 }
 
 TEST(PassiveReaderFactoryTest, ItsNameOnly) {
-  EXPECT_EQ(&VSAudioReaderPassiveFactory::g_Factory,
+  EXPECT_EQ(&VSAudioReaderPassiveFactory::g_AudioReaderFactory,
             FacilityManager::GetFacilityManager()->GetFacilityFactory("VS_Audio_Reader_Passive"));
-  EXPECT_EQ(nullptr, VSAudioReaderPassiveFactory::g_Factory.CreateFacility("Audio_Reader_Linux"));
+  EXPECT_EQ(nullptr, VSAudioReaderPassiveFactory::g_AudioReaderFactory.CreateFacility("Audio_Reader_Linux"));
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   EXPECT_NE(nullptr, registry->GetFacilityFactory("LiveDomain_Lan"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_SYSUtils_Tick_Posix"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Producer"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_Passive"));
   // One verbose line per object.
-  EXPECT_EQ(5, log.Count("test0x"));
+  EXPECT_EQ(9, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
