@@ -64,13 +64,9 @@ void VSAudioActiveReceiver::Start() {
 void VSAudioActiveReceiver::Destroy(bool) {
   LOG(LS_INFO) << kDestroySig << ": "
                << "In. State:" << m_State.load();
-  // A loop blocked in a read would otherwise hold the join for the stream's whole time-out.
-  int running = PMCOMPONENT_STATE_RUNNING;
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if ((m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOPPED) ||
-       m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED)) &&
-      m_Stream)
-    m_Stream->AbortWait();
+  // A loop blocked in a read would otherwise hold the join for the stream's whole time-out: it
+  // is stopped first, as PreStop does.
+  PreStop();
   PMSignalThread::Destroy(true);
 }
 

@@ -102,14 +102,9 @@ void VSVideoReceiverGeneric::Start() {
 }
 
 void VSVideoReceiverGeneric::Destroy(bool wait) {
-  // A loop blocked in a read would otherwise hold the join for the stream's whole time-out.
-  int running = PMCOMPONENT_STATE_RUNNING;
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOPPED) ||
-      m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED)) {
-    m_DataEvent.Set();
-    WakeReads();
-  }
+  // A loop blocked in a read would otherwise hold the join for the stream's whole time-out (and
+  // a read with tries for each of them): it is stopped first, as PreStop does.
+  PreStop();
   PMSignalThread::Destroy(wait);
 }
 

@@ -192,10 +192,12 @@ TEST_F(AudioReceivers, ConfigurationPackets) {
   const std::string other = LE32(0x05000003) + LE32(0) + "xyz";  // type 5: read past
   ScriptStream stream(
       {frameSizeOnly + Frame("a", 10) + other + newRate + Frame("b", 20) + Frame("c", 30)});
+  rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_AudioStreamConfig");
   VSAudioActiveReceiver* r = MakePush(&stream);
   r->Start();
   ASSERT_TRUE(sink.WaitDelivered(1));
   EXPECT_EQ("a", sink.delivered()[0].payload);
+  ASSERT_TRUE(changes.WaitFor(1));  // only the new rate publishes
   // The new rate parks the loop: Suspend only waits for it.
   EXPECT_TRUE(r->Suspend());
   EXPECT_TRUE(r->IsSuspended());
