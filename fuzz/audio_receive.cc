@@ -75,16 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FacilityManager* facilities = FacilityManager::GetFacilityManager();
   facilities->RegisterThreadFacility(kVSBulletinBoardFacility, &board);
 
-  std::thread peer([&] {
-    size_t off = 0;
-    while (off < size) {
-      const ssize_t n = send(channels.peerIn, data + off, size - off, MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      off += static_cast<size_t>(n);
-    }
-    shutdown(channels.peerIn, SHUT_WR);
-  });
+  std::thread peer = pmfuzz::WriteThenEnd(channels.peerIn, data, size);
   if (mode == 2) {
     VSAudioPassiveReceiver* pull = new VSAudioPassiveReceiver();
     pmfuzz::Check(pull->Init(channels.in));

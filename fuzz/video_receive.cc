@@ -94,18 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   downstream.mode = mode;
   receiver->SignalDataReady.connect(&downstream, &Downstream::OnDataReady);
   receiver->SignalComponentStatus.connect(&downstream, &Downstream::OnStatus);
-  // The peer's whole say, then the end of the stream (the socket buffer holds it: the writes are
-  // bounded by the input's size, and a writer thread keeps a large input from blocking).
-  std::thread peer([&] {
-    size_t off = 0;
-    while (off < size) {
-      const ssize_t n = send(channels.peerIn, data + off, size - off, MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      off += static_cast<size_t>(n);
-    }
-    shutdown(channels.peerIn, SHUT_WR);
-  });
+  // The peer's whole say, then the end of the stream, from a writer thread so that a large
+  // input never blocks this one.
+  std::thread peer = pmfuzz::WriteThenEnd(channels.peerIn, data, size);
   receiver->Start();
   for (int rounds = 0; !downstream.ended; ++rounds) {
     pmfuzz::Check(rounds < 2000);  // the channel's end ends the loop within seconds

@@ -317,45 +317,26 @@ int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
                << "change audio config, DataSize:" << size;
   uint8_t body[kVSConfigPacketBody] = {0};
   size_t got = 0;
-  VSReadOutcome r = VS_READ_ERROR;
-  if (length >= kVSConfigPacketBody) {
-    r = reads->Read(body, sizeof(body), 0, 0, 0, true, &got, nullptr);
-    if (r == VS_READ_OK)
-      r = reads->Discard(length - kVSConfigPacketBody, nullptr);
-  }
-  if (r != VS_READ_OK) {
+  if (reads->ReadBody(length, body, sizeof(body), &got) != VS_READ_OK) {
     LOG(LS_ERROR) << kConfigSig << ": "
                   << "Audio receiver - receive config data failed, size to read:"
                   << kVSConfigPacketBody << ", size read:" << got;
     return -1;
   }
-  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
-  PMObj stored;
-  PMDictionary config;
-  if (sheet && sheet->GetProperty(kVSAudioStreamConfig, stored) && stored.GetType() == OT_DIC)
-    config = *stored.GetDic();
   // A new frame size is kept but is no change of its own.
-  const struct {
-    const char* key;
-    uint32_t value;
-    bool counts;
-  } fields[] = {
+  const VSConfigField fields[] = {
       {"PM_VS_CONFIG_AudioCodecID", VSReadLE32(body + 0), true},
       {"PM_VS_CONFIG_Audio_Channels", VSReadLE32(body + 4), true},
       {"PM_VS_CONFIG_Audio_SampleRate", VSReadLE32(body + 8), true},
       {"PM_VS_CONFIG_Audio_FrameSize", VSReadLE32(body + 12), false},
       {"PM_VS_CONFIG_Audio_BitRate", VSReadLE32(body + 16), true},
   };
+  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
+  PMDictionary config;
   bool changed = false;
-  for (const auto& field : fields) {
-    auto it = config.find(field.key);
-    const int kind = it == config.end() ? OT_NIL : it->second.GetType();
-    const bool numeric = (kind >= OT_S32 && kind <= OT_F64) || kind == OT_BLN;
-    if (numeric && static_cast<unsigned int>(it->second) == field.value)
-      continue;
-    config[field.key] = PMObj(static_cast<unsigned int>(field.value));
-    changed = changed || field.counts;
-  }
+  VSApplyConfigFields(sheet, kVSAudioStreamConfig, fields, 5, false, &config, &changed);
+  // The loop parks at its next iteration until the owner, told by the property, has
+  // reconfigured and resumes it.
   if (changed) {
     m_SuspendRequest = true;
     if (sheet)

@@ -80,21 +80,27 @@ bool VSAudioFrames::ReadPayload(uint8_t* buffer, uint32_t length, uint32_t limit
   return true;
 }
 
+VSReadOutcome VSAudioFrames::ReadHeader(uint8_t* header, int& error) {
+  error = 0;
+  m_LastFillEmpty = false;
+  int code = 0;
+  const VSReadOutcome r = m_Reads->Read(header, kVSFrameHeaderSize, 0, 0, 0, false, nullptr, &code);
+  if (r == VS_READ_ERROR) {
+    LogReadFailed(code);
+    error = -1;
+  }
+  return r;
+}
+
 bool VSAudioFrames::ReceiveSingleFrame(void* buffer,
                                        unsigned int size,
                                        std::atomic<uint32_t>* timestamp,
                                        int& error) {
   uint8_t* const out = static_cast<uint8_t*>(buffer);
-  error = 0;
-  m_LastFillEmpty = false;
   uint8_t header[kVSFrameHeaderSize] = {0};
-  int code = 0;
-  const VSReadOutcome r = m_Reads->Read(header, sizeof(header), 0, 0, 0, false, nullptr, &code);
-  if (r == VS_READ_ERROR) {
-    LogReadFailed(code);
-    error = -1;
+  const VSReadOutcome r = ReadHeader(header, error);
+  if (r == VS_READ_ERROR)
     return false;
-  }
   if (r == VS_READ_BLOCK) {
     if (m_Mode == VS_AUDIO_FILL_PUSH)
       return false;
@@ -115,17 +121,8 @@ bool VSAudioFrames::ReceiveSingleFramePacketType(void* buffer,
                                                  int& error,
                                                  const ConfigHandler& config) {
   uint8_t* const out = static_cast<uint8_t*>(buffer);
-  error = 0;
-  m_LastFillEmpty = false;
   uint8_t header[kVSFrameHeaderSize] = {0};
-  int code = 0;
-  const VSReadOutcome r = m_Reads->Read(header, sizeof(header), 0, 0, 0, false, nullptr, &code);
-  if (r == VS_READ_ERROR) {
-    LogReadFailed(code);
-    error = -1;
-    return false;
-  }
-  if (r == VS_READ_BLOCK)
+  if (ReadHeader(header, error) != VS_READ_OK)
     return false;
   const VSFrameHeader h = VSReadFrameHeader(header);
   const uint32_t type = VSPacketTypeOf(h.length);

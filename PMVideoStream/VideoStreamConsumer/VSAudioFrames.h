@@ -90,6 +90,8 @@ class VSAudioFrames {
   uint32_t m_AudioSource;
 
  private:
+  // One 8-byte header with 0 tries; a failed channel is logged and sets |error| to -1.
+  VSReadOutcome ReadHeader(uint8_t* header, int& error);
   // Reads the payload of a frame whose header said |length|; |limit| is what the buffer takes.
   bool ReadPayload(uint8_t* buffer, uint32_t length, uint32_t limit, int& error);
   void LogReadFailed(int code);

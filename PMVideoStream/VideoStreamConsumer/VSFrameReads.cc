@@ -69,3 +69,12 @@ VSReadOutcome VSFrameReads::Discard(size_t len, int* error) {
   }
   return VS_READ_OK;
 }
+
+VSReadOutcome VSFrameReads::ReadBody(size_t len, void* body, size_t bodySize, size_t* got) {
+  if (got)
+    *got = 0;
+  if (len < bodySize)
+    return VS_READ_ERROR;
+  const VSReadOutcome r = Read(body, bodySize, 0, 0, 0, true, got, nullptr);
+  return r == VS_READ_OK ? Discard(len - bodySize, nullptr) : r;
+}

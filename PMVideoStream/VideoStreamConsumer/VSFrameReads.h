@@ -45,6 +45,9 @@ class VSFrameReads {
                      bool inFrame,
                      size_t* got,
                      int* error);
+  // Reads the |bodySize| bytes of a configuration body into |body| and drops the rest of the
+  // packet's |len| bytes; a packet shorter than the body fails.
+  VSReadOutcome ReadBody(size_t len, void* body, size_t bodySize, size_t* got);
   // Reads and drops |len| bytes of a frame whose header was read, with 0 tries at the stream's
   // own time-out.
   VSReadOutcome Discard(size_t len, int* error);

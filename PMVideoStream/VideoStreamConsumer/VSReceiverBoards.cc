@@ -55,6 +55,34 @@ int VSStreamMode(VSBulletinBoard* board) {
   return 0;
 }
 
+uint32_t VSApplyConfigFields(PMPropertySheet* sheet,
+                             const char* property,
+                             const VSConfigField* fields,
+                             size_t count,
+                             bool zeroKeeps,
+                             PMDictionary* config,
+                             bool* changed) {
+  *changed = false;
+  PMObj stored;
+  if (sheet && sheet->GetProperty(property, stored) && stored.GetType() == OT_DIC)
+    *config = *stored.GetDic();
+  uint32_t stores = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const VSConfigField& field = fields[i];
+    if (zeroKeeps && field.value == 0)
+      continue;
+    auto it = config->find(field.key);
+    const int kind = it == config->end() ? OT_NIL : it->second.GetType();
+    const bool numeric = (kind >= OT_S32 && kind <= OT_F64) || kind == OT_BLN;
+    if (numeric && static_cast<unsigned int>(it->second) == field.value)
+      continue;
+    (*config)[field.key] = PMObj(static_cast<unsigned int>(field.value));
+    stores |= 1u << i;
+    *changed = *changed || field.counts;
+  }
+  return stores;
+}
+
 void VSSleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

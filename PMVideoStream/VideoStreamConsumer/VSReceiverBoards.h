@@ -3,7 +3,10 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECEIVERBOARDS_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECEIVERBOARDS_H_
 
+#include <cstddef>
 #include <cstdint>
+
+#include "common/PMDictionary.h"
 
 class PMPropertySheet;
 class VSBulletinBoard;
@@ -28,6 +31,27 @@ uint32_t VSFramesPerPacket(VSBulletinBoard* board);
 uint32_t VSAudioSource(VSBulletinBoard* board);
 // The player sheet's stream mode, 0 when absent.
 int VSStreamMode(VSBulletinBoard* board);
+
+// One field of a configuration packet and the key under which the dictionary keeps it.
+struct VSConfigField {
+  const char* key;
+  uint32_t value;
+  // A difference marks the configuration changed (otherwise it is only kept with the others).
+  bool counts;
+};
+
+// The reading thread. Copies the dictionary |property| of |sheet| into |config| (empty when
+// absent), compares |fields| with it (as unsigned; an absent or non-numeric entry differs) and
+// stores those that differ, leaving out a field of 0 when |zeroKeeps|. |changed| says whether a
+// counting field was stored; the caller then publishes |config|. Returns the bits (1 << index)
+// of the stored fields.
+uint32_t VSApplyConfigFields(PMPropertySheet* sheet,
+                             const char* property,
+                             const VSConfigField* fields,
+                             size_t count,
+                             bool zeroKeeps,
+                             PMDictionary* config,
+                             bool* changed);
 
 // Blocks the calling thread |ms| milliseconds.
 void VSSleepMs(int ms);

@@ -98,6 +98,8 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   void Run_NormalStream();
   void Run_PacketTypeStream();
   void Run_RTSPModePacketTypeStream();
+  // The body of the packet-typed (|rtsp| false) and the RTSP-mode loop.
+  void RunTyped(bool rtsp, const char* signature);
 
   // Worker thread: the start and the end shared by the three loops.
   void BeginRun(bool normal);

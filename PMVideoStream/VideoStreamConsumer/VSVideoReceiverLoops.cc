@@ -33,12 +33,6 @@ uint64_t ReadLE64(const uint8_t* in) {
   return static_cast<uint64_t>(VSReadLE32(in)) | static_cast<uint64_t>(VSReadLE32(in + 4)) << 32;
 }
 
-// Whether the value converts to a number without throwing.
-bool IsNumber(const PMObj& value) {
-  const int type = value.GetType();
-  return (type >= OT_S32 && type <= OT_F64) || type == OT_BLN;
-}
-
 }  // namespace
 
 VideoData* VSVideoReceiverGeneric::NewRecord() {
@@ -203,68 +197,21 @@ void VSVideoReceiverGeneric::Run_PacketTypeStream() {
   BeginRun(false);
   LOG(LS_INFO) << kPacketSig << ": "
                << "Video Receiver Start";
-  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-    bool parked = false;
-    if (!IterationStart(&parked))
-      break;
-    if (parked)
-      continue;
-    VideoData* record = NewRecord();
-    if (!m_FirstDelivered)
-      LOG(LS_INFO) << "VIDEO"
-                   << "i-Frame";
-    uint8_t header[kVSFrameHeaderSize] = {0};
-    size_t got = 0;
-    const VSReadOutcome r = m_Reads->Read(header, sizeof(header), 0, 0, 0, false, &got, nullptr);
-    if (r != VS_READ_OK) {
-      DropRecord(record);
-      LogReadFailure(kPacketSig, r, sizeof(header), got);
-      if (r == VS_READ_BLOCK)
-        continue;
-      break;
-    }
-    const VSFrameHeader h = VSReadFrameHeader(header);
-    const uint32_t type = VSPacketTypeOf(h.length);
-    const uint32_t length = VSPacketLengthOf(h.length);
-    if (type != kVideoPacketType) {
-      const int handled =
-          ProcessPacketWithDifferentType(static_cast<int>(type), static_cast<int>(length));
-      SignalDataRequest(0, nullptr);
-      DropRecord(record);
-      if (handled < 0)
-        break;
-      continue;
-    }
-    record->timestamp = h.timestamp;
-    record->wideTimestamp = h.timestamp;
-    record->keyFrame = h.timestamp & 1;
-    if (length == 0) {
-      SignalDataRequest(0, nullptr);
-      DropRecord(record);
-      continue;
-    }
-    if (!m_FirstDelivered)
-      LOG(LS_INFO) << "VIDEO - i-Frame size=" << length << " timestamp=" << h.timestamp;
-    bool failed = false;
-    if (!ReadPayload(record, length, 0, 0, kPacketSig, &failed)) {
-      DropRecord(record);
-      break;
-    }
-    Deliver(record);
-    if (m_ControlMode == 0)
-      m_DataEvent.Wait(-1);
-    SignalDataRequest(0, nullptr);
-    if (m_ShowStatusInfo)
-      AddFrameCount(1, length);
-    m_FirstDelivered = true;
-  }
-  EndRun(kPacketSig);
+  RunTyped(false, kPacketSig);
 }
 
 void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream() {
   BeginRun(false);
   LOG(LS_INFO) << kRtspSig << ": "
                << "Run_RTSPModePacketTypeStream() Video Receiver Start";
+  RunTyped(true, kRtspSig);
+}
+
+// The packet-typed loop and the RTSP-mode loop differ in the header (8 bytes with a 32-bit time
+// stamp, or 16 with a 64-bit presentation time stamp), in the audio packets of RTSP mode, and in
+// that only the packet-typed loop waits for downstream (while the control mode is 0).
+void VSVideoReceiverGeneric::RunTyped(bool rtsp, const char* signature) {
+  const size_t headerSize = rtsp ? 16 : kVSFrameHeaderSize;
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
     bool parked = false;
     if (!IterationStart(&parked))
@@ -277,10 +224,10 @@ void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream() {
                    << "i-Frame";
     uint8_t header[16] = {0};
     size_t got = 0;
-    const VSReadOutcome r = m_Reads->Read(header, sizeof(header), 0, 0, 0, false, &got, nullptr);
+    const VSReadOutcome r = m_Reads->Read(header, headerSize, 0, 0, 0, false, &got, nullptr);
     if (r != VS_READ_OK) {
       DropRecord(record);
-      LogReadFailure(kRtspSig, r, sizeof(header), got);
+      LogReadFailure(signature, r, headerSize, got);
       if (r == VS_READ_BLOCK)
         continue;
       break;
@@ -288,10 +235,10 @@ void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream() {
     const uint32_t word = VSReadLE32(header);
     const uint32_t type = VSPacketTypeOf(word);
     const uint32_t length = VSPacketLengthOf(word);
-    const uint64_t pts = ReadLE64(header + 8);
-    if (type == kRtspAudioPacketType) {
+    const uint64_t stamp = rtsp ? ReadLE64(header + 8) : VSReadLE32(header + 4);
+    if (rtsp && type == kRtspAudioPacketType) {
       DropRecord(record);
-      if (!ReadRtspAudio(length, pts))
+      if (!ReadRtspAudio(length, stamp))
         break;
       continue;
     }
@@ -304,27 +251,31 @@ void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream() {
         break;
       continue;
     }
-    record->wideTimestamp = pts;
-    record->keyFrame = pts & 1;
+    // RTSP mode carries no 32-bit time stamp.
+    record->timestamp = rtsp ? 0 : static_cast<uint32_t>(stamp);
+    record->wideTimestamp = stamp;
+    record->keyFrame = stamp & 1;
     if (length == 0) {
       SignalDataRequest(0, nullptr);
       DropRecord(record);
       continue;
     }
     if (!m_FirstDelivered)
-      LOG(LS_INFO) << "VIDEO - i-Frame size=" << length << " timestamp=" << pts;
+      LOG(LS_INFO) << "VIDEO - i-Frame size=" << length << " timestamp=" << stamp;
     bool failed = false;
-    if (!ReadPayload(record, length, 0, 0, kRtspSig, &failed)) {
+    if (!ReadPayload(record, length, 0, 0, signature, &failed)) {
       DropRecord(record);
       break;
     }
     Deliver(record);
+    if (!rtsp && m_ControlMode == 0)
+      m_DataEvent.Wait(-1);
     SignalDataRequest(0, nullptr);
     if (m_ShowStatusInfo)
       AddFrameCount(1, length);
     m_FirstDelivered = true;
   }
-  EndRun(kRtspSig);
+  EndRun(signature);
 }
 
 bool VSVideoReceiverGeneric::ReadRtspAudio(uint32_t length, uint64_t pts) {
@@ -363,46 +314,28 @@ int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int type, int length)
   }
   uint8_t body[kVSConfigPacketBody] = {0};
   size_t got = 0;
-  VSReadOutcome r = VS_READ_ERROR;
-  if (size >= kVSConfigPacketBody) {
-    r = m_Reads->Read(body, sizeof(body), 0, 0, 0, true, &got, nullptr);
-    if (r == VS_READ_OK)
-      r = m_Reads->Discard(size - kVSConfigPacketBody, nullptr);
-  }
-  if (r != VS_READ_OK) {
+  if (m_Reads->ReadBody(size, body, sizeof(body), &got) != VS_READ_OK) {
     LOG(LS_ERROR) << kConfigSig << ": "
                   << "VIDEO receiver - receive config data failed, size to read:"
                   << kVSConfigPacketBody << ", size read:" << got;
     return -1;
   }
-  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
-  PMObj stored;
-  PMDictionary config;
-  if (sheet && sheet->GetProperty(kVSVideoStreamConfig, stored) && stored.GetType() == OT_DIC)
-    config = *stored.GetDic();
   // Codec, width, height, control mode: a field of 0 leaves the value as it is.
-  const struct {
-    const char* key;
-    uint32_t value;
-  } fields[] = {
-      {kVideoCodecID, VSReadLE32(body + 8)},
-      {kVideoWidth, VSReadLE32(body + 0)},
-      {kVideoHeight, VSReadLE32(body + 4)},
-      {kVideoControlMode, VSReadLE32(body + 12)},
+  const VSConfigField fields[] = {
+      {kVideoCodecID, VSReadLE32(body + 8), true},
+      {kVideoWidth, VSReadLE32(body + 0), true},
+      {kVideoHeight, VSReadLE32(body + 4), true},
+      {kVideoControlMode, VSReadLE32(body + 12), true},
   };
+  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
+  PMDictionary config;
   bool changed = false;
-  for (const auto& field : fields) {
-    if (field.value == 0)
-      continue;
-    auto it = config.find(field.key);
-    if (it != config.end() && IsNumber(it->second) &&
-        static_cast<unsigned int>(it->second) == field.value)
-      continue;
-    config[field.key] = PMObj(static_cast<unsigned int>(field.value));
-    changed = true;
-    if (field.key == kVideoControlMode)
-      m_ControlMode = field.value;
-  }
+  const uint32_t stored =
+      VSApplyConfigFields(sheet, kVSVideoStreamConfig, fields, 4, true, &config, &changed);
+  if (stored & (1u << 3))
+    m_ControlMode = fields[3].value;
+  // The loop parks at its next iteration until the owner, told by the property, has
+  // reconfigured and resumes it.
   if (changed) {
     m_SuspendRequest = true;
     if (sheet)

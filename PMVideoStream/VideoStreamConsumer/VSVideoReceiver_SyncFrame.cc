@@ -102,11 +102,5 @@ void VSVideoReceiver_SyncFrame::DoWork() {
   // A leader that leaves releases its followers; a follower that leaves no longer holds the
   // leader.
   ReceiverSyncStop(m_ID == 0 ? 0 : bit);
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
-  LOG(LS_INFO) << kSig << ": "
-               << "VIDEO - Video Receiver Stop";
+  EndRun(kSig);
 }
