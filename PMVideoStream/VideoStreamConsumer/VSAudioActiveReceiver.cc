@@ -204,45 +204,7 @@ void VSAudioActiveReceiver::Emit(const uint8_t* payload, uint32_t length) {
 void VSAudioActiveReceiver::Run_NormalStream() {
   LOG(LS_INFO) << kNormalSig << ": "
                << "Audio Receive Start";
-  const VSAudioFrames::ConfigHandler none;
-  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-    int error = 0;
-    bool parked = false;
-    if (!IterationStart(&parked))
-      break;
-    if (parked)
-      continue;
-    const uint8_t* payload = nullptr;
-    uint32_t length = 0;
-    bool taken = false;
-    while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-      if (!m_Frames.TakeFrame(false, none, kNormalSig, &payload, &length, error))
-        break;
-      if (m_ReceivedCount < kWarmUpFrames) {
-        ++m_ReceivedCount;
-        taken = true;
-        break;
-      }
-      const uint32_t a = m_BulletinBoard ? m_BulletinBoard->m_AudioClock.load() : 0;
-      const uint32_t v = m_BulletinBoard ? m_BulletinBoard->m_VideoClock.load() : 0;
-      if (m_Frames.m_AudioSource != kVSTransportStreamSource && VSAudioFrames::Late(a, v)) {
-        LOG(LS_INFO) << "Audio TS:" << a << " , video TS:" << v
-                     << " ,m_FrameBufferCount:" << m_Frames.m_FrameBufferCount
-                     << " , m_FrameBufferOffset:" << m_Frames.m_FrameBufferOffset
-                     << " , drop audio:yes";
-        continue;
-      }
-      taken = true;
-      break;
-    }
-    if (error < 0) {
-      LOG(LS_ERROR) << "VS Audio Receiver error:" << error;
-      break;
-    }
-    if (taken)
-      Emit(payload, length);
-  }
-  StopHandshake();
+  RunFrames(false);
   LOG(LS_INFO) << kNormalSig << ": "
                << "VIDEO - Audio Active Receiver Stop";
 }
@@ -250,9 +212,48 @@ void VSAudioActiveReceiver::Run_NormalStream() {
 void VSAudioActiveReceiver::Run_PacketTypeStream() {
   LOG(LS_INFO) << kPacketSig << ": "
                << "In. State:" << m_State.load();
+  RunFrames(true);
+  LOG(LS_INFO) << kPacketSig << ": "
+               << "Exit run loop";
+}
+
+bool VSAudioActiveReceiver::TakePlain(const uint8_t** payload, uint32_t* length, int& error) {
+  const VSAudioFrames::ConfigHandler none;
+  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+    if (!m_Frames.TakeFrame(false, none, kNormalSig, payload, length, error))
+      return false;
+    if (m_ReceivedCount < kWarmUpFrames) {
+      ++m_ReceivedCount;
+      return true;
+    }
+    const uint32_t a = m_BulletinBoard ? m_BulletinBoard->m_AudioClock.load() : 0;
+    const uint32_t v = m_BulletinBoard ? m_BulletinBoard->m_VideoClock.load() : 0;
+    if (m_Frames.m_AudioSource == kVSTransportStreamSource || !VSAudioFrames::Late(a, v))
+      return true;
+    LOG(LS_INFO) << "Audio TS:" << a << " , video TS:" << v
+                 << " ,m_FrameBufferCount:" << m_Frames.m_FrameBufferCount
+                 << " , m_FrameBufferOffset:" << m_Frames.m_FrameBufferOffset
+                 << " , drop audio:yes";
+  }
+  return false;
+}
+
+bool VSAudioActiveReceiver::TakePacketTyped(const uint8_t** payload, uint32_t* length, int& error) {
   const VSAudioFrames::ConfigHandler config = [this](int type, int size) {
     return ProcessPacketWithDifferentType(type, size);
   };
+  if (!m_Frames.TakeFrame(true, config, kPacketSig, payload, length, error))
+    return false;
+  if (m_ReceivedCount < kWarmUpFrames)
+    ++m_ReceivedCount;
+  // No audio goes on before the video render has published its clock.
+  while (m_BulletinBoard && m_BulletinBoard->m_VideoClock.load() == 0 &&
+         m_State.load() == PMCOMPONENT_STATE_RUNNING)
+    VSSleepMs(1);
+  return m_State.load() == PMCOMPONENT_STATE_RUNNING;
+}
+
+void VSAudioActiveReceiver::RunFrames(bool packetTyped) {
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
     int error = 0;
     bool parked = false;
@@ -262,25 +263,17 @@ void VSAudioActiveReceiver::Run_PacketTypeStream() {
       continue;
     const uint8_t* payload = nullptr;
     uint32_t length = 0;
-    const bool taken = m_Frames.TakeFrame(true, config, kPacketSig, &payload, &length, error);
-    if (taken) {
-      if (m_ReceivedCount < kWarmUpFrames)
-        ++m_ReceivedCount;
-      // No audio goes on before the video render has published its clock.
-      while (m_BulletinBoard && m_BulletinBoard->m_VideoClock.load() == 0 &&
-             m_State.load() == PMCOMPONENT_STATE_RUNNING)
-        VSSleepMs(1);
-    }
+    const bool taken = packetTyped ? TakePacketTyped(&payload, &length, error)
+                                   : TakePlain(&payload, &length, error);
     if (error < 0) {
       LOG(LS_ERROR) << "VS Audio Receiver error:" << error;
       break;
     }
-    if (taken && m_State.load() == PMCOMPONENT_STATE_RUNNING)
+    // Without a frame the next iteration starts at once: the read's time-out paces the loop.
+    if (taken)
       Emit(payload, length);
   }
   StopHandshake();
-  LOG(LS_INFO) << kPacketSig << ": "
-               << "Exit run loop";
 }
 
 bool VSAudioActiveReceiver::ReceiveSingleFrame(void* buffer,

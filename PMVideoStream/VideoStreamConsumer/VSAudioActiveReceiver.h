@@ -63,6 +63,12 @@ class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
 
   void Run_NormalStream();
   void Run_PacketTypeStream();
+  // The iterations of both loops; the packet-typed loop takes at most one frame per iteration
+  // and drops none.
+  void RunFrames(bool packetTyped);
+  // Take the iteration's frame: false without one (|error| -1 when the channel failed).
+  bool TakePlain(const uint8_t** payload, uint32_t* length, int& error);
+  bool TakePacketTyped(const uint8_t** payload, uint32_t* length, int& error);
   // Steps of an iteration shared by the loops: false to leave, |parked| while suspended.
   bool IterationStart(bool* parked);
   // Emits the frame in |record| (taking its payload) downstream.
