@@ -15,17 +15,14 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
-#include "RERireza/PMFeatureBulletinBoard.h"
-#include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
-#include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSocketManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ReceiverBoards.h"
 
 namespace {
 
@@ -63,17 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   channels.in->SetTimeoutInterval(5);
 
-  RERirezaBulletinBoard player;
-  player.PropertySheet = new PMPropertySheet();
-  PMFeatureBulletinBoard feature;
-  feature.PlayerBoard = &player;
-  feature.PacketTypeStream = mode == 1;
-  VSBulletinBoard board;
-  board.m_FeatureBoard = &feature;
-  board.m_PropertySheet = new PMPropertySheet();
-  board.m_VideoClock = 1;  // the video render has started
-  FacilityManager* facilities = FacilityManager::GetFacilityManager();
-  facilities->RegisterThreadFacility(kVSBulletinBoardFacility, &board);
+  pmfuzz::ReceiverBoards boards(mode == 1);
+  boards.board.m_VideoClock = 1;  // the video render has started
 
   std::thread peer = pmfuzz::WriteThenEnd(channels.peerIn, data, size);
   if (mode == 2) {
@@ -106,6 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Unblocks a writer that the receiver left behind.
   channels.CloseStreams();
   peer.join();
-  facilities->UnregisterThreadFacility(kVSBulletinBoardFacility);
   return 0;
 }

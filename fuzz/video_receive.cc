@@ -15,18 +15,15 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamProducer/VideoData.h"
 #include "RERireza/PMComponentState.h"
-#include "RERireza/PMFeatureBulletinBoard.h"
-#include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
-#include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSocketManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ReceiverBoards.h"
 
 namespace {
 
@@ -74,19 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   channels.in->SetTimeoutInterval(5);
 
-  RERirezaBulletinBoard player;
-  player.PropertySheet = new PMPropertySheet();
+  pmfuzz::ReceiverBoards boards(mode == 1);
   if (mode == 2)
-    player.PropertySheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(2));
-  PMFeatureBulletinBoard feature;
-  feature.PlayerBoard = &player;
-  feature.PacketTypeStream = mode == 1;
-  VSBulletinBoard board;
-  board.m_FeatureBoard = &feature;
-  board.m_PropertySheet = new PMPropertySheet();
-  board.m_EncoderThreads = 1;
-  FacilityManager* facilities = FacilityManager::GetFacilityManager();
-  facilities->RegisterThreadFacility(kVSBulletinBoardFacility, &board);
+    boards.player.PropertySheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(2));
 
   VSVideoReceiverGeneric* receiver = new VSVideoReceiverGeneric();
   pmfuzz::Check(receiver->Init(0, channels.in));
@@ -108,6 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Unblocks a writer that the receiver left behind.
   channels.CloseStreams();
   peer.join();
-  facilities->UnregisterThreadFacility(kVSBulletinBoardFacility);
   return 0;
 }
