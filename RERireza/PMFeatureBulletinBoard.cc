@@ -37,7 +37,8 @@ PMFeatureBulletinBoard::PMFeatureBulletinBoard()
       RTD1185ResWidth(0),
       RTD1185ResHeight(0),
       AudioSourceCode(kDefaultAudioSourceCode),
-      AudioCodec(0) {
+      AudioCodec(0),
+      PacketTypeStream(0) {
   int fps = 0;
   if (PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig.GetVideoFPS(
           &fps))

@@ -45,6 +45,9 @@ class PMFeatureBulletinBoard {
   uint32_t RTD1185ResHeight;
   uint32_t AudioSourceCode;  // audio source selector of the platform; 15 at construction
   uint32_t AudioCodec;       // 13 AAC encoder, 15 no audio decoder, 16; 0 until negotiated
+  // Set when the producer writes the packet-typed framing (type and length in the length word);
+  // the receiving pipeline then reads it. 0 at construction.
+  uint8_t PacketTypeStream;
 };
 
 #endif  // RERIREZA_PMFEATUREBULLETINBOARD_H_

@@ -18,6 +18,7 @@ RERirezaBulletinBoard::RERirezaBulletinBoard()
       PeerFeature(0),
       PeerDeviceID(0),
       PeerAddress(0),
+      MediaSource(0),
       SupportFeatures(0) {}
 
 RERirezaBulletinBoard::~RERirezaBulletinBoard() {

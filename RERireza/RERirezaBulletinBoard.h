@@ -59,6 +59,10 @@ class RERirezaBulletinBoard {
   uint32_t PeerFeature;
   uint32_t PeerDeviceID;
   uint32_t PeerAddress;
+  // Where the receiving pipeline takes its audio: 1024 the transport-stream audio queue, any
+  // other value the audio channel. Nothing in the system writes it; 0 at construction, and the
+  // copy assignment leaves the target's own value.
+  uint32_t MediaSource;
 
  private:
   // Guards HostName and SupportFeatures.

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+}
+
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
@@ -99,6 +102,21 @@ inline void PlayPeer(int fd, const uint8_t* data, size_t size) {
         open = false;
     }
   }
+}
+
+// A thread that writes |size| bytes of |data| to |fd| and then ends the stream (shutdown for
+// writing); it stops early when the far side is closed. The caller joins it.
+inline std::thread WriteThenEnd(int fd, const uint8_t* data, size_t size) {
+  return std::thread([fd, data, size] {
+    size_t off = 0;
+    while (off < size) {
+      const ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      off += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+  });
 }
 
 }  // namespace pmfuzz

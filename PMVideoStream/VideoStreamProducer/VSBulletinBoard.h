@@ -5,6 +5,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
@@ -41,9 +42,10 @@ class VSBulletinBoard {
   // not owned. Null at construction.
   PMFeatureBulletinBoard* m_FeatureBoard;
   // Milliseconds of the latest audio frame (the consumer's audio receivers write it).
-  uint32_t m_AudioClock;
+  // Atomic: the audio receivers compare the two clocks across threads.
+  std::atomic<uint32_t> m_AudioClock;
   // Time stamp of the latest presented video frame (the consumer's video render writes it).
-  uint32_t m_VideoClock;
+  std::atomic<uint32_t> m_VideoClock;
   // Allocator and release function of the buffers the consumer's receivers make.
   VSAllocFunction m_Alloc;
   VSFreeFunction m_Free;

@@ -1,0 +1,339 @@
+#include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
+
+#include <cstring>
+
+#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
+#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "RERireza/PMComponentState.h"
+#include "base/logging.h"
+#include "base/thread.h"
+#include "common/PMPropertySheet.h"
+#include "common/PMStream.h"
+
+namespace {
+
+const char kStartSig[] = "virtual void VSAudioActiveReceiver::Start()";
+const char kDestroySig[] = "virtual void VSAudioActiveReceiver::Destroy(bool)";
+const char kDoneSig[] = "virtual void VSAudioActiveReceiver::OnWorkDone()";
+const char kNormalSig[] = "void VSAudioActiveReceiver::Run_NormalStream()";
+const char kPacketSig[] = "void VSAudioActiveReceiver::Run_PacketTypeStream()";
+const char kConfigSig[] = "int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int, int)";
+
+const uint32_t kSuspendMsg = 200;
+const uint32_t kResumeMsg = 201;
+// Frames after Init that are never dropped.
+const int32_t kWarmUpFrames = 10;
+
+}  // namespace
+
+VSAudioActiveReceiver::VSAudioActiveReceiver()
+    : m_Frames(kFrameBufferSize, VS_AUDIO_FILL_PUSH),
+      m_BulletinBoard(nullptr),
+      m_Stream(nullptr),
+      m_ReceivedCount(0),
+      m_Suspended(false),
+      m_SuspendRequest(false),
+      m_State(PMCOMPONENT_STATE_CREATED),
+      m_StopEvent(false, false),
+      m_StreamMode(0),
+      m_Containers(&m_DefaultContainers) {
+  SetName("VSAudioActiveReceiver", this);
+}
+
+VSAudioActiveReceiver::~VSAudioActiveReceiver() {}
+
+bool VSAudioActiveReceiver::Init(PMStream* stream) {
+  m_BulletinBoard = VSBulletinBoard::FromThread();
+  m_Stream = stream;
+  m_StreamMode = VSStreamMode(m_BulletinBoard);
+  m_Frames.Bind(
+      stream, m_BulletinBoard, [this] { return m_State.load() == PMCOMPONENT_STATE_RUNNING; }, -1);
+  m_ReceivedCount = 0;
+  m_State = PMCOMPONENT_STATE_INITIALISED;
+  return true;
+}
+
+void VSAudioActiveReceiver::Start() {
+  LOG(LS_INFO) << kStartSig << ": "
+               << "In. State:" << m_State.load();
+  PMSignalThread::Start();
+}
+
+void VSAudioActiveReceiver::Destroy(bool) {
+  LOG(LS_INFO) << kDestroySig << ": "
+               << "In. State:" << m_State.load();
+  // A loop blocked in a read would otherwise hold the join for the stream's whole time-out: it
+  // is stopped first, as PreStop does.
+  PreStop();
+  PMSignalThread::Destroy(true);
+}
+
+bool VSAudioActiveReceiver::Suspend() {
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return false;
+  if (m_StreamMode == 2) {
+    m_SuspendRequest = true;
+    m_Suspended = true;
+    return true;
+  }
+  if (!m_SuspendRequest.load()) {
+    worker()->Post(this, kSuspendMsg);
+    if (m_Stream)
+      m_Stream->AbortWait();
+  }
+  for (int polls = 1; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING; ++polls)
+    PollAcknowledgement(polls);
+  return true;
+}
+
+bool VSAudioActiveReceiver::Resume() {
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return false;
+  if (m_StreamMode == 2) {
+    m_SuspendRequest = false;
+    m_Suspended = false;
+    return true;
+  }
+  worker()->Post(this, kResumeMsg);
+  return true;
+}
+
+void VSAudioActiveReceiver::PreStop() {
+  int running = PMCOMPONENT_STATE_RUNNING;
+  if (!m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOP_ASKED))
+    return;
+  if (m_StreamMode == 2)
+    worker()->Quit();
+  else if (m_Stream)
+    m_Stream->AbortWait();
+  for (int polls = 1; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++polls)
+    PollAcknowledgement(polls);
+}
+
+void VSAudioActiveReceiver::PollAcknowledgement(int polls) {
+  VSSleepMs(1);
+  // A wake-up that came before the read began waiting, or in stream mode 2 before the queue
+  // waited, is taken again.
+  if (polls % 10 == 0) {
+    if (m_StreamMode == 2)
+      worker()->Quit();
+    else if (m_Stream)
+      m_Stream->AbortWait();
+  }
+}
+
+void VSAudioActiveReceiver::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == kSuspendMsg) {
+    m_SuspendRequest = true;
+  } else if (msg->message_id == kResumeMsg) {
+    m_SuspendRequest = false;
+    m_Suspended = false;
+  } else {
+    PMSignalThread::OnMessage(msg);
+  }
+}
+
+void VSAudioActiveReceiver::OnWorkStart() {
+  m_State = PMCOMPONENT_STATE_RUNNING;
+}
+
+void VSAudioActiveReceiver::OnWorkStop() {
+  m_State = PMCOMPONENT_STATE_STOPPED;
+  m_StopEvent.Set();
+}
+
+void VSAudioActiveReceiver::OnWorkDone() {
+  LOG(LS_INFO) << kDoneSig << ": "
+               << "Audio - Audio Receive WorkDone";
+  SignalComponentStatus(static_cast<VSAudioReceiver*>(this), PMCOMPONENT_STATE_ENDED);
+}
+
+void VSAudioActiveReceiver::DoWork() {
+  if (m_StreamMode == 2) {
+    talk_base::Thread::Current()->ProcessMessages(talk_base::kForever);
+    StopHandshake();
+  } else if (VSPacketTypeFlag(m_BulletinBoard)) {
+    Run_PacketTypeStream();
+  } else {
+    Run_NormalStream();
+  }
+}
+
+void VSAudioActiveReceiver::StopHandshake() {
+  int asked = PMCOMPONENT_STATE_STOP_ASKED;
+  if (m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED))
+    m_StopEvent.Wait(-1);
+  else
+    m_State = PMCOMPONENT_STATE_STOPPED;
+}
+
+bool VSAudioActiveReceiver::IterationStart(bool* parked) {
+  *parked = false;
+  talk_base::Thread::Current()->ProcessMessages(0);
+  if (m_State.load() == PMCOMPONENT_STATE_WORKER_FAILED)
+    return false;
+  if (m_SuspendRequest.load()) {
+    m_Suspended = true;
+    VSSleepMs(1);
+    *parked = true;
+  }
+  return true;
+}
+
+void VSAudioActiveReceiver::Emit(const uint8_t* payload, uint32_t length) {
+  VS_PipelineData* record = m_Containers->GetAudioDataContainer();
+  if (length > 0) {
+    if (!record->AllocBuffer(static_cast<int>(length))) {
+      m_Containers->ReturnContainer(record);
+      return;
+    }
+    memcpy(record->buffer, payload, length);
+  } else {
+    record->length = 0;
+  }
+  const uint32_t a = m_BulletinBoard ? m_BulletinBoard->m_AudioClock.load() : 0;
+  record->timestamp = a;
+  record->wideTimestamp = a;
+  record->AddRef();
+  SignalDataReady(1, record);
+  record->Release();
+}
+
+void VSAudioActiveReceiver::Run_NormalStream() {
+  LOG(LS_INFO) << kNormalSig << ": "
+               << "Audio Receive Start";
+  RunFrames(false);
+  LOG(LS_INFO) << kNormalSig << ": "
+               << "VIDEO - Audio Active Receiver Stop";
+}
+
+void VSAudioActiveReceiver::Run_PacketTypeStream() {
+  LOG(LS_INFO) << kPacketSig << ": "
+               << "In. State:" << m_State.load();
+  RunFrames(true);
+  LOG(LS_INFO) << kPacketSig << ": "
+               << "Exit run loop";
+}
+
+bool VSAudioActiveReceiver::TakePlain(const uint8_t** payload, uint32_t* length, int& error) {
+  const VSAudioFrames::ConfigHandler none;
+  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+    if (!m_Frames.TakeFrame(false, none, kNormalSig, payload, length, error))
+      return false;
+    if (m_ReceivedCount < kWarmUpFrames) {
+      ++m_ReceivedCount;
+      return true;
+    }
+    const uint32_t a = m_BulletinBoard ? m_BulletinBoard->m_AudioClock.load() : 0;
+    const uint32_t v = m_BulletinBoard ? m_BulletinBoard->m_VideoClock.load() : 0;
+    if (m_Frames.m_AudioSource == kVSTransportStreamSource || !VSAudioFrames::Late(a, v))
+      return true;
+    LOG(LS_INFO) << "Audio TS:" << a << " , video TS:" << v
+                 << " ,m_FrameBufferCount:" << m_Frames.m_FrameBufferCount
+                 << " , m_FrameBufferOffset:" << m_Frames.m_FrameBufferOffset
+                 << " , drop audio:yes";
+  }
+  return false;
+}
+
+bool VSAudioActiveReceiver::TakePacketTyped(const uint8_t** payload, uint32_t* length, int& error) {
+  const VSAudioFrames::ConfigHandler config = [this](int type, int size) {
+    return ProcessPacketWithDifferentType(type, size);
+  };
+  if (!m_Frames.TakeFrame(true, config, kPacketSig, payload, length, error))
+    return false;
+  if (m_ReceivedCount < kWarmUpFrames)
+    ++m_ReceivedCount;
+  // No audio goes on before the video render has published its clock.
+  while (m_BulletinBoard && m_BulletinBoard->m_VideoClock.load() == 0 &&
+         m_State.load() == PMCOMPONENT_STATE_RUNNING)
+    VSSleepMs(1);
+  return m_State.load() == PMCOMPONENT_STATE_RUNNING;
+}
+
+void VSAudioActiveReceiver::RunFrames(bool packetTyped) {
+  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+    int error = 0;
+    bool parked = false;
+    if (!IterationStart(&parked))
+      break;
+    if (parked)
+      continue;
+    const uint8_t* payload = nullptr;
+    uint32_t length = 0;
+    const bool taken = packetTyped ? TakePacketTyped(&payload, &length, error)
+                                   : TakePlain(&payload, &length, error);
+    if (error < 0) {
+      LOG(LS_ERROR) << "VS Audio Receiver error:" << error;
+      break;
+    }
+    // Without a frame the next iteration starts at once: the read's time-out paces the loop.
+    if (taken)
+      Emit(payload, length);
+  }
+  StopHandshake();
+}
+
+bool VSAudioActiveReceiver::ReceiveSingleFrame(void* buffer,
+                                               unsigned int size,
+                                               std::atomic<uint32_t>* ts,
+                                               int& error) {
+  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error);
+}
+
+bool VSAudioActiveReceiver::ReceiveSingleFramePacketType(void* buffer,
+                                                         unsigned int size,
+                                                         std::atomic<uint32_t>* ts,
+                                                         int& error) {
+  return m_Frames.ReceiveSingleFramePacketType(
+      buffer, size, ts, error,
+      [this](int type, int length) { return ProcessPacketWithDifferentType(type, length); });
+}
+
+bool VSAudioActiveReceiver::ReceiveMutipleFrames(void* buffer,
+                                                 unsigned int size,
+                                                 std::atomic<uint32_t>* ts,
+                                                 int& error) {
+  return m_Frames.ReceiveMutipleFrames(buffer, size, ts, error);
+}
+
+int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
+  VSFrameReads* reads = m_Frames.Reads();
+  const uint32_t length = static_cast<uint32_t>(size);
+  if (type != static_cast<int>(VS_PACKET_TYPE_AUDIO_CONFIG)) {
+    // Read past the body, so the next header is where the sender put it.
+    return reads->Discard(length, nullptr) == VS_READ_OK ? 0 : -1;
+  }
+  LOG(LS_INFO) << kConfigSig << ": "
+               << "change audio config, DataSize:" << size;
+  uint8_t body[kVSConfigPacketBody] = {0};
+  size_t got = 0;
+  if (reads->ReadBody(length, body, sizeof(body), &got) != VS_READ_OK) {
+    LOG(LS_ERROR) << kConfigSig << ": "
+                  << "Audio receiver - receive config data failed, size to read:"
+                  << kVSConfigPacketBody << ", size read:" << got;
+    return -1;
+  }
+  // A new frame size is kept but is no change of its own.
+  const VSConfigField fields[] = {
+      {"PM_VS_CONFIG_AudioCodecID", VSReadLE32(body + 0), true},
+      {"PM_VS_CONFIG_Audio_Channels", VSReadLE32(body + 4), true},
+      {"PM_VS_CONFIG_Audio_SampleRate", VSReadLE32(body + 8), true},
+      {"PM_VS_CONFIG_Audio_FrameSize", VSReadLE32(body + 12), false},
+      {"PM_VS_CONFIG_Audio_BitRate", VSReadLE32(body + 16), true},
+  };
+  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
+  PMDictionary config;
+  bool changed = false;
+  VSApplyConfigFields(sheet, kVSAudioStreamConfig, fields, 5, false, &config, &changed);
+  // The loop parks at its next iteration until the owner, told by the property, has
+  // reconfigured and resumes it.
+  if (changed) {
+    m_SuspendRequest = true;
+    if (sheet)
+      sheet->SetProperty(kVSAudioStreamConfig, PMObj(config));
+  }
+  return 0;
+}

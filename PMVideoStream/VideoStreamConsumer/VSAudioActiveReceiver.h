@@ -1,0 +1,95 @@
+// The push audio receiver: a worker of its own reads audio frames from the audio channel as they
+// come, drops frames that fell too far behind the video, applies audio configuration packets and
+// emits each frame downstream.
+#ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOACTIVERECEIVER_H_
+#define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOACTIVERECEIVER_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
+#include "PMVideoStream/VideoStreamProducer/VSDefaultDataContainerManager.h"
+#include "base/event.h"
+#include "common/PMSignalThread.h"
+
+class VSBulletinBoard;
+
+// Threads: the owner's thread calls Init, Start, Suspend, Resume, IsSuspended, PreStop and
+// Destroy; the worker runs the loops, the fills and the configuration packets and emits the
+// records; OnWorkDone runs on the creating thread. Made with new; given up with Destroy.
+class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
+ public:
+  static const uint32_t kFrameBufferSize = 10240;
+
+  VSAudioActiveReceiver();
+
+  // Always true.
+  bool Init(PMStream* stream) override;
+  bool Init() override { return false; }
+  void Start() override;
+  // Stops and joins the worker whatever |wait| says; the object is gone on return.
+  void Destroy(bool wait) override;
+  // Blocks (1 ms polls) until the loop is parked; false unless running. In stream mode 2 the
+  // worker reads nothing, so it counts as parked at once.
+  bool Suspend() override;
+  // Never blocks; false unless running.
+  bool Resume() override;
+  // Blocks (1 ms polls) until the loop has left; at once unless running.
+  void PreStop() override;
+  bool IsSuspended() override { return m_Suspended.load(); }
+
+  void OnMessage(talk_base::Message* msg) override;
+
+  // Worker thread: the fills and the configuration packet (see VSAudioFrames).
+  bool ReceiveSingleFrame(void* buffer, unsigned int size, std::atomic<uint32_t>* ts, int& error);
+  bool ReceiveSingleFramePacketType(void* buffer,
+                                    unsigned int size,
+                                    std::atomic<uint32_t>* ts,
+                                    int& error);
+  bool ReceiveMutipleFrames(void* buffer, unsigned int size, std::atomic<uint32_t>* ts, int& error);
+  // 0 when handled, -1 when the channel failed.
+  int ProcessPacketWithDifferentType(int type, int size);
+
+  int State() const { return m_State.load(); }
+
+ protected:
+  ~VSAudioActiveReceiver() override;
+
+  void OnWorkStart() override;
+  void OnWorkStop() override;
+  void OnWorkDone() override;
+  void DoWork() override;
+
+  void Run_NormalStream();
+  void Run_PacketTypeStream();
+  // The iterations of both loops; the packet-typed loop takes at most one frame per iteration
+  // and drops none.
+  void RunFrames(bool packetTyped);
+  // Take the iteration's frame: false without one (|error| -1 when the channel failed).
+  bool TakePlain(const uint8_t** payload, uint32_t* length, int& error);
+  bool TakePacketTyped(const uint8_t** payload, uint32_t* length, int& error);
+  // Steps of an iteration shared by the loops: false to leave, |parked| while suspended.
+  bool IterationStart(bool* parked);
+  // Emits the frame in |record| (taking its payload) downstream.
+  void Emit(const uint8_t* payload, uint32_t length);
+  void StopHandshake();
+  // The owner's thread: one 1 ms poll of a handshake, cutting the worker's wait short again now
+  // and then.
+  void PollAcknowledgement(int polls);
+
+  VSAudioFrames m_Frames;
+  VSBulletinBoard* m_BulletinBoard;
+  PMStream* m_Stream;
+  int32_t m_ReceivedCount;
+  std::atomic<bool> m_Suspended;
+  std::atomic<bool> m_SuspendRequest;
+  std::atomic<int32_t> m_State;
+  talk_base::Event m_StopEvent;
+  int32_t m_StreamMode;
+  // Where records come from: a later receiver reuses these loops with another source.
+  VSDataContainerManager* m_Containers;
+  VSDefaultDataContainerManager m_DefaultContainers;
+};
+
+#endif  // PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOACTIVERECEIVER_H_

@@ -1,0 +1,80 @@
+#include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
+
+#include <cstring>
+
+#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+
+namespace {
+
+const char kRequestSig[] = "virtual void VSAudioPassiveReceiver::OnDataRequest(int, void*)";
+
+}  // namespace
+
+VSAudioPassiveReceiver::VSAudioPassiveReceiver()
+    : m_Frames(kFrameBufferSize, VS_AUDIO_FILL_PULL), m_Stream(nullptr), m_BulletinBoard(nullptr) {}
+
+VSAudioPassiveReceiver::~VSAudioPassiveReceiver() {}
+
+bool VSAudioPassiveReceiver::Init(PMStream* stream) {
+  m_BulletinBoard = VSBulletinBoard::FromThread();
+  m_Stream = stream;
+  m_Frames.Bind(
+      stream, m_BulletinBoard, [] { return true; }, kMaxWaits);
+  return true;
+}
+
+void VSAudioPassiveReceiver::Destroy(bool) {
+  delete this;
+}
+
+void VSAudioPassiveReceiver::OnDataRequest(int, void* request) {
+  VS_PipelineData* record = static_cast<VS_PipelineData*>(request);
+  if (!record)
+    return;
+  record->status = 0;
+  const VSAudioFrames::ConfigHandler none;
+  const uint8_t* payload = nullptr;
+  uint32_t length = 0;
+  int error = 0;
+  if (!m_Frames.TakeFrame(false, none, kRequestSig, &payload, &length, error)) {
+    if (error < 0)
+      record->status = error;
+    return;
+  }
+  const uint32_t v = m_BulletinBoard ? m_BulletinBoard->m_VideoClock.load() : 0;
+  uint32_t a = m_BulletinBoard ? m_BulletinBoard->m_AudioClock.load() : 0;
+  if (!m_Frames.LastFillEmpty() && VSAudioFrames::Late(a, v)) {
+    if (!m_Frames.TakeFrame(false, none, kRequestSig, &payload, &length, error)) {
+      if (error < 0)
+        record->status = error;
+      return;
+    }
+    a = m_BulletinBoard->m_AudioClock.load();
+  }
+  if (length > 0) {
+    if (!record->AllocBuffer(static_cast<int>(length))) {
+      record->status = -1;
+      return;
+    }
+    memcpy(record->buffer, payload, length);
+  } else {
+    record->length = 0;
+  }
+  // An empty frame of a read that brought nothing carries no time.
+  record->timestamp = m_Frames.LastFillEmpty() ? 0 : a;
+}
+
+bool VSAudioPassiveReceiver::ReceiveSingleFrame(void* buffer,
+                                                unsigned int size,
+                                                std::atomic<uint32_t>* ts,
+                                                int& error) {
+  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error);
+}
+
+bool VSAudioPassiveReceiver::ReceiveMutipleFrames(void* buffer,
+                                                  unsigned int size,
+                                                  std::atomic<uint32_t>* ts,
+                                                  int& error) {
+  return m_Frames.ReceiveMutipleFrames(buffer, size, ts, error);
+}

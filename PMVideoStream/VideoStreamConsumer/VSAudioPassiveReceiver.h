@@ -1,0 +1,52 @@
+// The pull audio receiver: no thread of its own; the stage below asks for each frame through
+// OnDataRequest, on its own thread (the native audio output's), and gets it in the record it hands
+// over.
+#ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOPASSIVERECEIVER_H_
+#define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOPASSIVERECEIVER_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
+
+class VSBulletinBoard;
+
+// One request at a time, on the caller's thread; a request waits at most a few of the stream's
+// time-outs. Made with new; Destroy deletes it (no request may be running then).
+class VSAudioPassiveReceiver : public VSAudioReceiver {
+ public:
+  static const uint32_t kFrameBufferSize = 2048;
+  // Empty waits a request sits out inside a frame or for the transport-stream queue.
+  static const int kMaxWaits = 100;
+
+  VSAudioPassiveReceiver();
+  ~VSAudioPassiveReceiver() override;
+
+  // Always true.
+  bool Init(PMStream* stream) override;
+  bool Init() override { return false; }
+  // Nothing.
+  void Start() override {}
+  // Deletes the object.
+  void Destroy(bool wait) override;
+  // False; nothing.
+  bool Suspend() override { return false; }
+  bool Resume() override { return false; }
+  bool IsSuspended() override { return false; }
+
+  // |request| is the caller's VS_PipelineData: status 0 and the next frame with the audio clock
+  // as its time stamp; status -1 and no buffer when the channel failed; an empty record when
+  // nothing arrived within the stream's time-out.
+  void OnDataRequest(int type, void* request) override;
+
+  bool ReceiveSingleFrame(void* buffer, unsigned int size, std::atomic<uint32_t>* ts, int& error);
+  bool ReceiveMutipleFrames(void* buffer, unsigned int size, std::atomic<uint32_t>* ts, int& error);
+
+ private:
+  VSAudioFrames m_Frames;
+  PMStream* m_Stream;
+  VSBulletinBoard* m_BulletinBoard;
+};
+
+#endif  // PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOPASSIVERECEIVER_H_

@@ -1,0 +1,232 @@
+// Life cycle, handshakes and synchronisation of the generic video receiver; the run loops are in
+// VSVideoReceiverLoops.cc and the statistics in VSVideoReceiverStats.cc.
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
+
+#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
+#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "RERireza/PMComponentState.h"
+#include "base/logging.h"
+#include "base/thread.h"
+#include "common/PMPropertySheet.h"
+#include "common/PMStream.h"
+#include "common/PMThreadUtils.h"
+
+std::atomic<unsigned char> VSVideoReceiverGeneric::s_SyncSlot(0);
+std::atomic<unsigned char> VSVideoReceiverGeneric::s_SyncCheck(0);
+
+VSVideoReceiverGeneric::VSVideoReceiverGeneric()
+    : m_ID(0),
+      m_Stream(nullptr),
+      m_BulletinBoard(nullptr),
+      m_State(PMCOMPONENT_STATE_CREATED),
+      m_DataEvent(false, false),
+      m_StopEvent(false, false),
+      m_StreamMode(0),
+      m_DisplayViewID(0),
+      m_RetryForever(false),
+      m_SuspendRequest(false),
+      m_Suspended(false),
+      m_WakeAsked(false),
+      m_ControlMode(0),
+      m_CheckPointPosted(false),
+      m_Scale(0),
+      m_CurrentFPS(0),
+      m_ShowStatusInfo(false),
+      m_RecordVideo(false),
+      m_RecordFile(nullptr),
+      m_LastTime(0),
+      m_Now(0),
+      m_Elapsed(0),
+      m_FrameCount(0),
+      m_ByteCount(0),
+      m_FPS(0),
+      m_BPS(0),
+      m_FPSMax(0),
+      m_BPSMax(0),
+      m_MaxTime(0),
+      m_Tries(3),
+      m_Seconds(0),
+      m_FirstDelivered(false),
+      m_PaceMark(0),
+      m_Tick(&getTimestamp),
+      m_Containers(&m_DefaultContainers) {
+  // The worker takes effect of it when it starts, as far as the process may raise it.
+  SetPriority(talk_base::PRIORITY_HIGH);
+}
+
+VSVideoReceiverGeneric::~VSVideoReceiverGeneric() {
+  if (m_RecordFile)
+    fclose(m_RecordFile);
+}
+
+bool VSVideoReceiverGeneric::Init() {
+  return false;
+}
+
+bool VSVideoReceiverGeneric::Init(unsigned char channel, PMStream* stream) {
+  m_ID = channel;
+  m_Stream = stream;
+  m_BulletinBoard = VSBulletinBoard::FromThread();
+  m_State = PMCOMPONENT_STATE_INITIALISED;
+  VSVideoReceiverConfig::g_VideoReceiverConfig.SetVideoReceiver(this);
+  if (m_BulletinBoard)
+    m_DefaultContainers.SetMemfunctions(m_BulletinBoard->m_Alloc, m_BulletinBoard->m_Free);
+  m_Reads.reset(
+      new VSFrameReads(stream, [this] { return m_State.load() == PMCOMPONENT_STATE_RUNNING; }));
+  m_Reads->SetWokenCheck([this] { return m_WakeAsked.load(); });
+
+  if (PMPropertySheet* sheet = PlayerSheet()) {
+    PMObj value;
+    m_StreamMode = sheet->GetProperty(kVSConfigStreamMode, value) ? static_cast<int>(value) : 0;
+    if (sheet->GetProperty(kVSDisplayViewID, value))
+      m_DisplayViewID = static_cast<unsigned int>(value);
+    PMObj retry;
+    m_RetryForever =
+        sheet->GetProperty(kVSVideoChannelRetryForever, retry) ? static_cast<bool>(retry) : false;
+  }
+  if (channel == 0) {
+    const uint32_t n = m_BulletinBoard ? m_BulletinBoard->m_EncoderThreads : 0;
+    s_SyncCheck = static_cast<unsigned char>(n >= 8 ? 0xFF : (1u << n) - 1);
+    // Every run of side-by-side receivers starts with a clear slot.
+    s_SyncSlot = 0;
+  }
+  LOG(LS_INFO) << "Video receiver init - id:" << m_ID << ", video channel:0x" << std::hex
+               << reinterpret_cast<uintptr_t>(stream) << std::dec;
+  return true;
+}
+
+void VSVideoReceiverGeneric::Start() {
+  PMSignalThread::Start();
+}
+
+void VSVideoReceiverGeneric::Destroy(bool wait) {
+  // A loop blocked in a read would otherwise hold the join for the stream's whole time-out (and
+  // a read with tries for each of them): it is stopped first, as PreStop does.
+  PreStop();
+  PMSignalThread::Destroy(wait);
+}
+
+bool VSVideoReceiverGeneric::Suspend() {
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return false;
+  if (!m_SuspendRequest.load()) {
+    worker()->Post(this, VS_RECEIVER_MSG_SUSPEND);
+    WakeReads();
+    m_DataEvent.Set();
+  }
+  // Ends also when the loop ends instead of parking.
+  for (int polls = 1; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING; ++polls)
+    PollAcknowledgement(polls);
+  return true;
+}
+
+bool VSVideoReceiverGeneric::Resume() {
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return false;
+  m_DataEvent.Reset();
+  worker()->Post(this, VS_RECEIVER_MSG_RESUME);
+  return true;
+}
+
+void VSVideoReceiverGeneric::PreStop() {
+  int running = PMCOMPONENT_STATE_RUNNING;
+  // Only a running loop has anything to acknowledge: a receiver that never started, or whose
+  // loop already ended, returns at once.
+  if (!m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOP_ASKED))
+    return;
+  m_DataEvent.Set();
+  WakeReads();
+  for (int polls = 1; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++polls)
+    PollAcknowledgement(polls);
+}
+
+void VSVideoReceiverGeneric::PollAcknowledgement(int polls) {
+  VSSleepMs(1);
+  // A read with several tries takes one wake-up for one empty try and waits again: wake it
+  // until the loop answers.
+  if (polls % kRewakePolls == 0)
+    WakeReads();
+}
+
+void VSVideoReceiverGeneric::WakeReads() {
+  m_WakeAsked = true;
+  if (m_Stream)
+    m_Stream->AbortWait();
+}
+
+bool VSVideoReceiverGeneric::IsSuspended() {
+  return m_Suspended.load();
+}
+
+void VSVideoReceiverGeneric::OnDataReady(int, void*) {}
+
+void VSVideoReceiverGeneric::OnDataRequest(int, void*) {
+  m_DataEvent.Set();
+}
+
+void VSVideoReceiverGeneric::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == VS_RECEIVER_MSG_SUSPEND) {
+    m_SuspendRequest = true;
+  } else if (msg->message_id == VS_RECEIVER_MSG_RESUME) {
+    m_SuspendRequest = false;
+    m_Suspended = false;
+  } else {
+    PMSignalThread::OnMessage(msg);
+  }
+}
+
+void VSVideoReceiverGeneric::OnWorkStart() {
+  m_CheckPointPosted = false;
+  m_State = PMCOMPONENT_STATE_RUNNING;
+}
+
+void VSVideoReceiverGeneric::OnWorkStop() {
+  m_State = PMCOMPONENT_STATE_STOPPED;
+  m_DataEvent.Set();
+  m_StopEvent.Set();
+}
+
+void VSVideoReceiverGeneric::OnWorkDone() {
+  LOG(LS_INFO) << "virtual void VSVideoReceiverGeneric::OnWorkDone()"
+               << ": "
+               << "VIDEO - Video Receive WorkDone";
+  SignalComponentStatus(static_cast<VSVideoReceiver*>(this), PMCOMPONENT_STATE_ENDED);
+}
+
+void VSVideoReceiverGeneric::DoWork() {
+  if (m_StreamMode == 2)
+    Run_RTSPModePacketTypeStream();
+  else if (PacketTypeFlag())
+    Run_PacketTypeStream();
+  else
+    Run_NormalStream();
+}
+
+void VSVideoReceiverGeneric::MasterReceiverSync(unsigned char bit) {
+  s_SyncSlot.fetch_or(bit);
+  while (s_SyncSlot.load() != s_SyncCheck.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING)
+    VSSleepMs(1);
+}
+
+void VSVideoReceiverGeneric::LaborReceiverSync(unsigned char bit) {
+  s_SyncSlot.fetch_or(bit);
+  while ((s_SyncSlot.load() & bit) != 0 && m_State.load() == PMCOMPONENT_STATE_RUNNING)
+    VSSleepMs(1);
+}
+
+void VSVideoReceiverGeneric::ReceiverSyncStop(unsigned char bit) {
+  if (bit == 0)
+    s_SyncSlot = 0;
+  else
+    s_SyncSlot.fetch_or(bit);
+}
+
+PMPropertySheet* VSVideoReceiverGeneric::PlayerSheet() {
+  return VSPlayerSheet(m_BulletinBoard);
+}
+
+bool VSVideoReceiverGeneric::PacketTypeFlag() {
+  return VSPacketTypeFlag(m_BulletinBoard);
+}

@@ -1,0 +1,307 @@
+// The push and pull audio receivers against scripted channels: frame limits, the drop rule and
+// its warm-up, configuration packets, the frames-per-packet word, the pull receiver's time-out,
+// the transport-stream source and the handshakes of stream mode 2.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSTSAudioBuffer.h"
+#include "base/logging.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+
+using rxtest::LE32;
+using rxtest::Payload;
+using rxtest::ScriptStream;
+
+namespace {
+
+std::string Frame(const std::string& payload, uint32_t ts) {
+  return LE32(static_cast<uint32_t>(payload.size())) +  // payload length
+         LE32(ts) +                                     // time stamp
+         payload;
+}
+
+// Keeps the log lines of one test.
+class LogCapture {
+ public:
+  LogCapture() { talk_base::LogMessage::AddLogToStream(&out_, talk_base::LS_INFO); }
+  ~LogCapture() { talk_base::LogMessage::RemoveLogToStream(&out_); }
+  bool Has(const std::string& text) { return out_.str().find(text) != std::string::npos; }
+
+ private:
+  std::ostringstream out_;
+};
+
+class AudioReceivers : public ::testing::Test {
+ protected:
+  VSAudioActiveReceiver* MakePush(PMStream* stream) {
+    VSAudioActiveReceiver* r = new VSAudioActiveReceiver();
+    EXPECT_TRUE(r->Init(stream));
+    sink.Attach(r, false);
+    return r;
+  }
+  void RunToEnd(VSAudioActiveReceiver* r) {
+    r->Start();
+    ASSERT_TRUE(main.PumpUntilEnded(&sink));
+    r->Destroy(true);
+  }
+  VSAudioPassiveReceiver* MakePull(PMStream* stream) {
+    VSAudioPassiveReceiver* r = new VSAudioPassiveReceiver();
+    EXPECT_TRUE(r->Init(stream));
+    return r;
+  }
+  void SetAudioConfig(uint32_t codec,
+                      uint32_t channels,
+                      uint32_t rate,
+                      uint32_t frame,
+                      uint32_t bits) {
+    PMDictionary c;
+    c["PM_VS_CONFIG_AudioCodecID"] = PMObj(codec);
+    c["PM_VS_CONFIG_Audio_Channels"] = PMObj(channels);
+    c["PM_VS_CONFIG_Audio_SampleRate"] = PMObj(rate);
+    c["PM_VS_CONFIG_Audio_FrameSize"] = PMObj(frame);
+    c["PM_VS_CONFIG_Audio_BitRate"] = PMObj(bits);
+    boards.vsSheet()->SetProperty("PM_VS_AudioStreamConfig", PMObj(c));
+  }
+  unsigned int AudioConfig(const char* key) {
+    PMObj value;
+    EXPECT_TRUE(boards.vsSheet()->GetProperty("PM_VS_AudioStreamConfig", value));
+    return static_cast<unsigned int>((*value.GetDic())[key]);
+  }
+
+  rxtest::MainThread main;
+  rxtest::Boards boards;
+  rxtest::Sink sink;
+};
+
+TEST_F(AudioReceivers, PushFrameBufferLimit) {
+  LogCapture log;
+  ScriptStream stream({Frame(Payload(10236), 100) +  // the largest frame
+                       Frame(Payload(10237), 200) +  // one byte more: read past, not delivered
+                       Frame("tail", 300)});
+  RunToEnd(MakePush(&stream));
+  const std::vector<rxtest::Delivered> got = sink.delivered();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(1, got[0].type);
+  EXPECT_EQ(Payload(10236), got[0].payload);
+  EXPECT_EQ(100u, got[0].timestamp);
+  EXPECT_EQ(100u, got[0].wide);
+  EXPECT_EQ("tail", got[1].payload);
+  EXPECT_EQ(300u, got[1].timestamp);
+  EXPECT_TRUE(log.Has("audio buffer smaller than audio data!!!"));
+  EXPECT_TRUE(log.Has("VS Audio Receiver error:-1"));
+  EXPECT_EQ(std::vector<int>{PMCOMPONENT_STATE_ENDED}, sink.states);
+}
+
+TEST_F(AudioReceivers, PullFrameBufferLimit) {
+  ScriptStream stream({Frame(Payload(2044), 10) +  // the largest frame
+                       Frame(Payload(2045), 20) +  // too long: read past
+                       Frame("next", 30)});
+  VSAudioPassiveReceiver* r = MakePull(&stream);
+  const struct {
+    std::string payload;
+    uint32_t ts;
+  } expected[] = {{Payload(2044), 10}, {"", 0}, {"next", 30}};
+  for (const auto& e : expected) {
+    VS_PipelineData record;
+    r->OnDataRequest(1, &record);
+    EXPECT_EQ(0, record.status);
+    EXPECT_EQ(e.payload, record.buffer
+                             ? std::string(reinterpret_cast<char*>(record.buffer), record.length)
+                             : std::string());
+    EXPECT_EQ(e.ts, record.buffer ? record.timestamp : 0u);
+  }
+  VS_PipelineData last;
+  r->OnDataRequest(1, &last);  // the channel is closed
+  EXPECT_EQ(-1, last.status);
+  EXPECT_EQ(nullptr, last.buffer);
+  r->Destroy(true);
+}
+
+TEST(AudioDropRule, Table) {
+  const struct {
+    uint32_t a, v;
+    bool late;
+  } cases[] = {
+      {1000, 1200, false},       // 200 behind: kept
+      {1000, 1201, true},        // 201 behind: dropped
+      {0, 5000, false},          // no audio time yet
+      {5000, 0, false},          // no video time yet
+      {0xFFFFFFFA, 194, false},  // A + 200 wraps to 194
+      {0xFFFFFFFA, 195, true},   // so any V above 194 drops it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.late, VSAudioFrames::Late(c.a, c.v)) << c.a << " " << c.v;
+}
+
+TEST_F(AudioReceivers, PushDropsLateFramesAfterWarmUp) {
+  boards.vs.m_VideoClock = 5000;
+  std::string frames;
+  for (int i = 0; i < 12; ++i)
+    frames += Frame("late", 1000);  // 4000 ms behind the video
+  frames += Frame("good", 4900);
+  ScriptStream stream({frames});
+  RunToEnd(MakePush(&stream));
+  const std::vector<rxtest::Delivered> got = sink.delivered();
+  ASSERT_EQ(11u, got.size());  // ten of warm-up, two dropped, then the one in time
+  EXPECT_EQ("good", got[10].payload);
+  EXPECT_EQ(4900u, got[10].timestamp);
+}
+
+TEST_F(AudioReceivers, PacketTypedNeverDropsAndWaitsForVideo) {
+  boards.feature.PacketTypeStream = 1;
+  std::string frames;
+  for (int i = 0; i < 12; ++i)
+    frames += Frame("late", 1000);
+  ScriptStream stream({frames});
+  VSAudioActiveReceiver* r = MakePush(&stream);
+  r->Start();
+  // While the video time is 0 nothing goes on (a bounded look, since nothing is to happen).
+  EXPECT_FALSE(sink.WaitDelivered(1, 50));
+  boards.vs.m_VideoClock = 5000;
+  ASSERT_TRUE(sink.WaitDelivered(12));
+  ASSERT_TRUE(main.PumpUntilEnded(&sink));
+  r->Destroy(true);
+}
+
+TEST_F(AudioReceivers, ConfigurationPackets) {
+  boards.feature.PacketTypeStream = 1;
+  boards.vs.m_VideoClock = 1;
+  SetAudioConfig(0, 2, 48000, 1024, 16);
+  const std::string frameSizeOnly = LE32(0x02000020) +      // type 2, length 32
+                                    LE32(0) +               // reserved
+                                    LE32(0) +               // codec: as published
+                                    LE32(2) +               // channels: as published
+                                    LE32(48000) +           // sample rate: as published
+                                    LE32(2048) +            // frame size: new
+                                    LE32(16) +              // bit rate: as published
+                                    std::string(12, '\0');  // not used
+  const std::string newRate = LE32(0x02000024) +       // type 2, length 36: 4 bytes beyond the body
+                              LE32(0) +                // reserved
+                              LE32(0) + LE32(2) +      // codec, channels
+                              LE32(44100) +            // sample rate: new
+                              LE32(2048) +             // frame size
+                              LE32(16) +               // bit rate
+                              std::string(12, '\0') +  // not used
+                              "MORE";                  // read past
+  const std::string other = LE32(0x05000003) + LE32(0) + "xyz";  // type 5: read past
+  ScriptStream stream(
+      {frameSizeOnly + Frame("a", 10) + other + newRate + Frame("b", 20) + Frame("c", 30)});
+  rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_AudioStreamConfig");
+  VSAudioActiveReceiver* r = MakePush(&stream);
+  r->Start();
+  ASSERT_TRUE(sink.WaitDelivered(1));
+  EXPECT_EQ("a", sink.delivered()[0].payload);
+  ASSERT_TRUE(changes.WaitFor(1));  // only the new rate publishes
+  // The new rate parks the loop: Suspend only waits for it.
+  EXPECT_TRUE(r->Suspend());
+  EXPECT_TRUE(r->IsSuspended());
+  EXPECT_EQ(44100u, AudioConfig("PM_VS_CONFIG_Audio_SampleRate"));
+  EXPECT_EQ(2048u, AudioConfig("PM_VS_CONFIG_Audio_FrameSize"));
+  EXPECT_EQ(1u, sink.delivered().size());
+  EXPECT_TRUE(r->Resume());
+  ASSERT_TRUE(sink.WaitDelivered(3));
+  EXPECT_EQ("b", sink.delivered()[1].payload);
+  ASSERT_TRUE(main.PumpUntilEnded(&sink));
+  r->Destroy(true);
+}
+
+TEST_F(AudioReceivers, FrameSizeAloneIsNoChange) {
+  boards.feature.PacketTypeStream = 1;
+  boards.vs.m_VideoClock = 1;
+  SetAudioConfig(0, 2, 48000, 1024, 16);
+  ScriptStream stream({LE32(0x02000020) + LE32(0) +        // type 2, length 32
+                       LE32(0) + LE32(2) + LE32(48000) +   // as published
+                       LE32(960) +                         // frame size: new
+                       LE32(16) + std::string(12, '\0') +  // as published
+                       Frame("a", 10)});
+  RunToEnd(MakePush(&stream));
+  EXPECT_EQ(1u, sink.delivered().size());
+  EXPECT_EQ(1024u, AudioConfig("PM_VS_CONFIG_Audio_FrameSize"));  // not published
+}
+
+TEST_F(AudioReceivers, FramesPerPacketWord) {
+  const struct {
+    uint32_t word;
+    bool delivered;
+  } cases[] = {{0, true}, {1, true}, {2, false}, {3, true}, {0xFFFFFFFF, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    boards.feature.AudioReceiveMode = c.word;
+    ScriptStream stream({Frame("pcm!", 40)}, false);
+    VSAudioPassiveReceiver* r = MakePull(&stream);
+    VS_PipelineData record;
+    r->OnDataRequest(1, &record);
+    EXPECT_EQ(0, record.status);
+    EXPECT_EQ(c.delivered, record.buffer != nullptr);
+    r->Destroy(true);
+  }
+}
+
+TEST_F(AudioReceivers, PullTimeOutGivesEmptyRecordAndKeepsClock) {
+  ScriptStream stream({Frame("abc", 70), ""}, false);
+  VSAudioPassiveReceiver* r = MakePull(&stream);
+  VS_PipelineData first;
+  r->OnDataRequest(1, &first);
+  EXPECT_EQ(3u, first.length);
+  EXPECT_EQ(70u, first.timestamp);
+  EXPECT_EQ(70u, boards.vs.m_AudioClock.load());
+  VS_PipelineData empty;
+  r->OnDataRequest(1, &empty);  // nothing arrives
+  EXPECT_EQ(0, empty.status);
+  EXPECT_EQ(0u, empty.length);
+  EXPECT_EQ(0u, empty.timestamp);
+  EXPECT_EQ(70u, boards.vs.m_AudioClock.load());  // the drop rule stays on
+  r->Destroy(true);
+}
+
+TEST_F(AudioReceivers, TransportStreamSource) {
+  boards.player.MediaSource = 1024;
+  PMFifo2<VideoData*> queue;
+  VideoData* frame = new VideoData();
+  frame->AllocBuffer(3000);
+  memset(frame->buffer, 'T', 3000);
+  frame->timestamp = 55;
+  frame->AddRef();
+  queue.Push(frame);
+  TSAudioBuffer = &queue;
+  VSAudioPassiveReceiver* pull = MakePull(nullptr);
+  VS_PipelineData record;
+  pull->OnDataRequest(1, &record);
+  EXPECT_EQ(2044u, record.length);  // no more than the frame buffer holds
+  EXPECT_EQ(55u, record.timestamp);
+  VS_PipelineData none;
+  pull->OnDataRequest(1, &none);  // the queue stays empty: the wait ends
+  EXPECT_EQ(nullptr, none.buffer);
+  pull->Destroy(true);
+  TSAudioBuffer = nullptr;
+
+  // Without a queue the push receiver waits until it is stopped.
+  VSAudioActiveReceiver* push = MakePush(nullptr);
+  push->Start();
+  push->PreStop();
+  EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, push->State());
+  push->Destroy(true);
+}
+
+TEST_F(AudioReceivers, StreamModeTwoHandshakes) {
+  boards.playerSheet()->SetProperty("PM_VS_Config_Stream_Mode", PMObj(2));
+  ScriptStream stream({}, false);
+  VSAudioActiveReceiver* r = MakePush(&stream);
+  r->Start();
+  EXPECT_TRUE(r->Suspend());
+  EXPECT_TRUE(r->IsSuspended());
+  EXPECT_TRUE(r->Resume());
+  EXPECT_FALSE(r->IsSuspended());
+  r->PreStop();
+  EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, r->State());
+  r->Destroy(true);
+  EXPECT_TRUE(stream.calls.empty());
+}
+
+}  // namespace
