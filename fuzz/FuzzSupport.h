@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-}
-
 #include <cstdint>
 #include <cstdlib>
 #include <thread>

@@ -14,7 +14,7 @@ const int kVSAudioReceiverCategory = 6;
 // Registered under kVSAudioReceiverActiveName (no category) while it lives.
 class AudioActiveRecFactory : public FacilityFactory {
  public:
-  static AudioActiveRecFactory g_Factory;
+  static AudioActiveRecFactory g_AudioActiveRecFactory;
   AudioActiveRecFactory();
   ~AudioActiveRecFactory() override;
   // Any thread. A new VSAudioActiveReceiver for exactly that name; null otherwise.

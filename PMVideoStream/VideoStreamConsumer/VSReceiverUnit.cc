@@ -9,4 +9,4 @@
 AudioPassiveRecFactory AudioPassiveRecFactory::g_Factory;
 VSVideoReceiverFactory VSVideoReceiverFactory::g_Factory;
 VSVideoReceiverConfig VSVideoReceiverConfig::g_VideoReceiverConfig;
-AudioActiveRecFactory AudioActiveRecFactory::g_Factory;
+AudioActiveRecFactory AudioActiveRecFactory::g_AudioActiveRecFactory;

@@ -1,5 +1,8 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
@@ -33,5 +36,9 @@ bool RERirezaSDK::Init() {
   Reference(&VideoStreamProducerExConfiguration::g_VSPConfig);
   Reference(&VSAudioReaderPassiveFactory::g_AudioReaderFactory);
   Reference(&StreamingGateConfiguration::g_StreamingGateConfig);
+  // Video stream consumer.
+  Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
+  Reference(&VSVideoReceiverFactory::g_Factory);
+  Reference(&VSVideoReceiverConfig::g_VideoReceiverConfig);
   return true;
 }

@@ -217,7 +217,8 @@ TEST(ReceiverFactories, CategoriesAndNames) {
   ASSERT_NE(nullptr, push);
   EXPECT_NE(nullptr, dynamic_cast<VSAudioActiveReceiver*>(static_cast<VSAudioReceiver*>(push)));
   static_cast<VSAudioReceiver*>(push)->Destroy(true);
-  EXPECT_EQ(nullptr, AudioActiveRecFactory::g_Factory.CreateFacility("VS_Audio_Receiver_Passive"));
+  EXPECT_EQ(nullptr, AudioActiveRecFactory::g_AudioActiveRecFactory.CreateFacility(
+                         "VS_Audio_Receiver_Passive"));
 }
 
 }  // namespace
