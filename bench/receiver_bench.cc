@@ -74,6 +74,14 @@ void Sender(int fd, std::atomic<bool>* stop) {
   }
 }
 
+// The system's channels run with Nagle's algorithm off at both ends; with it on, the tail of a
+// frame may wait for the peer's delayed acknowledgement, and each loop would measure that timer.
+void NoDelayPair(int* producer, int* consumer) {
+  sockettest::TcpPair(producer, consumer);
+  sockettest::SetNoDelay(*producer);
+  sockettest::SetNoDelay(*consumer);
+}
+
 void Report(benchmark::State& state, Clock::time_point start, double* rate) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrame));
@@ -83,7 +91,7 @@ void Report(benchmark::State& state, Clock::time_point start, double* rate) {
 
 void BM_RawLoop(benchmark::State& state) {
   int producer = -1, consumer = -1;
-  sockettest::TcpPair(&producer, &consumer);
+  NoDelayPair(&producer, &consumer);
   std::atomic<bool> stop(false);
   std::thread sender(Sender, producer, &stop);
   Counter counter;
@@ -135,7 +143,7 @@ class Neighbours : public sigslot::has_slots<> {
 
 void BM_Receiver(benchmark::State& state) {
   int producer = -1, consumer = -1;
-  sockettest::TcpPair(&producer, &consumer);
+  NoDelayPair(&producer, &consumer);
   PMSocketManager manager;
   std::unique_ptr<PMLanStream> stream(new PMLanStream(new PMSocket(&manager, consumer)));
   stream->SetTimeoutInterval(5);
