@@ -188,7 +188,7 @@ inline authtest::Bytes AnswerPacket(int accept, int port, int token) {
       std::to_string(token) + "\"/><ChannelInfo VideoPort=\"" + std::to_string(port) +
       "\" AudioPort=\"7001\"/></Payload></AuthResponse></PMMsg>";
   const uint16_t len = static_cast<uint16_t>(doc.size());
-  authtest::Bytes packet = {
+  const uint8_t header[] = {
       0,
       0,  // type 0: authentication answer
       0,
@@ -196,7 +196,13 @@ inline authtest::Bytes AnswerPacket(int accept, int port, int token) {
       static_cast<uint8_t>(len >> 8),
       static_cast<uint8_t>(len),  // body length
   };
-  packet.insert(packet.end(), doc.begin(), doc.end());  // the XML body, no terminator
+  // Sized once and filled by index: GCC 12 at -O2 misreads a range insert into the 6-byte
+  // vector as a write past it (-Warray-bounds).
+  authtest::Bytes packet(sizeof(header) + doc.size());
+  for (size_t i = 0; i < sizeof(header); ++i)
+    packet[i] = header[i];
+  for (size_t i = 0; i < doc.size(); ++i)
+    packet[sizeof(header) + i] = static_cast<uint8_t>(doc[i]);  // the XML body, no terminator
   return packet;
 }
 
