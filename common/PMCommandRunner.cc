@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -46,8 +47,13 @@ class PosixProcess : public PMProcess {
 
   bool Signal(int signal) override {
     talk_base::CritScope lock(&lock_);
+    if (reaped_)
+      return false;
     // The group outlives neither its leader's reaping nor its members, so its id is still ours.
-    return !reaped_ && kill(-pid_, signal) == 0;
+    if (kill(-pid_, signal) == 0)
+      return true;
+    // No group (yet): the program itself, still unreaped, is ours.
+    return errno == ESRCH && kill(pid_, signal) == 0;
   }
 
  private:
@@ -61,6 +67,12 @@ class PosixRunner : public PMCommandRunner {
   PMProcess* Start(const std::vector<std::string>& argv) override {
     if (argv.empty() || argv[0].empty())
       return nullptr;
+    // Where the spawn reports a failed exec only through the child's exit status (an emulated
+    // vfork), a missing program is still refused here.
+    if (access(argv[0].c_str(), X_OK) != 0) {
+      LOG(LS_ERROR) << "Cannot start " << argv[0] << ": errno " << errno;
+      return nullptr;
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv)
       args.push_back(const_cast<char*>(arg.c_str()));
@@ -78,6 +90,9 @@ class PosixRunner : public PMCommandRunner {
       LOG(LS_ERROR) << "Cannot start " << argv[0] << ": error " << error;
       return nullptr;
     }
+    // The child may not have made its group yet when the spawn returns (no real vfork); making
+    // it here too closes that gap. Refused once the child has run exec, by when it has its group.
+    setpgid(pid, pid);
     return new PosixProcess(pid);
   }
 };
