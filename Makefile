@@ -7,9 +7,13 @@ CTEST_ARGS ?=
 deps:
 	@scripts/install-deps.sh native
 
+# The project's libraries are shared in the sanitizer builds: linked statically
+# into every test program they took gigabytes of disk.
+SHARED_LIBS = -DPM_LIBRARY_TYPE=SHARED -DBUILD_SHARED_LIBS=ON
+
 # Every test built with ASan and UBSan.
 test: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=address,undefined
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=address,undefined $(SHARED_LIBS)
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
@@ -21,7 +25,7 @@ test-plain: deps
 
 # The thread code under ThreadSanitizer.
 tsan: deps
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=thread
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=thread $(SHARED_LIBS)
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
