@@ -58,6 +58,9 @@ class PMVideoStreamer : public VSPipelineStage {
   void OnServiceRequest(std::string name, void** service) override;
 
   void* GetCommandService() const { return m_CommandService; }
+  // The feature's thread: false while audio is held on. A feature that holds the video on top
+  // chooses the kind so that an audio-only hold stays.
+  bool IsAudioFlowing() const { return m_AudioFlowing != 0; }
 
  protected:
   // False while that output is held on; a streamer sets them at construction.

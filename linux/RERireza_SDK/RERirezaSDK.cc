@@ -1,5 +1,7 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
+#include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMDesktop/PMDesktopFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
@@ -40,5 +42,8 @@ bool RERirezaSDK::Init() {
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);
   Reference(&VSVideoReceiverConfig::g_VideoReceiverConfig);
+  // Desktop features.
+  Reference(&PMDesktopFactory::g_DesktopFactory);
+  Reference(&PMDesktopConfiguration::g_DesktopConfig);
   return true;
 }

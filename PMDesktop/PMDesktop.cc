@@ -1,0 +1,289 @@
+#include "PMDesktop/PMDesktop.h"
+
+#include <cstdlib>
+
+#include "PMDesktop/Desktop.h"
+#include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "RERireza/RERirezaBulletinBoard.h"
+#include "base/logging.h"
+#include "common/NotificationManager.h"
+#include "common/PMPropertySheet.h"
+
+const char kPMFeatureDesktopName[] = "PM_Feature_Desktop";
+
+namespace {
+
+const char kRequirementSig[] = "virtual bool PMDesktop::SetRequirement(uint32_t, uint32_t&)";
+const char kMatchSig[] = "virtual bool PMDesktop::MatchVideoDimension(bool, uint32_t*, uint32_t*)";
+const char kVideoDimSig[] = "virtual void PMDesktop::SetVideoDimension(uint32_t, uint32_t)";
+
+const char kVideoWidthProperty[] = "PM_VS_CONFIG_VideoWidth";
+const char kVideoHeightProperty[] = "PM_VS_CONFIG_VideoHeight";
+
+// Fields of the negotiated requirement and the choices they carry.
+const uint32_t kContainerField = 0xFF;
+const uint32_t kVideoField = 0xF00;
+const uint32_t kAudioField = 0xF000;
+const uint32_t kContainerMux = 0x2;
+const uint32_t kAudioNoDecoder = 0x1000;
+const uint32_t kAudioAAC = 0x2000;
+const uint32_t kAudioRawAAC = 0x4000;
+const uint32_t kAudio8000 = 0x8000;
+const uint32_t kAudioCodecAAC = 13;
+const uint32_t kAudioCodecNoDecoder = 15;
+const uint32_t kAudioCodec8000 = 16;
+
+const uint32_t kOptionDisplayView = 0x4000;
+// Sizes within this many pixels of the source count as the source.
+const int64_t kMatchSlack = 50;
+
+// The peer's arguments: a value that is no number counts as absent.
+uint32_t NumberOrZero(const PMDictionary& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end())
+    return 0;
+  const int type = it->second.GetType();
+  if ((type < OT_S32 || type > OT_F64) && type != OT_BLN)
+    return 0;
+  return static_cast<unsigned int>(it->second);
+}
+
+}  // namespace
+
+PMDesktop::PMDesktop()
+    : PMMediaFeature("PMDesktop", "Feature DT Stopped!"), m_bMirroringAnnounced(false) {}
+
+PMDesktop::~PMDesktop() {
+  LOG(LS_INFO) << "virtual PMDesktop::~PMDesktop()"
+               << ": "
+               << "Enter";
+  if (m_bMirroringAnnounced) {
+    PMDictionary payload;
+    payload["VALUE"] = PMObj(0);
+    NotificationManager::GetNotificationManager()->PostNotification("PM_DESKTOP_CONFIG_TxMirroring",
+                                                                    &payload);
+  }
+}
+
+PMPropertySheet* PMDesktop::Sheet() {
+  return BulletinBoard.PlayerBoard ? BulletinBoard.PlayerBoard->PropertySheet : nullptr;
+}
+
+void PMDesktop::SetActAsHost(bool host) {
+  m_bHost = host;
+  Desktop* probe = CreatePlatformDesktop();
+  if (!probe)
+    return;
+  PMSRect source;
+  probe->GetPlatformInfo(kDesktopInfoResolution, &source, host);
+  BulletinBoard.VideoWidth = static_cast<uint32_t>(source.width);
+  BulletinBoard.VideoHeight = static_cast<uint32_t>(source.height);
+  BulletinBoard.AutoAdjust = probe->GetAutoAdjust() ? 1 : 0;
+  BulletinBoard.RTD1185ResWidth = static_cast<uint32_t>(probe->GetRTD1185ResWidth());
+  BulletinBoard.RTD1185ResHeight = static_cast<uint32_t>(probe->GetRTD1185ResHeight());
+  int audioSource = 15;
+  probe->GetPlatformInfo(kDesktopInfoAudioSourceCode, &audioSource, host);
+  BulletinBoard.AudioSourceCode = static_cast<uint32_t>(audioSource);
+  bool multipleOf16 = false;
+  probe->GetPlatformInfo(kDesktopInfoNeedMultipledOf16, &multipleOf16, false);
+  m_bMultipleOf16 = multipleOf16;
+  delete probe;
+}
+
+void PMDesktop::SetBulletinBoard(RERirezaBulletinBoard* board) {
+  RERirezaFeature::SetBulletinBoard(board);
+  unsigned int own = PMDesktopConfiguration::g_DesktopConfig.GetUInt(kPMFeatureRequirement);
+  PMPropertySheet* sheet = Sheet();
+  PMObj value;
+  if (sheet && sheet->GetProperty(kPMFeatureRequirement, value))
+    own = static_cast<unsigned int>(value);
+  unsigned int accepted = 0;
+  SetRequirement(own, accepted);
+}
+
+uint32_t PMDesktop::GetSupportOptions() {
+  return PMDesktopConfiguration::g_DesktopConfig.GetUInt(kPMDesktopSupportOptions);
+}
+
+uint32_t PMDesktop::GetDefaultOptions() {
+  return 2;
+}
+
+void PMDesktop::SetOptions(unsigned int options) {
+  RERirezaFeature::SetOptions(options);
+  if (!(options & kOptionDisplayView))
+    return;
+  const unsigned int mode = (options >> 16) & 0xF;
+  const unsigned int view = (options >> 20) & 0xF;
+  PMPropertySheet* sheet = Sheet();
+  if (sheet) {
+    sheet->SetProperty("PM_Display_Mode", PMObj(mode));
+    sheet->SetProperty("PM_Display_DisplayViewID", PMObj(view));
+  }
+  LOG(LS_INFO) << "Feature DT, displayMode:" << mode << ", displayViewID:" << view;
+}
+
+uint32_t PMDesktop::GetRequirement() {
+  return Requirement;
+}
+
+bool PMDesktop::SetRequirement(unsigned int peer, unsigned int& accepted) {
+  const uint32_t own = GetRequirement() & 0xFFFF;
+  const uint32_t p = peer & 0xFFFF;
+  accepted = p;
+  if (own == p)
+    return true;
+  PMPropertySheet* sheet = Sheet();
+
+  if (own == 0) {
+    LOG(LS_INFO) << kRequirementSig << ": "
+                 << "Feature needs to reconfig video pipeline";
+    if (sheet) {
+      if (p & kContainerMux) {
+        sheet->SetProperty("PM_VSP_VSMUXER_Name", PMObj("VS_Mux_ffmpeg"));
+        sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(1u));
+      }
+      if ((p & kAudioAAC) && BulletinBoard.AudioSourceCode != kAudioCodecAAC)
+        sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj("VideoStream_Encoder_Audio_AAC"));
+      if (p & kAudioRawAAC)
+        sheet->SetProperty("PM_VSP_VSAudioEncoder_Name",
+                           PMObj("VideoStream_Encoder_Audio_RAW_AAC"));
+      if (p & kAudioNoDecoder)
+        sheet->SetProperty("PM_VSC_VSAudioDecoder_Name", PMObj(""));
+    }
+    if (p & kAudioAAC)
+      BulletinBoard.AudioCodec = kAudioCodecAAC;
+    if (p & kAudioNoDecoder)
+      BulletinBoard.AudioCodec = kAudioCodecNoDecoder;
+    if (p & kAudio8000)
+      BulletinBoard.AudioCodec = kAudioCodec8000;
+    Requirement = peer;
+    return true;
+  }
+
+  if (p == 0) {
+    LOG(LS_INFO) << kRequirementSig << ": "
+                 << "Feature has special requirements and need to info peer";
+    if (sheet && (own & kContainerMux))
+      sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(1u));
+    accepted = own;
+    return true;
+  }
+
+  // Field by field; where one side names nothing the other side's choice stands.
+  struct Field {
+    uint32_t mask;
+    const char* conflict;
+  };
+  static const Field kFields[] = {
+      {kContainerField, "Feature and peer have different container requirement"},
+      {kVideoField, "Feature and peer have different video codec requirement"},
+      {kAudioField, "Feature and peer have different audio codec requirement"},
+  };
+  uint32_t joined = 0;
+  for (const Field& field : kFields) {
+    const uint32_t mine = own & field.mask;
+    const uint32_t theirs = p & field.mask;
+    if (mine != 0 && theirs != 0 && mine != theirs) {
+      LOG(LS_ERROR) << kRequirementSig << ": " << field.conflict;
+      return false;
+    }
+    joined |= mine != 0 ? mine : theirs;
+  }
+  accepted = joined;
+  Requirement = joined;
+  return true;
+}
+
+bool PMDesktop::MatchVideoDimension(bool useTx, unsigned int* width, unsigned int* height) {
+  if (!width || !height)
+    return false;
+  if (useTx) {
+    LOG(LS_INFO) << "PMDesktop uses tx resolution as video dimension:(" << BulletinBoard.VideoWidth
+                 << "," << BulletinBoard.VideoHeight << ")";
+    *width = BulletinBoard.VideoWidth;
+    *height = BulletinBoard.VideoHeight;
+    return true;
+  }
+  uint32_t sw = BulletinBoard.VideoWidth;
+  uint32_t sh = BulletinBoard.VideoHeight;
+  PMDesktopConfiguration& config = PMDesktopConfiguration::g_DesktopConfig;
+  const uint32_t capW = config.GetUInt(kPMScaleDownHiDPIWidth);
+  const uint32_t capH = config.GetUInt(kPMScaleDownHiDPIHeight);
+  if (config.GetFlag(kPMScaleDownHiDPI) && (sw > capW || sh > capH) && sw != 0) {
+    const float r = static_cast<float>(sh) / static_cast<float>(sw);
+    if (static_cast<float>(capH) > static_cast<float>(capW) * r) {
+      sh = static_cast<uint32_t>(static_cast<float>(capW) * r);
+      sw = capW;
+    } else {
+      sw = static_cast<uint32_t>(static_cast<float>(capH) / r);
+      sh = capH;
+    }
+  }
+  const uint32_t w = *width;
+  const uint32_t h = *height;
+  if (std::llabs(static_cast<int64_t>(w) - sw) <= kMatchSlack &&
+      std::llabs(static_cast<int64_t>(h) - sh) <= kMatchSlack) {
+    *width = sw;
+    *height = sh;
+    return true;
+  }
+  uint32_t rw = sw;
+  uint32_t rh = sh;
+  if (!(w > sw && h > sh) && sw != 0) {
+    const float r = static_cast<float>(sh) / static_cast<float>(sw);
+    if (static_cast<float>(h) > static_cast<float>(w) * r) {
+      rw = w;
+      rh = static_cast<uint32_t>(static_cast<float>(w) * r);
+    } else {
+      rw = static_cast<uint32_t>(static_cast<float>(h) / r);
+      rh = h;
+    }
+  }
+  LOG(LS_INFO) << kMatchSig << ": "
+               << "before width:" << rw << ", height:" << rh;
+  if (m_bMultipleOf16) {
+    rw &= ~0xFu;
+    rh &= ~0xFu;
+  }
+  *width = rw;
+  *height = rh;
+  LOG(LS_INFO) << kMatchSig << ": "
+               << "Final width:" << rw << ", height:" << rh;
+  return true;
+}
+
+void PMDesktop::SetVideoDimension(unsigned int width, unsigned int height) {
+  if (!m_bHost) {
+    if (width != 0 && (width != BulletinBoard.VideoWidth || height != BulletinBoard.VideoHeight)) {
+      BulletinBoard.VideoWidth = width;
+      BulletinBoard.VideoHeight = height;
+    }
+    return;
+  }
+  PMPropertySheet* sheet = Sheet();
+  if (!sheet)
+    return;
+  if (width == BulletinBoard.VideoWidth && height == BulletinBoard.VideoHeight) {
+    sheet->RemoveProperty(kVideoWidthProperty);
+    sheet->RemoveProperty(kVideoHeightProperty);
+  }
+  if (width == 0)
+    return;
+  LOG(LS_INFO) << kVideoDimSig << ": "
+               << "Video dim width:" << width << ", height:" << height;
+  sheet->SetProperty(kVideoWidthProperty, PMObj(width));
+  sheet->SetProperty(kVideoHeightProperty, PMObj(height));
+}
+
+void PMDesktop::OnDisplayReconfig(PMDictionary* args) {
+  const uint32_t width = args ? NumberOrZero(*args, "Width") : 0;
+  const uint32_t height = args ? NumberOrZero(*args, "Height") : 0;
+  if (width == BulletinBoard.DisplayViewWidth && height == BulletinBoard.DisplayViewHeight)
+    return;
+  BulletinBoard.DisplayViewWidth = width;
+  BulletinBoard.DisplayViewHeight = height;
+  RecalVideoDimension();
+}

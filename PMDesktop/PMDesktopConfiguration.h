@@ -1,0 +1,31 @@
+// The desktop features' settings, each changed by posting a notification of the same name with
+// {"VALUE": v}.
+#ifndef PMDESKTOP_PMDESKTOPCONFIGURATION_H_
+#define PMDESKTOP_PMDESKTOPCONFIGURATION_H_
+
+#include "common/PMConfigurable.h"
+
+// Keys and defaults.
+extern const char kPMFeatureRequirement[];     // "PM_Feature_Requirement", u32 0
+extern const char kPMDesktopReconstruct[];     // "PM_Desktop_Reconstruct", bool true
+extern const char kPMDesktopSupportOptions[];  // "PM_Desktop_SupportOptions", u32 0x4D37
+extern const char kPMScaleDownHiDPI[];         // "PM_VS_Scale_Down_HiDPI", bool false
+extern const char kPMScaleDownHiDPIWidth[];    // "PM_VS_Scale_Down_HiDPI_Width", int 1920
+extern const char kPMScaleDownHiDPIHeight[];   // "PM_VS_Scale_Down_HiDPI_Height", int 1080
+extern const char kPMUACIndex[];               // "PM_AUDIOINPUTOUTPUT_CONFIG_UAC_Index", int 0
+
+class PMDesktopConfiguration : public PMConfigurable {
+ public:
+  PMDesktopConfiguration();
+  ~PMDesktopConfiguration() override;
+
+  // Any thread. The key's value as an unsigned number or a flag; 0 or false when it is not a
+  // number or flag.
+  uint32_t GetUInt(const char* key);
+  bool GetFlag(const char* key);
+
+  // Built during static initialisation, destroyed at exit.
+  static PMDesktopConfiguration g_DesktopConfig;
+};
+
+#endif  // PMDESKTOP_PMDESKTOPCONFIGURATION_H_

@@ -1,0 +1,298 @@
+#include "PMDesktop/PMMediaFeature.h"
+
+#include "PMDesktop/Desktop.h"
+#include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMDesktop/PMFeatureScopes.h"
+#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
+#include "RERireza/PMDisplayViewManager.h"
+#include "base/logging.h"
+#include "base/thread.h"
+#include "common/FacilityManager.h"
+#include "common/PMOperationManager.h"
+
+namespace {
+
+const char kExecutor[] = "GUIThreadExecutor";
+const char kFeatureInit[] = "FeatureInit";
+const char kFeatureStart[] = "FeatureStart";
+const char kFeatureJoinerInit[] = "FeatureJoinerInit";
+const char kFeatureJoinerStart[] = "FeatureJoinerStart";
+
+// What a desktop feature asks for before options narrow it: pace control, video channel 0, HID,
+// audio and video.
+const uint32_t kRequestedStreams = PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 |
+                                   PMSTREAM_TYPE_HID | PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
+
+}  // namespace
+
+PMMediaFeature::PMMediaFeature(const char* className, const char* stoppedText)
+    : m_ClassName(className),
+      m_StoppedText(stoppedText),
+      m_pDesktop(nullptr),
+      m_pStreamer(nullptr),
+      m_UsedStreamTypes(0),
+      m_pFeatureThread(nullptr),
+      m_State(PMFEATURE_STATE_CREATED),
+      m_bHost(false),
+      m_bDisplayViewHeld(false),
+      m_bMultipleOf16(false),
+      m_DisplayViewID(0),
+      m_bInitResult(false),
+      m_bStopping(false),
+      m_pCommandService(nullptr),
+      m_pDataService(nullptr),
+      m_RestartFlags(0) {}
+
+PMMediaFeature::~PMMediaFeature() {
+  if (m_bDisplayViewHeld) {
+    PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
+    if (views)
+      views->ReleaseDisplayView(static_cast<int>(m_DisplayViewID));
+    m_bDisplayViewHeld = false;
+  }
+  DropPipeline();
+}
+
+Desktop* PMMediaFeature::CreatePlatformDesktop() {
+  return static_cast<Desktop*>(
+      FacilityManager::GetFacilityManager()->CreateFacility(static_cast<int>(PM_DESKTOP_CATEGORY)));
+}
+
+void PMMediaFeature::DropPipeline() {
+  delete m_pDesktop;
+  m_pDesktop = nullptr;
+  EndStreamer();
+}
+
+void PMMediaFeature::WatchComponent(sigslot::signal2<void*, int>* status) {
+  status->connect(static_cast<PMMediaFeature*>(this), &PMMediaFeature::OnComponentStateChanged);
+}
+
+void PMMediaFeature::EndStreamer() {
+  // A streamer frees itself when it is stopped: the feature only forgets it.
+  PMVideoStreamer* streamer = m_pStreamer;
+  m_pStreamer = nullptr;
+  if (streamer)
+    streamer->Stop();
+}
+
+std::string PMMediaFeature::Signature(const char* returns, const char* function) const {
+  return std::string("virtual ") + returns + m_ClassName + "::" + function;
+}
+
+bool PMMediaFeature::ConfigFlag(const char* key) {
+  return PMDesktopConfiguration::g_DesktopConfig.GetFlag(key);
+}
+
+void PMMediaFeature::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == MSG_COMPONENT_ENDED && !m_bStopping) {
+    m_bStopping = true;
+    SignalStatusChanged(this, PMFEATURE_STATE_ENDED);
+  }
+  delete msg->pdata;
+  msg->pdata = nullptr;
+}
+
+bool PMMediaFeature::Init(talk_base::Thread* thread, bool host) {
+  m_pFeatureThread = thread;
+  m_CommandHandlers.clear();
+  m_bHost = host;
+  if (host) {
+    PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kFeatureInit,
+                                                             PMDictionary(), true);
+    return m_bInitResult;
+  }
+  bool ok;
+  {
+    PMFeatureBoardScope scope(&BulletinBoard);
+    ok = JoinerInit();
+  }
+  if (ok)
+    m_State = PMFEATURE_STATE_INITIALISED;
+  return ok;
+}
+
+bool PMMediaFeature::Start() {
+  if (m_bHost) {
+    PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kFeatureStart,
+                                                             PMDictionary(), true);
+  } else {
+    JoinerStart();
+  }
+  return true;
+}
+
+void PMMediaFeature::Play() {
+  Start();
+}
+
+bool PMMediaFeature::Stop() {
+  LOG(LS_INFO) << Signature("void ", "Stop()") << ": "
+               << "In. State:" << m_State;
+  if (m_State != PMFEATURE_STATE_RUNNING && m_State != PMFEATURE_STATE_STOP_ASKED)
+    return true;
+  m_bStopping = true;
+  EndStreamer();
+  const bool quiet = (m_RestartFlags & PMFEATURE_RESTART_QUIET) != 0;
+  if (m_bHost && quiet && m_pDesktop)
+    m_pDesktop->EnableRestoreResolution(false);
+  if (m_pDesktop)
+    m_pDesktop->Stop();
+  m_State = PMFEATURE_STATE_STOPPED;
+  if (!quiet)
+    SignalStatusChanged(this, PMFEATURE_STATE_STOPPED);
+  LOG(LS_INFO) << m_StoppedText;
+  return true;
+}
+
+bool PMMediaFeature::Restart() {
+  if (m_State != PMFEATURE_STATE_INITIALISED)
+    return false;
+  if (ConfigFlag(kPMDesktopReconstruct)) {
+    delete m_pDesktop;
+    m_pDesktop = nullptr;
+  }
+  EndStreamer();
+  if (m_RestartFlags) {
+    Desktop* probe = CreatePlatformDesktop();
+    if (probe && (m_RestartFlags & PMFEATURE_RESTART_CHECK_UPPER_BOUND))
+      probe->CheckUpperBoundRes();
+    delete probe;
+  }
+  if (m_bHost) {
+    if (!HosterInit())
+      return false;
+    if (m_pStreamer)
+      m_pStreamer->AddStreamHub(StreamHub);
+    if (m_pDesktop)
+      m_pDesktop->AddStreamHub(StreamHub);
+    HosterStart();
+    if ((m_RestartFlags & PMFEATURE_RESTART_QUIET) && m_pDesktop)
+      m_pDesktop->EnableRestoreResolution(true);
+  } else {
+    if (!JoinerInit())
+      return false;
+    JoinerStart();
+  }
+  m_RestartFlags = 0;
+  return true;
+}
+
+bool PMMediaFeature::Restart(talk_base::Thread* thread, bool host) {
+  m_pFeatureThread = thread;
+  m_bHost = host;
+  m_State = PMFEATURE_STATE_INITIALISED;
+  return Restart();
+}
+
+void PMMediaFeature::SetRestartFlags(unsigned int flags) {
+  m_RestartFlags = flags;
+}
+
+void PMMediaFeature::SetStreamHub(PMStreamHub* hub) {
+  RERirezaFeature::SetStreamHub(hub);
+  if (m_pStreamer)
+    m_pStreamer->AddStreamHub(hub);
+  if (m_pDesktop)
+    m_pDesktop->AddStreamHub(hub);
+}
+
+uint32_t PMMediaFeature::GetRequiredServices() {
+  uint32_t services = 0;
+  if (BulletinBoard.PeerCommand)
+    services |= PMSERVICE_COMMAND;
+  if (BulletinBoard.PeerData)
+    services |= PMSERVICE_DATA;
+  return services;
+}
+
+bool PMMediaFeature::SetServiceProvider(std::string name, void* provider) {
+  if (name == "PMCom_CommandService")
+    m_pCommandService = provider;
+  else if (name == "PMCom_DataService")
+    m_pDataService = provider;
+  return true;
+}
+
+bool PMMediaFeature::IsStarted() {
+  return m_State == PMFEATURE_STATE_RUNNING;
+}
+
+bool PMMediaFeature::IsRunning() {
+  return m_State == PMFEATURE_STATE_RUNNING && !m_bStopping;
+}
+
+bool PMMediaFeature::SupportConcurrent() {
+  return true;
+}
+
+uint32_t PMMediaFeature::GetUsedStreamType() {
+  return m_UsedStreamTypes;
+}
+
+void PMMediaFeature::OnChannelSetupStart(unsigned int* stream_types) {
+  uint32_t types = kRequestedStreams;
+  if (!BulletinBoard.PeerHIDControl && !BulletinBoard.PeerHIDControlV2)
+    types &= ~static_cast<uint32_t>(PMSTREAM_TYPE_HID);
+  if (!BulletinBoard.Audio)
+    types &= ~static_cast<uint32_t>(PMSTREAM_TYPE_AUDIO);
+  if (stream_types)
+    *stream_types = types;
+}
+
+void PMMediaFeature::OnChannelSetupDone(unsigned int stream_types) {
+  m_UsedStreamTypes = stream_types;
+}
+
+void PMMediaFeature::OnComponentStateChanged(void*, int state) {
+  if (state != static_cast<int>(PMFEATURE_STATE_ENDED))
+    return;
+  LOG(LS_INFO) << m_ClassName << " got exit signal";
+  if (m_pFeatureThread)
+    m_pFeatureThread->Post(this, MSG_COMPONENT_ENDED);
+}
+
+bool PMMediaFeature::GetProperty(std::string& name, PMObj& value) {
+  if (name != "DisplayID")
+    return false;
+  value = PMObj(static_cast<unsigned int>(m_DisplayViewID));
+  return true;
+}
+
+int PMMediaFeature::Command(const std::string& name,
+                            PMDictionary& args,
+                            PMCommandHandler* handler) {
+  auto own = m_CommandHandlers.find(name);
+  if (own != m_CommandHandlers.end())
+    return (this->*own->second)(args, handler);
+  int answer = m_pStreamer ? m_pStreamer->Command(name, args, handler) : -1;
+  if (answer == -1 && m_pDesktop)
+    answer = m_pDesktop->Command(name, args, handler);
+  return answer;
+}
+
+void PMMediaFeature::OnExecute(const std::string& name, PMDictionary*, PMDictionary* result) {
+  if (name == kFeatureInit) {
+    const bool ok = HosterInit();
+    if (result)
+      (*result)["ErrorCode"] = PMObj(ok ? 0 : -1);
+  } else if (name == kFeatureStart) {
+    HosterStart();
+  } else if (name == kFeatureJoinerInit) {
+    m_bInitResult = JoinerInit();
+  } else if (name == kFeatureJoinerStart) {
+    JoinerStart();
+  }
+}
+
+void PMMediaFeature::OnReturn(const std::string& name, PMDictionary* result) {
+  if (name != kFeatureInit)
+    return;
+  int code = 0;
+  if (result) {
+    auto it = result->find("ErrorCode");
+    if (it != result->end())
+      code = static_cast<int>(it->second);
+  }
+  m_bInitResult = code >= 0;
+}

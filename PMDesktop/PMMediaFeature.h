@@ -1,0 +1,147 @@
+// What the features of this folder share (desktop, push desktop, desktop original and copy,
+// camera and push camera): a platform desktop and a streamer (the producer as host, the consumer
+// as joiner) built on the main thread through "GUIThreadExecutor" as the operations "FeatureInit"
+// and "FeatureStart"; the per-thread feature board and the current-thread switch during the
+// build; the stream types and services asked for; the command chain feature, streamer, platform
+// desktop; the exit report of a component (message 1007 on the feature thread, reported once);
+// the restart sequence with "PM_Desktop_Reconstruct" and the restart flags; the state machine.
+// A feature derives from it and supplies its four build steps and its own particulars.
+#ifndef PMDESKTOP_PMMEDIAFEATURE_H_
+#define PMDESKTOP_PMMEDIAFEATURE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "RERireza/RERirezaFeature.h"
+#include "common/PMOperation.h"
+
+class Desktop;
+class PMCommandHandler;
+class PMVideoStreamer;
+
+// Component states the feature moves through.
+enum : uint32_t {
+  PMFEATURE_STATE_CREATED = 1000,
+  PMFEATURE_STATE_INITIALISED = 1001,
+  PMFEATURE_STATE_RUNNING = 1002,
+  PMFEATURE_STATE_STOP_ASKED = 1003,
+  PMFEATURE_STATE_STOPPED = 1004,
+  PMFEATURE_STATE_SUSPENDED = 1005,
+  PMFEATURE_STATE_ENDED = 1007,
+};
+
+// Flags for the next Restart().
+enum : uint32_t {
+  PMFEATURE_RESTART_CHECK_UPPER_BOUND = 0x1,  // ask a platform desktop first
+  PMFEATURE_RESTART_QUIET = 0x8,  // no 1002 on start, no 1004 on stop; restore-resolution on
+  PMFEATURE_RESTART_RECAL_DIMENSION = 0x20,  // refit the video size to the display view
+};
+
+// Threads: the controller calls the feature on its own thread (the feature thread); the host's
+// build runs on the main thread through "GUIThreadExecutor", synchronously, so the controller's
+// call returns after it. Components report their end from their own threads; that report is
+// re-posted to the feature thread. No lock is taken.
+class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
+ public:
+  // The message that carries a component's end to the feature thread.
+  enum { MSG_COMPONENT_ENDED = 1007 };
+
+  // |className| names the feature in its log lines ("PMDesktop"); |stoppedText| is the line Stop
+  // logs at its end.
+  PMMediaFeature(const char* className, const char* stoppedText);
+  // Releases a held display view, deletes the platform desktop and ends the streamer.
+  ~PMMediaFeature() override;
+
+  // Feature thread. Message 1007: unless stopping, marks stopping and emits 1007 once.
+  void OnMessage(talk_base::Message* msg) override;
+  // Keeps |thread| (not owned) as the feature thread and the role. Host: runs "FeatureInit" on
+  // "GUIThreadExecutor" (blocking until it ran) and returns its outcome. Joiner: builds here
+  // with the feature board registered; on success state 1001.
+  bool Init(talk_base::Thread* thread, bool host) override;
+  // Host: runs "FeatureStart" on "GUIThreadExecutor", blocking; joiner: starts here.
+  bool Start() override;
+  void Play() override;
+  // Only in 1002 and 1003: ends the streamer, stops the platform desktop (kept for a restart),
+  // state 1004, reported unless the restart is quiet.
+  bool Stop() override;
+  // Main thread (the controller's restart operations). Only in 1001: rebuilds and starts in the
+  // role given; false when the build fails.
+  bool Restart() override;
+  // Keeps thread and role, sets 1001 and restarts.
+  bool Restart(talk_base::Thread* thread, bool host) override;
+  void SetRestartFlags(unsigned int flags) override;
+  // Keeps the hub and hands it to the streamer and the platform desktop when they exist.
+  void SetStreamHub(PMStreamHub* hub) override;
+  // The command service with option 0x10, the data service with option 0x20.
+  uint32_t GetRequiredServices() override;
+  // Keeps "PMCom_CommandService" and "PMCom_DataService" (not owned). True.
+  bool SetServiceProvider(std::string name, void* provider) override;
+  bool IsStarted() override;
+  bool IsRunning() override;
+  bool SupportConcurrent() override;
+  uint32_t GetUsedStreamType() override;
+  // Video, video channel 0 and pace control; HID with option 0x1 or 0x400; audio unless audio
+  // was switched off.
+  void OnChannelSetupStart(unsigned int* stream_types) override;
+  void OnChannelSetupDone(unsigned int stream_types) override;
+  // Any thread: 1007 from the platform desktop or the streamer is posted to the feature thread.
+  void OnComponentStateChanged(void* component, int state) override;
+  // "DisplayID": the held display view's id (0 when none).
+  bool GetProperty(std::string& name, PMObj& value) override;
+  // The feature's own table, then the streamer, then the platform desktop; -1 when nobody
+  // handled it.
+  int Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
+
+  // Main thread: "FeatureInit", "FeatureStart", "FeatureJoinerInit", "FeatureJoinerStart".
+  void OnExecute(const std::string& name, PMDictionary* args, PMDictionary* result) override;
+  // "FeatureInit": the init result is "ErrorCode" >= 0 (absent counts as 0).
+  void OnReturn(const std::string& name, PMDictionary* result) override;
+
+  uint32_t GetState() const { return m_State; }
+  Desktop* GetDesktop() const { return m_pDesktop; }
+  PMVideoStreamer* GetStreamer() const { return m_pStreamer; }
+
+ protected:
+  // The four build steps, run on the main thread (host) or the feature thread (joiner).
+  virtual bool HosterInit() = 0;
+  virtual void HosterStart() = 0;
+  virtual bool JoinerInit() = 0;
+  virtual void JoinerStart() = 0;
+
+  // A new platform desktop by facility category 19, or null.
+  static Desktop* CreatePlatformDesktop();
+  // Deletes the platform desktop and ends the streamer, forgetting both.
+  void DropPipeline();
+  // Connects a component's status signal (the platform desktop's or the streamer's) to
+  // OnComponentStateChanged.
+  void WatchComponent(sigslot::signal2<void*, int>* status);
+  // Ends the streamer (which frees itself) and forgets it.
+  void EndStreamer();
+  // "virtual <ret> <class>::<function>" for log lines.
+  std::string Signature(const char* returns, const char* function) const;
+  // The value of configuration key |key| as a bool, false when unset.
+  static bool ConfigFlag(const char* key);
+
+  typedef int (PMMediaFeature::*CommandHandlerFn)(PMDictionary& args, PMCommandHandler* handler);
+
+  const char* m_ClassName;
+  const char* m_StoppedText;
+  Desktop* m_pDesktop;           // owned; null until made
+  PMVideoStreamer* m_pStreamer;  // ends itself on Stop; null until made
+  uint32_t m_UsedStreamTypes;
+  talk_base::Thread* m_pFeatureThread;  // not owned
+  uint32_t m_State;
+  bool m_bHost;
+  bool m_bDisplayViewHeld;
+  bool m_bMultipleOf16;
+  uint32_t m_DisplayViewID;
+  bool m_bInitResult;
+  bool m_bStopping;
+  void* m_pCommandService;  // not owned
+  void* m_pDataService;     // not owned
+  uint32_t m_RestartFlags;
+  std::map<std::string, CommandHandlerFn> m_CommandHandlers;  // empty in the desktop features
+};
+
+#endif  // PMDESKTOP_PMMEDIAFEATURE_H_

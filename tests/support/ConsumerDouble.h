@@ -1,0 +1,72 @@
+// The joiner's streamer for tests, registered as "VideoStreamer_Consumer" for the life of a
+// ConsumerDoubleRegistration: it records what the feature hands it and asks of it, and, like the
+// consumer, frees itself when it is stopped.
+#ifndef TESTS_SUPPORT_CONSUMERDOUBLE_H_
+#define TESTS_SUPPORT_CONSUMERDOUBLE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
+#include "common/FacilityManager.h"
+
+namespace pmtest {
+
+class ConsumerDoubleRegistration;
+
+class ConsumerDouble : public PMVideoStreamer {
+ public:
+  explicit ConsumerDouble(ConsumerDoubleRegistration* owner);
+
+  bool Init(void* videoRender, void* audioRender) override;
+  using PMVideoStreamer::Init;
+  void AddStreamHub(PMStreamHub* hub) override;
+  void Start() override;
+  void Stop() override;
+  bool IsSuspended() override { return false; }
+  void HoldOn(int kind) override;
+  void ResumeHoldOn(int kind) override;
+  bool SetCommunicationServiceProvider(std::string name, void* service) override;
+  int Command(const std::string& name, PMDictionary& args, PMCommandHandler* reply) override;
+
+  // The consumer ends: its status signal reports 1007 on the calling thread.
+  void End() { SignalComponentStatus(this, 1007); }
+
+ private:
+  ~ConsumerDouble() override;
+  ConsumerDoubleRegistration* owner_;
+};
+
+// Made and destroyed on the test's main thread while no consumer exists.
+class ConsumerDoubleRegistration : public FacilityFactory {
+ public:
+  ConsumerDoubleRegistration();
+  ~ConsumerDoubleRegistration() override;
+  void* CreateFacility(const std::string& name) override;
+
+  bool initResult = true;
+  int commandAnswer = -1;
+  // "consumer.<call>" for each call, with the pointers it was given as "hub", "service",
+  // "render", "audio" or "null".
+  std::vector<std::string> Calls();
+  void Add(const std::string& call);
+  ConsumerDouble* Live();
+
+  // Named pointers the calls are written with.
+  void* hub = nullptr;
+  void* service = nullptr;
+  void* render = nullptr;
+  void* audio = nullptr;
+  std::string Name(void* p) const;
+
+ private:
+  friend class ConsumerDouble;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  ConsumerDouble* live_ = nullptr;
+};
+
+}  // namespace pmtest
+
+#endif  // TESTS_SUPPORT_CONSUMERDOUBLE_H_
