@@ -158,6 +158,11 @@ void DesktopDouble::EnableRestoreResolution(bool enable) {
   Log(std::string("EnableRestoreResolution(") + (enable ? "true" : "false") + ")");
 }
 
+int DesktopDouble::Command(const std::string& name, PMDictionary&, PMCommandHandler*) {
+  Log("Command(" + name + ")");
+  return owner_->facts.commandAnswer;
+}
+
 DesktopDoubleRegistration::DesktopDoubleRegistration(const DesktopFacts& f)
     : facts(f), desktops_(this) {
   FacilityManager* registry = FacilityManager::GetFacilityManager();

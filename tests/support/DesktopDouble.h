@@ -34,6 +34,7 @@ struct DesktopFacts {
   bool initResult = true;   // Init(bool)
   bool render = true;       // a video frame render (joiner)
   bool audioReader = true;  // "Audio_Reader_Linux" asked for at all
+  int commandAnswer = -1;   // Command
 };
 
 class DesktopDoubleRegistration;
@@ -58,6 +59,7 @@ class DesktopDouble : public Desktop {
   void GetPlatformInfo(std::string key, void* out, bool flag) override;
   int CheckUpperBoundRes() override;
   void EnableRestoreResolution(bool enable) override;
+  int Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
 
   // The desktop goes away: its status signal reports 1007 on the calling thread.
   void Leave() { SignalComponentStatus(this, 1007); }

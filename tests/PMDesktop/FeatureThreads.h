@@ -1,0 +1,40 @@
+// The threads a feature meets: the test's own thread wrapped as the feature thread (the
+// conference service's, whose queue the test runs when it wants the feature's messages handled),
+// and a started thread standing for the main thread, registered as "GUIThreadExecutor".
+#ifndef TESTS_PMDESKTOP_FEATURETHREADS_H_
+#define TESTS_PMDESKTOP_FEATURETHREADS_H_
+
+#include "base/thread.h"
+#include "common/PMOperationManager.h"
+#include "tests/support/ThreadExecutor.h"
+
+namespace desktoptest {
+
+// Made and destroyed on the test's thread, which it wraps for its life.
+class FeatureThreads {
+ public:
+  FeatureThreads() : executor_(&main_) {
+    feature_ = talk_base::ThreadManager::WrapCurrentThread();
+    main_.SetName("test-main", nullptr);
+    main_.Start();
+    PMOperationManager::GetOperationManager()->RegisterExecutor("GUIThreadExecutor", &executor_);
+  }
+  ~FeatureThreads() {
+    PMOperationManager::GetOperationManager()->UnregisterExecutor("GUIThreadExecutor", &executor_);
+    main_.Stop();
+    talk_base::ThreadManager::UnwrapCurrentThread();
+  }
+  talk_base::Thread* feature() { return feature_; }
+  talk_base::Thread* main() { return &main_; }
+  // Handles what was posted to the feature thread so far.
+  void RunFeatureQueue() { feature_->ProcessMessages(0); }
+
+ private:
+  talk_base::Thread main_;
+  pmtest::ThreadExecutor executor_;
+  talk_base::Thread* feature_;
+};
+
+}  // namespace desktoptest
+
+#endif  // TESTS_PMDESKTOP_FEATURETHREADS_H_
