@@ -30,6 +30,8 @@ class ConsumerDouble : public PMVideoStreamer {
   bool SetCommunicationServiceProvider(std::string name, void* service) override;
   int Command(const std::string& name, PMDictionary& args, PMCommandHandler* reply) override;
 
+  // Whether audio counts as flowing (as a streamer's audio-only hold-on leaves it).
+  void SetAudioFlowing(bool flowing) { m_AudioFlowing = flowing ? 1 : 0; }
   // The consumer ends: its status signal reports 1007 on the calling thread.
   void End() { SignalComponentStatus(this, 1007); }
 

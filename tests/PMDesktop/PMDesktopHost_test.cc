@@ -1,0 +1,289 @@
+// The desktop feature as host. The road: restarted on the main thread as the conference service's
+// restart operation runs it, over the platform desktop double whose readers are the capture
+// doubles on the media SDK stand-in, it builds the producer and streams to the python3 test
+// receiver; then it is suspended, resumed, stopped and destroyed, with the reports and the
+// mirroring notification each step gives. Beside it, the choices the host makes of its streamer
+// and platform desktop, seen through doubles.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
+#include "base/digest.h"
+#include "common/PMOperationManager.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/PMDesktop/DesktopFeatureSupport.h"
+#include "tests/PMDesktop/FeatureThreads.h"
+#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
+#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
+#include "tests/common/socket_test_util.h"
+#include "tests/support/ConsumerDouble.h"
+#include "tests/support/DesktopDouble.h"
+#include "tests/support/Ffprobe.h"
+#include "tests/support/MapStreamHub.h"
+#include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/media/StandInSetup.h"
+
+namespace {
+
+using desktoptest::FeatureWithBoard;
+
+const int kWaitMs = 120000;
+const int kFrames = 60;
+const int kGop = 30;
+
+// The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives.
+class MirroringWatch : public PMNotification {
+ public:
+  MirroringWatch() { Manager()->AddNotification(kName, this); }
+  ~MirroringWatch() { Manager()->RemoveNotification(kName, this); }
+  void OnNotified(const std::string&, PMDictionary* payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    values_.push_back(static_cast<int>((*payload)["VALUE"]));
+  }
+  std::vector<int> Values() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return values_;
+  }
+
+ private:
+  static NotificationManager* Manager() { return NotificationManager::GetNotificationManager(); }
+  static constexpr const char* kName = "PM_DESKTOP_CONFIG_TxMirroring";
+  std::mutex mu_;
+  std::vector<int> values_;
+};
+
+// Runs the feature's Restart (thread, true) as the operation "Restart_Feature_Hoster" on
+// "GUIThreadExecutor", waiting for it, and reads its "ErrorCode" as the conference service does.
+class HosterRestart : public PMOperationDefs {
+ public:
+  HosterRestart(RERirezaFeature* feature, talk_base::Thread* thread)
+      : feature_(feature), thread_(thread) {}
+  bool Run() {
+    ok_ = false;
+    return PMOperationManager::GetOperationManager()->ExecOperation(
+               "GUIThreadExecutor", this, "Restart_Feature_Hoster", PMDictionary(), true) &&
+           ok_;
+  }
+  void OnExecute(const std::string&, PMDictionary*, PMDictionary* result) override {
+    onMainThread = talk_base::Thread::Current() != thread_;
+    (*result)["ErrorCode"] = PMObj(feature_->Restart(thread_, true) ? 0 : -1);
+  }
+  void OnReturn(const std::string&, PMDictionary* result) override {
+    ok_ = static_cast<int>((*result)["ErrorCode"]) == 0;
+  }
+  bool onMainThread = false;
+
+ private:
+  RERirezaFeature* feature_;
+  talk_base::Thread* thread_;
+  bool ok_ = false;
+};
+
+class HostRoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0],
+                                       {pmtest::Settings(1280, 720, kGop)}, &error))
+        << error;
+    rkmedia_test::SetSource(1280, 720, 30);
+    HdmiCaptureOptions options;
+    options.sourceWidth = 1280;
+    options.sourceHeight = 720;
+    options.fps = 30;
+    options.gop = kGop;
+    options.bitRate = 1000000;
+    doubles_.reset(new CaptureDoublesRegistration(options, 48000));
+    pmtest::DesktopFacts facts;
+    facts.width = 1280;
+    facts.height = 720;
+    desktops_.reset(new pmtest::DesktopDoubleRegistration(facts));
+
+    if (!receiver_.Start(
+            "--out " + pmtest::ShellQuote(dir_.path()) + " --pace-limit " + std::to_string(kFrames),
+            &error)) {
+      FAIL() << error;
+    }
+    video_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.VideoPort(0)));
+    audio_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.AudioPort()));
+    ASSERT_TRUE(video_ && audio_);
+    hub_.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video_.get());
+    hub_.Set(PMSTREAM_TYPE_PACE_CONTROL, video_.get());
+    hub_.Set(PMSTREAM_TYPE_AUDIO, audio_.get());
+    hub_.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio_.get());
+
+    f_.reset(new FeatureWithBoard());
+    PMPropertySheet* sheet = f_->sheet();
+    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
+    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
+    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
+    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
+    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+    f_->feature.SetBulletinBoard(&f_->board);
+    f_->feature.SetActAsHost(true);
+    f_->feature.SetOptions(0x200);
+    f_->feature.SetStreamHub(&hub_);
+    f_->feature.SetServiceProvider("PMCom_CommandService", nullptr);
+  }
+  void TearDown() override {
+    f_.reset();
+    video_.reset();
+    audio_.reset();
+    desktops_.reset();
+    doubles_.reset();
+    rkmedia_test::Reset();
+  }
+  PMDesktop& feature() { return f_->feature; }
+  std::vector<int> States() { return f_->status.States(); }
+  // The desktop double's calls from its Init on, without the fact-finding one's.
+  std::vector<std::string> WorkingDesktopCalls() {
+    std::vector<std::string> out;
+    for (const std::string& c : desktops_->Calls())
+      if (c.rfind("desktop1.", 0) != 0)
+        out.push_back(c.substr(c.find('.') + 1));
+    return out;
+  }
+
+  desktoptest::FeatureThreads threads_;
+  std::unique_ptr<CaptureDoublesRegistration> doubles_;
+  std::unique_ptr<pmtest::DesktopDoubleRegistration> desktops_;
+  MirroringWatch mirroring_;
+  gatetest::TempDir dir_;
+  gatetest::TestReceiver receiver_;
+  PMSocketManager manager_;
+  std::unique_ptr<PMLanStream> video_;
+  std::unique_ptr<PMLanStream> audio_;
+  pmtest::MapStreamHub hub_;
+  std::unique_ptr<FeatureWithBoard> f_;
+};
+
+TEST_F(HostRoadTest, RestartStreamsToTheReceiverAndStopAndDestructionReport) {
+  HosterRestart restart(&feature(), threads_.feature());
+  ASSERT_TRUE(restart.Run());
+  EXPECT_TRUE(restart.onMainThread);
+  EXPECT_EQ(std::vector<int>{1002}, States());
+  EXPECT_EQ(std::vector<int>{1}, mirroring_.Values());
+  ASSERT_NE(nullptr, feature().GetStreamer());
+  EXPECT_EQ(0u, static_cast<unsigned int>(f_->Get("PM_AUDIOINPUTOUTPUT_CONFIG_UAC_Index")));
+
+  // Frame kFrames + 2 is made only once the reader took frame kFrames + 1, i.e. after frame
+  // kFrames was written; frame kFrames + 1 then waits for a pace word that never comes.
+  rkmedia_test::StepAudioBuffers(10);
+  rkmedia_test::StepFrames(kFrames + 2);
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames + 2, kWaitMs));
+
+  feature().Suspend();
+  feature().Resume();
+  EXPECT_EQ((std::vector<int>{1002, 1005, 1002}), States());
+
+  sockettest::LogCapture log(talk_base::LS_INFO);
+  EXPECT_TRUE(feature().Stop());
+  EXPECT_EQ((std::vector<int>{1002, 1005, 1002, 1004}), States());
+  EXPECT_EQ(1, log.Count("Feature DT Stopped!"));
+  EXPECT_EQ(nullptr, feature().GetStreamer());
+  EXPECT_EQ((std::vector<std::string>{"GetPlatformInfo(Resolution,false)", "Init(false)",
+                                      "AddStreamHub", "Start", "Stop"}),
+            WorkingDesktopCalls());
+
+  f_.reset();
+  EXPECT_EQ((std::vector<int>{1, 0}), mirroring_.Values());
+  EXPECT_EQ(0, desktops_->Live());
+
+  video_.reset();
+  audio_.reset();
+  Json::Value summary;
+  std::string error;
+  ASSERT_TRUE(receiver_.Finish(&summary, &error)) << error;
+  const Json::Value& v = summary["channels"]["video0"];
+  const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
+  ASSERT_EQ(kFrames, v["frames"].asInt());
+  const std::string payload = gatetest::ReadFile(dir_.path() + "/video0.bin");
+  size_t offset = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint32_t length = v["lengths"][i].asUInt();
+    ASSERT_EQ(units[i].size, length) << "frame " << i;
+    EXPECT_EQ(units[i].md5, talk_base::MD5(payload.substr(offset, length))) << "frame " << i;
+    offset += length;
+  }
+  pmtest::ProbeResult probe;
+  ASSERT_TRUE(pmtest::ProbeMedia(dir_.path() + "/video0.bin", "h264", &probe, &error)) << error;
+  EXPECT_EQ(kFrames, probe.frames);
+  EXPECT_EQ(1280, probe.width);
+  EXPECT_EQ(720, probe.height);
+}
+
+TEST_F(HostRoadTest, ComponentEndsAreReportedOnceAndNotWhileStopping) {
+  HosterRestart restart(&feature(), threads_.feature());
+  ASSERT_TRUE(restart.Run());
+  PMVideoStreamer* producer = feature().GetStreamer();
+  pmtest::DesktopDouble* desktop = desktops_->Last();
+  ASSERT_TRUE(producer && desktop);
+  std::thread ends([&] {
+    desktop->Leave();
+    producer->SignalComponentStatus(producer, 1007);
+  });
+  ends.join();
+  threads_.RunFeatureQueue();
+  EXPECT_EQ((std::vector<int>{1002, 1007}), States());
+
+  // Restarted, then an end that arrives while the feature stops is not reported.
+  feature().Stop();
+  ASSERT_TRUE(restart.Run());
+  desktops_->Last()->Leave();
+  feature().Stop();
+  threads_.RunFeatureQueue();
+  EXPECT_EQ((std::vector<int>{1002, 1007, 1004, 1002, 1004}), States());
+}
+
+TEST_F(HostRoadTest, QuietRestartReportsNeitherStartNorStop) {
+  feature().SetRestartFlags(0x8);
+  HosterRestart restart(&feature(), threads_.feature());
+  ASSERT_TRUE(restart.Run());
+  feature().SetRestartFlags(0x8);
+  feature().Stop();
+  EXPECT_TRUE(States().empty());
+  const std::vector<std::string> calls = WorkingDesktopCalls();
+  // The probe asked by the flags, then the working desktop.
+  EXPECT_EQ((std::vector<std::string>{"deleted", "GetPlatformInfo(Resolution,false)", "Init(false)",
+                                      "AddStreamHub", "Start", "EnableRestoreResolution(true)",
+                                      "EnableRestoreResolution(false)", "Stop"}),
+            calls);
+  EXPECT_EQ(std::vector<int>{1}, mirroring_.Values());
+}
+
+// The host's kind of hold: both while audio flows, video only after an audio-only hold, so that
+// the audio hold stays; Suspend and Resume with a kind pass it on unchanged.
+class HostWithStreamer : public PMDesktop {
+ public:
+  void Use(PMVideoStreamer* streamer) {
+    m_pStreamer = streamer;
+    m_bHost = true;
+  }
+};
+
+TEST(HostHoldTest, SuspendChoosesTheKindFromTheAudioFlow) {
+  pmtest::ConsumerDoubleRegistration streamers;
+  HostWithStreamer feature;
+  pmtest::ConsumerDouble* streamer = static_cast<pmtest::ConsumerDouble*>(
+      static_cast<PMVideoStreamer*>(streamers.CreateFacility("VideoStreamer_Consumer")));
+  feature.Use(streamer);
+  streamer->SetAudioFlowing(true);
+  feature.Suspend();
+  feature.Resume();
+  streamer->SetAudioFlowing(false);
+  feature.Suspend();
+  feature.Resume();
+  feature.Suspend(0);
+  feature.Resume(2);
+  EXPECT_EQ((std::vector<std::string>{"consumer.HoldOn(2)", "consumer.ResumeHoldOn(2)",
+                                      "consumer.HoldOn(1)", "consumer.ResumeHoldOn(1)",
+                                      "consumer.HoldOn(0)", "consumer.ResumeHoldOn(2)"}),
+            streamers.Calls());
+}
+
+}  // namespace
