@@ -106,9 +106,10 @@ bool PMHIDEventProcessor::ReceivePayload(const HIDEvent& event) {
     return false;
 
   // The count is the peer's too: a handler reads that many contacts or bytes from the payload.
-  const int64_t needed = event.type == HID_EVENT_TOUCH
-                             ? static_cast<int64_t>(event.param1) * sizeof(HIDTouchContact)
-                             : static_cast<int64_t>(event.param1);
+  const int64_t needed =
+      event.type == HID_EVENT_TOUCH
+          ? static_cast<int64_t>(event.param1) * static_cast<int64_t>(sizeof(HIDTouchContact))
+          : static_cast<int64_t>(event.param1);
   if (event.param1 < 0 || needed > event.param2) {
     LOG(LS_ERROR) << kRunSig << ": "
                   << "HID" << kind << " record dropped, count:" << event.param1

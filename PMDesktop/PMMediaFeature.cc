@@ -65,6 +65,8 @@ void PMMediaFeature::DropPipeline() {
 }
 
 void PMMediaFeature::WatchComponent(sigslot::signal2<void*, int>* status) {
+  // A platform desktop kept over a restart is watched once, not once per build.
+  status->disconnect(this);
   status->connect(static_cast<PMMediaFeature*>(this), &PMMediaFeature::OnComponentStateChanged);
 }
 
