@@ -96,14 +96,22 @@ TEST(DesktopTest, ControllerHandsOutItsOneReaderWhateverIsAsked) {
   EXPECT_EQ(render, d.GetVideoFrameRender());
 }
 
+// Knows no platform facts at all.
+class FactlessDesktop : public Desktop {
+ public:
+  void GetPlatformInfo(std::string, void*, bool) override {}
+};
+
 TEST(DesktopTest, UnknownPlatformInfoKeyLeavesThePreset) {
-  BareDesktop d;
+  FactlessDesktop none;
   int audioSource = 15;
-  d.GetPlatformInfo(kDesktopInfoAudioSourceCode, &audioSource, true);
+  none.GetPlatformInfo(kDesktopInfoAudioSourceCode, &audioSource, true);
   EXPECT_EQ(15, audioSource);
   bool multipleOf16 = false;
-  d.GetPlatformInfo(kDesktopInfoNeedMultipledOf16, &multipleOf16, false);
+  none.GetPlatformInfo(kDesktopInfoNeedMultipledOf16, &multipleOf16, false);
   EXPECT_FALSE(multipleOf16);
+
+  BareDesktop d;
   PMSRect rect{1, 2, 3, 4};
   d.GetPlatformInfo("NoSuchKey", &rect, false);
   EXPECT_EQ(3.0f, rect.width);
