@@ -156,8 +156,8 @@ class Capture {
       return false;
     path_ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pm_e2e_" +
             std::to_string(getpid()) + ".pcap";
-    child_ = ns->Spawn(
-        {tcpdump, "-i", link, "--immediate-mode", "-U", "-n", "-s", "0", "-w", path_, "ip"});
+    child_ =
+        ns->Spawn({tcpdump, "-i", link, "--immediate-mode", "-U", "-n", "-s", "0", "-w", path_});
     std::string line;
     while (child_ && child_->ReadLine(&line, kWaitMs)) {
       if (line.find("listening on") != std::string::npos)
@@ -173,9 +173,14 @@ class Capture {
       child_.reset();
     }
   }
+  // The capture of a failed test stays for a look.
   ~Capture() {
     Stop();
-    if (!path_.empty())
+    if (path_.empty())
+      return;
+    if (::testing::Test::HasFailure())
+      printf("capture kept: %s\n", path_.c_str());
+    else
       unlink(path_.c_str());
   }
   const std::string& path() const { return path_; }
@@ -418,20 +423,19 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     EXPECT_EQ(static_cast<uint32_t>(kReceptionPort), peer.Port);
     EXPECT_EQ(6u, peer.DeviceID);
 
-    // ---- Found by the sweep, once, with the query port blocked. Every other address of the
-    // /24 is the receiver's own and refuses at once.
+    // ---- Found by the sweep, once, with the query port blocked in the receiver's namespace.
+    // Every other address of the /24 refuses at once here: a route that prohibits it leaves no
+    // neighbour entry behind (the kernel's neighbour table is shared by all namespaces, and
+    // parallel sweeps would fill it).
     Nft("table inet e2e {\n"
         "  chain in {\n"
         "    type filter hook input priority 0;\n"
         "    udp dport 6618 drop\n"
-        "    ip daddr != " +
-        std::string(kRxAddress) +
-        " tcp dport 6618 reject with tcp reset\n"
         "  }\n"
         "}\n");
-    ASSERT_TRUE(rx_->Ip({"route", "add", "local", "192.168.77.0/24", "dev", "lo"}));
-    ASSERT_TRUE(
-        rx_->Ip({"route", "add", std::string(kTxAddress) + "/32", "dev", "rx0", "table", "local"}));
+    ASSERT_TRUE(tx_->Ip({"route", "add", std::string(kRxAddress) + "/32", "dev", "wlan0"}));
+    ASSERT_TRUE(tx_->Ip({"route", "add", "prohibit", "192.168.77.0/25"}));
+    ASSERT_TRUE(tx_->Ip({"route", "add", "prohibit", "192.168.77.128/25"}));
     const Clock::time_point sweep_start = Clock::now();
     ASSERT_TRUE(system->StartProbeLanDomain());
     found = discovery.WaitFor([&] { return discovery.HasEvent(BELONGINGS_SCAN_SWEEP_FINISHED); });
@@ -483,7 +487,7 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
 
     // A peer that guesses acceptor tokens opens nothing.
     for (uint32_t guess : {0u, 1u, 2u, 0x1357u, 0xFFFFFFFFu}) {
-      EXPECT_NE(0, TryToken(guess)) << guess;
+      EXPECT_EQ(0xFFFF, TryToken(guess)) << guess;
     }
 
     EXPECT_EQ("ping", session->Echo("ping"));
