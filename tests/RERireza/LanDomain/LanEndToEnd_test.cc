@@ -156,8 +156,10 @@ class Capture {
       return false;
     path_ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pm_e2e_" +
             std::to_string(getpid()) + ".pcap";
-    child_ =
-        ns->Spawn({tcpdump, "-i", link, "--immediate-mode", "-U", "-n", "-s", "0", "-w", path_});
+    // A small snap length keeps many frames in the capture ring (a whole-frame one holds only a
+    // few, and a loaded machine then drops packets); 2048 bytes hold every message checked here.
+    child_ = ns->Spawn({tcpdump, "-i", link, "--immediate-mode", "-U", "-n", "-s", "2048", "-B",
+                        "8192", "-w", path_});
     std::string line;
     while (child_ && child_->ReadLine(&line, kWaitMs)) {
       if (line.find("listening on") != std::string::npos)
@@ -169,7 +171,7 @@ class Capture {
   void Stop() {
     if (child_) {
       kill(child_->pid(), SIGINT);
-      child_->Wait(kWaitMs);
+      child_->Wait(kWaitMs, &summary_);
       child_.reset();
     }
   }
@@ -184,10 +186,13 @@ class Capture {
       unlink(path_.c_str());
   }
   const std::string& path() const { return path_; }
+  // What tcpdump said at its end (its counts of packets captured and dropped).
+  const std::string& summary() const { return summary_; }
 
  private:
   std::unique_ptr<pmtest::ChildProcess> child_;
   std::string path_;
+  std::string summary_;
 };
 
 // The application's discovery view: copies of the records found, each with the event that
@@ -574,7 +579,7 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     EXPECT_NE(std::string::npos, line.find(" 16384 1")) << line;
     ++sessions;
   }
-  EXPECT_EQ(2u + 5u, sessions) << out;
+  EXPECT_EQ(2u + 5u, sessions) << out << capture_.summary();
   for (const std::string& f : figures)
     RecordProperty("figure", f);
 }
