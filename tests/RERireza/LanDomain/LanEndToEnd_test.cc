@@ -29,12 +29,15 @@
 
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/BelongingsScanObserver.h"
+#include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
+#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
 #include "base/digest.h"
 #include "base/thread.h"
+#include "common/PMSystemTick.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndReceiver.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
@@ -586,7 +589,14 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
 
 }  // namespace
 
+// The static builds link only what is referenced: the LAN domain's facility and settings and
+// the system tick register themselves, as the SDK front makes sure in the application.
+const void* volatile g_registrations[] = {&LanDomainFactory::g_LanDomainFactory,
+                                          &PMLanDomainConfiguration::g_LanDomainConfig,
+                                          &PosixSystemTickFactory::g_Factory};
+
 int main(int argc, char** argv) {
+  (void)g_registrations[0];
   if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
     return e2etest::RunReceiver();
   ::testing::InitGoogleTest(&argc, argv);
