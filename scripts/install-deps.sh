@@ -8,7 +8,7 @@ NATIVE=(
   make cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libbenchmark-dev
   libexpat1-dev libssl-dev libjsoncpp-dev pkg-config
-  python3 iproute2
+  python3 iproute2 tcpdump nftables
   ffmpeg libavcodec-dev libavutil-dev
 )
 ARM=(

@@ -111,6 +111,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The program's process id; -1 once reaped.
+  pid_t pid() const { return pid_; }
+  // True once its output has ended (it closed it or exited).
+  bool eof() const { return eof_; }
+
   // The next line of output without its end, waiting at most |ms| for it. False at the end of
   // the output or when the time is up.
   bool ReadLine(std::string* line, int ms) {
