@@ -1,8 +1,10 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
@@ -40,5 +42,8 @@ bool RERirezaSDK::Init() {
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);
   Reference(&VSVideoReceiverConfig::g_VideoReceiverConfig);
+  Reference(&VSVideoReceiver_DataContainerFactory::g_Factory);
+  Reference(&VSVideoReceiver_DataContainerConfig::g_VideoReceiverConfig);
+  Reference(&VSAudioReceiver_DataContainerFactory::g_Factory);
   return true;
 }
