@@ -4,8 +4,8 @@
 // the pull receiver's requests, with the real frame buffer, drop rule and configuration packets.
 // A configuration change that parks the push receiver is answered with Resume.
 //
-// Input: one mode byte (mod 3: 0 push plain, 1 push packet-typed, 2 pull), then the channel's
-// bytes.
+// Input: one mode byte (mod 3: 0 push plain, 1 push packet-typed, 2 pull; divided by 3, odd: the
+// data-container receiver instead of the push one), then the channel's bytes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 20)
     return 0;
   const int mode = data[0] % 3;
+  const bool container = (data[0] / 3) % 2 == 1;
   ++data;
   --size;
 
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pull->Destroy(true);
   } else {
-    VSAudioActiveReceiver* push = new VSAudioActiveReceiver();
+    VSAudioActiveReceiver* push =
+        container ? new VSAudioReceiver_DataContainer() : new VSAudioActiveReceiver();
     pmfuzz::Check(push->Init(channels.in));
     Downstream downstream;
     push->SignalDataReady.connect(&downstream, &Downstream::OnDataReady);

@@ -5,7 +5,8 @@
 // downstream asks for the next frame at once; a configuration change that parks the receiver is
 // answered with Resume.
 //
-// Input: one mode byte (mod 3: 0 plain, 1 packet-typed, 2 RTSP mode), then the channel's bytes.
+// Input: one mode byte (mod 3: 0 plain, 1 packet-typed, 2 RTSP mode; divided by 3, odd: the
+// data-container receiver instead of the generic one), then the channel's bytes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamProducer/VideoData.h"
 #include "RERireza/PMComponentState.h"
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 20)
     return 0;
   const int mode = data[0] % 3;
+  const bool container = (data[0] / 3) % 2 == 1;
   ++data;
   --size;
 
@@ -75,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode == 2)
     boards.player.PropertySheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(2));
 
-  VSVideoReceiverGeneric* receiver = new VSVideoReceiverGeneric();
+  VSVideoReceiverGeneric* receiver =
+      container ? new VSVideoReceiver_DataContainer() : new VSVideoReceiverGeneric();
   pmfuzz::Check(receiver->Init(0, channels.in));
   Downstream downstream(receiver);
   downstream.mode = mode;

@@ -14,12 +14,15 @@
 
 namespace {
 
-const char kStartSig[] = "virtual void VSAudioActiveReceiver::Start()";
-const char kDestroySig[] = "virtual void VSAudioActiveReceiver::Destroy(bool)";
-const char kDoneSig[] = "virtual void VSAudioActiveReceiver::OnWorkDone()";
+const VSAudioReceiverNames kActiveNames = {
+    "VSAudioActiveReceiver",
+    "virtual void VSAudioActiveReceiver::Start()",
+    "virtual void VSAudioActiveReceiver::Destroy(bool)",
+    "virtual void VSAudioActiveReceiver::OnWorkDone()",
+    "int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int, int)",
+};
 const char kNormalSig[] = "void VSAudioActiveReceiver::Run_NormalStream()";
 const char kPacketSig[] = "void VSAudioActiveReceiver::Run_PacketTypeStream()";
-const char kConfigSig[] = "int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int, int)";
 
 const uint32_t kSuspendMsg = 200;
 const uint32_t kResumeMsg = 201;
@@ -28,8 +31,11 @@ const int32_t kWarmUpFrames = 10;
 
 }  // namespace
 
-VSAudioActiveReceiver::VSAudioActiveReceiver()
-    : m_Frames(kFrameBufferSize, VS_AUDIO_FILL_PUSH),
+VSAudioActiveReceiver::VSAudioActiveReceiver() : VSAudioActiveReceiver(kActiveNames) {}
+
+VSAudioActiveReceiver::VSAudioActiveReceiver(const VSAudioReceiverNames& names)
+    : m_Names(names),
+      m_Frames(kFrameBufferSize, VS_AUDIO_FILL_PUSH),
       m_BulletinBoard(nullptr),
       m_Stream(nullptr),
       m_ReceivedCount(0),
@@ -39,7 +45,7 @@ VSAudioActiveReceiver::VSAudioActiveReceiver()
       m_StopEvent(false, false),
       m_StreamMode(0),
       m_Containers(&m_DefaultContainers) {
-  SetName("VSAudioActiveReceiver", this);
+  SetName(names.threadName, this);
 }
 
 VSAudioActiveReceiver::~VSAudioActiveReceiver() {}
@@ -56,13 +62,13 @@ bool VSAudioActiveReceiver::Init(PMStream* stream) {
 }
 
 void VSAudioActiveReceiver::Start() {
-  LOG(LS_INFO) << kStartSig << ": "
+  LOG(LS_INFO) << m_Names.startSig << ": "
                << "In. State:" << m_State.load();
   PMSignalThread::Start();
 }
 
 void VSAudioActiveReceiver::Destroy(bool) {
-  LOG(LS_INFO) << kDestroySig << ": "
+  LOG(LS_INFO) << m_Names.destroySig << ": "
                << "In. State:" << m_State.load();
   // A loop blocked in a read would otherwise hold the join for the stream's whole time-out: it
   // is stopped first, as PreStop does.
@@ -145,7 +151,7 @@ void VSAudioActiveReceiver::OnWorkStop() {
 }
 
 void VSAudioActiveReceiver::OnWorkDone() {
-  LOG(LS_INFO) << kDoneSig << ": "
+  LOG(LS_INFO) << m_Names.doneSig << ": "
                << "Audio - Audio Receive WorkDone";
   SignalComponentStatus(static_cast<VSAudioReceiver*>(this), PMCOMPONENT_STATE_ENDED);
 }
@@ -306,12 +312,12 @@ int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
     // Read past the body, so the next header is where the sender put it.
     return reads->Discard(length, nullptr) == VS_READ_OK ? 0 : -1;
   }
-  LOG(LS_INFO) << kConfigSig << ": "
+  LOG(LS_INFO) << m_Names.configSig << ": "
                << "change audio config, DataSize:" << size;
   uint8_t body[kVSConfigPacketBody] = {0};
   size_t got = 0;
   if (reads->ReadBody(length, body, sizeof(body), &got) != VS_READ_OK) {
-    LOG(LS_ERROR) << kConfigSig << ": "
+    LOG(LS_ERROR) << m_Names.configSig << ": "
                   << "Audio receiver - receive config data failed, size to read:"
                   << kVSConfigPacketBody << ", size read:" << got;
     return -1;

@@ -15,6 +15,15 @@
 
 class VSBulletinBoard;
 
+// The signatures that prefix the messages of a receiver built on this one, and its worker's name.
+struct VSAudioReceiverNames {
+  const char* threadName;
+  const char* startSig;
+  const char* destroySig;
+  const char* doneSig;
+  const char* configSig;
+};
+
 // Threads: the owner's thread calls Init, Start, Suspend, Resume, IsSuspended, PreStop and
 // Destroy; the worker runs the loops, the fills and the configuration packets and emits the
 // records; OnWorkDone runs on the creating thread. Made with new; given up with Destroy.
@@ -54,6 +63,7 @@ class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
   int State() const { return m_State.load(); }
 
  protected:
+  explicit VSAudioActiveReceiver(const VSAudioReceiverNames& names);
   ~VSAudioActiveReceiver() override;
 
   void OnWorkStart() override;
@@ -78,6 +88,7 @@ class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
   // and then.
   void PollAcknowledgement(int polls);
 
+  const VSAudioReceiverNames& m_Names;
   VSAudioFrames m_Frames;
   VSBulletinBoard* m_BulletinBoard;
   PMStream* m_Stream;

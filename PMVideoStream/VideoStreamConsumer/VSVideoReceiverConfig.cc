@@ -7,18 +7,26 @@ const char kVSCVideoChannelRecTimeOut[] = "PM_VSC_VideoChannelRecTimeOut";
 const char kVSCRecordVideo[] = "PM_VSC_Record_Video";
 
 VSVideoReceiverConfig::VSVideoReceiverConfig() : m_Receiver(nullptr) {
-  AddConfiguration(kVSConfigCalStatistics, PMObj(false));
-  AddConfiguration(kVSCCurrentFPS, PMObj(0));
-  AddConfiguration(kVSCVideoChannelRecRetry, PMObj(3));
-  AddConfiguration(kVSCVideoChannelRecTimeOut, PMObj(0));
-  AddConfiguration(kVSCRecordVideo, PMObj(false));
+  AddKeys(this);
 }
 
 VSVideoReceiverConfig::~VSVideoReceiverConfig() {
   // OnConfigChanged is ours: no post may still run into it once this part is gone.
+  RemoveKeys(this);
+}
+
+void VSVideoReceiverConfig::AddKeys(PMConfigurable* config) {
+  config->AddConfiguration(kVSConfigCalStatistics, PMObj(false));
+  config->AddConfiguration(kVSCCurrentFPS, PMObj(0));
+  config->AddConfiguration(kVSCVideoChannelRecRetry, PMObj(3));
+  config->AddConfiguration(kVSCVideoChannelRecTimeOut, PMObj(0));
+  config->AddConfiguration(kVSCRecordVideo, PMObj(false));
+}
+
+void VSVideoReceiverConfig::RemoveKeys(PMConfigurable* config) {
   for (const char* key : {kVSConfigCalStatistics, kVSCCurrentFPS, kVSCVideoChannelRecRetry,
                           kVSCVideoChannelRecTimeOut, kVSCRecordVideo})
-    RemoveConfiguration(key);
+    config->RemoveConfiguration(key);
 }
 
 void VSVideoReceiverConfig::OnConfigChanged(const std::string&, PMObj&) {}

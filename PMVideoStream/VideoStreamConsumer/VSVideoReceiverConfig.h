@@ -26,6 +26,11 @@ class VSVideoReceiverConfig : public PMConfigurable {
 
   // Nothing.
   void OnConfigChanged(const std::string& key, PMObj& value) override;
+
+  // The five keys with their defaults, added to and removed from |config|: every video
+  // receiver's configuration object holds the same ones.
+  static void AddKeys(PMConfigurable* config);
+  static void RemoveKeys(PMConfigurable* config);
   // Any thread. Keeps the receiver most recently initialised (not owned; nothing reads it).
   void SetVideoReceiver(VSVideoReceiver* receiver) { m_Receiver = receiver; }
 

@@ -16,7 +16,22 @@
 std::atomic<unsigned char> VSVideoReceiverGeneric::s_SyncSlot(0);
 std::atomic<unsigned char> VSVideoReceiverGeneric::s_SyncCheck(0);
 
+const VSVideoReceiverFlavour kVSVideoReceiverGenericFlavour = {
+    "void VSVideoReceiverGeneric::Run_NormalStream()",
+    "void VSVideoReceiverGeneric::Run_PacketTypeStream()",
+    "void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream()",
+    "int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int, int)",
+    "virtual void VSVideoReceiverGeneric::OnWorkDone()",
+    false,
+    false,
+    false,
+    false,
+};
+
 VSVideoReceiverGeneric::VSVideoReceiverGeneric()
+    : VSVideoReceiverGeneric(kVSVideoReceiverGenericFlavour) {}
+
+VSVideoReceiverGeneric::VSVideoReceiverGeneric(const VSVideoReceiverFlavour& flavour)
     : m_ID(0),
       m_Stream(nullptr),
       m_BulletinBoard(nullptr),
@@ -51,6 +66,7 @@ VSVideoReceiverGeneric::VSVideoReceiverGeneric()
       m_FirstDelivered(false),
       m_PaceMark(0),
       m_Tick(&getTimestamp),
+      m_Flavour(flavour),
       m_Containers(&m_DefaultContainers) {
   // The worker takes effect of it when it starts, as far as the process may raise it.
   SetPriority(talk_base::PRIORITY_HIGH);
@@ -66,22 +82,9 @@ bool VSVideoReceiverGeneric::Init() {
 }
 
 bool VSVideoReceiverGeneric::Init(unsigned char channel, PMStream* stream) {
-  m_ID = channel;
-  m_Stream = stream;
-  m_BulletinBoard = VSBulletinBoard::FromThread();
-  m_State = PMCOMPONENT_STATE_INITIALISED;
   VSVideoReceiverConfig::g_VideoReceiverConfig.SetVideoReceiver(this);
-  if (m_BulletinBoard)
-    m_DefaultContainers.SetMemfunctions(m_BulletinBoard->m_Alloc, m_BulletinBoard->m_Free);
-  m_Reads.reset(
-      new VSFrameReads(stream, [this] { return m_State.load() == PMCOMPONENT_STATE_RUNNING; }));
-  m_Reads->SetWokenCheck([this] { return m_WakeAsked.load(); });
-
+  BindChannel(channel, stream);
   if (PMPropertySheet* sheet = PlayerSheet()) {
-    PMObj value;
-    m_StreamMode = sheet->GetProperty(kVSConfigStreamMode, value) ? static_cast<int>(value) : 0;
-    if (sheet->GetProperty(kVSDisplayViewID, value))
-      m_DisplayViewID = static_cast<unsigned int>(value);
     PMObj retry;
     m_RetryForever =
         sheet->GetProperty(kVSVideoChannelRetryForever, retry) ? static_cast<bool>(retry) : false;
@@ -95,6 +98,29 @@ bool VSVideoReceiverGeneric::Init(unsigned char channel, PMStream* stream) {
   LOG(LS_INFO) << "Video receiver init - id:" << m_ID << ", video channel:0x" << std::hex
                << reinterpret_cast<uintptr_t>(stream) << std::dec;
   return true;
+}
+
+PMConfigurable& VSVideoReceiverGeneric::Config() {
+  return VSVideoReceiverConfig::g_VideoReceiverConfig;
+}
+
+void VSVideoReceiverGeneric::BindChannel(unsigned char channel, PMStream* stream) {
+  m_ID = channel;
+  m_Stream = stream;
+  m_BulletinBoard = VSBulletinBoard::FromThread();
+  m_State = PMCOMPONENT_STATE_INITIALISED;
+  if (m_BulletinBoard)
+    m_DefaultContainers.SetMemfunctions(m_BulletinBoard->m_Alloc, m_BulletinBoard->m_Free);
+  m_Reads.reset(
+      new VSFrameReads(stream, [this] { return m_State.load() == PMCOMPONENT_STATE_RUNNING; }));
+  m_Reads->SetWokenCheck([this] { return m_WakeAsked.load(); });
+
+  if (PMPropertySheet* sheet = PlayerSheet()) {
+    PMObj value;
+    m_StreamMode = sheet->GetProperty(kVSConfigStreamMode, value) ? static_cast<int>(value) : 0;
+    if (sheet->GetProperty(kVSDisplayViewID, value))
+      m_DisplayViewID = static_cast<unsigned int>(value);
+  }
 }
 
 void VSVideoReceiverGeneric::Start() {
@@ -189,8 +215,7 @@ void VSVideoReceiverGeneric::OnWorkStop() {
 }
 
 void VSVideoReceiverGeneric::OnWorkDone() {
-  LOG(LS_INFO) << "virtual void VSVideoReceiverGeneric::OnWorkDone()"
-               << ": "
+  LOG(LS_INFO) << m_Flavour.workDoneSig << ": "
                << "VIDEO - Video Receive WorkDone";
   SignalComponentStatus(static_cast<VSVideoReceiver*>(this), PMCOMPONENT_STATE_ENDED);
 }

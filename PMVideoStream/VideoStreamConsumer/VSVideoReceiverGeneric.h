@@ -15,9 +15,30 @@
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 
+class PMConfigurable;
 class PMPropertySheet;
 class VSBulletinBoard;
 class VideoData;
+
+// What tells apart the receivers that share these loops: the signatures that prefix their
+// messages, and the few steps in which they differ.
+struct VSVideoReceiverFlavour {
+  const char* normalSig;
+  const char* packetSig;
+  const char* rtspSig;
+  const char* configSig;
+  const char* workDoneSig;
+  // The plain and packet-typed loops leave the presentation time stamp at 0.
+  bool zeroPresentationTime;
+  // A frame of length 0 is logged.
+  bool logEmptyFrames;
+  // The packet-typed loop logs "In. State:" at its start and "Exit run loop" at its end.
+  bool packetLoopStateMessages;
+  // A failed payload read of an RTSP-mode audio packet is reported as the video payload's is,
+  // and one that only blocked goes on.
+  bool rtspAudioAsVideo;
+};
+extern const VSVideoReceiverFlavour kVSVideoReceiverGenericFlavour;
 
 // Messages on the worker's queue.
 enum : uint32_t {
@@ -88,7 +109,18 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   int ProcessPacketWithDifferentType(int type, int length);
 
  protected:
+  explicit VSVideoReceiverGeneric(const VSVideoReceiverFlavour& flavour);
   ~VSVideoReceiverGeneric() override;
+
+  // Init's steps shared with a receiver that takes no part in the synchronisation: the channel,
+  // the boards, the stream mode and the display view.
+  void BindChannel(unsigned char channel, PMStream* stream);
+  // Worker thread: the configuration object the loops read when they start.
+  virtual PMConfigurable& Config();
+  // Worker thread, at the start and at the end of every run loop: where the loop's records come
+  // from (m_Containers).
+  virtual void AcquireContainers() {}
+  virtual void ReleaseContainers() {}
 
   void OnWorkStart() override;
   void OnWorkStop() override;
@@ -169,6 +201,7 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   TickFunction m_Tick;
   // The reads of m_Stream, going on with a frame only while the receiver runs.
   std::unique_ptr<VSFrameReads> m_Reads;
+  const VSVideoReceiverFlavour& m_Flavour;
   // Where records come from: a later receiver reuses these loops with another source.
   VSDataContainerManager* m_Containers;
   VSDefaultDataContainerManager m_DefaultContainers;

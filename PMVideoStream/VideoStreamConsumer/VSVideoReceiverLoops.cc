@@ -16,11 +16,6 @@
 
 namespace {
 
-const char kNormalSig[] = "void VSVideoReceiverGeneric::Run_NormalStream()";
-const char kPacketSig[] = "void VSVideoReceiverGeneric::Run_PacketTypeStream()";
-const char kRtspSig[] = "void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream()";
-const char kConfigSig[] = "int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int, int)";
-
 const char kVideoCodecID[] = "PM_VS_CONFIG_VideoCodecID";
 const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
 const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
@@ -44,7 +39,7 @@ void VSVideoReceiverGeneric::DropRecord(VideoData* record) {
 }
 
 void VSVideoReceiverGeneric::BeginRun(bool normal) {
-  VSVideoReceiverConfig& config = VSVideoReceiverConfig::g_VideoReceiverConfig;
+  PMConfigurable& config = Config();
   ShowStatusInfoEnable(static_cast<bool>(config.GetConfig(kVSConfigCalStatistics)));
   m_CurrentFPS = static_cast<int>(config.GetConfig(kVSCCurrentFPS));
   m_RecordVideo = static_cast<bool>(config.GetConfig(kVSCRecordVideo));
@@ -54,6 +49,7 @@ void VSVideoReceiverGeneric::BeginRun(bool normal) {
   }
   m_FirstDelivered = false;
   m_PaceMark = m_Tick();
+  AcquireContainers();
   SignalDataRequest(0, nullptr);
 }
 
@@ -63,8 +59,13 @@ void VSVideoReceiverGeneric::EndRun(const char* signature) {
     m_StopEvent.Wait(-1);
   else
     m_State = PMCOMPONENT_STATE_STOPPED;
-  LOG(LS_INFO) << signature << ": "
-               << "VIDEO - Video Receiver Stop";
+  ReleaseContainers();
+  if (m_Flavour.packetLoopStateMessages && signature == m_Flavour.packetSig)
+    LOG(LS_INFO) << signature << ": "
+                 << "Exit run loop";
+  else
+    LOG(LS_INFO) << signature << ": "
+                 << "VIDEO - Video Receiver Stop";
 }
 
 bool VSVideoReceiverGeneric::IterationStart(bool* parked) {
@@ -125,6 +126,7 @@ bool VSVideoReceiverGeneric::ReadPayload(VideoData* record,
 }
 
 void VSVideoReceiverGeneric::Run_NormalStream() {
+  const char* const kNormalSig = m_Flavour.normalSig;
   BeginRun(true);
   LOG(LS_INFO) << kNormalSig << ": "
                << "Video Receiver id:" << m_ID << " Start";
@@ -135,6 +137,11 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
     if (parked)
       continue;
     VideoData* record = NewRecord();
+    if (!record) {
+      // No free record yet: the stop and suspend checks come first again.
+      VSSleepMs(1);
+      continue;
+    }
     if (!m_FirstDelivered)
       LOG(LS_INFO) << "VIDEO - i-Frame";
     const bool first = !m_FirstDelivered;
@@ -161,9 +168,12 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
     }
     const VSFrameHeader h = VSReadFrameHeader(header);
     record->timestamp = h.timestamp;
-    record->wideTimestamp = h.timestamp;
+    record->wideTimestamp = m_Flavour.zeroPresentationTime ? 0 : h.timestamp;
     record->keyFrame = h.timestamp & 1;
     if (h.length == 0) {
+      if (m_Flavour.logEmptyFrames)
+        LOG(LS_INFO) << kNormalSig << ": "
+                     << "Video Receive data size = 0";
       SignalDataRequest(0, nullptr);
       DropRecord(record);
       continue;
@@ -194,17 +204,21 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
 }
 
 void VSVideoReceiverGeneric::Run_PacketTypeStream() {
+  if (m_Flavour.packetLoopStateMessages)
+    LOG(LS_INFO) << m_Flavour.packetSig << ": "
+                 << "In. State:" << m_State.load();
   BeginRun(false);
-  LOG(LS_INFO) << kPacketSig << ": "
-               << "Video Receiver Start";
-  RunTyped(false, kPacketSig);
+  if (!m_Flavour.packetLoopStateMessages)
+    LOG(LS_INFO) << m_Flavour.packetSig << ": "
+                 << "Video Receiver Start";
+  RunTyped(false, m_Flavour.packetSig);
 }
 
 void VSVideoReceiverGeneric::Run_RTSPModePacketTypeStream() {
   BeginRun(false);
-  LOG(LS_INFO) << kRtspSig << ": "
+  LOG(LS_INFO) << m_Flavour.rtspSig << ": "
                << "Run_RTSPModePacketTypeStream() Video Receiver Start";
-  RunTyped(true, kRtspSig);
+  RunTyped(true, m_Flavour.rtspSig);
 }
 
 // The packet-typed loop and the RTSP-mode loop differ in the header (8 bytes with a 32-bit time
@@ -219,6 +233,10 @@ void VSVideoReceiverGeneric::RunTyped(bool rtsp, const char* signature) {
     if (parked)
       continue;
     VideoData* record = NewRecord();
+    if (!record) {
+      VSSleepMs(1);
+      continue;
+    }
     if (!m_FirstDelivered)
       LOG(LS_INFO) << "VIDEO"
                    << "i-Frame";
@@ -253,9 +271,12 @@ void VSVideoReceiverGeneric::RunTyped(bool rtsp, const char* signature) {
     }
     // RTSP mode carries no 32-bit time stamp.
     record->timestamp = rtsp ? 0 : static_cast<uint32_t>(stamp);
-    record->wideTimestamp = stamp;
+    record->wideTimestamp = (!rtsp && m_Flavour.zeroPresentationTime) ? 0 : stamp;
     record->keyFrame = stamp & 1;
     if (length == 0) {
+      if (m_Flavour.logEmptyFrames)
+        LOG(LS_INFO) << signature << ": "
+                     << "Receive data size = 0";
       SignalDataRequest(0, nullptr);
       DropRecord(record);
       continue;
@@ -279,20 +300,26 @@ void VSVideoReceiverGeneric::RunTyped(bool rtsp, const char* signature) {
 }
 
 bool VSVideoReceiverGeneric::ReadRtspAudio(uint32_t length, uint64_t pts) {
-  VS_PipelineData* audio = m_Containers->GetAudioDataContainer();
+  // Audio records are made and deleted here, whatever the video records' source.
+  VS_PipelineData* audio = m_DefaultContainers.GetAudioDataContainer();
   audio->wideTimestamp = pts;
   if (length > 0 && !audio->AllocBuffer(static_cast<int>(length))) {
     // Without a buffer the payload is read past, so the next header is found.
-    m_Containers->ReturnContainer(audio);
+    m_DefaultContainers.ReturnContainer(audio);
     return m_Reads->Discard(length, nullptr) == VS_READ_OK;
   }
   size_t got = 0;
-  if (length > 0 &&
-      m_Reads->Read(audio->buffer, length, 0, 0, 0, true, &got, nullptr) != VS_READ_OK) {
-    LOG(LS_ERROR) << kRtspSig << ": "
+  const VSReadOutcome r =
+      length > 0 ? m_Reads->Read(audio->buffer, length, 0, 0, 0, true, &got, nullptr) : VS_READ_OK;
+  if (r != VS_READ_OK) {
+    m_DefaultContainers.ReturnContainer(audio);
+    if (m_Flavour.rtspAudioAsVideo) {
+      LogReadFailure(m_Flavour.rtspSig, r, length, got);
+      return r == VS_READ_BLOCK;
+    }
+    LOG(LS_ERROR) << m_Flavour.rtspSig << ": "
                   << "AUDIO receiver - receive data failed, size to read:" << length
                   << ", size read:" << got << ", id:" << m_ID;
-    m_Containers->ReturnContainer(audio);
     return false;
   }
   audio->AddRef();
@@ -315,7 +342,7 @@ int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int type, int length)
   uint8_t body[kVSConfigPacketBody] = {0};
   size_t got = 0;
   if (m_Reads->ReadBody(size, body, sizeof(body), &got) != VS_READ_OK) {
-    LOG(LS_ERROR) << kConfigSig << ": "
+    LOG(LS_ERROR) << m_Flavour.configSig << ": "
                   << "VIDEO receiver - receive config data failed, size to read:"
                   << kVSConfigPacketBody << ", size read:" << got;
     return -1;

@@ -3,8 +3,10 @@
 #include "PMDesktop/PMDesktopConfiguration.h"
 #include "PMDesktop/PMDesktopFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
@@ -42,8 +44,14 @@ bool RERirezaSDK::Init() {
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);
   Reference(&VSVideoReceiverConfig::g_VideoReceiverConfig);
+<<<<<<< HEAD
   // Desktop features.
   Reference(&PMDesktopFactory::g_DesktopFactory);
   Reference(&PMDesktopConfiguration::g_DesktopConfig);
+=======
+  Reference(&VSVideoReceiver_DataContainerFactory::g_Factory);
+  Reference(&VSVideoReceiver_DataContainerConfig::g_VideoReceiverConfig);
+  Reference(&VSAudioReceiver_DataContainerFactory::g_Factory);
+>>>>>>> i33b
   return true;
 }
