@@ -4,6 +4,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/VSAudioReaderGen.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
@@ -36,6 +37,7 @@ bool RERirezaSDK::Init() {
   Reference(&VideoStreamProducerExConfiguration::g_VSPConfig);
   Reference(&VSAudioReaderPassiveFactory::g_AudioReaderFactory);
   Reference(&StreamingGateConfiguration::g_StreamingGateConfig);
+  Reference(&GenVSAudioReaderFactory::g_Factory);
   // Video stream consumer.
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);

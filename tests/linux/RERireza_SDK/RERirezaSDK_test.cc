@@ -27,9 +27,10 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_SYSUtils_Tick_Posix"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Producer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_Passive"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_ReaderGeneric"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver"));
   // One verbose line per object.
-  EXPECT_EQ(12, log.Count("test0x"));
+  EXPECT_EQ(13, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
