@@ -3,6 +3,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
+#include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderGen.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
@@ -38,6 +39,8 @@ bool RERirezaSDK::Init() {
   Reference(&VSAudioReaderPassiveFactory::g_AudioReaderFactory);
   Reference(&StreamingGateConfiguration::g_StreamingGateConfig);
   Reference(&GenVSAudioReaderFactory::g_Factory);
+  Reference(&GenericVideoReaderFactory::g_Factory);
+  Reference(&GenericVRConfig::g_Config);
   // Video stream consumer.
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);

@@ -28,9 +28,10 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Producer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_Passive"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_ReaderGeneric"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_Generic"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver"));
   // One verbose line per object.
-  EXPECT_EQ(13, log.Count("test0x"));
+  EXPECT_EQ(15, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
