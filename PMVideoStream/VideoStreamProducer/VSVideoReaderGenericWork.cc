@@ -177,21 +177,30 @@ bool VSVideoReaderGeneric::ReadOnePicture() {
   // A stop never waits for the producer's permission.
   if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
     return false;
-  std::lock_guard<std::mutex> lock(m_Lock);
-  // A new size was adopted since the capture: the picture belongs to the old buffers.
-  if (m_BuffersRenewed || buffer != m_CurrentBuffer)
-    return true;
-  m_Frame = buffer->GetData();
-  if (!m_Frame) {
-    LOG(LS_INFO) << "virtual void VSVideoReaderGeneric::DoWork()"
-                 << ": "
-                 << "VFR Read frame NoData";
-    return true;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    // A new size was adopted since the capture: the picture belongs to the old buffers.
+    if (m_BuffersRenewed || buffer != m_CurrentBuffer)
+      return true;
+    m_Frame = buffer->GetData();
+    if (!m_Frame) {
+      LOG(LS_INFO) << "virtual void VSVideoReaderGeneric::DoWork()"
+                   << ": "
+                   << "VFR Read frame NoData";
+      return true;
+    }
   }
+  // Without the lock: the producer's permission may wait long for the peer's pace word.
   int status = 0;
   SignalDataRequest(VS_MEDIA_VIDEO, &status);
   if (status < 0)
     return false;
+  // The emission holds the lock, so that no adoption frees the picture while the next stage
+  // reads it. An adoption made while the permission was asked drops the picture (the producer
+  // suspends the reader before it adopts, so that does not happen there).
+  std::lock_guard<std::mutex> lock(m_Lock);
+  if (m_BuffersRenewed || buffer != m_CurrentBuffer)
+    return true;
   int type = VS_MEDIA_VIDEO;
   if (m_RowPitchChanged.exchange(false)) {
     type = VS_MEDIA_RECONFIGURED;
