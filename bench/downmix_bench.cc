@@ -3,7 +3,8 @@
 // and writes every sample in double precision through the filter's sample codecs.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,7 +19,14 @@ namespace {
 const unsigned int kFrames = 1024;
 const int kBytes = 2;
 
-// Nanoseconds per packet of the last run of each (kind, channels).
+// Nanoseconds of the thread's CPU time: on a shared machine the wall clock counts the others.
+double ThreadNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// CPU nanoseconds per packet of the last run of each (kind, channels).
 std::map<std::pair<int, int>, double> g_ns;
 enum { kCopy = 0, kMix = 1 };
 
@@ -30,9 +38,8 @@ std::vector<unsigned char> Packet(int channels) {
   return bytes;
 }
 
-void Record(benchmark::State& state, int kind, std::chrono::steady_clock::time_point start) {
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+void Record(benchmark::State& state, int kind, double start) {
+  const double ns = ThreadNs() - start;
   state.SetItemsProcessed(state.iterations());
   if (state.iterations() > 0)
     g_ns[std::make_pair(kind, static_cast<int>(state.range(0)))] =
@@ -43,7 +50,7 @@ void BM_Copy(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const std::vector<unsigned char> in = Packet(channels);
   std::vector<unsigned char> out(in.size());
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadNs();
   for (auto _ : state) {
     std::memcpy(out.data(), in.data(), in.size());
     benchmark::DoNotOptimize(out.data());
@@ -58,7 +65,7 @@ void BM_DownMix(benchmark::State& state) {
   const std::vector<unsigned char> in = Packet(channels);
   std::vector<unsigned char> out(kFrames * 2 * kBytes);
   std::unique_ptr<VSAudioFilter> filter(VSMakeAudioFilter(channels, kBytes, false));
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadNs();
   for (auto _ : state) {
     filter->ToStereo(out.data(), in.data(), kFrames);
     benchmark::DoNotOptimize(out.data());
@@ -81,7 +88,8 @@ int main(int argc, char** argv) {
     const double mix = g_ns[std::make_pair(int(kMix), channels)];
     if (copy > 0 && mix > 0) {
       printf(
-          "%d to 2 channels, 1024 frames of 16 bits: copy %8.0f ns, down-mix %8.0f ns, "
+          "%d to 2 channels, 1024 frames of 16 bits, CPU per packet: copy %8.0f ns, down-mix %8.0f "
+          "ns, "
           "ratio %.1f (a packet lasts 21333 us at 48 kHz)\n",
           channels, copy, mix, mix / copy);
     }

@@ -39,12 +39,6 @@ float FloatOf(const PMObj& value) {
   return PMObjIsNumeric(value) ? static_cast<float>(static_cast<int>(value)) : 0.0f;
 }
 
-uint32_t MapUnsigned(PMDictionary& config, const char* key) {
-  PMDictionary::const_iterator it = config.find(key);
-  return it != config.end() && PMObjIsNumeric(it->second) ? static_cast<unsigned int>(it->second)
-                                                          : 0u;
-}
-
 }  // namespace
 
 VSVideoReaderGeneric::VSVideoReaderGeneric()
@@ -103,12 +97,8 @@ bool VSVideoReaderGeneric::Init(VideoFrameReader* reader) {
   m_State = PMCOMPONENT_STATE_INITIALISED;
   m_RowPitchChanged = false;
   m_ScaleDown = GenericVRConfig::g_Config.GetScaleDownHiDPI();
-  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
-  if (sheet && !m_Observing) {
-    sheet->AddObserver(kVideoFPS, this);
-    sheet->AddObserver(kBlankDesktop, this);
-    m_Observing = true;
-  }
+  if (!m_Observing)
+    m_Observing = VSObserveVideoProperties(m_Board, this, true);
   return VSVideoReader::Init(reader);
 }
 
@@ -116,11 +106,7 @@ void VSVideoReaderGeneric::RemoveObservers() {
   if (!m_Observing)
     return;
   m_Observing = false;
-  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
-  if (sheet) {
-    sheet->RemoveObserver(kVideoFPS, this);
-    sheet->RemoveObserver(kBlankDesktop, this);
-  }
+  VSObserveVideoProperties(m_Board, this, false);
 }
 
 void VSVideoReaderGeneric::InitAbility() {
@@ -225,12 +211,7 @@ PMSRect VSVideoReaderGeneric::SourceRect() {
 
 bool VSVideoReaderGeneric::IsCurrentConfig(PMDictionary& config) {
   std::lock_guard<std::mutex> lock(m_Lock);
-  if (config.find(kVideoWidth) != config.end() && MapUnsigned(config, kVideoWidth) != m_OutputWidth)
-    return false;
-  if (config.find(kVideoHeight) != config.end() &&
-      MapUnsigned(config, kVideoHeight) != m_OutputHeight)
-    return false;
-  return true;
+  return VSConfigMatchesSize(config, m_OutputWidth, m_OutputHeight);
 }
 
 bool VSVideoReaderGeneric::CanAdoptConfig(PMDictionary&) {
@@ -238,8 +219,8 @@ bool VSVideoReaderGeneric::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSVideoReaderGeneric::AdoptConfig(PMDictionary& config) {
-  const uint32_t width = MapUnsigned(config, kVideoWidth);
-  const uint32_t height = MapUnsigned(config, kVideoHeight);
+  const uint32_t width = VSConfigUnsigned(config, kVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVideoHeight);
   bool ok;
   {
     std::lock_guard<std::mutex> lock(m_Lock);

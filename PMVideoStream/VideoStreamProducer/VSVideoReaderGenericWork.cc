@@ -179,14 +179,18 @@ bool VSVideoReaderGeneric::ReadOnePicture() {
     return false;
   {
     std::lock_guard<std::mutex> lock(m_Lock);
-    // A new size was adopted since the capture: the picture belongs to the old buffers.
-    if (m_BuffersRenewed || buffer != m_CurrentBuffer)
+    // A new size was adopted since the capture: the picture belongs to the old buffers. The
+    // downstream request is kept for the next picture, or nothing would ask again.
+    if (m_BuffersRenewed || buffer != m_CurrentBuffer) {
+      m_FrameEvent.Set();
       return true;
+    }
     m_Frame = buffer->GetData();
     if (!m_Frame) {
       LOG(LS_INFO) << "virtual void VSVideoReaderGeneric::DoWork()"
                    << ": "
                    << "VFR Read frame NoData";
+      m_FrameEvent.Set();
       return true;
     }
   }
@@ -199,8 +203,10 @@ bool VSVideoReaderGeneric::ReadOnePicture() {
   // reads it. An adoption made while the permission was asked drops the picture (the producer
   // suspends the reader before it adopts, so that does not happen there).
   std::lock_guard<std::mutex> lock(m_Lock);
-  if (m_BuffersRenewed || buffer != m_CurrentBuffer)
+  if (m_BuffersRenewed || buffer != m_CurrentBuffer) {
+    m_FrameEvent.Set();
     return true;
+  }
   int type = VS_MEDIA_VIDEO;
   if (m_RowPitchChanged.exchange(false)) {
     type = VS_MEDIA_RECONFIGURED;

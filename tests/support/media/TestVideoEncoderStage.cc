@@ -3,7 +3,6 @@
 #include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
-#include "RERireza/PMObjKind.h"
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/h264_encoder.h"
 
@@ -13,12 +12,6 @@ namespace {
 
 const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
 const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
-
-uint32_t MapUnsigned(PMDictionary& config, const char* key) {
-  PMDictionary::const_iterator it = config.find(key);
-  return it != config.end() && PMObjIsNumeric(it->second) ? static_cast<unsigned int>(it->second)
-                                                          : 0u;
-}
 
 }  // namespace
 
@@ -84,8 +77,8 @@ bool TestVideoEncoderStage::IsSuspended() {
 
 bool TestVideoEncoderStage::IsCurrentConfig(PMDictionary& config) {
   std::lock_guard<std::mutex> lock(mu_);
-  return MapUnsigned(config, kVideoWidth) == static_cast<uint32_t>(settings_.width) &&
-         MapUnsigned(config, kVideoHeight) == static_cast<uint32_t>(settings_.height);
+  return VSConfigUnsigned(config, kVideoWidth) == static_cast<uint32_t>(settings_.width) &&
+         VSConfigUnsigned(config, kVideoHeight) == static_cast<uint32_t>(settings_.height);
 }
 
 bool TestVideoEncoderStage::CanAdoptConfig(PMDictionary&) {
@@ -94,8 +87,8 @@ bool TestVideoEncoderStage::CanAdoptConfig(PMDictionary&) {
 
 bool TestVideoEncoderStage::AdoptConfig(PMDictionary& config) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Open(static_cast<int>(MapUnsigned(config, kVideoWidth)),
-              static_cast<int>(MapUnsigned(config, kVideoHeight)));
+  return Open(static_cast<int>(VSConfigUnsigned(config, kVideoWidth)),
+              static_cast<int>(VSConfigUnsigned(config, kVideoHeight)));
 }
 
 void TestVideoEncoderStage::OnDataReady(int, void* record) {
