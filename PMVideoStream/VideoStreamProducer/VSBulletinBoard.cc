@@ -58,3 +58,31 @@ bool VSNumericProperty(PMPropertySheet* sheet, const char* name, uint32_t* value
   *value = static_cast<unsigned int>(obj);
   return true;
 }
+
+uint32_t VSConfigUnsigned(PMDictionary& config, const char* key) {
+  PMDictionary::const_iterator it = config.find(key);
+  return it != config.end() && PMObjIsNumeric(it->second) ? static_cast<unsigned int>(it->second)
+                                                          : 0u;
+}
+
+bool VSConfigMatchesSize(PMDictionary& config, uint32_t width, uint32_t height) {
+  static const char kWidth[] = "PM_VS_CONFIG_VideoWidth";
+  static const char kHeight[] = "PM_VS_CONFIG_VideoHeight";
+  if (config.find(kWidth) != config.end() && VSConfigUnsigned(config, kWidth) != width)
+    return false;
+  return config.find(kHeight) == config.end() || VSConfigUnsigned(config, kHeight) == height;
+}
+
+bool VSObserveVideoProperties(VSBulletinBoard* board, PMPropertyObserver* observer, bool add) {
+  static const char* const kNames[] = {"PM_Feature_Video_FPS", "PM_DESKTOP_CONFIG_BlankDesktop"};
+  PMPropertySheet* sheet = VSFeatureSheet(board);
+  if (!sheet)
+    return false;
+  for (const char* name : kNames) {
+    if (add)
+      sheet->AddObserver(name, observer);
+    else
+      sheet->RemoveObserver(name, observer);
+  }
+  return true;
+}

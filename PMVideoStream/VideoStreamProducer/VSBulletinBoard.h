@@ -9,9 +9,11 @@
 #include <cstdint>
 
 #include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "common/PMDictionary.h"
 
 class PMFeatureBulletinBoard;
 class PMPropertySheet;
+class PMPropertyObserver;
 
 // The per-thread facility name of the board.
 extern const char kVSBulletinBoardFacility[];
@@ -76,5 +78,14 @@ PMPropertySheet* VSFeatureSheet(VSBulletinBoard* board);
 // Any thread. A numeric property of |sheet| as unsigned; false (|value| untouched) when the sheet
 // is null or the property is absent or not a number.
 bool VSNumericProperty(PMPropertySheet* sheet, const char* name, uint32_t* value);
+// Any thread. |config|'s value of |key| as unsigned; 0 when it is absent or not a number.
+uint32_t VSConfigUnsigned(PMDictionary& config, const char* key);
+// Any thread. Whether "PM_VS_CONFIG_VideoWidth" and "PM_VS_CONFIG_VideoHeight", each where
+// |config| holds it, equal |width| and |height|.
+bool VSConfigMatchesSize(PMDictionary& config, uint32_t width, uint32_t height);
+// The reader's building thread. Adds (or removes) |observer| for the video readers' feature
+// properties "PM_Feature_Video_FPS" and "PM_DESKTOP_CONFIG_BlankDesktop" on the board's feature
+// sheet; false when there is no sheet.
+bool VSObserveVideoProperties(VSBulletinBoard* board, PMPropertyObserver* observer, bool add);
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSBULLETINBOARD_H_

@@ -10,6 +10,7 @@ enum : uint32_t {
   VS_SCALE_ANNOUNCE = 1,         // the first announcement of a gate
   VS_SCALE_CHANGED = 2,          // the destination size changed
   VS_SCALE_FORCE_KEY_FRAME = 4,  // the receiver asked for a key frame
+  VS_SCALE_ROW_PITCH = 8,        // a raw-picture reader's source changed its row pitch
 };
 
 // Eighteen 32-bit words, in this order.
@@ -19,7 +20,8 @@ struct VSScaleInfo {
   uint32_t boardWord;  // the VSBulletinBoard word that holds 32 at construction
   uint32_t dstWidth;
   uint32_t dstHeight;
-  uint32_t reserved1[2];
+  uint32_t rowPitch;  // bytes per picture row, with VS_SCALE_ROW_PITCH; else 0
+  uint32_t reserved1;
   uint32_t curWidth;  // the gate leaves both at 0
   uint32_t curHeight;
   uint32_t reserved2;

@@ -123,8 +123,8 @@ bool VSStreamingGate::Init() {
     scaleInfo_.boardWord = board_->m_ScaleInfoWord;
     scaleInfo_.dstWidth = width;
     scaleInfo_.dstHeight = height;
-    scaleInfo_.reserved1[0] = 0;
-    scaleInfo_.reserved1[1] = 0;
+    scaleInfo_.rowPitch = 0;
+    scaleInfo_.reserved1 = 0;
     scaleInfo_.scale = 1.0f;
     scaleInfo_.reserved3[0] = 0;
   }

@@ -31,12 +31,6 @@ void SleepOneMs() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-uint32_t MapUnsigned(PMDictionary& config, const char* key) {
-  PMDictionary::const_iterator it = config.find(key);
-  return it != config.end() && PMObjIsNumeric(it->second) ? static_cast<unsigned int>(it->second)
-                                                          : 0u;
-}
-
 }  // namespace
 
 bool VSAccessUnitIsKeyFrame(const unsigned char* data, uint32_t size) {
@@ -87,12 +81,7 @@ bool VSVideoReaderVideoPacket::Init(VideoFrameReader* reader) {
   m_Board = VSBulletinBoard::FromThread();
   m_State = PMCOMPONENT_STATE_INITIALISED;
   m_HiDPI = VideoPacketVRConfig::g_Config.GetScaleDownHiDPI();
-  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
-  if (sheet) {
-    sheet->AddObserver(kVideoFPS, this);
-    sheet->AddObserver(kBlankDesktop, this);
-    m_Observing = true;
-  }
+  m_Observing = VSObserveVideoProperties(m_Board, this, true);
   return VSVideoReader::Init(reader);
 }
 
@@ -100,11 +89,7 @@ void VSVideoReaderVideoPacket::RemoveObservers() {
   if (!m_Observing)
     return;
   m_Observing = false;
-  PMPropertySheet* sheet = VSFeatureSheet(m_Board);
-  if (sheet) {
-    sheet->RemoveObserver(kVideoFPS, this);
-    sheet->RemoveObserver(kBlankDesktop, this);
-  }
+  VSObserveVideoProperties(m_Board, this, false);
 }
 
 void VSVideoReaderVideoPacket::InitAbility() {
@@ -112,13 +97,7 @@ void VSVideoReaderVideoPacket::InitAbility() {
 }
 
 bool VSVideoReaderVideoPacket::IsCurrentConfig(PMDictionary& config) {
-  if (config.find(kVideoWidth) != config.end() &&
-      MapUnsigned(config, kVideoWidth) != m_TargetWidth.load())
-    return false;
-  if (config.find(kVideoHeight) != config.end() &&
-      MapUnsigned(config, kVideoHeight) != m_TargetHeight.load())
-    return false;
-  return true;
+  return VSConfigMatchesSize(config, m_TargetWidth.load(), m_TargetHeight.load());
 }
 
 bool VSVideoReaderVideoPacket::CanAdoptConfig(PMDictionary&) {
@@ -126,8 +105,8 @@ bool VSVideoReaderVideoPacket::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSVideoReaderVideoPacket::AdoptConfig(PMDictionary& config) {
-  const uint32_t width = MapUnsigned(config, kVideoWidth);
-  const uint32_t height = MapUnsigned(config, kVideoHeight);
+  const uint32_t width = VSConfigUnsigned(config, kVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVideoHeight);
   if (width == m_TargetWidth.load() && height == m_TargetHeight.load())
     return true;
   m_TargetWidth = width;

@@ -7,7 +7,9 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
+#include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/VSAudioReaderGen.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
@@ -40,18 +42,18 @@ bool RERirezaSDK::Init() {
   Reference(&VideoStreamProducerExConfiguration::g_VSPConfig);
   Reference(&VSAudioReaderPassiveFactory::g_AudioReaderFactory);
   Reference(&StreamingGateConfiguration::g_StreamingGateConfig);
+  Reference(&GenVSAudioReaderFactory::g_Factory);
+  Reference(&GenericVideoReaderFactory::g_Factory);
+  Reference(&GenericVRConfig::g_Config);
   // Video stream consumer.
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);
   Reference(&VSVideoReceiverConfig::g_VideoReceiverConfig);
-<<<<<<< HEAD
-  // Desktop features.
-  Reference(&PMDesktopFactory::g_DesktopFactory);
-  Reference(&PMDesktopConfiguration::g_DesktopConfig);
-=======
   Reference(&VSVideoReceiver_DataContainerFactory::g_Factory);
   Reference(&VSVideoReceiver_DataContainerConfig::g_VideoReceiverConfig);
   Reference(&VSAudioReceiver_DataContainerFactory::g_Factory);
->>>>>>> i33b
+  // Desktop features.
+  Reference(&PMDesktopFactory::g_DesktopFactory);
+  Reference(&PMDesktopConfiguration::g_DesktopConfig);
   return true;
 }

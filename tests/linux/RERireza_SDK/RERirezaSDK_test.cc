@@ -27,12 +27,14 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_SYSUtils_Tick_Posix"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Producer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_Passive"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_ReaderGeneric"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_Generic"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_Desktop"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
   // One verbose line per object.
-  EXPECT_EQ(17, log.Count("test0x"));
+  EXPECT_EQ(20, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
