@@ -32,7 +32,8 @@ VSAudioFrames::VSAudioFrames(uint32_t size, VSAudioFillMode mode)
       m_Board(nullptr),
       m_MaxWaits(-1),
       m_LastFillEmpty(false),
-      m_MultipleLogged(false) {}
+      m_MultipleLogged(false),
+      m_OversizeLogged(false) {}
 
 VSAudioFrames::~VSAudioFrames() {
   free(m_FrameBuffer);
@@ -48,6 +49,7 @@ void VSAudioFrames::Bind(PMStream* stream,
   m_MaxWaits = maxWaits;
   m_Reads.reset(new VSFrameReads(stream, m_KeepReading, maxWaits));
   m_FrameBufferCount = 0;
+  m_OversizeLogged = false;
   m_FramesPerPacket = VSFramesPerPacket(board);
   m_AudioSource = VSAudioSource(board);
 }
@@ -59,7 +61,12 @@ void VSAudioFrames::LogReadFailed(int code) {
 
 bool VSAudioFrames::ReadPayload(uint8_t* buffer, uint32_t length, uint32_t limit, int& error) {
   if (length > limit) {
-    LOG(LS_ERROR) << "audio buffer smaller than audio data!!!";
+    // A sender that sends one oversize frame usually sends more: once per stream is enough.
+    if (!m_OversizeLogged) {
+      m_OversizeLogged = true;
+      LOG(LS_ERROR) << "audio buffer smaller than audio data!!!"
+                    << " length:" << length << " limit:" << limit;
+    }
     // The payload is read past, so the next header is found where the sender put it.
     int code = 0;
     if (m_Reads->Discard(length, &code) != VS_READ_OK) {

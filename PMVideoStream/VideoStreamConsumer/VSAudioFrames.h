@@ -104,6 +104,8 @@ class VSAudioFrames {
   std::unique_ptr<VSFrameReads> m_Reads;
   bool m_LastFillEmpty;
   bool m_MultipleLogged;
+  // Whether this stream's first oversize frame was logged.
+  bool m_OversizeLogged;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOFRAMES_H_

@@ -16,7 +16,9 @@ class VSBulletinBoard;
 // time-outs. Made with new; Destroy deletes it (no request may be running then).
 class VSAudioPassiveReceiver : public VSAudioReceiver {
  public:
-  static const uint32_t kFrameBufferSize = 2048;
+  // The producer sends payloads of up to 10000 bytes (4096-byte PCM frames among them): the
+  // buffer takes them as the push receiver's does.
+  static const uint32_t kFrameBufferSize = 10240;
   // Empty waits a request sits out inside a frame or for the transport-stream queue.
   static const int kMaxWaits = 100;
 

@@ -32,6 +32,13 @@ class LogCapture {
   LogCapture() { talk_base::LogMessage::AddLogToStream(&out_, talk_base::LS_INFO); }
   ~LogCapture() { talk_base::LogMessage::RemoveLogToStream(&out_); }
   bool Has(const std::string& text) { return out_.str().find(text) != std::string::npos; }
+  int Count(const std::string& text) {
+    const std::string all = out_.str();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+      ++n;
+    return n;
+  }
 
  private:
   std::ostringstream out_;
@@ -99,14 +106,14 @@ TEST_F(AudioReceivers, PushFrameBufferLimit) {
 }
 
 TEST_F(AudioReceivers, PullFrameBufferLimit) {
-  ScriptStream stream({Frame(Payload(2044), 10) +  // the largest frame
-                       Frame(Payload(2045), 20) +  // too long: read past
+  ScriptStream stream({Frame(Payload(10236), 10) +  // the largest frame, as in push mode
+                       Frame(Payload(10237), 20) +  // too long: read past
                        Frame("next", 30)});
   VSAudioPassiveReceiver* r = MakePull(&stream);
   const struct {
     std::string payload;
     uint32_t ts;
-  } expected[] = {{Payload(2044), 10}, {"", 0}, {"next", 30}};
+  } expected[] = {{Payload(10236), 10}, {"", 0}, {"next", 30}};
   for (const auto& e : expected) {
     VS_PipelineData record;
     r->OnDataRequest(1, &record);
@@ -120,6 +127,79 @@ TEST_F(AudioReceivers, PullFrameBufferLimit) {
   r->OnDataRequest(1, &last);  // the channel is closed
   EXPECT_EQ(-1, last.status);
   EXPECT_EQ(nullptr, last.buffer);
+  r->Destroy(true);
+}
+
+// Oversize frames between good ones: their payloads are read past, so both good frames come out
+// whole, and the stream's first oversize frame is logged once with its size.
+TEST_F(AudioReceivers, OversizeFramesKeepTheFraming) {
+  const std::string script = Frame(Payload(100, 'A'), 10) +    // good
+                             Frame(Payload(12000, 'x'), 20) +  // oversize: logged
+                             Frame(Payload(20000, 'y'), 25) +  // oversize: not logged again
+                             Frame(Payload(200, 'B'), 30);     // good
+  {
+    SCOPED_TRACE("push");
+    LogCapture log;
+    ScriptStream stream({script});
+    RunToEnd(MakePush(&stream));
+    const std::vector<rxtest::Delivered> got = sink.delivered();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(Payload(100, 'A'), got[0].payload);
+    EXPECT_EQ(Payload(200, 'B'), got[1].payload);
+    EXPECT_EQ(30u, got[1].timestamp);
+    EXPECT_EQ(1, log.Count("audio buffer smaller than audio data!!!"));
+    EXPECT_TRUE(log.Has("length:12000"));
+    EXPECT_FALSE(log.Has("length:20000"));
+  }
+  {
+    SCOPED_TRACE("pull");
+    LogCapture log;
+    ScriptStream stream({script});
+    VSAudioPassiveReceiver* r = MakePull(&stream);
+    std::vector<std::string> got;
+    for (int i = 0; i < 4; ++i) {
+      VS_PipelineData record;
+      r->OnDataRequest(1, &record);
+      EXPECT_EQ(0, record.status);
+      if (record.buffer)
+        got.emplace_back(reinterpret_cast<char*>(record.buffer), record.length);
+    }
+    r->Destroy(true);
+    EXPECT_EQ((std::vector<std::string>{Payload(100, 'A'), Payload(200, 'B')}), got);
+    EXPECT_EQ(1, log.Count("audio buffer smaller than audio data!!!"));
+    EXPECT_TRUE(log.Has("length:12000"));
+  }
+}
+
+// The producer's PCM frames: 1024 stereo 16-bit samples, 4096 bytes each, reach the stage that
+// pulls them byte for byte with their time stamps.
+TEST_F(AudioReceivers, PullCarriesProducerPcmFrames) {
+  std::vector<std::string> pcm;
+  std::string script;
+  for (int f = 0; f < 5; ++f) {
+    std::string frame;
+    for (int i = 0; i < 1024; ++i) {
+      const int16_t left = static_cast<int16_t>((f * 1024 + i) * 37);
+      const int16_t right = static_cast<int16_t>(-left);
+      for (int16_t v : {left, right}) {
+        frame += static_cast<char>(v & 0xFF);
+        frame += static_cast<char>((v >> 8) & 0xFF);
+      }
+    }
+    ASSERT_EQ(4096u, frame.size());
+    pcm.push_back(frame);
+    script += Frame(frame, 1000 + 21 * f);
+  }
+  ScriptStream stream({script});
+  VSAudioPassiveReceiver* r = MakePull(&stream);
+  for (int f = 0; f < 5; ++f) {
+    VS_PipelineData record;
+    r->OnDataRequest(1, &record);
+    ASSERT_EQ(0, record.status);
+    ASSERT_NE(nullptr, record.buffer) << f;
+    EXPECT_EQ(pcm[f], std::string(reinterpret_cast<char*>(record.buffer), record.length)) << f;
+    EXPECT_EQ(1000u + 21 * f, record.timestamp);
+  }
   r->Destroy(true);
 }
 
@@ -264,8 +344,8 @@ TEST_F(AudioReceivers, TransportStreamSource) {
   boards.player.MediaSource = 1024;
   PMFifo2<VideoData*> queue;
   VideoData* frame = new VideoData();
-  frame->AllocBuffer(3000);
-  memset(frame->buffer, 'T', 3000);
+  frame->AllocBuffer(10300);
+  memset(frame->buffer, 'T', 10300);
   frame->timestamp = 55;
   frame->AddRef();
   queue.Push(frame);
@@ -273,7 +353,7 @@ TEST_F(AudioReceivers, TransportStreamSource) {
   VSAudioPassiveReceiver* pull = MakePull(nullptr);
   VS_PipelineData record;
   pull->OnDataRequest(1, &record);
-  EXPECT_EQ(2044u, record.length);  // no more than the frame buffer holds
+  EXPECT_EQ(10236u, record.length);  // no more than the frame buffer holds
   EXPECT_EQ(55u, record.timestamp);
   VS_PipelineData none;
   pull->OnDataRequest(1, &none);  // the queue stays empty: the wait ends

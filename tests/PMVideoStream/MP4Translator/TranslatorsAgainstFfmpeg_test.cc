@@ -1,0 +1,201 @@
+// Both translators against ffmpeg: libx264 streams of several sizes, profiles and chroma formats
+// and AAC streams of both rates and channel counts, made at test time. ffprobe judges the picture
+// size, profile and level; the same streams remuxed by ffmpeg into MP4 give the configuration
+// records and the samples our output must equal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PMVideoStream/MP4Translator/VSMP4AACFrameTranslator.h"
+#include "PMVideoStream/MP4Translator/VSMP4H264FrameTranslator.h"
+#include "tests/PMVideoStream/MP4Translator/MP4TestSupport.h"
+#include "tests/support/MediaFixtures.h"
+
+using mp4test::Bytes;
+using mp4test::Hex;
+
+namespace {
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Probe(const std::string& arguments) {
+  std::string out;
+  EXPECT_TRUE(pmtest::RunCommand("ffprobe -v error " + arguments, &out, false)) << out;
+  return out;
+}
+
+// The extradata hex dump of `ffprobe -show_streams -show_data`: "00000000: 0164 0028 ...  text".
+Bytes Extradata(const std::string& path) {
+  std::istringstream lines(Probe("-show_streams -show_data " + pmtest::ShellQuote(path)));
+  std::string line;
+  while (std::getline(lines, line) && line != "extradata=") {
+  }
+  Bytes data;
+  while (std::getline(lines, line) && line.size() > 10 && line[8] == ':') {
+    const std::string hex = line.substr(10, 39);  // eight groups of four digits at most
+    for (size_t i = 0; i + 1 < hex.size(); ++i) {
+      if (hex[i] == ' ') {
+        if (hex[i + 1] == ' ')
+          break;  // the text column
+        continue;
+      }
+      data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      ++i;
+    }
+  }
+  return data;
+}
+
+// key=value lines of one section.
+std::map<std::string, std::string> Fields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos)
+      fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+struct Packet {
+  size_t pos, size;
+  bool key;
+};
+
+std::vector<Packet> Packets(const std::string& path) {
+  std::istringstream lines(
+      Probe("-select_streams 0 -show_entries packet=pos,size,flags -of compact=p=0 " +
+            pmtest::ShellQuote(path)));
+  std::vector<Packet> packets;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::map<std::string, std::string> f;
+    std::istringstream parts(line);
+    std::string part;
+    while (std::getline(parts, part, '|'))
+      f[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
+    packets.push_back({std::stoul(f["pos"]), std::stoul(f["size"]), f["flags"][0] == 'K'});
+  }
+  return packets;
+}
+
+std::string Make(const std::string& arguments, const std::string& stem, const std::string& ext) {
+  std::string error;
+  const std::string path = pmtest::MakeCachedFixture(arguments, stem, ext, &error);
+  EXPECT_FALSE(path.empty()) << error;
+  return path;
+}
+
+TEST(TranslatorsAgainstFfmpeg, H264) {
+  const struct {
+    int width, height;
+    const char* profile;
+    const char* pixelFormat;
+    const char* probedProfile;
+    int profileIdc;
+  } cases[] = {
+      {1920, 1080, "high", "yuv420p", "High", 100},                   // coded 1088, cropped
+      {1280, 720, "main", "yuv420p", "Main", 77},                     //
+      {640, 360, "baseline", "yuv420p", "Constrained Baseline", 66},  // coded 368
+      {1920, 1080, "high422", "yuv422p", "High 4:2:2", 122},          // crop units of 4:2:2
+  };
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size + " " + c.profile);
+    const std::string annexB =
+        Make("-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 6 -g 3 -c:v libx264 " +
+                 "-profile:v " + c.profile + " -pix_fmt " + c.pixelFormat + " -f h264",
+             std::string("translator_") + c.profile, ".h264");
+    ASSERT_FALSE(annexB.empty());
+    const std::string mp4 = Make("-i " + pmtest::ShellQuote(annexB) + " -c copy -f mp4",
+                                 std::string("translator_") + c.profile, ".mp4");
+    const std::string samples = Make("-i " + pmtest::ShellQuote(mp4) + " -map 0:v -c copy -f data",
+                                     std::string("translator_") + c.profile, ".samples");
+    ASSERT_FALSE(mp4.empty());
+    ASSERT_FALSE(samples.empty());
+
+    std::map<std::string, std::string> stream =
+        Fields(Probe("-select_streams v -show_entries stream=width,height,profile,level -of "
+                     "default=nw=1 " +
+                     pmtest::ShellQuote(annexB)));
+    const Bytes input = ReadFile(annexB);
+    const Bytes sampleData = ReadFile(samples);
+    const std::vector<Packet> frames = Packets(annexB);
+    const std::vector<Packet> mp4Packets = Packets(mp4);
+    ASSERT_EQ(6u, frames.size());
+    ASSERT_EQ(frames.size(), mp4Packets.size());
+
+    VSMP4H264FrameTranslator t;
+    t.SetFramePacket(input.data() + frames[0].pos, static_cast<uint32_t>(frames[0].size));
+    ASSERT_TRUE(t.ParseH264Info());
+    EXPECT_EQ(stream["width"], std::to_string(t.Width()));
+    EXPECT_EQ(stream["height"], std::to_string(t.Height()));
+    EXPECT_EQ(stream["level"], std::to_string(t.Level()));
+    EXPECT_EQ(c.probedProfile, stream["profile"]);
+    EXPECT_EQ(c.profileIdc, t.Profile());
+    EXPECT_EQ(Hex(Extradata(mp4)), Hex(t.Record(), t.RecordLength()));
+
+    size_t offset = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_LE(frames[i].pos + frames[i].size, input.size());
+      t.SetFramePacket(input.data() + frames[i].pos, static_cast<uint32_t>(frames[i].size));
+      uint8_t* out = nullptr;
+      uint32_t length = 0;
+      ASSERT_EQ(1, t.Translate(&out, &length));
+      ASSERT_LE(offset + mp4Packets[i].size, sampleData.size());
+      EXPECT_EQ(mp4Packets[i].size, length);
+      EXPECT_TRUE(length == mp4Packets[i].size &&
+                  memcmp(out, sampleData.data() + offset, length) == 0);
+      EXPECT_EQ(mp4Packets[i].key, t.IsKeyFrame());
+      EXPECT_EQ(frames[i].key, t.IsKeyFrame());
+      free(out);
+      offset += mp4Packets[i].size;
+    }
+  }
+}
+
+TEST(TranslatorsAgainstFfmpeg, Aac) {
+  const struct { int rate, channels; } cases[] = {{44100, 1}, {44100, 2}, {48000, 1}, {48000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.channels));
+    std::string error;
+    const std::string adts = pmtest::MakeAdtsFixture(c.rate, c.channels, 20, &error);
+    ASSERT_FALSE(adts.empty()) << error;
+    const std::string stem = "translator_aac" + std::to_string(c.rate);
+    const std::string m4a =
+        Make("-i " + pmtest::ShellQuote(adts) + " -c copy -f mp4", stem, ".m4a");
+    const std::string raw =
+        Make("-i " + pmtest::ShellQuote(adts) + " -map 0:a -c copy -bsf:a aac_adtstoasc -f data",
+             stem, ".raw");
+    ASSERT_FALSE(m4a.empty());
+    ASSERT_FALSE(raw.empty());
+
+    const Bytes input = ReadFile(adts);
+    VSMP4AACFrameTranslator t;
+    t.SetFramePacket(input.data(), static_cast<uint32_t>(input.size()));
+    ASSERT_TRUE(t.ParseAACInfo());
+    EXPECT_EQ(Hex(Extradata(m4a)), Hex(t.Configuration(), t.ConfigurationLength()));
+    EXPECT_EQ(static_cast<uint32_t>(c.rate), t.SamplingRate());
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(1, t.Translate(&out, &length));
+    const Bytes frames = ReadFile(raw);
+    EXPECT_EQ(frames.size(), length);
+    EXPECT_TRUE(Bytes(out, out + length) == frames);
+    free(out);
+  }
+}
+
+}  // namespace
