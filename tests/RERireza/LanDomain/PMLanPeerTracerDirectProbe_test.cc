@@ -56,6 +56,16 @@ class SweepTest : public discoverytest::LinkedNamespacesTest {
     ASSERT_TRUE(peers_->Ip({"route", "add", "192.168.7.23/32", "dev", "rx0", "table", "local"}));
   }
 
+  // Every host of the device's /24 but |served| refuses at once on the device's side: a route that
+  // prohibits it leaves no neighbour entry behind. The kernel's neighbour table is shared by all
+  // namespaces, and sweeps running side by side would fill it, so that probes go unsent.
+  void RefuseAllBut(const std::vector<std::string>& served) {
+    for (const std::string& host : served)
+      ASSERT_TRUE(device_->Ip({"route", "add", host + "/32", "dev", "wlan0"}));
+    ASSERT_TRUE(device_->Ip({"route", "add", "prohibit", "192.168.7.0/25"}));
+    ASSERT_TRUE(device_->Ip({"route", "add", "prohibit", "192.168.7.128/25"}));
+  }
+
   // A probe service in the peers' namespace on |host|:|port|.
   ProbeService* Serve(const std::string& host, int port, const std::string& mode) {
     services_.emplace_back(new ProbeService);
@@ -75,6 +85,7 @@ TEST_F(SweepTest, SweepOfOneNetworkReportsItsPeers) {
   ProbeService* xml = Serve("192.168.7.77", 6618, "xml");
   Serve("192.168.7.200", 6618, "json");
   Serve("192.168.7.100", 6618, "badxml");
+  RefuseAllBut({"192.168.7.77", "192.168.7.200", "192.168.7.100"});
   ASSERT_FALSE(HasFailure());
   std::vector<Report> reports;
   std::vector<std::string> connects;
@@ -97,7 +108,7 @@ TEST_F(SweepTest, SweepOfOneNetworkReportsItsPeers) {
     EXPECT_EQ(PMLANSWEEP_IDLE, tracer.state());
   });
   // The natural bound of the sweep: plain blocking connects to the same hosts, one after the
-  // other, each closed at once.
+  // other, each closed at once (refused by the same routes).
   double plain_ms = 0;
   device_->RunInside([&] {
     const Clock::time_point start = Clock::now();
