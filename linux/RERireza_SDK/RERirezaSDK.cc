@@ -4,7 +4,10 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/VSAudioReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
+#include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
+#include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
@@ -36,6 +39,12 @@ bool RERirezaSDK::Init() {
   Reference(&VideoStreamProducerExConfiguration::g_VSPConfig);
   Reference(&VSAudioReaderPassiveFactory::g_AudioReaderFactory);
   Reference(&StreamingGateConfiguration::g_StreamingGateConfig);
+  // Frame pool and its readers.
+  Reference(&VSTransmitFramePool::Factory::g_Factory);
+  Reference(&VSTransmitFramePool::Configuration::g_Config);
+  Reference(&VSVideoReaderFramePool::Factory::g_Factory);
+  Reference(&VSVideoReaderFramePool::Configuration::g_Config);
+  Reference(&VSAudioReaderFramePool::Factory::g_Factory);
   // Video stream consumer.
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);

@@ -28,8 +28,11 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Producer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_Passive"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_FramePool"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_FramePool"));
   // One verbose line per object.
-  EXPECT_EQ(12, log.Count("test0x"));
+  EXPECT_EQ(17, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
