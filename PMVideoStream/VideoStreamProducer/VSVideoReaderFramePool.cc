@@ -168,30 +168,14 @@ void VSVideoReaderFramePool::ResumeHoldOn() {
 }
 
 void VSVideoReaderFramePool::PreStop() {
-  int state = m_State.load();
-  do {
-    if (state == PMCOMPONENT_STATE_STOPPED)
-      return;
-  } while (!m_State.compare_exchange_weak(state, PMCOMPONENT_STATE_STOP_ASKED));
+  if (!VSAskFrameLoopStop(&m_State))
+    return;
   m_DataEvent.Set();
-  for (int waited = 0; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++waited) {
-    if (waited >= kPreStopWaitMs) {
-      LOG(LS_WARNING) << "VSVideoReaderFramePool - frame loop did not end within " << kPreStopWaitMs
-                      << " ms";
-      return;
-    }
-    SleepMs(1);
-  }
+  VSWaitFrameLoopStopped(m_State, kPreStopWaitMs, "VSVideoReaderFramePool");
 }
 
 void VSVideoReaderFramePool::OnPropertyChange(const std::string& name, PMObj&, PMObj& value) {
-  if (name == kVideoFPS) {
-    const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
-    worker()->Post(this, VSVR_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
-  } else if (name == kBlankDesktop) {
-    const bool blank = PMObjIsNumeric(value) && static_cast<bool>(value);
-    worker()->Post(this, VSVR_MSG_BLANK_DESKTOP, new talk_base::TypedMessageData<bool>(blank));
-  }
+  VSPostReaderProperty(worker(), this, name, value);
 }
 
 void VSVideoReaderFramePool::OnMessage(talk_base::Message* msg) {
