@@ -36,6 +36,13 @@ int64_t MonotonicUs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v)
+    sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 double Quantile(std::vector<double> v, double q) {
   if (v.empty())
     return 0;
@@ -175,7 +182,10 @@ void BM_FramePoolRoad(benchmark::State& state) {
   state.counters["latency_p99_us"] = Quantile(latency, 0.99);
   state.counters["cycle_p50_us"] = Quantile(cycle, 0.5);
   state.counters["poll_p50_us"] = Quantile(poll, 0.5);
-  state.counters["poll_share"] = Quantile(poll, 0.5) / std::max(1.0, Quantile(cycle, 0.5));
+  state.counters["poll_mean_us"] = Mean(poll);
+  state.counters["cycle_mean_us"] = Mean(cycle);
+  // The part of a frame's cycle spent waiting for the pumper's poll to see the token.
+  state.counters["poll_share"] = Mean(poll) / std::max(1.0, Mean(cycle));
   state.counters["plain_copy_us"] = copyUs;
   state.counters["ratio_to_copy"] = perFrameUs / std::max(0.001, copyUs);
   talk_base::ThreadManager::UnwrapCurrentThread();
