@@ -33,6 +33,39 @@ void SleepOneMs() {
 
 }  // namespace
 
+bool VSAskFrameLoopStop(std::atomic<int>* state) {
+  int current = state->load();
+  do {
+    if (current == PMCOMPONENT_STATE_STOPPED)
+      return false;
+  } while (!state->compare_exchange_weak(current, PMCOMPONENT_STATE_STOP_ASKED));
+  return true;
+}
+
+bool VSWaitFrameLoopStopped(const std::atomic<int>& state, int ms, const char* who) {
+  for (int waited = 0; state.load() != PMCOMPONENT_STATE_STOPPED; ++waited) {
+    if (waited >= ms) {
+      LOG(LS_WARNING) << who << " - frame loop did not end within " << ms << " ms";
+      return false;
+    }
+    SleepOneMs();
+  }
+  return true;
+}
+
+void VSPostReaderProperty(talk_base::Thread* worker,
+                          talk_base::MessageHandler* handler,
+                          const std::string& name,
+                          PMObj& value) {
+  if (name == kVideoFPS) {
+    const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
+    worker->Post(handler, VSVR_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
+  } else if (name == kBlankDesktop) {
+    const bool blank = PMObjIsNumeric(value) && static_cast<bool>(value);
+    worker->Post(handler, VSVR_MSG_BLANK_DESKTOP, new talk_base::TypedMessageData<bool>(blank));
+  }
+}
+
 bool VSAccessUnitIsKeyFrame(const unsigned char* data, uint32_t size) {
   if (!data)
     return false;
@@ -173,20 +206,10 @@ void VSVideoReaderVideoPacket::ResumeHoldOn() {
 }
 
 void VSVideoReaderVideoPacket::PreStop() {
-  int state = m_State.load();
-  do {
-    if (state == PMCOMPONENT_STATE_STOPPED)
-      return;
-  } while (!m_State.compare_exchange_weak(state, PMCOMPONENT_STATE_STOP_ASKED));
+  if (!VSAskFrameLoopStop(&m_State))
+    return;
   m_Wait = false;
-  for (int waited = 0; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++waited) {
-    if (waited >= kPreStopWaitMs) {
-      LOG(LS_WARNING) << "VSVideoReader - frame loop did not end within " << kPreStopWaitMs
-                      << " ms";
-      return;
-    }
-    SleepOneMs();
-  }
+  VSWaitFrameLoopStopped(m_State, kPreStopWaitMs, "VSVideoReader");
 }
 
 void VSVideoReaderVideoPacket::OnFrameReaderReconfig(int event, void*) {
@@ -225,13 +248,7 @@ void VSVideoReaderVideoPacket::execOnVideoSourceRecofnig(int event) {
 }
 
 void VSVideoReaderVideoPacket::OnPropertyChange(const std::string& name, PMObj&, PMObj& value) {
-  if (name == kVideoFPS) {
-    const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
-    worker()->Post(this, VSVR_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
-  } else if (name == kBlankDesktop) {
-    const bool blank = PMObjIsNumeric(value) && static_cast<bool>(value);
-    worker()->Post(this, VSVR_MSG_BLANK_DESKTOP, new talk_base::TypedMessageData<bool>(blank));
-  }
+  VSPostReaderProperty(worker(), this, name, value);
 }
 
 void VSVideoReaderVideoPacket::OnMessage(talk_base::Message* msg) {

@@ -28,6 +28,18 @@ enum {
   VSVR_MSG_RESUME_HOLD_ON = 203,
 };
 
+// Shared by the video readers' control from the producer's thread.
+// Moves |state| to 1003 unless it is 1004 already; false in that case.
+bool VSAskFrameLoopStop(std::atomic<int>* state);
+// Polls every millisecond until |state| is 1004; false (logged with |who|) after |ms|.
+bool VSWaitFrameLoopStopped(const std::atomic<int>& state, int ms, const char* who);
+// The feature sheet's thread: posts a change of "PM_Feature_Video_FPS" (108, int) or
+// "PM_DESKTOP_CONFIG_BlankDesktop" (109, bool) to |handler| on |worker|; others are ignored.
+void VSPostReaderProperty(talk_base::Thread* worker,
+                          talk_base::MessageHandler* handler,
+                          const std::string& name,
+                          PMObj& value);
+
 // Whether the H.264 access unit holds an IDR slice: walks its start codes and stops at the first
 // slice, so that a key frame is told from its own NAL units whatever the encoder says.
 bool VSAccessUnitIsKeyFrame(const unsigned char* data, uint32_t size);

@@ -9,8 +9,11 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
+#include "PMVideoStream/VideoStreamProducer/VSAudioReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderGen.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
+#include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
+#include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
@@ -45,6 +48,12 @@ bool RERirezaSDK::Init() {
   Reference(&GenVSAudioReaderFactory::g_Factory);
   Reference(&GenericVideoReaderFactory::g_Factory);
   Reference(&GenericVRConfig::g_Config);
+  // Frame pool and its readers.
+  Reference(&VSTransmitFramePool::Factory::g_Factory);
+  Reference(&VSTransmitFramePool::Configuration::g_Config);
+  Reference(&VSVideoReaderFramePool::Factory::g_Factory);
+  Reference(&VSVideoReaderFramePool::Configuration::g_Config);
+  Reference(&VSAudioReaderFramePool::Factory::g_Factory);
   // Video stream consumer.
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);

@@ -1,0 +1,276 @@
+// One capture, two streams: producer A captures and encodes through the capture doubles into its
+// frame pool, paced only by the tokens its pool pushes; producers B and C read that pool through
+// the frame-pool readers and stream through their gates to one python3 receiver each. Every
+// received stream must be a run of A's access units, byte for byte, with A's key flags, and A
+// must encode only the frames that B or C asked for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PMDesktop/COFifoChannel.h"
+#include "PMDesktop/COStreamHub.h"
+#include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
+#include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
+#include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "base/digest.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
+#include "tests/support/Ffprobe.h"
+#include "tests/support/MapStreamHub.h"
+#include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/media/StandInSetup.h"
+
+namespace {
+
+const int kWaitMs = 120000;
+const int kFrames = 60;
+const int kGop = 10;
+const char kFeatureBoardFacility[] = "PMFeature_BulletinBoard";
+
+// Counts the pace words A's gate takes: one for each frame A's reader may take.
+class CountingPumper : public COVideoPumper {
+ public:
+  talk_base::StreamResult SyncRead(void* buffer,
+                                   size_t len,
+                                   size_t* read,
+                                   int* error,
+                                   int seconds,
+                                   int microseconds) override {
+    const talk_base::StreamResult r =
+        COVideoPumper::SyncRead(buffer, len, read, error, seconds, microseconds);
+    if (r == talk_base::SR_SUCCESS)
+      ++tokens;
+    return r;
+  }
+  std::atomic<int> tokens{0};
+};
+
+// A feature's boards and property sheet; registered on the building thread only while a
+// producer is built on them.
+struct Boards {
+  RERirezaBulletinBoard player;
+  PMFeatureBulletinBoard feature;
+  Boards() {
+    player.PropertySheet = new PMPropertySheet();
+    feature.PlayerBoard = &player;
+    feature.VideoWidth = 1280;
+    feature.VideoHeight = 720;
+  }
+  PMPropertySheet* sheet() { return player.PropertySheet; }
+  VideoStreamProducerEx* Build(void* video, void* audio) {
+    FacilityManager* registry = FacilityManager::GetFacilityManager();
+    registry->RegisterThreadFacility(kFeatureBoardFacility, &feature);
+    VideoStreamProducerEx* producer =
+        static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
+            VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility(
+                "VideoStreamer_Producer")));
+    const bool ok = producer->Init(video, audio);
+    registry->UnregisterThreadFacility(kFeatureBoardFacility);
+    if (!ok) {
+      producer->Stop();
+      return nullptr;
+    }
+    return producer;
+  }
+};
+
+// Counts the frames a copy's reader emitted: connected after the gate, it hears each frame once
+// the gate's write returned.
+struct FrameCounter : public sigslot::has_slots<> {
+  std::atomic<int> frames{0};
+  talk_base::Event all{true, false};
+  void OnData(int, void*) {
+    if (++frames == kFrames)
+      all.Set();
+  }
+};
+
+// Producer B or C with its receiver.
+struct Copy {
+  gatetest::TempDir dir;
+  gatetest::TestReceiver receiver;
+  std::unique_ptr<PMLanStream> video;
+  std::unique_ptr<PMLanStream> audio;
+  pmtest::MapStreamHub hub;
+  Boards boards;
+  VideoStreamProducerEx* producer = nullptr;
+  FrameCounter counter;
+
+  bool Build(PMSocketManager* manager, VideoStreamProducerEx* original, std::string* error) {
+    if (!receiver.Start(
+            "--out " + pmtest::ShellQuote(dir.path()) + " --pace-limit " + std::to_string(kFrames),
+            error))
+      return false;
+    video.reset(gatetest::TestReceiver::Connect(manager, receiver.VideoPort(0)));
+    audio.reset(gatetest::TestReceiver::Connect(manager, receiver.AudioPort()));
+    if (!video || !audio) {
+      *error = "no connection to the receiver";
+      return false;
+    }
+    hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.get());
+    hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.get());
+    hub.Set(PMSTREAM_TYPE_AUDIO, audio.get());
+    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio.get());
+    PMPropertySheet* sheet = boards.sheet();
+    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_FramePool"));
+    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_FramePool"));
+    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
+    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
+    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+    sheet->SetProperty("PM_Feature_Video_FPS", PMObj(0));
+    producer = boards.Build(nullptr, nullptr);
+    if (!producer) {
+      *error = "the copy's producer did not build";
+      return false;
+    }
+    if (!producer->ConnectUpStream(original->GetComponent("PM_VSP_VSMainTransmitter_Name"),
+                                   original->GetComponent("PM_VSP_VSAudioReader_Name"))) {
+      *error = "the copy's readers did not connect";
+      return false;
+    }
+    static_cast<VSVideoReader*>(producer->GetComponent("PM_VSP_VSVideoReader_Name"))
+        ->SignalDataReady.connect(&counter, &FrameCounter::OnData);
+    producer->AddStreamHub(&hub);
+    return true;
+  }
+  void Stop() {
+    if (producer)
+      producer->Stop();
+    producer = nullptr;
+    video.reset();
+    audio.reset();
+  }
+};
+
+// The receiver's stream against A's units: a consecutive run, byte for byte, with A's key flags,
+// that ffprobe decodes whole.
+void ExpectRunOfUnits(Copy* copy, const std::vector<rkmedia_test::EmittedUnit>& units) {
+  Json::Value summary;
+  std::string error;
+  ASSERT_TRUE(copy->receiver.Finish(&summary, &error)) << error;
+  const Json::Value& v = summary["channels"]["video0"];
+  ASSERT_EQ(kFrames, v["frames"].asInt());
+  const std::string payload = gatetest::ReadFile(copy->dir.path() + "/video0.bin");
+  size_t offset = 0;
+  size_t first = units.size();
+  for (int i = 0; i < kFrames; ++i) {
+    const uint32_t length = v["lengths"][i].asUInt();
+    const std::string md5 = talk_base::MD5(payload.substr(offset, length));
+    offset += length;
+    if (i == 0) {
+      for (size_t k = 0; k < units.size() && first == units.size(); ++k) {
+        if (units[k].md5 == md5)
+          first = k;
+      }
+      ASSERT_LT(first, units.size()) << "the first frame is none of A's";
+      EXPECT_TRUE(units[first].idr) << "the stream starts at a key frame";
+    }
+    ASSERT_LT(first + i, units.size());
+    const rkmedia_test::EmittedUnit& unit = units[first + i];
+    EXPECT_EQ(unit.size, length) << "frame " << i;
+    EXPECT_EQ(unit.md5, md5) << "frame " << i;
+    EXPECT_EQ(unit.idr ? 1 : 0, v["keys"][i].asInt()) << "frame " << i;
+  }
+  EXPECT_EQ(payload.size(), offset);
+  pmtest::ProbeResult probe;
+  ASSERT_TRUE(pmtest::ProbeMedia(copy->dir.path() + "/video0.bin", "h264", &probe, &error))
+      << error;
+  EXPECT_EQ(kFrames, probe.frames);
+  EXPECT_EQ(1280, probe.width);
+  EXPECT_EQ(720, probe.height);
+  // The copy announces the rate, bits and frame size of A's audio reader.
+  const Json::Value& a = summary["channels"]["audio"];
+  EXPECT_EQ(48000u, a["client_setting"]["SamplesPerSec"].asUInt());
+  EXPECT_EQ(16u, a["client_setting"]["BitsPerSample"].asUInt());
+  EXPECT_EQ(1024u, a["client_setting"]["FrameRate"].asUInt());
+}
+
+TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnDemand) {
+  const rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
+  std::string error;
+  ASSERT_TRUE(pmtest::PrepareStandIn(backend, {pmtest::Settings(1280, 720, kGop)}, &error))
+      << error;
+  rkmedia_test::SetSource(1280, 720, 30);
+  HdmiCaptureOptions options;
+  options.sourceWidth = 1280;
+  options.sourceHeight = 720;
+  options.fps = 30;
+  options.gop = kGop;
+  options.bitRate = 1000000;
+  {
+    CaptureDoublesRegistration doubles(options, 48000);
+    FacilityManager* registry = FacilityManager::GetFacilityManager();
+    std::unique_ptr<VideoFrameReader> frameReader(
+        static_cast<VideoFrameReader*>(registry->CreateFacility(HDMI_FRAME_READER_CATEGORY)));
+    std::unique_ptr<AudioReader> audioSource(
+        static_cast<AudioReader*>(registry->CreateFacility(kHdmiAudioReaderName)));
+    ASSERT_TRUE(frameReader && audioSource);
+    ASSERT_TRUE(frameReader->Init());
+
+    // A: the capture doubles into the frame pool; its hub lends the token stream and the HID
+    // channel that nothing writes.
+    COStreamHub* hubA = new COStreamHub();
+    CountingPumper* pumper = new CountingPumper();
+    COFifoChannel* hid = new COFifoChannel("CopyOriginal hid channel");
+    pumper->Init();
+    pumper->Start();
+    hid->Init(1024);
+    hid->Start();
+    hubA->AttachStream(PMSTREAM_TYPE_PACE_CONTROL, pumper);
+    hubA->AttachStream(PMSTREAM_TYPE_HID, hid);
+    Boards boardsA;
+    PMPropertySheet* sheet = boardsA.sheet();
+    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
+    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
+    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
+    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
+    sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj("VS_Transmitter_FramePool"));
+    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+    VideoStreamProducerEx* a = boardsA.Build(frameReader.get(), audioSource.get());
+    ASSERT_NE(nullptr, a);
+    a->AddStreamHub(hubA);
+
+    PMSocketManager manager;
+    Copy b, c;
+    ASSERT_TRUE(b.Build(&manager, a, &error)) << error;
+    ASSERT_TRUE(c.Build(&manager, a, &error)) << error;
+
+    rkmedia_test::StepAudioBuffers(10);
+    rkmedia_test::StepFrames(10000);
+    a->Start();
+    b.producer->Start();
+    c.producer->Start();
+    ASSERT_TRUE(b.counter.all.Wait(kWaitMs));
+    ASSERT_TRUE(c.counter.all.Wait(kWaitMs));
+
+    // The copies go first: their readers hold A's pool.
+    b.Stop();
+    c.Stop();
+    const auto before = std::chrono::steady_clock::now();
+    a->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
+        << "A's wait for a token ends";
+    const int tokens = pumper->tokens.load();
+    hubA->CloseAll();
+    delete hubA;
+
+    const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
+    ExpectRunOfUnits(&b, units);
+    ExpectRunOfUnits(&c, units);
+    // Both copies asked for the same frames: A took one frame per token, not one per copy and
+    // frame; the encoder ran ahead by at most the double's two buffers and the one in hand.
+    EXPECT_LE(tokens, kFrames + 3);
+    EXPECT_GE(tokens, kFrames);
+    EXPECT_LE(units.size(), static_cast<size_t>(tokens) + 3);
+  }
+  rkmedia_test::Reset();
+  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+}
+
+}  // namespace
