@@ -114,8 +114,12 @@ bool PMMessageDeliverer::SetEnvelope(PMDictionary& args) {
   return true;
 }
 
+bool PMMessageDeliverer::ExpectsReturn() const {
+  return executor_ && !executor_->GetReturnCallName().empty();
+}
+
 bool PMMessageDeliverer::Deliver(bool& returnExpected) {
-  returnExpected = executor_ && !executor_->GetReturnCallName().empty();
+  returnExpected = ExpectsReturn();
   return execDeliver();
 }
 

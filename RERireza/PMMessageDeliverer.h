@@ -40,6 +40,8 @@ class PMMessageDeliverer {
   // |channel| (not owned) and |lock| (not owned, may be null: held around each write). False,
   // changing nothing, when a channel is set already.
   bool SetCommandChannel(PMStream* channel, talk_base::CriticalSection* lock, bool ownsStream);
+  // Issue job: whether the command waits for a return.
+  bool ExpectsReturn() const;
   // Issue job. Blocks for one packet write. Sends the outbound envelope; |returnExpected| says
   // whether the command waits for a return. True when written.
   bool Deliver(bool& returnExpected);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,82 @@ TEST(MessageExchangeRelay, CommandsAndRepliesCrossTheExchangeBothWays) {
   toA.StopEvents();
   toB.StopEvents();
   svcA->RemoveCommandHandler("PM_PBC_CMD_Hello", &atA, true);
+  svcB->RemoveCommandHandler("PM_PBC_CMD_Hello", &atB, true);
+  a.RemoveStreamHub(&toA.hubA);
+  h.RemoveStreamHub(&toA.hubB);
+  h.RemoveStreamHub(&toB.hubA);
+  b.RemoveStreamHub(&toB.hubB);
+}
+
+// A send stream that holds its writer back after each write until |release| is set, as a
+// writer descheduled right after its write would be.
+class LingeringStream : public cmdtest::LoopbackStream {
+ public:
+  using cmdtest::LoopbackStream::LoopbackStream;
+  talk_base::StreamResult Write(const void* data,
+                                size_t len,
+                                size_t* written,
+                                int* error) override {
+    const talk_base::StreamResult res = cmdtest::LoopbackStream::Write(data, len, written, error);
+    if (linger)
+      linger();
+    return res;
+  }
+  std::function<void()> linger;
+};
+
+// The return of a relayed command reaches the issuer while the issuing write has not returned
+// yet: it is taken all the same.
+TEST(MessageExchangeRelay, AReturnFasterThanTheIssuingWriteIsTaken) {
+  pmtest::PublishedHostName host_name("tx");
+  ExchangeHost host;
+  cmdtest::LinkedHubs toA, toB;
+  ASSERT_TRUE(toA.Make());
+  ASSERT_TRUE(toB.Make());
+  // A's command path to the host goes through a lingering stream.
+  int fds[2];
+  ASSERT_TRUE(cmdtest::MakeTcpPair(&fds[0], &fds[1]));
+  LingeringStream aOut(fds[0]);
+  cmdtest::LoopbackStream hostIn(fds[1]);
+  toA.hubA.Set(PMSTREAM_TYPE_COMMAND_OUT, &aOut);
+  toA.hubB.Set(PMSTREAM_TYPE_COMMAND_IN, &hostIn);
+  PMCommandManager a, h, b;
+  ASSERT_TRUE(a.Init() && h.Init() && b.Init());
+  CommandService *svcA, *svcB, *hostA, *hostB;
+  ASSERT_TRUE(a.AddStreamHub(&toA.hubA, &svcA));
+  ASSERT_TRUE(h.AddStreamHub(&toA.hubB, &hostA));
+  ASSERT_TRUE(h.AddStreamHub(&toB.hubA, &hostB));
+  ASSERT_TRUE(b.AddStreamHub(&toB.hubB, &svcB));
+  toA.StartEvents();
+  toB.StartEvents();
+  hostIn.StartEvents();
+
+  RecordingObserver obsA, obsB;
+  const uint32_t id = host.messages->OpenExchange(0, hostA, "A", &obsA);
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(host.messages->JointExchange(id, hostB, "B", &obsB));
+  AnsweringHandler atB, issuer;
+  ASSERT_TRUE(svcB->AddCommandHandler("PM_PBC_CMD_Hello", &atB, true));
+
+  // The write returns only once the issuer has its answer, or after a bounded wait when the
+  // answer was lost (then the issuer's own wait below fails too).
+  aOut.linger = [&] { issuer.Wait(1); };
+  PMDictionary args;
+  args["a"] = PMObj(7);
+  ASSERT_TRUE(svcA->IssueCommand("PM_PBC_CMD_Hello", args, &issuer, id, NULL));
+  aOut.linger = nullptr;
+  ASSERT_TRUE(issuer.Wait(1));
+  {
+    std::lock_guard<std::mutex> lock(issuer.mu);
+    EXPECT_EQ("PM_PBC_CMD_Hello", issuer.names.back());
+    EXPECT_EQ(8, static_cast<int>(issuer.calls.back()["Answer"]));
+  }
+
+  host.messages->DisjointExchange(id, hostB, "B", &obsB);
+  host.messages->DisjointExchange(id, hostA, "A", &obsA);
+  toA.StopEvents();
+  toB.StopEvents();
+  hostIn.StopEvents();
   svcB->RemoveCommandHandler("PM_PBC_CMD_Hello", &atB, true);
   a.RemoveStreamHub(&toA.hubA);
   h.RemoveStreamHub(&toA.hubB);
