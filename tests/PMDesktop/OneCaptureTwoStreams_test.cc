@@ -18,6 +18,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "base/digest.h"
+#include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
@@ -192,6 +193,8 @@ void ExpectRunOfUnits(Copy* copy, const std::vector<rkmedia_test::EmittedUnit>& 
 }
 
 TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnDemand) {
+  // The static builds keep only the stages a program refers to: the SDK front refers to all.
+  ASSERT_TRUE(RERirezaSDK::Init());
   const rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
   std::string error;
   ASSERT_TRUE(pmtest::PrepareStandIn(backend, {pmtest::Settings(1280, 720, kGop)}, &error))

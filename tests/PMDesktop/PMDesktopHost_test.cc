@@ -15,6 +15,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
 #include "base/digest.h"
 #include "common/PMOperationManager.h"
+#include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
@@ -87,6 +88,8 @@ class HosterRestart : public PMOperationDefs {
 class HostRoadTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The static builds keep only the stages a program refers to: the SDK front refers to all.
+    ASSERT_TRUE(RERirezaSDK::Init());
     std::string error;
     ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0],
                                        {pmtest::Settings(1280, 720, kGop)}, &error))
