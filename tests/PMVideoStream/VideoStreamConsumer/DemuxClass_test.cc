@@ -3,6 +3,7 @@
 // by ffmpeg (libx264 and AAC) judged by ffprobe and fed in chunks of many sizes.
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
 
+#include <cinttypes>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -443,7 +444,7 @@ std::vector<Probed> ProbePackets(const std::string& path, const std::string& typ
   std::string line;
   while (std::getline(lines, line)) {
     Probed p;
-    if (sscanf(line.c_str(), "%ld,%d", &p.pts, &p.size) == 2)
+    if (sscanf(line.c_str(), "%" SCNd64 ",%d", &p.pts, &p.size) == 2)
       packets.push_back(p);
   }
   return packets;
