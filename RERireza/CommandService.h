@@ -6,10 +6,13 @@
 #define RERIREZA_COMMANDSERVICE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/criticalsection.h"
@@ -216,8 +219,25 @@ class CommandServiceImp : public CommandService,
   // closing then is ours, not a failure); cleared by binding.
   std::atomic<bool> sendFailureReported_;
 
+  // A listed executor whose Start has not returned yet: its issuer still uses it, so an abort
+  // from another thread waits for the start to end, and one from the issuer's own thread (a
+  // channel failure reported during the write) is carried out by the issuer after the start.
+  struct StartingCommand {
+    CommandExecutor* executor;
+    std::thread::id issuer;
+    bool abortRequested;
+    bool finished;  // completed (and possibly deleted) during its start
+  };
+  std::mutex startingMutex_;  // guards starting_; never held while calling out
+  std::condition_variable startEnded_;
+  std::list<StartingCommand> starting_;
+
   // Takes the executor out of executors_ (true when it was there).
   bool TakeExecutor(CommandExecutor* executor);
+  // Start of a listed executor, with the abort hand-over above. Start's result.
+  bool StartListed(CommandExecutor* executor);
+  // False when the abort was handed to the issuer; else returns once no start of it runs.
+  bool WaitForStartEnded(CommandExecutor* executor);
   // NotifyException, to every observer or only to the job holders among them.
   void NotifyObservers(int32_t code, bool jobsOnly);
 

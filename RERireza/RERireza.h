@@ -281,6 +281,21 @@ class RERireza : public talk_base::MessageHandler,
   // Hub to the media feature, managers, service providers, Init on the player thread, status
   // connection and Play: 0 or 22.
   RERireza_Error StartMediaFeature(PMStreamHub* hub, uint32_t required);
+  // Authenticates with the broker's candidate, then sets up the media feature's channels and
+  // starts it; |setupFailure| is the result when no channels could be set up. Releases the
+  // feature on failure.
+  RERireza_Error AuthenticateMediaFeature(RERireza_Error setupFailure);
+  // Authenticates with |record| for |pbc| driving |feature|, then sets up the channels of the
+  // services |*required| names, read from the feature after authentication when
+  // |readRequiredAfterAuth|. The channels in |*hub|; |setupFailure| when the set-up failed
+  // without naming why.
+  RERireza_Error AuthenticateForController(BelongingsRecord* record,
+                                           RERirezaFeature* feature,
+                                           PMPlaybackController* pbc,
+                                           RERireza_Error setupFailure,
+                                           bool readRequiredAfterAuth,
+                                           uint32_t* required,
+                                           PMStreamHub** hub);
   // Releases the media feature after a failed play, with |hub| (may be null).
   void ReleaseMediaFeature(PMStreamHub* hub);
   // Player thread: stops what plays before a play replaces it.

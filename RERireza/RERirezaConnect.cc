@@ -126,29 +126,8 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
         pbc->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
       }
     } else {
-      broker_->SetCandidate(record);
-      // Connection order is call order: the controller fills the request and adopts the
-      // answer before the player keeps the port and the token.
-      broker_->SignalChannelSetupStart.connect(feature, &RERirezaFeature::OnChannelSetupStart);
-      broker_->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
-      broker_->SignalAuthStart.connect(pbc, &PMPlaybackController::OnAuthStart);
-      broker_->SignalAuthDone.connect(pbc, &PMPlaybackController::OnAuthDone);
-      broker_->SignalAuthStart.connect(this, &RERireza::OnAuthStartWithPBC);
-      broker_->SignalAuthDone.connect(this, &RERireza::OnAuthDoneWithPBC);
-      acceptor_token_ = 0;
-      video_port_ = 0;
-      result = broker_->Authenticate();
-      if (result == kOk) {
-        usleep(kRERirezaAfterAuthenticationPauseUs);
-        int error = 0;
-        setup_hub = broker_->SetupChannels(video_port_, RERirezaServiceStreamTypes(required),
-                                           static_cast<int>(acceptor_token_), &error);
-        if (!setup_hub) {
-          // A set-up that failed without naming why is still a failure.
-          result = (error == -1 || error == 0) ? kSetupFailed : error;
-          LOG(LS_INFO) << "Setup channels failed!!";
-        }
-      }
+      result = AuthenticateForController(record, feature, pbc, kSetupFailed, false, &required,
+                                         &setup_hub);
     }
   }
   if (result == kOk) {
@@ -383,4 +362,39 @@ void RERireza::OnAuthDone(BelongingsRecord*, AuthResponse* response) {
     media_feature_->SetVideoDimension(width, height);
   }
   OnAuthDoneWithPBC(nullptr, response);
+}
+
+RERireza_Error RERireza::AuthenticateForController(BelongingsRecord* record,
+                                                   RERirezaFeature* feature,
+                                                   PMPlaybackController* pbc,
+                                                   RERireza_Error setupFailure,
+                                                   bool readRequiredAfterAuth,
+                                                   uint32_t* required,
+                                                   PMStreamHub** hub) {
+  broker_->SetCandidate(record);
+  // Connection order is call order: the controller fills the request and adopts the answer
+  // before the player keeps the port and the token.
+  broker_->SignalChannelSetupStart.connect(feature, &RERirezaFeature::OnChannelSetupStart);
+  broker_->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
+  broker_->SignalAuthStart.connect(pbc, &PMPlaybackController::OnAuthStart);
+  broker_->SignalAuthDone.connect(pbc, &PMPlaybackController::OnAuthDone);
+  broker_->SignalAuthStart.connect(this, &RERireza::OnAuthStartWithPBC);
+  broker_->SignalAuthDone.connect(this, &RERireza::OnAuthDoneWithPBC);
+  acceptor_token_ = 0;
+  video_port_ = 0;
+  RERireza_Error result = broker_->Authenticate();
+  if (result != kOk)
+    return result;
+  usleep(kRERirezaAfterAuthenticationPauseUs);
+  if (readRequiredAfterAuth)
+    *required = feature->GetRequiredServices();
+  int error = 0;
+  *hub = broker_->SetupChannels(video_port_, RERirezaServiceStreamTypes(*required),
+                                static_cast<int>(acceptor_token_), &error);
+  if (!*hub) {
+    // A set-up that failed without naming why is still a failure.
+    result = (error == -1 || error == 0) ? setupFailure : error;
+    LOG(LS_INFO) << "Setup channels failed!!";
+  }
+  return result;
 }

@@ -220,6 +220,13 @@ RERireza_Error RERireza::PlayReceiveOnly(BelongingsRecord* record) {
 RERireza_Error RERireza::PlayAuthenticated(BelongingsRecord*) {
   broker_->SignalAuthStart.connect(this, &RERireza::OnAuthStart);
   broker_->SignalAuthDone.connect(this, &RERireza::OnAuthDone);
+  const RERireza_Error result = AuthenticateMediaFeature(kPeerSetupFailed);
+  broker_->SignalAuthStart.disconnect_all();
+  broker_->SignalAuthDone.disconnect_all();
+  return result;
+}
+
+RERireza_Error RERireza::AuthenticateMediaFeature(RERireza_Error setupFailure) {
   broker_->SignalChannelSetupStart.connect(media_feature_, &RERirezaFeature::OnChannelSetupStart);
   broker_->SignalChannelSetupDone.connect(media_feature_, &RERirezaFeature::OnChannelSetupDone);
   media_feature_->SetBulletinBoard(&board_);
@@ -231,14 +238,12 @@ RERireza_Error RERireza::PlayAuthenticated(BelongingsRecord*) {
     hub = broker_->SetupChannels(RERirezaServiceStreamTypes(required));
     if (!hub) {
       LOG(LS_INFO) << "Setup channels failed!!";
-      result = kPeerSetupFailed;
+      result = setupFailure;
     } else {
       LOG(LS_INFO) << "Setup channels successfully!";
       result = StartMediaFeature(hub, required);
     }
   }
-  broker_->SignalAuthStart.disconnect_all();
-  broker_->SignalAuthDone.disconnect_all();
   broker_->SignalChannelSetupStart.disconnect_all();
   broker_->SignalChannelSetupDone.disconnect_all();
   if (result != kOk)
@@ -318,28 +323,8 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
         result = kStepFailed;
       }
     } else {
-      broker_->SetCandidate(record);
-      broker_->SignalChannelSetupStart.connect(feature, &RERirezaFeature::OnChannelSetupStart);
-      broker_->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
-      broker_->SignalAuthStart.connect(pbc, &PMPlaybackController::OnAuthStart);
-      broker_->SignalAuthDone.connect(pbc, &PMPlaybackController::OnAuthDone);
-      broker_->SignalAuthStart.connect(this, &RERireza::OnAuthStartWithPBC);
-      broker_->SignalAuthDone.connect(this, &RERireza::OnAuthDoneWithPBC);
-      acceptor_token_ = 0;
-      video_port_ = 0;
-      result = broker_->Authenticate();
-      if (result == kOk) {
-        usleep(kRERirezaAfterAuthenticationPauseUs);
-        required = feature->GetRequiredServices();
-        int error = 0;
-        hub = broker_->SetupChannels(video_port_, RERirezaServiceStreamTypes(required),
-                                     static_cast<int>(acceptor_token_), &error);
-        if (!hub) {
-          // A set-up that failed without naming why is still a failure.
-          result = (error == -1 || error == 0) ? kPeerSetupFailed : error;
-          LOG(LS_INFO) << "Setup channels failed!!";
-        }
-      }
+      result =
+          AuthenticateForController(record, feature, pbc, kPeerSetupFailed, true, &required, &hub);
     }
   }
   if (result == kOk) {
@@ -409,27 +394,7 @@ RERireza_Error RERireza::execBroadcastMedia(PMLiveDomainGroup* group) {
   if (result != kOk)
     return result;
   broker_->SetCandidate(group);
-  broker_->SignalChannelSetupStart.connect(media_feature_, &RERirezaFeature::OnChannelSetupStart);
-  broker_->SignalChannelSetupDone.connect(media_feature_, &RERirezaFeature::OnChannelSetupDone);
-  media_feature_->SetBulletinBoard(&board_);
-  PMStreamHub* hub = nullptr;
-  result = broker_->Authenticate();
-  if (result == kOk) {
-    usleep(kRERirezaAfterAuthenticationPauseUs);
-    const uint32_t required = media_feature_->GetRequiredServices();
-    hub = broker_->SetupChannels(RERirezaServiceStreamTypes(required));
-    if (!hub) {
-      LOG(LS_INFO) << "Setup channels failed!!";
-      result = kGroupSetupFailed;
-    } else {
-      result = StartMediaFeature(hub, required);
-    }
-  }
-  broker_->SignalChannelSetupStart.disconnect_all();
-  broker_->SignalChannelSetupDone.disconnect_all();
-  if (result != kOk)
-    ReleaseMediaFeature(hub);
-  return result;
+  return AuthenticateMediaFeature(kGroupSetupFailed);
 }
 
 void RERireza::execStopMedia() {

@@ -159,6 +159,49 @@ TEST(Shutdown, UnbindingEndsCommandsWaitingForReturnsAndBlockedWriters) {
   EXPECT_EQ(threadsBefore, lanstack::SettledThreads(threadsBefore));
 }
 
+// Unbinds the service from inside the report of a failed send, as a session tearing itself
+// down on a channel failure does: on the thread that is still starting the failed command.
+class UnbindOnFailure : public PMCommandHandler {
+ public:
+  explicit UnbindOnFailure(CommandServiceImp* service) : service_(service) {}
+  void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override {}
+  void OnCommandError(const std::string&, int32_t) override {
+    if (!unbound_.exchange(true))
+      service_->SetStreamHub(NULL);
+  }
+  bool unbound() const { return unbound_; }
+
+ private:
+  CommandServiceImp* service_;
+  std::atomic<bool> unbound_{false};
+};
+
+TEST(Shutdown, UnbindingFromTheFailedWriteOfACommandEndsItAfterItsStart) {
+  cmdtest::LinkedHubs hubs;
+  ASSERT_TRUE(hubs.Make());
+  PMCommandManager manager;
+  manager.Init();
+  CommandServiceImp service(&manager);
+  ASSERT_TRUE(service.SetStreamHub(&hubs.hubA));
+  hubs.StartEvents();
+  UnbindOnFailure observer(&service);
+  ASSERT_TRUE(service.AddExceptionObserver(&observer));
+  PerCommand returns(1);
+  hubs.a[1]->Close();  // the command-out channel fails under the next writer
+  PMDictionary args;
+  args["Seq"] = PMObj(0);
+  void* handle = NULL;
+  // The executor waits for a return when the unbinding aborts it; it must survive its own start.
+  EXPECT_FALSE(service.IssueCommand("Hold", args, &returns, 0, &handle));
+  EXPECT_TRUE(observer.unbound());
+  EXPECT_NE(nullptr, handle);
+  service.AbortCommand(handle);  // gone already: only compared
+  EXPECT_FALSE(service.IssueCommand("Hold", args, &returns, 0, NULL));
+  service.RemoveExceptionObserver(&observer);
+  hubs.StopEvents();
+  EXPECT_EQ(0, returns.MostCallsOfOne());
+}
+
 // The runner's side of a job: counts what the job is told.
 class CountingJob : public PMJobImpl {
  public:
