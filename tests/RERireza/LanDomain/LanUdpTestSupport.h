@@ -23,8 +23,9 @@ namespace udptest {
 
 typedef std::vector<unsigned char> Bytes;
 
-// Generous bound for anything a test waits for (qemu and the sanitizers are slow).
-const int kWaitMs = 20000;
+// Generous bound for anything a test waits for: qemu and the sanitizers are slow, and a python3
+// helper started in a namespace took up to 17 s to come up on a busy machine.
+const int kWaitMs = 60000;
 
 struct Sent {
   int fd;

@@ -206,7 +206,9 @@ TEST_F(SweepTest, StopScanMidSweepEndsWithEvent5Promptly) {
       int accepted = 0;
       ASSERT_TRUE(silent->ReadUntil(
           [&](const std::string& l) { return l.rfind("accepted", 0) == 0 && ++accepted == 32; },
-          &lines));
+          &lines))
+          << accepted << " accepted, " << calls.connects().size() << " connects, last line: "
+          << (lines.empty() ? "-" : lines.back());
       const Clock::time_point stop = Clock::now();
       tracer.StopScan();
       ASSERT_TRUE(log.WaitForEvent(BELONGINGS_SCAN_SWEEP_FINISHED, round));
