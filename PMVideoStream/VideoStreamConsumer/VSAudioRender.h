@@ -45,11 +45,11 @@ class VSAudioRender : public VSPipelineStage, public PMOperationDefs, public VSM
   };
 
   // Packets are kept at most this far behind the newest while the reference clock reads 0.
-  static const uint32_t kQueueMilliseconds = 2000;
+  static constexpr uint32_t kQueueMilliseconds = 2000;
   // The packet count the queue keeps when the configuration names no rate and frame size.
-  static const size_t kDefaultQueuePackets = 94;
+  static constexpr size_t kDefaultQueuePackets = 94;
   // The window, in the stream's time-stamp units, beyond which a packet counts as late or early.
-  static const int64_t kSyncWindow = 150;
+  static constexpr int64_t kSyncWindow = 150;
 
   VSAudioRender();
 

@@ -43,15 +43,15 @@ class VideoPacketRenderConfiguration : public PMConfigurable {
 class VSVideoPacketRender : public VSVideoRender, public PMSignalThread {
  public:
   // The transport-stream slice of video mode: 60 packets of 188 bytes.
-  static const uint32_t kSliceBytes = 11280;
-  static const uint32_t kCacheBytes = 10485760;
-  static const uint32_t kPrebufferBytes = 1048576;
+  static constexpr uint32_t kSliceBytes = 11280;
+  static constexpr uint32_t kCacheBytes = 10485760;
+  static constexpr uint32_t kPrebufferBytes = 1048576;
   // The prebuffer after a repair ends at this many bytes or after kRepairPrebufferMs.
-  static const uint32_t kRepairPrebufferBytes = 2097152;
-  static const uint32_t kRepairPrebufferMs = 5000;
+  static constexpr uint32_t kRepairPrebufferBytes = 2097152;
+  static constexpr uint32_t kRepairPrebufferMs = 5000;
   // Frames presentation mode keeps waiting; beyond it the oldest goes and the picture resumes
   // at the next IDR frame.
-  static const size_t kMaxQueuedFrames = 60;
+  static constexpr size_t kMaxQueuedFrames = 60;
   // Messages on the worker's queue.
   enum : uint32_t { MSG_SUSPEND = 200, MSG_RESUME = 201 };
 

@@ -24,9 +24,9 @@ namespace native_render {
 class NativeAudioOutput : public AudioRender {
  public:
   // Samples per channel played in one period of the output clock.
-  static const uint32_t kPeriodFrames = 1024;
+  static constexpr uint32_t kPeriodFrames = 1024;
   // Packets the push-mode queue holds by default.
-  static const size_t kDefaultQueuePackets = 16;
+  static constexpr size_t kDefaultQueuePackets = 16;
 
   // With |manualClock| no thread plays: each Tick plays one period, so a test sets the pace.
   explicit NativeAudioOutput(bool manualClock = false);

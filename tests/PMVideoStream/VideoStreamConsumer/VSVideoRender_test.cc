@@ -64,7 +64,7 @@ TEST_F(VideoRender, ClockIsOnTheBoardFromInitAndFollowsEachPicture) {
 
   // A time past 32 bits survives whole.
   const uint64_t pts = 0x123456789ULL;
-  VideoData* f = Frame("\x00\x00\x01\x65", pts);
+  VideoData* f = Frame(std::string("\x00\x00\x01\x65", 4), pts);
   stage->OnDataReady(0, f);
   EXPECT_EQ(static_cast<int64_t>(pts), clock->GetCurrentTime());
   EXPECT_EQ(static_cast<int64_t>(pts), clock->GetCurrentBaseTime());
