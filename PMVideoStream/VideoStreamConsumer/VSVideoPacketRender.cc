@@ -259,6 +259,8 @@ void VSVideoPacketRender::OnDataReady(int type, void* record) {
 }
 
 void VSVideoPacketRender::QueueFrame(VideoData* frame) {
+  if (!m_pFrameQueue)  // not initialised
+    return;
   if (m_pFrameQueue->Size() >= kMaxQueuedFrames) {
     if (VideoData* oldest = m_pFrameQueue->Pop()) {
       LOG(LS_WARNING) << "Video frame queue full - oldest frame dropped, waiting for an I-frame";
