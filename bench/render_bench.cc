@@ -178,10 +178,13 @@ VS_PipelineData* AudioRecord() {
 
 void BM_DirectWritePacket(benchmark::State& state) {
   SinkAudioRender sink;
+  // Called through the interface, as the stage calls it, not inlined into the loop.
+  AudioRender* output = &sink;
+  benchmark::DoNotOptimize(output);
   VS_PipelineData* packet = AudioRecord();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
-    benchmark::DoNotOptimize(sink.WritePacket(packet));
+    benchmark::DoNotOptimize(output->WritePacket(packet));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   g_directNs = seconds * 1e9 / static_cast<double>(state.iterations());
@@ -235,8 +238,9 @@ int main(int argc, char** argv) {
     printf("11280-byte slices: ring copy %8.1f MB/s, video-mode render %8.1f MB/s, ratio %.2f\n",
            g_ringBytes / 1e6, g_renderBytes / 1e6, g_renderBytes / g_ringBytes);
   if (g_directNs > 0 && g_stageNs > 0)
-    printf("audio packets: direct WritePacket %7.1f ns, presentation-mode render %7.1f ns, "
-           "ratio %.1f\n",
-           g_directNs, g_stageNs, g_stageNs / g_directNs);
+    printf(
+        "audio packets: direct WritePacket %7.1f ns, presentation-mode render %7.1f ns, "
+        "ratio %.1f\n",
+        g_directNs, g_stageNs, g_stageNs / g_directNs);
   return 0;
 }
