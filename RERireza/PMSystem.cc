@@ -197,6 +197,10 @@ void PMSystem::OnMessage(talk_base::Message* msg) {
   }
 }
 
+bool PMSystem::IsExecutorThread() {
+  return main_thread_ && main_thread_->IsCurrent();
+}
+
 void PMSystem::ExecOperation(PMOperation* operation, bool synchronous) {
   // The main thread would wait for itself.
   if (synchronous && main_thread_->IsCurrent()) {

@@ -95,6 +95,8 @@ class PMSystem : public PMNotification,
   // |synchronous| returns only after it has run. A synchronous request made on the main thread
   // runs in place. After destruction has begun the operation is deleted unrun.
   void ExecOperation(PMOperation* operation, bool synchronous) override;
+  // Any thread: whether it is the main thread.
+  bool IsExecutorThread() override;
 
   // The player's front; owned. The application reaches the player through it.
   RERirezaLinuxTranslator* Translator;

@@ -57,3 +57,7 @@ bool PMOperationExecutor::SetOperation(PMOperation* /*operation*/, unsigned int 
 bool PMOperationExecutor::RemoveOperation(unsigned int /*id*/) {
   return false;
 }
+
+bool PMOperationExecutor::IsExecutorThread() {
+  return false;
+}

@@ -95,6 +95,11 @@ class PMOperationExecutor {
 
   // Caller's thread. Drops the standing operation |id|. The default refuses and returns false.
   virtual bool RemoveOperation(unsigned int id);
+
+  // Any thread. Whether the calling thread is the one the executor runs operations on, so that a
+  // caller about to wait for an operation can tell it would wait for itself. The default does
+  // not know and says false.
+  virtual bool IsExecutorThread();
 };
 
 #endif  // COMMON_PMOPERATION_H_

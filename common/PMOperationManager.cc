@@ -90,6 +90,11 @@ bool PMOperationManager::ExecSelfOperation(const std::string& executor_name,
   return calls.list().front()->ExecSelfOperation(operation_name, arguments, result);
 }
 
+bool PMOperationManager::IsExecutorThread(const std::string& executor_name) {
+  Calls calls(this, executor_name);
+  return calls.list().size() == 1 && calls.list().front()->IsExecutorThread();
+}
+
 bool PMOperationManager::SetOperation(const std::string& executor_name,
                                       PMOperationDefs* target,
                                       const std::string& operation_name,

@@ -58,6 +58,10 @@ class PMOperationManager {
                          PMDictionary* arguments,
                          PMDictionary* result);
 
+  // Any thread. True when exactly one executor is registered under |executor_name| and it says
+  // the calling thread is its own: a synchronous operation asked for here would wait for itself.
+  bool IsExecutorThread(const std::string& executor_name);
+
   // Caller's thread. Gives every executor under |executor_name| a standing operation of
   // |target| named |operation_name| (empty arguments) under |id|. An executor that refuses it
   // does not keep it. Returns true, also when there is no executor.

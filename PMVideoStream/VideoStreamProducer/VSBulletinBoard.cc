@@ -33,7 +33,7 @@ VSBulletinBoard::VSBulletinBoard()
       m_AudioConfig(),
       m_RenderFlag(0),
       m_Reserved3(1),
-      m_AudioRenderClock(nullptr),
+      m_MediaClock(nullptr),
       m_PropertySheet(nullptr) {}
 
 VSBulletinBoard::~VSBulletinBoard() {

@@ -12,6 +12,7 @@
 #include "common/PMDictionary.h"
 
 class PMFeatureBulletinBoard;
+class VSMediaClock;
 class PMPropertySheet;
 class PMPropertyObserver;
 
@@ -66,8 +67,10 @@ class VSBulletinBoard {
   // While 0 the consumer's video render publishes the video clock.
   uint32_t m_RenderFlag;
   uint32_t m_Reserved3;  // 1
-  // Set by the consumer's audio render when it serves as the media clock; null at construction.
-  void* m_AudioRenderClock;
+  // The media clock the consumer's audio render follows: the video render's reference clock, or
+  // the audio render itself when it serves as the clock. Set and read on the consumer's thread
+  // (stage Init and Start); not owned; null at construction.
+  VSMediaClock* m_MediaClock;
   // Owned by the board; the streamer's constructor makes it.
   PMPropertySheet* m_PropertySheet;
 };

@@ -2,11 +2,15 @@
 
 #include "PMDesktop/PMDesktopConfiguration.h"
 #include "PMDesktop/PMDesktopFactory.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioPacketRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderFramePool.h"
@@ -61,6 +65,14 @@ bool RERirezaSDK::Init() {
   Reference(&VSVideoReceiver_DataContainerFactory::g_Factory);
   Reference(&VSVideoReceiver_DataContainerConfig::g_VideoReceiverConfig);
   Reference(&VSAudioReceiver_DataContainerFactory::g_Factory);
+  // Render stages.
+  Reference(&AudioRenderFactory::g_Factory);
+  Reference(&VSAudioRender::Configuration::g_Config);
+  Reference(&VSVideoRender::Factory::g_Factory);
+  Reference(&VSVideoRender::Configuration::g_Config);
+  Reference(&AudioPacketRenderFactory::g_Factory);
+  Reference(&VideoPacketRenderFactory::g_VideoPacketRenderFactory);
+  Reference(&VideoPacketRenderConfiguration::g_VideoPacketRenderConfig);
   // Desktop features.
   Reference(&PMDesktopFactory::g_DesktopFactory);
   Reference(&PMDesktopConfiguration::g_DesktopConfig);

@@ -90,6 +90,23 @@ TEST_F(MainThreadExecutorTest, SynchronousRequestFromAnotherThreadReturnsAfterTh
   EXPECT_STREQ(defs.arguments_seen["Role"].GetStr(), "Hoster");
 }
 
+TEST_F(MainThreadExecutorTest, TellsWhetherTheCallerIsOnTheExecutorsThread) {
+  EXPECT_TRUE(Manager()->IsExecutorThread(name_));
+  bool elsewhere = true;
+  std::thread other([&] { elsewhere = Manager()->IsExecutorThread(name_); });
+  other.join();
+  EXPECT_FALSE(elsewhere);
+  EXPECT_FALSE(Manager()->IsExecutorThread(name_ + "_absent"));
+  // The base executor does not know its thread.
+  class Plain : public PMOperationExecutor {
+   public:
+    void ExecOperation(PMOperation* operation, bool) override { delete operation; }
+  } plain;
+  Manager()->RegisterExecutor(name_ + "_plain", &plain);
+  EXPECT_FALSE(Manager()->IsExecutorThread(name_ + "_plain"));
+  Manager()->UnregisterExecutor(name_ + "_plain", &plain);
+}
+
 TEST_F(MainThreadExecutorTest, AsynchronousRequestReturnsAtOnceWithItsOwnArguments) {
   ThreadRecordingDefs defs;
   PMDictionary args;

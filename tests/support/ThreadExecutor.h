@@ -31,6 +31,8 @@ class ThreadExecutor : public PMOperationExecutor, public talk_base::MessageHand
     done.Wait(-1);
   }
 
+  bool IsExecutorThread() override { return thread_->IsCurrent(); }
+
   void OnMessage(talk_base::Message* msg) override {
     std::unique_ptr<Request> request(static_cast<Request*>(msg->pdata));
     request->arg1->ExecOperation();

@@ -295,7 +295,7 @@ TEST(VSBulletinBoardTest, InitialValuesAndTheSheetItOwns) {
   EXPECT_EQ(0, memcmp(&zero, &board.m_AudioConfig, sizeof(zero)));
   EXPECT_EQ(0u, board.m_RenderFlag);
   EXPECT_EQ(1u, board.m_Reserved3);
-  EXPECT_EQ(nullptr, board.m_AudioRenderClock);
+  EXPECT_EQ(nullptr, board.m_MediaClock);
   EXPECT_EQ(nullptr, board.m_PropertySheet);
   void* bytes = board.m_Alloc(16);
   ASSERT_NE(nullptr, bytes);

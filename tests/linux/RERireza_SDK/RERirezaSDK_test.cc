@@ -36,8 +36,12 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_FramePool"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_FramePool"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Render"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_PacketRender"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Render"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_PacketRender"));
   // One verbose line per object.
-  EXPECT_EQ(25, log.Count("test0x"));
+  EXPECT_EQ(32, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
