@@ -18,6 +18,8 @@
 
 class Desktop;
 class PMCommandHandler;
+class PMFeatureBulletinBoard;
+class PMPropertySheet;
 class PMVideoStreamer;
 
 // Component states the feature moves through.
@@ -98,6 +100,10 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // "FeatureInit": the init result is "ErrorCode" >= 0 (absent counts as 0).
   void OnReturn(const std::string& name, PMDictionary* result) override;
 
+  // The stream types a feature of this folder asks for under |board|'s options: video, video
+  // channel 0 and pace control; HID with option 0x1 or 0x400; audio when |withAudio|.
+  static uint32_t RequestedStreamTypes(const PMFeatureBulletinBoard& board, bool withAudio);
+
   uint32_t GetState() const { return m_State; }
   Desktop* GetDesktop() const { return m_pDesktop; }
   PMVideoStreamer* GetStreamer() const { return m_pStreamer; }
@@ -111,6 +117,20 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
 
   // A new platform desktop by facility category 19, or null.
   static Desktop* CreatePlatformDesktop();
+  // With the feature thread as the calling thread's current thread: makes the streamer |name|
+  // ("VideoStreamer_Producer", "VideoStreamer_Consumer") by facility name, hands it the stream
+  // hub (when |withHub|) and the command service, initialises it with (|source1|, |source2|) and
+  // watches it. False when it could not be made or initialised; a streamer made is kept for
+  // DropPipeline either way.
+  bool BuildStreamer(const char* name, void* source1, void* source2, bool withHub);
+  // Starts the streamer, when there is one, with the feature thread as current thread.
+  void StartStreamer();
+  // Restart's common part, in the role kept: host initialisation, the hub to the new streamer
+  // and platform, host start; or joiner initialisation and start. Clears the restart flags on
+  // success.
+  bool RebuildAndStart();
+  // Hands |hub| to the feature's platform object (the platform desktop here) when there is one.
+  virtual void AddStreamHubToPlatform(PMStreamHub* hub);
   // Deletes the platform desktop and ends the streamer, forgetting both.
   void DropPipeline();
   // Connects a component's status signal (the platform desktop's or the streamer's) to
@@ -122,6 +142,17 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   std::string Signature(const char* returns, const char* function) const;
   // The value of configuration key |key| as a bool, false when unset.
   static bool ConfigFlag(const char* key);
+  // The feature property sheet (the player board's), or null before a board is set.
+  PMPropertySheet* Sheet();
+  // With option 0x4000: "PM_Display_Mode" (bits 16-19) and "PM_Display_DisplayViewID" (bits
+  // 20-23) on the sheet, logged as "<tag>, displayMode:..." .
+  void ApplyDisplayOptions(unsigned int options, const char* tag);
+  // When the sheet has "PM_Display_Mode" and no view is held yet: sets that display mode and
+  // takes the view "PM_Display_DisplayViewID" names, keeping it in "PM_Display_DisplayView".
+  // False on failure (logged); true when there was nothing to do.
+  bool AcquireDisplayView();
+  // Gives a held display view back; nothing when none is held.
+  void ReleaseDisplayView();
 
   typedef int (PMMediaFeature::*CommandHandlerFn)(PMDictionary& args, PMCommandHandler* handler);
 
