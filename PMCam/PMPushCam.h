@@ -8,6 +8,7 @@
 #ifndef PMCAM_PMPUSHCAM_H_
 #define PMCAM_PMPUSHCAM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -105,7 +106,8 @@ class PMPushCam : public RERirezaFeature, public PMNotification {
   PMVideoStreamer* m_pStreamer;  // frees itself on Stop; null until made
   uint32_t m_UsedStreamTypes;
   talk_base::Thread* m_pFeatureThread;  // not owned
-  uint32_t m_State;
+  // Written on the feature's threads; read also where a component reports its end.
+  std::atomic<uint32_t> m_State;
   bool m_bHost;
   bool m_bHostInitialised;  // outcome of the last command 101
   bool m_bSubscribed;       // to "Notification_Command"

@@ -209,7 +209,7 @@ void PMMediaFeature::Play() {
 
 bool PMMediaFeature::Stop() {
   LOG(LS_INFO) << Signature("void ", "Stop()") << ": "
-               << "In. State:" << m_State;
+               << "In. State:" << m_State.load();
   if (m_State != PMFEATURE_STATE_RUNNING && m_State != PMFEATURE_STATE_STOP_ASKED)
     return true;
   m_bStopping = true;

@@ -9,6 +9,7 @@
 #ifndef PMDESKTOP_PMMEDIAFEATURE_H_
 #define PMDESKTOP_PMMEDIAFEATURE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -162,7 +163,8 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   PMVideoStreamer* m_pStreamer;  // ends itself on Stop; null until made
   uint32_t m_UsedStreamTypes;
   talk_base::Thread* m_pFeatureThread;  // not owned
-  uint32_t m_State;
+  // Written on the feature's threads; read also where a component reports its end.
+  std::atomic<uint32_t> m_State;
   bool m_bHost;
   bool m_bDisplayViewHeld;
   bool m_bMultipleOf16;

@@ -31,13 +31,15 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_Generic"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_Desktop"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_Cam"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_PushCam"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_FramePool"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_FramePool"));
   // One verbose line per object.
-  EXPECT_EQ(25, log.Count("test0x"));
+  EXPECT_EQ(27, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
