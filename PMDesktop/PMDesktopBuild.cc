@@ -46,16 +46,9 @@ bool PMDesktop::HosterInit() {
                        PMObj(PMDesktopConfiguration::g_DesktopConfig.GetUInt(kPMUACIndex)));
   }
 
-  bool ok = m_pDesktop->Init(false) && m_pDesktop->GetVideoFrameReader();
-  if (ok) {
-    if (BulletinBoard.Audio && !m_pDesktop->GetAudioReader())
-      LOG(LS_ERROR) << "Get audio reader failed!!!";
-    WatchComponent(&m_pDesktop->SignalComponentStatus);
-    ok = BuildStreamer("VideoStreamer_Producer", m_pDesktop->GetVideoFrameReader(),
-                       m_pDesktop->GetAudioReader(), false);
-    if (m_pStreamer)
-      m_pStreamer->SignalDisplayReconfig.connect(this, &PMDesktop::OnDisplayReconfig);
-  }
+  const bool ok = BuildProducerOver(m_pDesktop);
+  if (m_pStreamer)
+    m_pStreamer->SignalDisplayReconfig.connect(this, &PMDesktop::OnDisplayReconfig);
   board.End();
   if (!ok)
     DropPipeline();
@@ -98,18 +91,7 @@ bool PMDesktop::JoinerInit() {
   if (!m_pDesktop)
     return false;
 
-  bool ok = AcquireDisplayView() && m_pDesktop->Init(true);
-  VideoFrameRender* render = nullptr;
-  if (ok) {
-    m_pDesktop->AddStreamHub(StreamHub);
-    render = m_pDesktop->GetVideoFrameRender();
-    ok = render != nullptr;
-  }
-  if (ok) {
-    AudioRender* audio = m_pDesktop->GetAudioRender();
-    WatchComponent(&m_pDesktop->SignalComponentStatus);
-    ok = BuildStreamer("VideoStreamer_Consumer", render, audio, true);
-  }
+  const bool ok = BuildConsumerOver(m_pDesktop);
   board.End();
   if (!ok)
     DropPipeline();

@@ -126,6 +126,10 @@ bool PMMediaFeature::BuildStreamer(const char* name, void* source1, void* source
   return ok;
 }
 
+void PMMediaFeature::LogNoAudioReader() {
+  LOG(LS_ERROR) << "Get audio reader failed!!!";
+}
+
 void PMMediaFeature::StartStreamer() {
   PMCurrentThreadScope current(m_pFeatureThread);
   if (m_pStreamer)

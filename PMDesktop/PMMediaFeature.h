@@ -124,8 +124,22 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // watches it. False when it could not be made or initialised; a streamer made is kept for
   // DropPipeline either way.
   bool BuildStreamer(const char* name, void* source1, void* source2, bool withHub);
+  // The builds over a platform object (a platform desktop or a camera): |Platform| offers Init
+  // (bool), GetVideoFrameReader, GetAudioReader, AddStreamHub, GetVideoFrameRender,
+  // GetAudioRender and SignalComponentStatus. Both watch the platform and leave what they made
+  // for the caller to drop on failure.
+  // Host: capture mode, a video reader required (a missing audio reader is logged), then the
+  // producer over both readers.
+  template <class Platform>
+  bool BuildProducerOver(Platform* platform);
+  // Joiner: the display view the sheet names, rendering mode, the hub, a video render required,
+  // then the consumer over the renders.
+  template <class Platform>
+  bool BuildConsumerOver(Platform* platform);
   // Starts the streamer, when there is one, with the feature thread as current thread.
   void StartStreamer();
+  // "Get audio reader failed!!!" at error level.
+  static void LogNoAudioReader();
   // Restart's common part, in the role kept: host initialisation, the hub to the new streamer
   // and platform, host start; or joiner initialisation and start. Clears the restart flags on
   // success.
@@ -176,5 +190,29 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   uint32_t m_RestartFlags;
   std::map<std::string, CommandHandlerFn> m_CommandHandlers;  // empty in the desktop features
 };
+
+template <class Platform>
+bool PMMediaFeature::BuildProducerOver(Platform* platform) {
+  if (!platform->Init(false) || !platform->GetVideoFrameReader())
+    return false;
+  if (BulletinBoard.Audio && !platform->GetAudioReader())
+    LogNoAudioReader();
+  WatchComponent(&platform->SignalComponentStatus);
+  return BuildStreamer("VideoStreamer_Producer", platform->GetVideoFrameReader(),
+                       platform->GetAudioReader(), false);
+}
+
+template <class Platform>
+bool PMMediaFeature::BuildConsumerOver(Platform* platform) {
+  if (!AcquireDisplayView() || !platform->Init(true))
+    return false;
+  platform->AddStreamHub(StreamHub);
+  void* render = platform->GetVideoFrameRender();
+  if (!render)
+    return false;
+  void* audio = platform->GetAudioRender();
+  WatchComponent(&platform->SignalComponentStatus);
+  return BuildStreamer("VideoStreamer_Consumer", render, audio, true);
+}
 
 #endif  // PMDESKTOP_PMMEDIAFEATURE_H_
