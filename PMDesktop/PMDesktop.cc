@@ -35,7 +35,6 @@ const uint32_t kAudioCodecAAC = 13;
 const uint32_t kAudioCodecNoDecoder = 15;
 const uint32_t kAudioCodec8000 = 16;
 
-const uint32_t kOptionDisplayView = 0x4000;
 // Sizes within this many pixels of the source count as the source.
 const int64_t kMatchSlack = 50;
 
@@ -65,10 +64,6 @@ PMDesktop::~PMDesktop() {
     NotificationManager::GetNotificationManager()->PostNotification("PM_DESKTOP_CONFIG_TxMirroring",
                                                                     &payload);
   }
-}
-
-PMPropertySheet* PMDesktop::Sheet() {
-  return BulletinBoard.PlayerBoard ? BulletinBoard.PlayerBoard->PropertySheet : nullptr;
 }
 
 void PMDesktop::SetActAsHost(bool host) {
@@ -113,16 +108,7 @@ uint32_t PMDesktop::GetDefaultOptions() {
 
 void PMDesktop::SetOptions(unsigned int options) {
   RERirezaFeature::SetOptions(options);
-  if (!(options & kOptionDisplayView))
-    return;
-  const unsigned int mode = (options >> 16) & 0xF;
-  const unsigned int view = (options >> 20) & 0xF;
-  PMPropertySheet* sheet = Sheet();
-  if (sheet) {
-    sheet->SetProperty("PM_Display_Mode", PMObj(mode));
-    sheet->SetProperty("PM_Display_DisplayViewID", PMObj(view));
-  }
-  LOG(LS_INFO) << "Feature DT, displayMode:" << mode << ", displayViewID:" << view;
+  ApplyDisplayOptions(options, "Feature DT");
 }
 
 uint32_t PMDesktop::GetRequirement() {

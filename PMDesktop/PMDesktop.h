@@ -10,8 +10,6 @@
 
 #include "PMDesktop/PMMediaFeature.h"
 
-class PMPropertySheet;
-
 extern const char kPMFeatureDesktopName[];  // "PM_Feature_Desktop"
 
 // Threads as PMMediaFeature.
@@ -63,11 +61,6 @@ class PMDesktop : public PMMediaFeature {
   void JoinerStart() override;
 
  private:
-  // The board's sheet, or null before a board is set.
-  PMPropertySheet* Sheet();
-  // Takes the display view the sheet names. False on failure (logged).
-  bool AcquireDisplayView(PMPropertySheet* sheet);
-
   bool m_bMirroringAnnounced;  // "PM_DESKTOP_CONFIG_TxMirroring" 1 was posted
 };
 

@@ -5,19 +5,13 @@
 #include "PMDesktop/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
-#include "RERireza/PMDisplayViewManager.h"
 #include "base/logging.h"
-#include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
 
 namespace {
 
 const char kHosterStartSig[] = "void PMDesktop::HosterStart()";
-
-PMVideoStreamer* CreateStreamer(const char* name) {
-  return static_cast<PMVideoStreamer*>(FacilityManager::GetFacilityManager()->CreateFacility(name));
-}
 
 }  // namespace
 
@@ -52,21 +46,9 @@ bool PMDesktop::HosterInit() {
                        PMObj(PMDesktopConfiguration::g_DesktopConfig.GetUInt(kPMUACIndex)));
   }
 
-  bool ok = m_pDesktop->Init(false) && m_pDesktop->GetVideoFrameReader();
-  if (ok) {
-    if (BulletinBoard.Audio && !m_pDesktop->GetAudioReader())
-      LOG(LS_ERROR) << "Get audio reader failed!!!";
-    WatchComponent(&m_pDesktop->SignalComponentStatus);
-    PMCurrentThreadScope current(m_pFeatureThread);
-    m_pStreamer = CreateStreamer("VideoStreamer_Producer");
-    ok = m_pStreamer != nullptr;
-    if (ok) {
-      m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
-      ok = m_pStreamer->Init(m_pDesktop->GetVideoFrameReader(), m_pDesktop->GetAudioReader());
-      WatchComponent(&m_pStreamer->SignalComponentStatus);
-      m_pStreamer->SignalDisplayReconfig.connect(this, &PMDesktop::OnDisplayReconfig);
-    }
-  }
+  const bool ok = BuildProducerOver(m_pDesktop);
+  if (m_pStreamer)
+    m_pStreamer->SignalDisplayReconfig.connect(this, &PMDesktop::OnDisplayReconfig);
   board.End();
   if (!ok)
     DropPipeline();
@@ -91,11 +73,7 @@ void PMDesktop::HosterStart() {
   m_State = PMFEATURE_STATE_RUNNING;
   m_bStopping = false;
   m_pDesktop->Start();
-  {
-    PMCurrentThreadScope current(m_pFeatureThread);
-    if (m_pStreamer)
-      m_pStreamer->Start();
-  }
+  StartStreamer();
   if (!(m_RestartFlags & PMFEATURE_RESTART_QUIET))
     SignalStatusChanged(this, PMFEATURE_STATE_RUNNING);
   PMDictionary payload;
@@ -103,32 +81,6 @@ void PMDesktop::HosterStart() {
   NotificationManager::GetNotificationManager()->PostNotification("PM_DESKTOP_CONFIG_TxMirroring",
                                                                   &payload);
   m_bMirroringAnnounced = true;
-}
-
-bool PMDesktop::AcquireDisplayView(PMPropertySheet* sheet) {
-  PMObj mode, id;
-  sheet->GetProperty("PM_Display_Mode", mode);
-  PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
-  if (!views) {
-    LOG(LS_ERROR) << "Acquire display view failed!!!";
-    return false;
-  }
-  const int wanted = static_cast<int>(mode);
-  if (wanted != views->GetDisplayMode() && !views->SetDisplayMode(wanted)) {
-    LOG(LS_ERROR) << "Change display mode failed!!!";
-    return false;
-  }
-  const unsigned int viewId =
-      sheet->GetProperty("PM_Display_DisplayViewID", id) ? static_cast<unsigned int>(id) : 0;
-  void* view = views->AcquireDisplayView(static_cast<int>(viewId));
-  if (!view) {
-    LOG(LS_ERROR) << "Acquire display view failed!!!";
-    return false;
-  }
-  sheet->SetProperty("PM_Display_DisplayView", PMObj(view));
-  m_bDisplayViewHeld = true;
-  m_DisplayViewID = viewId;
-  return true;
 }
 
 bool PMDesktop::JoinerInit() {
@@ -139,31 +91,7 @@ bool PMDesktop::JoinerInit() {
   if (!m_pDesktop)
     return false;
 
-  PMPropertySheet* sheet = Sheet();
-  PMObj mode;
-  bool ok = true;
-  if (!m_bDisplayViewHeld && sheet && sheet->GetProperty("PM_Display_Mode", mode))
-    ok = AcquireDisplayView(sheet);
-  ok = ok && m_pDesktop->Init(true);
-  VideoFrameRender* render = nullptr;
-  if (ok) {
-    m_pDesktop->AddStreamHub(StreamHub);
-    render = m_pDesktop->GetVideoFrameRender();
-    ok = render != nullptr;
-  }
-  if (ok) {
-    AudioRender* audio = m_pDesktop->GetAudioRender();
-    WatchComponent(&m_pDesktop->SignalComponentStatus);
-    PMCurrentThreadScope current(m_pFeatureThread);
-    m_pStreamer = CreateStreamer("VideoStreamer_Consumer");
-    ok = m_pStreamer != nullptr;
-    if (ok) {
-      m_pStreamer->AddStreamHub(StreamHub);
-      m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
-      ok = m_pStreamer->Init(render, audio);
-      WatchComponent(&m_pStreamer->SignalComponentStatus);
-    }
-  }
+  const bool ok = BuildConsumerOver(m_pDesktop);
   board.End();
   if (!ok)
     DropPipeline();
@@ -175,11 +103,7 @@ void PMDesktop::JoinerStart() {
   m_bStopping = false;
   if (m_pDesktop)
     m_pDesktop->Start();
-  {
-    PMCurrentThreadScope current(m_pFeatureThread);
-    if (m_pStreamer)
-      m_pStreamer->Start();
-  }
+  StartStreamer();
   SignalStatusChanged(this, PMFEATURE_STATE_RUNNING);
 }
 

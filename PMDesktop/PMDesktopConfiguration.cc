@@ -31,9 +31,13 @@ bool IsNumberOrFlag(const PMObj& v) {
 
 }  // namespace
 
-uint32_t PMDesktopConfiguration::GetUInt(const char* key) {
-  const PMObj v = GetConfig(key);
+uint32_t PMConfigUInt(PMConfigurable& config, const char* key) {
+  const PMObj v = config.GetConfig(key);
   return IsNumberOrFlag(v) ? static_cast<unsigned int>(v) : 0;
+}
+
+uint32_t PMDesktopConfiguration::GetUInt(const char* key) {
+  return PMConfigUInt(*this, key);
 }
 
 bool PMDesktopConfiguration::GetFlag(const char* key) {

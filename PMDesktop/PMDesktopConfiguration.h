@@ -3,6 +3,8 @@
 #ifndef PMDESKTOP_PMDESKTOPCONFIGURATION_H_
 #define PMDESKTOP_PMDESKTOPCONFIGURATION_H_
 
+#include <cstdint>
+
 #include "common/PMConfigurable.h"
 
 // Keys and defaults.
@@ -13,6 +15,10 @@ extern const char kPMScaleDownHiDPI[];         // "PM_VS_Scale_Down_HiDPI", bool
 extern const char kPMScaleDownHiDPIWidth[];    // "PM_VS_Scale_Down_HiDPI_Width", int 1920
 extern const char kPMScaleDownHiDPIHeight[];   // "PM_VS_Scale_Down_HiDPI_Height", int 1080
 extern const char kPMUACIndex[];               // "PM_AUDIOINPUTOUTPUT_CONFIG_UAC_Index", int 0
+
+// Any thread. |key|'s value in |config| as an unsigned number; 0 when it is not a number or
+// flag. Shared by the configurations of the features.
+uint32_t PMConfigUInt(PMConfigurable& config, const char* key);
 
 class PMDesktopConfiguration : public PMConfigurable {
  public:

@@ -5,10 +5,12 @@
 #include "PMDesktop/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
 #include "RERireza/PMDisplayViewManager.h"
+#include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
+#include "common/PMPropertySheet.h"
 
 namespace {
 
@@ -22,6 +24,9 @@ const char kFeatureJoinerStart[] = "FeatureJoinerStart";
 // audio and video.
 const uint32_t kRequestedStreams = PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 |
                                    PMSTREAM_TYPE_HID | PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
+
+// Option bit: display mode and view id ride in bits 16 to 23.
+const uint32_t kOptionDisplayView = 0x4000;
 
 }  // namespace
 
@@ -44,18 +49,96 @@ PMMediaFeature::PMMediaFeature(const char* className, const char* stoppedText)
       m_RestartFlags(0) {}
 
 PMMediaFeature::~PMMediaFeature() {
-  if (m_bDisplayViewHeld) {
-    PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
-    if (views)
-      views->ReleaseDisplayView(static_cast<int>(m_DisplayViewID));
-    m_bDisplayViewHeld = false;
-  }
+  ReleaseDisplayView();
   DropPipeline();
+}
+
+void PMMediaFeature::ReleaseDisplayView() {
+  if (!m_bDisplayViewHeld)
+    return;
+  PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
+  if (views)
+    views->ReleaseDisplayView(static_cast<int>(m_DisplayViewID));
+  m_bDisplayViewHeld = false;
+}
+
+PMPropertySheet* PMMediaFeature::Sheet() {
+  return BulletinBoard.PlayerBoard ? BulletinBoard.PlayerBoard->PropertySheet : nullptr;
+}
+
+void PMMediaFeature::ApplyDisplayOptions(unsigned int options, const char* tag) {
+  if (!(options & kOptionDisplayView))
+    return;
+  const unsigned int mode = (options >> 16) & 0xF;
+  const unsigned int view = (options >> 20) & 0xF;
+  PMPropertySheet* sheet = Sheet();
+  if (sheet) {
+    sheet->SetProperty("PM_Display_Mode", PMObj(mode));
+    sheet->SetProperty("PM_Display_DisplayViewID", PMObj(view));
+  }
+  LOG(LS_INFO) << tag << ", displayMode:" << mode << ", displayViewID:" << view;
+}
+
+bool PMMediaFeature::AcquireDisplayView() {
+  PMPropertySheet* sheet = Sheet();
+  PMObj mode, id;
+  if (m_bDisplayViewHeld || !sheet || !sheet->GetProperty("PM_Display_Mode", mode))
+    return true;
+  PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
+  if (!views) {
+    LOG(LS_ERROR) << "Acquire display view failed!!!";
+    return false;
+  }
+  const int wanted = static_cast<int>(mode);
+  if (wanted != views->GetDisplayMode() && !views->SetDisplayMode(wanted)) {
+    LOG(LS_ERROR) << "Change display mode failed!!!";
+    return false;
+  }
+  const unsigned int viewId =
+      sheet->GetProperty("PM_Display_DisplayViewID", id) ? static_cast<unsigned int>(id) : 0;
+  void* view = views->AcquireDisplayView(static_cast<int>(viewId));
+  if (!view) {
+    LOG(LS_ERROR) << "Acquire display view failed!!!";
+    return false;
+  }
+  sheet->SetProperty("PM_Display_DisplayView", PMObj(view));
+  m_bDisplayViewHeld = true;
+  m_DisplayViewID = viewId;
+  return true;
 }
 
 Desktop* PMMediaFeature::CreatePlatformDesktop() {
   return static_cast<Desktop*>(
       FacilityManager::GetFacilityManager()->CreateFacility(static_cast<int>(PM_DESKTOP_CATEGORY)));
+}
+
+bool PMMediaFeature::BuildStreamer(const char* name, void* source1, void* source2, bool withHub) {
+  PMCurrentThreadScope current(m_pFeatureThread);
+  m_pStreamer =
+      static_cast<PMVideoStreamer*>(FacilityManager::GetFacilityManager()->CreateFacility(name));
+  if (!m_pStreamer)
+    return false;
+  if (withHub)
+    m_pStreamer->AddStreamHub(StreamHub);
+  m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+  const bool ok = m_pStreamer->Init(source1, source2);
+  WatchComponent(&m_pStreamer->SignalComponentStatus);
+  return ok;
+}
+
+void PMMediaFeature::LogNoAudioReader() {
+  LOG(LS_ERROR) << "Get audio reader failed!!!";
+}
+
+void PMMediaFeature::StartStreamer() {
+  PMCurrentThreadScope current(m_pFeatureThread);
+  if (m_pStreamer)
+    m_pStreamer->Start();
+}
+
+void PMMediaFeature::AddStreamHubToPlatform(PMStreamHub* hub) {
+  if (m_pDesktop)
+    m_pDesktop->AddStreamHub(hub);
 }
 
 void PMMediaFeature::DropPipeline() {
@@ -130,7 +213,7 @@ void PMMediaFeature::Play() {
 
 bool PMMediaFeature::Stop() {
   LOG(LS_INFO) << Signature("void ", "Stop()") << ": "
-               << "In. State:" << m_State;
+               << "In. State:" << m_State.load();
   if (m_State != PMFEATURE_STATE_RUNNING && m_State != PMFEATURE_STATE_STOP_ASKED)
     return true;
   m_bStopping = true;
@@ -161,13 +244,16 @@ bool PMMediaFeature::Restart() {
       probe->CheckUpperBoundRes();
     delete probe;
   }
+  return RebuildAndStart();
+}
+
+bool PMMediaFeature::RebuildAndStart() {
   if (m_bHost) {
     if (!HosterInit())
       return false;
     if (m_pStreamer)
       m_pStreamer->AddStreamHub(StreamHub);
-    if (m_pDesktop)
-      m_pDesktop->AddStreamHub(StreamHub);
+    AddStreamHubToPlatform(StreamHub);
     HosterStart();
     if ((m_RestartFlags & PMFEATURE_RESTART_QUIET) && m_pDesktop)
       m_pDesktop->EnableRestoreResolution(true);
@@ -195,8 +281,7 @@ void PMMediaFeature::SetStreamHub(PMStreamHub* hub) {
   RERirezaFeature::SetStreamHub(hub);
   if (m_pStreamer)
     m_pStreamer->AddStreamHub(hub);
-  if (m_pDesktop)
-    m_pDesktop->AddStreamHub(hub);
+  AddStreamHubToPlatform(hub);
 }
 
 uint32_t PMMediaFeature::GetRequiredServices() {
@@ -232,14 +317,18 @@ uint32_t PMMediaFeature::GetUsedStreamType() {
   return m_UsedStreamTypes;
 }
 
-void PMMediaFeature::OnChannelSetupStart(unsigned int* stream_types) {
+uint32_t PMMediaFeature::RequestedStreamTypes(const PMFeatureBulletinBoard& board, bool withAudio) {
   uint32_t types = kRequestedStreams;
-  if (!BulletinBoard.PeerHIDControl && !BulletinBoard.PeerHIDControlV2)
+  if (!board.PeerHIDControl && !board.PeerHIDControlV2)
     types &= ~static_cast<uint32_t>(PMSTREAM_TYPE_HID);
-  if (!BulletinBoard.Audio)
+  if (!withAudio)
     types &= ~static_cast<uint32_t>(PMSTREAM_TYPE_AUDIO);
+  return types;
+}
+
+void PMMediaFeature::OnChannelSetupStart(unsigned int* stream_types) {
   if (stream_types)
-    *stream_types = types;
+    *stream_types = RequestedStreamTypes(BulletinBoard, BulletinBoard.Audio != 0);
 }
 
 void PMMediaFeature::OnChannelSetupDone(unsigned int stream_types) {

@@ -9,6 +9,7 @@
 #ifndef PMDESKTOP_PMMEDIAFEATURE_H_
 #define PMDESKTOP_PMMEDIAFEATURE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,6 +19,8 @@
 
 class Desktop;
 class PMCommandHandler;
+class PMFeatureBulletinBoard;
+class PMPropertySheet;
 class PMVideoStreamer;
 
 // Component states the feature moves through.
@@ -98,6 +101,10 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // "FeatureInit": the init result is "ErrorCode" >= 0 (absent counts as 0).
   void OnReturn(const std::string& name, PMDictionary* result) override;
 
+  // The stream types a feature of this folder asks for under |board|'s options: video, video
+  // channel 0 and pace control; HID with option 0x1 or 0x400; audio when |withAudio|.
+  static uint32_t RequestedStreamTypes(const PMFeatureBulletinBoard& board, bool withAudio);
+
   uint32_t GetState() const { return m_State; }
   Desktop* GetDesktop() const { return m_pDesktop; }
   PMVideoStreamer* GetStreamer() const { return m_pStreamer; }
@@ -111,6 +118,34 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
 
   // A new platform desktop by facility category 19, or null.
   static Desktop* CreatePlatformDesktop();
+  // With the feature thread as the calling thread's current thread: makes the streamer |name|
+  // ("VideoStreamer_Producer", "VideoStreamer_Consumer") by facility name, hands it the stream
+  // hub (when |withHub|) and the command service, initialises it with (|source1|, |source2|) and
+  // watches it. False when it could not be made or initialised; a streamer made is kept for
+  // DropPipeline either way.
+  bool BuildStreamer(const char* name, void* source1, void* source2, bool withHub);
+  // The builds over a platform object (a platform desktop or a camera): |Platform| offers Init
+  // (bool), GetVideoFrameReader, GetAudioReader, AddStreamHub, GetVideoFrameRender,
+  // GetAudioRender and SignalComponentStatus. Both watch the platform and leave what they made
+  // for the caller to drop on failure.
+  // Host: capture mode, a video reader required (a missing audio reader is logged), then the
+  // producer over both readers.
+  template <class Platform>
+  bool BuildProducerOver(Platform* platform);
+  // Joiner: the display view the sheet names, rendering mode, the hub, a video render required,
+  // then the consumer over the renders.
+  template <class Platform>
+  bool BuildConsumerOver(Platform* platform);
+  // Starts the streamer, when there is one, with the feature thread as current thread.
+  void StartStreamer();
+  // "Get audio reader failed!!!" at error level.
+  static void LogNoAudioReader();
+  // Restart's common part, in the role kept: host initialisation, the hub to the new streamer
+  // and platform, host start; or joiner initialisation and start. Clears the restart flags on
+  // success.
+  bool RebuildAndStart();
+  // Hands |hub| to the feature's platform object (the platform desktop here) when there is one.
+  virtual void AddStreamHubToPlatform(PMStreamHub* hub);
   // Deletes the platform desktop and ends the streamer, forgetting both.
   void DropPipeline();
   // Connects a component's status signal (the platform desktop's or the streamer's) to
@@ -122,6 +157,17 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   std::string Signature(const char* returns, const char* function) const;
   // The value of configuration key |key| as a bool, false when unset.
   static bool ConfigFlag(const char* key);
+  // The feature property sheet (the player board's), or null before a board is set.
+  PMPropertySheet* Sheet();
+  // With option 0x4000: "PM_Display_Mode" (bits 16-19) and "PM_Display_DisplayViewID" (bits
+  // 20-23) on the sheet, logged as "<tag>, displayMode:..." .
+  void ApplyDisplayOptions(unsigned int options, const char* tag);
+  // When the sheet has "PM_Display_Mode" and no view is held yet: sets that display mode and
+  // takes the view "PM_Display_DisplayViewID" names, keeping it in "PM_Display_DisplayView".
+  // False on failure (logged); true when there was nothing to do.
+  bool AcquireDisplayView();
+  // Gives a held display view back; nothing when none is held.
+  void ReleaseDisplayView();
 
   typedef int (PMMediaFeature::*CommandHandlerFn)(PMDictionary& args, PMCommandHandler* handler);
 
@@ -131,7 +177,8 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   PMVideoStreamer* m_pStreamer;  // ends itself on Stop; null until made
   uint32_t m_UsedStreamTypes;
   talk_base::Thread* m_pFeatureThread;  // not owned
-  uint32_t m_State;
+  // Written on the feature's threads; read also where a component reports its end.
+  std::atomic<uint32_t> m_State;
   bool m_bHost;
   bool m_bDisplayViewHeld;
   bool m_bMultipleOf16;
@@ -143,5 +190,29 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   uint32_t m_RestartFlags;
   std::map<std::string, CommandHandlerFn> m_CommandHandlers;  // empty in the desktop features
 };
+
+template <class Platform>
+bool PMMediaFeature::BuildProducerOver(Platform* platform) {
+  if (!platform->Init(false) || !platform->GetVideoFrameReader())
+    return false;
+  if (BulletinBoard.Audio && !platform->GetAudioReader())
+    LogNoAudioReader();
+  WatchComponent(&platform->SignalComponentStatus);
+  return BuildStreamer("VideoStreamer_Producer", platform->GetVideoFrameReader(),
+                       platform->GetAudioReader(), false);
+}
+
+template <class Platform>
+bool PMMediaFeature::BuildConsumerOver(Platform* platform) {
+  if (!AcquireDisplayView() || !platform->Init(true))
+    return false;
+  platform->AddStreamHub(StreamHub);
+  void* render = platform->GetVideoFrameRender();
+  if (!render)
+    return false;
+  void* audio = platform->GetAudioRender();
+  WatchComponent(&platform->SignalComponentStatus);
+  return BuildStreamer("VideoStreamer_Consumer", render, audio, true);
+}
 
 #endif  // PMDESKTOP_PMMEDIAFEATURE_H_

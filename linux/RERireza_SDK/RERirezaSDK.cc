@@ -1,5 +1,7 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
+#include "PMCam/PMCamFactory.h"
+#include "PMCam/PMPushCamConfiguration.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
 #include "PMDesktop/PMDesktopFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPacketRender.h"
@@ -76,5 +78,8 @@ bool RERirezaSDK::Init() {
   // Desktop features.
   Reference(&PMDesktopFactory::g_DesktopFactory);
   Reference(&PMDesktopConfiguration::g_DesktopConfig);
+  // Camera features.
+  Reference(&PMPushCamConfiguration::g_PushCamConfig);
+  Reference(&PMCamFactory::g_CamFactory);
   return true;
 }

@@ -16,11 +16,14 @@
 
 namespace desktoptest {
 
-// Posts {"VALUE": v} under |key| now and the old value back at the end.
+// Posts {"VALUE": v} under |key| now and the old value (as |config| holds it, the desktop
+// configuration unless given) back at the end.
 class ConfigSetting {
  public:
   ConfigSetting(const char* key, const PMObj& value)
-      : key_(key), old_(PMDesktopConfiguration::g_DesktopConfig.GetConfig(key)) {
+      : ConfigSetting(PMDesktopConfiguration::g_DesktopConfig, key, value) {}
+  ConfigSetting(PMConfigurable& config, const char* key, const PMObj& value)
+      : key_(key), old_(config.GetConfig(key)) {
     Post(value);
   }
   ~ConfigSetting() { Post(old_); }

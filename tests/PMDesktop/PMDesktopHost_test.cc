@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
-#include "base/digest.h"
 #include "common/PMOperationManager.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
@@ -24,9 +23,10 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
-#include "tests/support/Ffprobe.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/media/HostRoad.h"
+#include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
 
 namespace {
@@ -91,52 +91,24 @@ class HostRoadTest : public testing::Test {
     // The static builds keep only the stages a program refers to: the SDK front refers to all.
     ASSERT_TRUE(RERirezaSDK::Init());
     std::string error;
-    ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0],
-                                       {pmtest::Settings(1280, 720, kGop)}, &error))
-        << error;
-    rkmedia_test::SetSource(1280, 720, 30);
-    HdmiCaptureOptions options;
-    options.sourceWidth = 1280;
-    options.sourceHeight = 720;
-    options.fps = 30;
-    options.gop = kGop;
-    options.bitRate = 1000000;
-    doubles_.reset(new CaptureDoublesRegistration(options, 48000));
+    ASSERT_TRUE(pmtest::PrepareHdmiRoad(1280, 720, kGop, &doubles_, &error)) << error;
     pmtest::DesktopFacts facts;
     facts.width = 1280;
     facts.height = 720;
     desktops_.reset(new pmtest::DesktopDoubleRegistration(facts));
 
-    if (!receiver_.Start(
-            "--out " + pmtest::ShellQuote(dir_.path()) + " --pace-limit " + std::to_string(kFrames),
-            &error)) {
-      FAIL() << error;
-    }
-    video_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.VideoPort(0)));
-    audio_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.AudioPort()));
-    ASSERT_TRUE(video_ && audio_);
-    hub_.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video_.get());
-    hub_.Set(PMSTREAM_TYPE_PACE_CONTROL, video_.get());
-    hub_.Set(PMSTREAM_TYPE_AUDIO, audio_.get());
-    hub_.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio_.get());
+    ASSERT_TRUE(road_.Start(kFrames, &error)) << error;
 
     f_.reset(new FeatureWithBoard());
-    PMPropertySheet* sheet = f_->sheet();
-    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
-    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
-    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+    pmtest::SetHdmiRoadStages(f_->sheet());
     f_->feature.SetBulletinBoard(&f_->board);
     f_->feature.SetActAsHost(true);
     f_->feature.SetOptions(0x200);
-    f_->feature.SetStreamHub(&hub_);
+    f_->feature.SetStreamHub(road_.hub());
     f_->feature.SetServiceProvider("PMCom_CommandService", nullptr);
   }
   void TearDown() override {
     f_.reset();
-    video_.reset();
-    audio_.reset();
     desktops_.reset();
     doubles_.reset();
     rkmedia_test::Reset();
@@ -156,12 +128,7 @@ class HostRoadTest : public testing::Test {
   std::unique_ptr<CaptureDoublesRegistration> doubles_;
   std::unique_ptr<pmtest::DesktopDoubleRegistration> desktops_;
   MirroringWatch mirroring_;
-  gatetest::TempDir dir_;
-  gatetest::TestReceiver receiver_;
-  PMSocketManager manager_;
-  std::unique_ptr<PMLanStream> video_;
-  std::unique_ptr<PMLanStream> audio_;
-  pmtest::MapStreamHub hub_;
+  pmtest::ReceiverRoad road_;
   std::unique_ptr<FeatureWithBoard> f_;
 };
 
@@ -197,27 +164,10 @@ TEST_F(HostRoadTest, RestartStreamsToTheReceiverAndStopAndDestructionReport) {
   EXPECT_EQ((std::vector<int>{1, 0}), mirroring_.Values());
   EXPECT_EQ(0, desktops_->Live());
 
-  video_.reset();
-  audio_.reset();
   Json::Value summary;
   std::string error;
-  ASSERT_TRUE(receiver_.Finish(&summary, &error)) << error;
-  const Json::Value& v = summary["channels"]["video0"];
-  const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
-  ASSERT_EQ(kFrames, v["frames"].asInt());
-  const std::string payload = gatetest::ReadFile(dir_.path() + "/video0.bin");
-  size_t offset = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    const uint32_t length = v["lengths"][i].asUInt();
-    ASSERT_EQ(units[i].size, length) << "frame " << i;
-    EXPECT_EQ(units[i].md5, talk_base::MD5(payload.substr(offset, length))) << "frame " << i;
-    offset += length;
-  }
-  pmtest::ProbeResult probe;
-  ASSERT_TRUE(pmtest::ProbeMedia(dir_.path() + "/video0.bin", "h264", &probe, &error)) << error;
-  EXPECT_EQ(kFrames, probe.frames);
-  EXPECT_EQ(1280, probe.width);
-  EXPECT_EQ(720, probe.height);
+  ASSERT_TRUE(road_.Finish(&summary, &error)) << error;
+  pmtest::ExpectVideo0AsEmitted(summary, road_.dir(), kFrames, 1280, 720);
 }
 
 TEST_F(HostRoadTest, ComponentEndsAreReportedOnceAndNotWhileStopping) {
