@@ -286,7 +286,8 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     EXPECT_TRUE(rx.WaitFor(t + "deleted")) << rx.All();
 
     // ---- Connected again without a restart; nothing left of the first session. (The first
-    // session's road makes what the process keeps for later ones, so the count starts here.)
+    // session makes two process-lifetime socket managers on first use, so the count starts
+    // here; LanEndToEndFailures_test counts from before the first session.)
     const Resources before = Count();
     ASSERT_EQ(0, connect(e2etest::kPassword, &session));
     ASSERT_NE(nullptr, session);
