@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +122,15 @@ class Receiver {
     char self[4096] = {0};
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
       return false;
-    child_ = ns->Spawn({self, kReceiverFlag});
+    // Under the cross build's emulator (PM_TEST_EMULATOR, its command line) the program is
+    // started through the emulator again.
+    std::vector<std::string> argv;
+    std::istringstream emulator(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
+    for (std::string word; emulator >> word;)
+      argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
+    argv.push_back(self);
+    argv.push_back(kReceiverFlag);
+    child_ = ns->Spawn(argv);
     if (!child_)
       return false;
     reader_ = std::thread([this] {

@@ -425,7 +425,10 @@ TEST_F(LanEndToEndFailures, IdleSessionOutlivesFailingOnesThenEndsWhenCut) {
     EXPECT_EQ(before.descriptors, after.descriptors) << "before:\n"
                                                      << descriptors_before << "after:\n"
                                                      << DescriptorList();
-    if (lanstack::kResidentIsMeaningful) {
+    // Under an emulator the resident set also holds the code it translated, which the sessions'
+    // code paths grow.
+    const char* emulator = getenv("PM_TEST_EMULATOR");
+    if (lanstack::kResidentIsMeaningful && !(emulator && *emulator)) {
       EXPECT_LT(after.resident_kib - before.resident_kib, 4096);
     }
     printf("[ figure ] before the first session: %d descriptors, %d threads; after: %d, %d\n",
