@@ -13,6 +13,8 @@ endfunction()
 # it through CMAKE_CROSSCOMPILING_EMULATOR.
 function(pm_add_tests prefix)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  # A test that starts itself again as a helper process does so through the same emulator.
+  string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   foreach(src ${tests})
     get_filename_component(unit ${src} NAME_WE)
@@ -21,6 +23,6 @@ function(pm_add_tests prefix)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock gtest_main)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES TIMEOUT 300
-      ENVIRONMENT "PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools;PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures")
+      ENVIRONMENT "PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools;PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures;PM_TEST_EMULATOR=${emulator}")
   endforeach()
 endfunction()

@@ -5,150 +5,49 @@
 // subnet sweep with the query port blocked in the receiver's namespace, and Connect. The
 // session's controller on both ends (EndToEndSession.h) serves commands, jobs and data. A pcap
 // taken on the receiver's link is read back by python3. The test prints its timings.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "RERireza/BelongingsRecord.h"
-#include "RERireza/BelongingsScanObserver.h"
-#include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
-#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
-#include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
 #include "base/digest.h"
 #include "base/thread.h"
-#include "common/PMSystemTick.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
-#include "tests/RERireza/LanDomain/EndToEndReceiver.h"
+#include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
-#include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
 namespace {
 
+using e2etest::Clock;
+using e2etest::Count;
+using e2etest::Discovery;
+using e2etest::DomainOnline;
+using e2etest::kCreatorPort;
+using e2etest::kReceptionPort;
+using e2etest::kRxAddress;
+using e2etest::kTxAddress;
+using e2etest::kWaitMs;
+using e2etest::Lines;
+using e2etest::MsSince;
+using e2etest::Resources;
+using e2etest::RunWhilePumping;
 using e2etest::SessionController;
-typedef std::chrono::steady_clock Clock;
 
-const char kTxAddress[] = "192.168.77.23";
-const char kRxAddress[] = "192.168.77.2";
-const int kWaitMs = 20000;
-const int kReceptionPort = 6618;
-const int kCreatorPort = 6619;
 const int kRoundTrips = 200;
 // The client set-up's own pauses: 100 ms and three of 1 ms.
 const double kSetupPausesMs = 103;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Lines from any thread; the test waits for them.
-class Lines {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-  // Waits until |line| has come |count| times.
-  bool WaitFor(const std::string& line, int ms = kWaitMs, size_t count = 1) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return CountLocked(line) >= count; });
-  }
-  // Waits for a line ending in |suffix|; its first word (a session's number), or -1.
-  int WaitForSession(const std::string& suffix, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    int number = -1;
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (const std::string& l : lines_) {
-        if (l.size() > suffix.size() &&
-            l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-            seen_.insert(l).second) {
-          number = atoi(l.c_str());
-          return true;
-        }
-      }
-      return false;
-    });
-    return number;
-  }
-  size_t Count(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return CountLocked(line);
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string all;
-    for (const std::string& l : lines_)
-      all += l + "\n";
-    return all;
-  }
-
- private:
-  size_t CountLocked(const std::string& line) {
-    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::set<std::string> seen_;
-};
-
-// The receiver process and the thread that reads its lines.
-class Receiver {
- public:
-  bool Start(pmtest::NetNamespace* ns) {
-    char self[4096] = {0};
-    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
-      return false;
-    child_ = ns->Spawn({self, e2etest::kReceiverFlag});
-    if (!child_)
-      return false;
-    reader_ = std::thread([this] {
-      std::string line;
-      while (!stop_ && !child_->eof()) {
-        if (child_->ReadLine(&line, 100) && line.compare(0, 4, "E2E ") == 0)
-          lines.Add(line.substr(4));
-      }
-    });
-    return lines.WaitFor("ready");
-  }
-  ~Receiver() {
-    if (child_) {
-      kill(child_->pid(), SIGKILL);
-      stop_ = true;
-      reader_.join();
-    }
-  }
-  Lines lines;
-
- private:
-  std::unique_ptr<pmtest::ChildProcess> child_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
 
 // tcpdump on the receiver's link; Stop ends it once it has written what it saw.
 class Capture {
@@ -198,110 +97,10 @@ class Capture {
   std::string summary_;
 };
 
-// The application's discovery view: copies of the records found, each with the event that
-// last preceded it, and the scan events.
-class Discovery : public BelongingsScanObserver {
- public:
-  struct Found {
-    int event;
-    BelongingsRecord record;
-  };
-  void addDiscoverBelongingRecord(BelongingsRecord* record) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    found_.push_back({last_event_, *record});
-    changed_.notify_all();
-  }
-  void delDiscoverBelongingRecord(BelongingsRecord*) override {}
-  void OnScanEvent(int event) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_event_ = event;
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-  // Waits until |done| holds.
-  bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), done);
-  }
-  // Under the lock of WaitFor or after the scans stopped.
-  std::vector<Found> FoundAt(const std::string& ip, int event) {
-    std::vector<Found> out;
-    for (const Found& f : found_) {
-      if (f.record.IP == ip && f.event == event)
-        out.push_back(f);
-    }
-    return out;
-  }
-  bool HasEvent(int event) {
-    return std::find(events_.begin(), events_.end(), event) != events_.end();
-  }
-  std::mutex& mutex() { return mutex_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int last_event_ = 0;
-  std::vector<int> events_;
-  std::vector<Found> found_;
-};
-
-// Follows the domain state that the player posts; set at state 1 (logged in).
-class DomainOnline : public PMNotification {
- public:
-  DomainOnline() { NotificationManager::GetNotificationManager()->AddNotification(kName, this); }
-  ~DomainOnline() {
-    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
-  }
-  void OnNotified(const std::string&, PMDictionary* payload) override {
-    auto state = payload->find("STATE");
-    if (state != payload->end() && static_cast<int>(state->second) == 1)
-      online.Set();
-  }
-  talk_base::Event online{true, false};
-
- private:
-  static constexpr const char* kName = "PM_Notification_Domain_Status_Changed";
-};
-
-// Runs |fn| on a thread of its own (in the caller's namespace) while |main| dispatches its
-// messages, as the application's main thread does; returns once |fn| has returned.
-void RunWhilePumping(talk_base::Thread* main, const std::function<void()>& fn) {
-  struct Wake : public talk_base::MessageHandler {
-    void OnMessage(talk_base::Message*) override {}
-  } wake;
-  std::atomic<bool> done(false);
-  std::thread worker([&] {
-    fn();
-    done = true;
-    main->Post(&wake);  // wakes the pump
-  });
-  while (!done)
-    main->ProcessMessages(50);
-  worker.join();
-}
-
-// A TCP connection to |ip|:|port| with Nagle's algorithm off; -1 when it failed.
-int ConnectTcp(const char* ip, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  timeval tv = {kWaitMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A channel-create request with |token| for the transporter's type: the creator's result
 // (0xFFFF refused), or -1 when it closed the connection without one.
 int TryToken(uint32_t token) {
-  const int fd = ConnectTcp(kRxAddress, kCreatorPort);
+  const int fd = e2etest::ConnectTcp(kRxAddress, kCreatorPort);
   if (fd < 0)
     return -2;
   unsigned char request[PMCHANNEL_CREATE_REQUEST_SIZE];
@@ -317,7 +116,7 @@ int TryToken(uint32_t token) {
 
 // Mean round trip in microseconds of kRoundTrips raw kRawEchoSize-byte ping-pongs.
 double RawRoundTripUs() {
-  const int fd = ConnectTcp(kRxAddress, e2etest::kRawEchoPort);
+  const int fd = e2etest::ConnectTcp(kRxAddress, e2etest::kRawEchoPort);
   if (fd < 0)
     return -1;
   char message[e2etest::kRawEchoSize] = "ping";
@@ -334,58 +133,11 @@ double RawRoundTripUs() {
   return us;
 }
 
-struct Resources {
-  int descriptors;
-  int threads;
-  long resident_kib;
-};
-
-Resources Count(int expected_threads = -1) {
-  Resources r;
-  r.threads =
-      expected_threads < 0 ? lanstack::Threads() : lanstack::SettledThreads(expected_threads);
-  r.descriptors = lanstack::OpenDescriptors();
-  r.resident_kib = lanstack::ResidentKiB();
-  return r;
-}
-
-class LanEndToEnd : public ::testing::Test {
+class LanEndToEnd : public e2etest::EndToEndTest {
  protected:
-  void SetUp() override {
-    python_ = pmtest::FindPython3();
-    if (python_.empty() || pmtest::FindTool("tcpdump").empty() || pmtest::FindTool("nft").empty()) {
-      const char* why = "python3, tcpdump and nft are needed (scripts/install-deps.sh)";
-      if (pmtest::InCI())
-        FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-    PM_MAKE_NETNS_OR_SKIP(tx_);
-    PM_MAKE_NETNS_OR_SKIP(rx_);
-    ASSERT_TRUE(tx_->AddVeth("wlan0", rx_.get(), "rx0"));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kTxAddress) + "/24"));
-    ASSERT_TRUE(rx_->AddAddress("rx0", std::string(kRxAddress) + "/24"));
-    ASSERT_TRUE(capture_.Start(rx_.get(), "rx0"));
-    ASSERT_TRUE(receiver_.Start(rx_.get())) << receiver_.lines.All();
-  }
-
-  // Runs `nft -f -` with |rules| in the receiver's namespace.
-  void Nft(const std::string& rules) {
-    pmtest::TempFile file(rules);
-    ASSERT_TRUE(file.ok());
-    std::unique_ptr<pmtest::ChildProcess> nft =
-        rx_->Spawn({pmtest::FindTool("nft"), "-f", file.path()});
-    ASSERT_TRUE(nft);
-    std::string out;
-    ASSERT_EQ(0, nft->Wait(kWaitMs, &out)) << out;
-  }
-
-  std::string python_;
-  std::unique_ptr<pmtest::NetNamespace> tx_;
-  std::unique_ptr<pmtest::NetNamespace> rx_;
+  bool BeforeReceiver() override { return capture_.Start(rx_.get(), "rx0"); }
   Capture capture_;
-  Receiver receiver_;
 };
-
 TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
   Lines& rx = receiver_.lines;
   Lines tx;
@@ -534,7 +286,8 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     EXPECT_TRUE(rx.WaitFor(t + "deleted")) << rx.All();
 
     // ---- Connected again without a restart; nothing left of the first session. (The first
-    // session's road makes what the process keeps for later ones, so the count starts here.)
+    // session makes two process-lifetime socket managers on first use, so the count starts
+    // here; LanEndToEndFailures_test counts from before the first session.)
     const Resources before = Count();
     ASSERT_EQ(0, connect(e2etest::kPassword, &session));
     ASSERT_NE(nullptr, session);
@@ -589,16 +342,6 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
 
 }  // namespace
 
-// The static builds link only what is referenced: the LAN domain's facility and settings and
-// the system tick register themselves, as the SDK front makes sure in the application.
-const void* volatile g_registrations[] = {&LanDomainFactory::g_LanDomainFactory,
-                                          &PMLanDomainConfiguration::g_LanDomainConfig,
-                                          &PosixSystemTickFactory::g_Factory};
-
 int main(int argc, char** argv) {
-  (void)g_registrations[0];
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
-    return e2etest::RunReceiver();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return e2etest::EndToEndMain(argc, argv);
 }
