@@ -45,7 +45,8 @@ typedef std::chrono::steady_clock Clock;
 
 const char kTxAddress[] = "192.168.77.23";
 const char kRxAddress[] = "192.168.77.2";
-const int kWaitMs = 20000;
+// Bound for anything awaited: a process started in a namespace comes up slowly on a busy machine.
+const int kWaitMs = 60000;
 const int kReceptionPort = 6618;
 const int kCreatorPort = 6619;
 
