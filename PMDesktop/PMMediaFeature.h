@@ -9,6 +9,7 @@
 #ifndef PMDESKTOP_PMMEDIAFEATURE_H_
 #define PMDESKTOP_PMMEDIAFEATURE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,6 +19,8 @@
 
 class Desktop;
 class PMCommandHandler;
+class PMFeatureConfiguration;
+class PMPropertySheet;
 class PMVideoStreamer;
 
 // Component states the feature moves through.
@@ -71,6 +74,9 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // Keeps thread and role, sets 1001 and restarts.
   bool Restart(talk_base::Thread* thread, bool host) override;
   void SetRestartFlags(unsigned int flags) override;
+  // Holds or resumes |kind| (0 audio, 1 video, 2 both) on the streamer when there is one.
+  void Suspend(int kind) override;
+  void Resume(int kind) override;
   // Keeps the hub and hands it to the streamer and the platform desktop when they exist.
   void SetStreamHub(PMStreamHub* hub) override;
   // The command service with option 0x10, the data service with option 0x20.
@@ -109,8 +115,74 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   virtual bool JoinerInit() = 0;
   virtual void JoinerStart() = 0;
 
+  // The feature's own configuration object (its defaults under the shared key names).
+  virtual PMFeatureConfiguration& FeatureConfig() = 0;
+
   // A new platform desktop by facility category 19, or null.
   static Desktop* CreatePlatformDesktop();
+  // A new streamer by facility name ("VideoStreamer_Producer", "VideoStreamer_Consumer"), or null.
+  static PMVideoStreamer* CreateStreamer(const char* name);
+  // The player board's sheet, or null before a board is set.
+  PMPropertySheet* Sheet();
+  // The own requirement, "PM_Feature_Requirement" of the configuration or of the sheet when it
+  // has one, negotiated through SetRequirement as if the peer had asked for it.
+  void NegotiateOwnRequirement();
+  // Takes the display view the sheet names ("PM_Display_Mode", "PM_Display_DisplayViewID") and
+  // publishes it as "PM_Display_DisplayView". False on failure (logged).
+  bool AcquireDisplayView(PMPropertySheet* sheet);
+  // The showing side, shared by the desktop features: a platform desktop in HID-send mode (a kept
+  // one reused), a display view when the sheet names one and none is held, and the consumer over
+  // the desktop's renders. Without |setUpStreamer| neither desktop nor consumer gets the hub and
+  // the consumer is only made (its Init comes with the start). Run with the feature board
+  // registered by the caller or here. False leaves neither desktop nor streamer.
+  bool DesktopJoinerInit(bool setUpStreamer = true);
+  // State 1002, platform desktop and streamer started, status 1002.
+  void StartPipeline();
+  // Stops in any state but 1004 (also before a first start): ends the streamer, stops the
+  // platform desktop, state 1004 and status 1004 whatever the restart flags. Logs
+  // "Enter <class> Stop!!!, state:" on entry and "Feature DT exited!" at the end.
+  void StopInAnyState();
+  // Holds (or resumes) the video, and the audio too while it flows, on the streamer when there is
+  // one; false without a streamer.
+  bool HoldStreamer();
+  bool ResumeStreamer();
+  // The platform's facts, through a short-lived platform desktop: the source size ("Resolution"
+  // asked with |resolutionFlag|) as video size, the auto-adjust and RTD1185 answers, the audio
+  // source code (asked with |audioFlag|) and, when |askMultipleOf16|, whether sizes must be
+  // multiples of 16. Without a platform desktop nothing changes.
+  void ReadPlatformFacts(bool resolutionFlag, bool audioFlag, bool askMultipleOf16);
+  // The configured size ("PresetResolution" of a short-lived platform desktop) as video size.
+  // With |useTx| the video size goes to the outputs and the answer is true; otherwise the
+  // outputs (the display view's size) are replaced by the preset size and the answer is false.
+  bool MatchPresetResolution(bool useTx, unsigned int* width, unsigned int* height);
+  // Releases a held display view.
+  void ReleaseDisplayView();
+  // The platform desktop's "Resolution" (capturing form) as the video size.
+  void ReadSourceResolution();
+  // A size on the sheet ("PM_VS_CONFIG_VideoWidth", "PM_VS_CONFIG_VideoHeight") at or above the
+  // source's is dropped: the source's own size is used.
+  void DropRequestedSizeAtOrAboveSource();
+  // With option 0x4000: "PM_Display_Mode" (bits 16-19) and "PM_Display_DisplayViewID" (bits
+  // 20-23) on the sheet; false without that option.
+  bool WriteDisplayOptions(unsigned int options, unsigned int* mode, unsigned int* view);
+  // The producing side's video size: the sheet's "PM_VS_CONFIG_VideoWidth"/"...Height" (both
+  // removed first when (width, height) is the video size; a width of 0 writes nothing).
+  void PublishVideoDimension(unsigned int width, unsigned int height);
+  // The showing side's: a non-zero, different size becomes the video size.
+  void KeepVideoDimension(unsigned int width, unsigned int height);
+  // Whether the host role produces (true; the push desktop produces as joiner). The quiet
+  // restart switches restore-resolution on after the producing side's start.
+  virtual bool ProducesAsHost() const;
+  // The size a source of (sw, sh) takes in a view of (w, h): the source when the view is larger
+  // both ways (no upscaling), else the view's box filled keeping the source's aspect, truncated.
+  static void FitSourceToView(uint32_t sw,
+                              uint32_t sh,
+                              uint32_t w,
+                              uint32_t h,
+                              uint32_t* rw,
+                              uint32_t* rh);
+  // Whether (w, h) is within 50 pixels of (sw, sh) in each dimension.
+  static bool NearSource(uint32_t sw, uint32_t sh, uint32_t w, uint32_t h);
   // Deletes the platform desktop and ends the streamer, forgetting both.
   void DropPipeline();
   // Connects a component's status signal (the platform desktop's or the streamer's) to
@@ -121,7 +193,7 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // "virtual <ret> <class>::<function>" for log lines.
   std::string Signature(const char* returns, const char* function) const;
   // The value of configuration key |key| as a bool, false when unset.
-  static bool ConfigFlag(const char* key);
+  bool ConfigFlag(const char* key);
 
   typedef int (PMMediaFeature::*CommandHandlerFn)(PMDictionary& args, PMCommandHandler* handler);
 
@@ -131,7 +203,8 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   PMVideoStreamer* m_pStreamer;  // ends itself on Stop; null until made
   uint32_t m_UsedStreamTypes;
   talk_base::Thread* m_pFeatureThread;  // not owned
-  uint32_t m_State;
+  // Written by the building threads; read also by other features sharing this one.
+  std::atomic<uint32_t> m_State;
   bool m_bHost;
   bool m_bDisplayViewHeld;
   bool m_bMultipleOf16;

@@ -1,7 +1,10 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
 #include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMDesktop/PMDesktopCopy.h"
 #include "PMDesktop/PMDesktopFactory.h"
+#include "PMDesktop/PMDesktopOriginal.h"
+#include "PMDesktop/PMPushDesktopConfiguration.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
@@ -64,5 +67,10 @@ bool RERirezaSDK::Init() {
   // Desktop features.
   Reference(&PMDesktopFactory::g_DesktopFactory);
   Reference(&PMDesktopConfiguration::g_DesktopConfig);
+  Reference(&PMPushDesktopConfiguration::g_PushDesktopConfig);
+  Reference(&PMDesktopOriginal::Factory::g_Factory);
+  Reference(&PMDesktopOriginal::Configuration::g_Config);
+  Reference(&PMDesktopCopy::Factory::g_Factory);
+  Reference(&PMDesktopCopy::Configuration::g_Config);
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "PMDesktop/PMDesktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
+#include "RERireza/PMGUIDisplayViewController.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/sigslot.h"
 #include "common/NotificationManager.h"
@@ -53,8 +54,9 @@ class StatusRecorder : public sigslot::has_slots<> {
 };
 
 // A feature with a player board whose sheet the test reads, and its status reports recorded.
-struct FeatureWithBoard {
-  FeatureWithBoard() {
+template <class Feature>
+struct FeatureWithBoardOf {
+  FeatureWithBoardOf() {
     board.PropertySheet = new PMPropertySheet();
     feature.SignalStatusChanged.connect(&status, &StatusRecorder::OnStatus);
   }
@@ -71,7 +73,30 @@ struct FeatureWithBoard {
 
   RERirezaBulletinBoard board;
   StatusRecorder status;
-  PMDesktop feature;
+  Feature feature;
+};
+
+typedef FeatureWithBoardOf<PMDesktop> FeatureWithBoard;
+
+// Agrees to everything unless told otherwise; hands out |view|, counting the acquisitions, and
+// records releases.
+class ViewController : public PMGUIDisplayViewController {
+ public:
+  bool SetDisplayMode(int) override { return agreeMode; }
+  bool ChangeDisplayViewAppearance(int, PMDictionary*) override { return true; }
+  bool AcquireDisplayView(int, void** out) override {
+    ++acquired;
+    if (out)
+      *out = &view;
+    return true;
+  }
+  void ReleaseDisplayView(int view) override { released.push_back(view); }
+  int GetDisplayMode() override { return 0; }
+
+  bool agreeMode = true;
+  int view = 0;
+  int acquired = 0;
+  std::vector<int> released;
 };
 
 }  // namespace desktoptest

@@ -23,23 +23,7 @@ namespace {
 using desktoptest::ConfigSetting;
 using desktoptest::FeatureWithBoard;
 
-// Agrees to everything unless told otherwise; hands out |view| and records releases.
-class ViewController : public PMGUIDisplayViewController {
- public:
-  bool SetDisplayMode(int) override { return agreeMode; }
-  bool ChangeDisplayViewAppearance(int, PMDictionary*) override { return true; }
-  bool AcquireDisplayView(int, void** out) override {
-    if (out)
-      *out = &view;
-    return true;
-  }
-  void ReleaseDisplayView(int view) override { released.push_back(view); }
-  int GetDisplayMode() override { return 0; }
-
-  bool agreeMode = true;
-  int view = 0;
-  std::vector<int> released;
-};
+using desktoptest::ViewController;
 
 const unsigned int kOptionsView1 = 0x4000 | (1u << 16) | (1u << 20);
 
