@@ -193,16 +193,7 @@ bool PMDesktop::MatchVideoDimension(bool useTx, unsigned int* width, unsigned in
   uint32_t rw = 0;
   uint32_t rh = 0;
   FitSourceToView(sw, sh, w, h, &rw, &rh);
-  LOG(LS_INFO) << kMatchSig << ": "
-               << "before width:" << rw << ", height:" << rh;
-  if (m_bMultipleOf16) {
-    rw &= ~0xFu;
-    rh &= ~0xFu;
-  }
-  *width = rw;
-  *height = rh;
-  LOG(LS_INFO) << kMatchSig << ": "
-               << "Final width:" << rw << ", height:" << rh;
+  FinishMatch(kMatchSig, rw, rh, m_bMultipleOf16, width, height);
   return true;
 }
 

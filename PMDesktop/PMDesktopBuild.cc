@@ -19,11 +19,7 @@ const char kHosterStartSig[] = "void PMDesktop::HosterStart()";
 
 bool PMDesktop::HosterInit() {
   PMFeatureBoardScope board(&BulletinBoard);
-  if (ConfigFlag(kPMDesktopReconstruct) || !m_pDesktop) {
-    delete m_pDesktop;
-    m_pDesktop = CreatePlatformDesktop();
-  }
-  if (!m_pDesktop)
+  if (!RenewPlatformDesktop())
     return false;
 
   ReadSourceResolution();

@@ -172,11 +172,7 @@ Desktop* PMDesktopOriginal::GetPlatformDesktop() const {
 
 bool PMDesktopOriginal::HosterInit() {
   PMFeatureBoardScope board(&BulletinBoard);
-  if (ConfigFlag(kPMDesktopReconstruct) || !m_pDesktop) {
-    delete m_pDesktop;
-    m_pDesktop = CreatePlatformDesktop();
-  }
-  if (!m_pDesktop)
+  if (!RenewPlatformDesktop())
     return false;
   ReadSourceResolution();
   bool ok = m_pDesktop->Init(false) && m_pDesktop->GetVideoFrameReader();

@@ -211,6 +211,35 @@ Desktop* PMMediaFeature::CreatePlatformDesktop() {
       FacilityManager::GetFacilityManager()->CreateFacility(static_cast<int>(PM_DESKTOP_CATEGORY)));
 }
 
+bool PMMediaFeature::RenewPlatformDesktop(bool* made) {
+  const bool renew = ConfigFlag(kPMDesktopReconstruct) || !m_pDesktop;
+  if (renew) {
+    delete m_pDesktop;
+    m_pDesktop = CreatePlatformDesktop();
+  }
+  if (made)
+    *made = renew;
+  return m_pDesktop != nullptr;
+}
+
+void PMMediaFeature::FinishMatch(const char* signature,
+                                 uint32_t rw,
+                                 uint32_t rh,
+                                 bool multipleOf16,
+                                 unsigned int* width,
+                                 unsigned int* height) {
+  LOG(LS_INFO) << signature << ": "
+               << "before width:" << rw << ", height:" << rh;
+  if (multipleOf16) {
+    rw &= ~0xFu;
+    rh &= ~0xFu;
+  }
+  *width = rw;
+  *height = rh;
+  LOG(LS_INFO) << signature << ": "
+               << "Final width:" << rw << ", height:" << rh;
+}
+
 void PMMediaFeature::DropPipeline() {
   delete m_pDesktop;
   m_pDesktop = nullptr;

@@ -120,6 +120,18 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
 
   // A new platform desktop by facility category 19, or null.
   static Desktop* CreatePlatformDesktop();
+  // The capturing side's platform desktop: a new one in place of the kept one when
+  // "PM_Desktop_Reconstruct" is set or none is kept (|made| tells which). False when there is
+  // none.
+  bool RenewPlatformDesktop(bool* made = nullptr);
+  // The end of a fit to a display view: logs "before width:", rounds down to multiples of 16
+  // when |multipleOf16|, stores the result and logs "Final width:", both lines after |signature|.
+  static void FinishMatch(const char* signature,
+                          uint32_t rw,
+                          uint32_t rh,
+                          bool multipleOf16,
+                          unsigned int* width,
+                          unsigned int* height);
   // A new streamer by facility name ("VideoStreamer_Producer", "VideoStreamer_Consumer"), or null.
   static PMVideoStreamer* CreateStreamer(const char* name);
   // The player board's sheet, or null before a board is set.

@@ -150,14 +150,8 @@ bool PMPushDesktop::MatchVideoDimension(bool useTx, unsigned int* width, unsigne
   uint32_t rw = 0;
   uint32_t rh = 0;
   FitSourceToView(sw, sh, w, h, &rw, &rh);
-  LOG(LS_INFO) << kMatchSig << ": "
-               << "before width:" << rw << ", height:" << rh;
-  rw &= ~0xFu;
-  rh &= ~0xFu;
-  *width = rw;
-  *height = rh;
-  LOG(LS_INFO) << kMatchSig << ": "
-               << "Final width:" << rw << ", height:" << rh;
+  // There is no multiple-of-16 fact here: the result is always rounded.
+  FinishMatch(kMatchSig, rw, rh, true, width, height);
   return true;
 }
 
@@ -212,12 +206,7 @@ void PMPushDesktop::HosterStart() {
 bool PMPushDesktop::JoinerInit() {
   PMFeatureBoardScope board(&BulletinBoard);
   bool made = false;
-  if (ConfigFlag(kPMDesktopReconstruct) || !m_pDesktop) {
-    delete m_pDesktop;
-    m_pDesktop = CreatePlatformDesktop();
-    made = true;
-  }
-  if (!m_pDesktop)
+  if (!RenewPlatformDesktop(&made))
     return false;
   ReadSourceResolution();
   if (m_RestartFlags & PMFEATURE_RESTART_RECAL_DIMENSION)

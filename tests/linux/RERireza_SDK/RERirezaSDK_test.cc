@@ -31,13 +31,16 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_Generic"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_Desktop"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_PushDesktop"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopOriginal"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopCopy"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Reader_FramePool"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Reader_FramePool"));
   // One verbose line per object.
-  EXPECT_EQ(25, log.Count("test0x"));
+  EXPECT_EQ(30, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
