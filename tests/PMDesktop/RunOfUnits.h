@@ -14,8 +14,10 @@
 
 namespace desktoptest {
 
-// A receiver's stream against the capture's units: a consecutive run, byte for byte, with the
-// capture's key flags, that ffprobe decodes whole.
+// A receiver's stream against the capture's units: the capture's units in their order, byte for
+// byte, with the capture's key flags, starting at a key frame, that ffprobe decodes whole. A
+// reader that fell behind the pool's ring takes the next key frame held there: a gap in the run
+// is allowed only before a key frame.
 inline void ExpectRunOfUnits(gatetest::TestReceiver* receiver,
                              const std::string& dir,
                              int frames,
@@ -27,24 +29,22 @@ inline void ExpectRunOfUnits(gatetest::TestReceiver* receiver,
   ASSERT_EQ(frames, v["frames"].asInt());
   const std::string payload = gatetest::ReadFile(dir + "/video0.bin");
   size_t offset = 0;
-  size_t first = units.size();
+  size_t next = 0;  // where the search for the next frame's unit starts
   for (int i = 0; i < frames; ++i) {
     const uint32_t length = v["lengths"][i].asUInt();
     const std::string md5 = talk_base::MD5(payload.substr(offset, length));
     offset += length;
-    if (i == 0) {
-      for (size_t k = 0; k < units.size() && first == units.size(); ++k) {
-        if (units[k].md5 == md5)
-          first = k;
-      }
-      ASSERT_LT(first, units.size()) << "the first frame is none of A's";
-      EXPECT_TRUE(units[first].idr) << "the stream starts at a key frame";
+    size_t at = next;
+    while (at < units.size() && units[at].md5 != md5)
+      ++at;
+    ASSERT_LT(at, units.size()) << "frame " << i << " is none of the capture's, or out of order";
+    const rkmedia_test::EmittedUnit& unit = units[at];
+    if (i == 0 || at != next) {
+      EXPECT_TRUE(unit.idr) << "frame " << i << " starts the stream or follows a gap";
     }
-    ASSERT_LT(first + i, units.size());
-    const rkmedia_test::EmittedUnit& unit = units[first + i];
     EXPECT_EQ(unit.size, length) << "frame " << i;
-    EXPECT_EQ(unit.md5, md5) << "frame " << i;
     EXPECT_EQ(unit.idr ? 1 : 0, v["keys"][i].asInt()) << "frame " << i;
+    next = at + 1;
   }
   EXPECT_EQ(payload.size(), offset);
   pmtest::ProbeResult probe;
@@ -52,7 +52,7 @@ inline void ExpectRunOfUnits(gatetest::TestReceiver* receiver,
   EXPECT_EQ(frames, probe.frames);
   EXPECT_EQ(1280, probe.width);
   EXPECT_EQ(720, probe.height);
-  // The copy announces the rate, bits and frame size of A's audio reader.
+  // The copy announces the rate, bits and frame size of the capture's audio reader.
   const Json::Value& a = summary["channels"]["audio"];
   EXPECT_EQ(48000u, a["client_setting"]["SamplesPerSec"].asUInt());
   EXPECT_EQ(16u, a["client_setting"]["BitsPerSample"].asUInt());
