@@ -28,8 +28,9 @@ class PMCam : public PMMediaFeature {
   // Holds (resumes) video and audio on the streamer whatever the role; reports 1005 (1002).
   void Suspend() override;
   void Resume() override;
-  using RERirezaFeature::Resume;
-  using RERirezaFeature::Suspend;
+  // The base's: nothing, whatever the kind.
+  void Suspend(int kind) override;
+  void Resume(int kind) override;
   // In every state but 1004: ends the streamer, stops the camera (kept until the next restart or
   // destruction), gives a held display view back and sets 1004. Reports nothing.
   bool Stop() override;
@@ -63,6 +64,9 @@ class PMCam : public PMMediaFeature {
   void JoinerStart() override;
   // The camera, when there is one, takes the hub.
   void AddStreamHubToPlatform(PMStreamHub* hub) override;
+  // The camera, when there is one, starts.
+  void StartPlatform() override;
+  PMFeatureConfiguration& FeatureConfig() override;
 
  private:
   // A new camera platform object by category 21, or null. The caller owns it.

@@ -3,9 +3,9 @@
 #ifndef PMCAM_PMCAMCONFIGURATION_H_
 #define PMCAM_PMCAMCONFIGURATION_H_
 
-#include "common/PMConfigurable.h"
+#include "PMDesktop/PMFeatureConfiguration.h"
 
-class PMCamConfiguration : public PMConfigurable {
+class PMCamConfiguration : public PMFeatureConfiguration {
  public:
   PMCamConfiguration();
   ~PMCamConfiguration() override;

@@ -160,7 +160,7 @@ uint32_t PMPushCam::GetDefaultOptions() {
 }
 
 uint32_t PMPushCam::GetRequirement() {
-  return PMConfigUInt(PMPushCamConfiguration::g_PushCamConfig, kPMFeatureRequirement);
+  return PMPushCamConfiguration::g_PushCamConfig.GetUInt(kPMFeatureRequirement);
 }
 
 bool PMPushCam::IsStarted() {

@@ -3,9 +3,9 @@
 #ifndef PMCAM_PMPUSHCAMCONFIGURATION_H_
 #define PMCAM_PMPUSHCAMCONFIGURATION_H_
 
-#include "common/PMConfigurable.h"
+#include "PMDesktop/PMFeatureConfiguration.h"
 
-class PMPushCamConfiguration : public PMConfigurable {
+class PMPushCamConfiguration : public PMFeatureConfiguration {
  public:
   PMPushCamConfiguration();
   ~PMPushCamConfiguration() override;

@@ -1,7 +1,5 @@
 #include "PMDesktop/PMDesktop.h"
 
-#include <cstdlib>
-
 #include "PMDesktop/Desktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
@@ -17,10 +15,6 @@ namespace {
 
 const char kRequirementSig[] = "virtual bool PMDesktop::SetRequirement(uint32_t, uint32_t&)";
 const char kMatchSig[] = "virtual bool PMDesktop::MatchVideoDimension(bool, uint32_t*, uint32_t*)";
-const char kVideoDimSig[] = "virtual void PMDesktop::SetVideoDimension(uint32_t, uint32_t)";
-
-const char kVideoWidthProperty[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeightProperty[] = "PM_VS_CONFIG_VideoHeight";
 
 // Fields of the negotiated requirement and the choices they carry.
 const uint32_t kContainerField = 0xFF;
@@ -34,9 +28,6 @@ const uint32_t kAudio8000 = 0x8000;
 const uint32_t kAudioCodecAAC = 13;
 const uint32_t kAudioCodecNoDecoder = 15;
 const uint32_t kAudioCodec8000 = 16;
-
-// Sizes within this many pixels of the source count as the source.
-const int64_t kMatchSlack = 50;
 
 // The peer's arguments: a value that is no number counts as absent.
 uint32_t NumberOrZero(const PMDictionary& args, const char* key) {
@@ -66,36 +57,18 @@ PMDesktop::~PMDesktop() {
   }
 }
 
+PMFeatureConfiguration& PMDesktop::FeatureConfig() {
+  return PMDesktopConfiguration::g_DesktopConfig;
+}
+
 void PMDesktop::SetActAsHost(bool host) {
   m_bHost = host;
-  Desktop* probe = CreatePlatformDesktop();
-  if (!probe)
-    return;
-  PMSRect source;
-  probe->GetPlatformInfo(kDesktopInfoResolution, &source, host);
-  BulletinBoard.VideoWidth = static_cast<uint32_t>(source.width);
-  BulletinBoard.VideoHeight = static_cast<uint32_t>(source.height);
-  BulletinBoard.AutoAdjust = probe->GetAutoAdjust() ? 1 : 0;
-  BulletinBoard.RTD1185ResWidth = static_cast<uint32_t>(probe->GetRTD1185ResWidth());
-  BulletinBoard.RTD1185ResHeight = static_cast<uint32_t>(probe->GetRTD1185ResHeight());
-  int audioSource = 15;
-  probe->GetPlatformInfo(kDesktopInfoAudioSourceCode, &audioSource, host);
-  BulletinBoard.AudioSourceCode = static_cast<uint32_t>(audioSource);
-  bool multipleOf16 = false;
-  probe->GetPlatformInfo(kDesktopInfoNeedMultipledOf16, &multipleOf16, false);
-  m_bMultipleOf16 = multipleOf16;
-  delete probe;
+  ReadPlatformFacts(host, host, true);
 }
 
 void PMDesktop::SetBulletinBoard(RERirezaBulletinBoard* board) {
   RERirezaFeature::SetBulletinBoard(board);
-  unsigned int own = PMDesktopConfiguration::g_DesktopConfig.GetUInt(kPMFeatureRequirement);
-  PMPropertySheet* sheet = Sheet();
-  PMObj value;
-  if (sheet && sheet->GetProperty(kPMFeatureRequirement, value))
-    own = static_cast<unsigned int>(value);
-  unsigned int accepted = 0;
-  SetRequirement(own, accepted);
+  NegotiateOwnRequirement();
 }
 
 uint32_t PMDesktop::GetSupportOptions() {
@@ -210,58 +183,23 @@ bool PMDesktop::MatchVideoDimension(bool useTx, unsigned int* width, unsigned in
   }
   const uint32_t w = *width;
   const uint32_t h = *height;
-  if (std::llabs(static_cast<int64_t>(w) - sw) <= kMatchSlack &&
-      std::llabs(static_cast<int64_t>(h) - sh) <= kMatchSlack) {
+  if (NearSource(sw, sh, w, h)) {
     *width = sw;
     *height = sh;
     return true;
   }
-  uint32_t rw = sw;
-  uint32_t rh = sh;
-  if (!(w > sw && h > sh) && sw != 0) {
-    const float r = static_cast<float>(sh) / static_cast<float>(sw);
-    if (static_cast<float>(h) > static_cast<float>(w) * r) {
-      rw = w;
-      rh = static_cast<uint32_t>(static_cast<float>(w) * r);
-    } else {
-      rw = static_cast<uint32_t>(static_cast<float>(h) / r);
-      rh = h;
-    }
-  }
-  LOG(LS_INFO) << kMatchSig << ": "
-               << "before width:" << rw << ", height:" << rh;
-  if (m_bMultipleOf16) {
-    rw &= ~0xFu;
-    rh &= ~0xFu;
-  }
-  *width = rw;
-  *height = rh;
-  LOG(LS_INFO) << kMatchSig << ": "
-               << "Final width:" << rw << ", height:" << rh;
+  uint32_t rw = 0;
+  uint32_t rh = 0;
+  FitSourceToView(sw, sh, w, h, &rw, &rh);
+  FinishMatch(kMatchSig, rw, rh, m_bMultipleOf16, width, height);
   return true;
 }
 
 void PMDesktop::SetVideoDimension(unsigned int width, unsigned int height) {
-  if (!m_bHost) {
-    if (width != 0 && (width != BulletinBoard.VideoWidth || height != BulletinBoard.VideoHeight)) {
-      BulletinBoard.VideoWidth = width;
-      BulletinBoard.VideoHeight = height;
-    }
-    return;
-  }
-  PMPropertySheet* sheet = Sheet();
-  if (!sheet)
-    return;
-  if (width == BulletinBoard.VideoWidth && height == BulletinBoard.VideoHeight) {
-    sheet->RemoveProperty(kVideoWidthProperty);
-    sheet->RemoveProperty(kVideoHeightProperty);
-  }
-  if (width == 0)
-    return;
-  LOG(LS_INFO) << kVideoDimSig << ": "
-               << "Video dim width:" << width << ", height:" << height;
-  sheet->SetProperty(kVideoWidthProperty, PMObj(width));
-  sheet->SetProperty(kVideoHeightProperty, PMObj(height));
+  if (m_bHost)
+    PublishVideoDimension(width, height);
+  else
+    KeepVideoDimension(width, height);
 }
 
 void PMDesktop::OnDisplayReconfig(PMDictionary* args) {

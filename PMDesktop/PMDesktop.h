@@ -10,6 +10,8 @@
 
 #include "PMDesktop/PMMediaFeature.h"
 
+class PMPropertySheet;
+
 extern const char kPMFeatureDesktopName[];  // "PM_Feature_Desktop"
 
 // Threads as PMMediaFeature.
@@ -24,6 +26,8 @@ class PMDesktop : public PMMediaFeature {
   // source size as video size, the auto-adjust and RTD1185 answers, the audio source code and
   // whether sizes must be multiples of 16. Without a platform desktop nothing changes.
   void SetActAsHost(bool host) override;
+  using PMMediaFeature::Resume;
+  using PMMediaFeature::Suspend;
   // Keeps the board, then negotiates the own requirement ("PM_Feature_Requirement" of the
   // configuration, or of the board's sheet when it has one) as if the peer had asked for it.
   void SetBulletinBoard(RERirezaBulletinBoard* board) override;
@@ -31,9 +35,6 @@ class PMDesktop : public PMMediaFeature {
   // HID processing as joiner; reports 1005. Resume undoes it and reports 1002.
   void Suspend() override;
   void Resume() override;
-  // Holds or resumes |kind| (0 audio, 1 video, 2 both) on the streamer.
-  void Suspend(int kind) override;
-  void Resume(int kind) override;
   // "PM_Desktop_SupportOptions".
   uint32_t GetSupportOptions() override;
   // 2.
@@ -59,6 +60,9 @@ class PMDesktop : public PMMediaFeature {
   void HosterStart() override;
   bool JoinerInit() override;
   void JoinerStart() override;
+
+ protected:
+  PMFeatureConfiguration& FeatureConfig() override;
 
  private:
   bool m_bMirroringAnnounced;  // "PM_DESKTOP_CONFIG_TxMirroring" 1 was posted

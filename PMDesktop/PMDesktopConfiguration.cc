@@ -21,26 +21,3 @@ PMDesktopConfiguration::PMDesktopConfiguration() {
 }
 
 PMDesktopConfiguration::~PMDesktopConfiguration() {}
-
-namespace {
-
-// The kinds the checked conversions take: numbers (1 to 6) and flags (9).
-bool IsNumberOrFlag(const PMObj& v) {
-  return (v.GetType() >= OT_S32 && v.GetType() <= OT_F64) || v.GetType() == OT_BLN;
-}
-
-}  // namespace
-
-uint32_t PMConfigUInt(PMConfigurable& config, const char* key) {
-  const PMObj v = config.GetConfig(key);
-  return IsNumberOrFlag(v) ? static_cast<unsigned int>(v) : 0;
-}
-
-uint32_t PMDesktopConfiguration::GetUInt(const char* key) {
-  return PMConfigUInt(*this, key);
-}
-
-bool PMDesktopConfiguration::GetFlag(const char* key) {
-  const PMObj v = GetConfig(key);
-  return IsNumberOrFlag(v) ? static_cast<bool>(v) : false;
-}

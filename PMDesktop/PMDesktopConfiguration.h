@@ -3,9 +3,7 @@
 #ifndef PMDESKTOP_PMDESKTOPCONFIGURATION_H_
 #define PMDESKTOP_PMDESKTOPCONFIGURATION_H_
 
-#include <cstdint>
-
-#include "common/PMConfigurable.h"
+#include "PMDesktop/PMFeatureConfiguration.h"
 
 // Keys and defaults.
 extern const char kPMFeatureRequirement[];     // "PM_Feature_Requirement", u32 0
@@ -16,19 +14,10 @@ extern const char kPMScaleDownHiDPIWidth[];    // "PM_VS_Scale_Down_HiDPI_Width"
 extern const char kPMScaleDownHiDPIHeight[];   // "PM_VS_Scale_Down_HiDPI_Height", int 1080
 extern const char kPMUACIndex[];               // "PM_AUDIOINPUTOUTPUT_CONFIG_UAC_Index", int 0
 
-// Any thread. |key|'s value in |config| as an unsigned number; 0 when it is not a number or
-// flag. Shared by the configurations of the features.
-uint32_t PMConfigUInt(PMConfigurable& config, const char* key);
-
-class PMDesktopConfiguration : public PMConfigurable {
+class PMDesktopConfiguration : public PMFeatureConfiguration {
  public:
   PMDesktopConfiguration();
   ~PMDesktopConfiguration() override;
-
-  // Any thread. The key's value as an unsigned number or a flag; 0 or false when it is not a
-  // number or flag.
-  uint32_t GetUInt(const char* key);
-  bool GetFlag(const char* key);
 
   // Built during static initialisation, destroyed at exit.
   static PMDesktopConfiguration g_DesktopConfig;

@@ -1,6 +1,7 @@
 #include "PMDesktop/PMDesktopFactory.h"
 
 #include "PMDesktop/PMDesktop.h"
+#include "PMDesktop/PMPushDesktop.h"
 
 const char kPMFeaturePushDesktopName[] = "PM_Feature_PushDesktop";
 
@@ -19,9 +20,13 @@ PMDesktopFactory::~PMDesktopFactory() {
 }
 
 void* PMDesktopFactory::CreateFacility(const std::string& name) {
-  if (name != kPMFeatureDesktopName)
+  PMMediaFeature* feature;
+  if (name == kPMFeatureDesktopName)
+    feature = new PMDesktop();
+  else if (name == kPMFeaturePushDesktopName)
+    feature = new PMPushDesktop();
+  else
     return nullptr;
-  PMDesktop* feature = new PMDesktop();
   feature->Name = name;
   feature->Category = 0;
   return static_cast<RERirezaFeature*>(feature);

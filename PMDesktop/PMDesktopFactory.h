@@ -9,8 +9,7 @@
 extern const char kPMFeaturePushDesktopName[];  // "PM_Feature_PushDesktop"
 
 // Any thread. A new feature as a RERirezaFeature*, its name set to the name asked for and its
-// category to 0; null for other names. The push variant's class is not part of this build yet:
-// its name is held, and creating it yields null.
+// category to 0; null for other names.
 class PMDesktopFactory : public FacilityFactory {
  public:
   PMDesktopFactory();

@@ -1,10 +1,13 @@
 #include "PMDesktop/PMMediaFeature.h"
 
+#include <cstdlib>
+
 #include "PMDesktop/Desktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMDesktop/PMFeatureConfiguration.h"
 #include "PMDesktop/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
-#include "RERireza/PMDisplayViewManager.h"
+#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -20,13 +23,17 @@ const char kFeatureStart[] = "FeatureStart";
 const char kFeatureJoinerInit[] = "FeatureJoinerInit";
 const char kFeatureJoinerStart[] = "FeatureJoinerStart";
 
+const char kVideoWidthProperty[] = "PM_VS_CONFIG_VideoWidth";
+const char kVideoHeightProperty[] = "PM_VS_CONFIG_VideoHeight";
+// Option bit: display mode and view id ride in bits 16 to 23.
+const uint32_t kOptionDisplayView = 0x4000;
+// Sizes within this many pixels of the source count as the source.
+const int64_t kMatchSlack = 50;
+
 // What a desktop feature asks for before options narrow it: pace control, video channel 0, HID,
 // audio and video.
 const uint32_t kRequestedStreams = PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 |
                                    PMSTREAM_TYPE_HID | PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
-
-// Option bit: display mode and view id ride in bits 16 to 23.
-const uint32_t kOptionDisplayView = 0x4000;
 
 }  // namespace
 
@@ -53,58 +60,147 @@ PMMediaFeature::~PMMediaFeature() {
   DropPipeline();
 }
 
-void PMMediaFeature::ReleaseDisplayView() {
-  if (!m_bDisplayViewHeld)
+void PMMediaFeature::ReadPlatformFacts(bool resolutionFlag, bool audioFlag, bool askMultipleOf16) {
+  Desktop* probe = CreatePlatformDesktop();
+  if (!probe)
     return;
-  PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
-  if (views)
-    views->ReleaseDisplayView(static_cast<int>(m_DisplayViewID));
-  m_bDisplayViewHeld = false;
+  PMSRect source;
+  probe->GetPlatformInfo(kDesktopInfoResolution, &source, resolutionFlag);
+  BulletinBoard.VideoWidth = static_cast<uint32_t>(source.width);
+  BulletinBoard.VideoHeight = static_cast<uint32_t>(source.height);
+  BulletinBoard.AutoAdjust = probe->GetAutoAdjust() ? 1 : 0;
+  BulletinBoard.RTD1185ResWidth = static_cast<uint32_t>(probe->GetRTD1185ResWidth());
+  BulletinBoard.RTD1185ResHeight = static_cast<uint32_t>(probe->GetRTD1185ResHeight());
+  int audioSource = 15;
+  probe->GetPlatformInfo(kDesktopInfoAudioSourceCode, &audioSource, audioFlag);
+  BulletinBoard.AudioSourceCode = static_cast<uint32_t>(audioSource);
+  if (askMultipleOf16) {
+    bool multipleOf16 = false;
+    probe->GetPlatformInfo(kDesktopInfoNeedMultipledOf16, &multipleOf16, false);
+    m_bMultipleOf16 = multipleOf16;
+  }
+  delete probe;
 }
 
-PMPropertySheet* PMMediaFeature::Sheet() {
-  return BulletinBoard.PlayerBoard ? BulletinBoard.PlayerBoard->PropertySheet : nullptr;
+bool PMMediaFeature::MatchPresetResolution(bool useTx, unsigned int* width, unsigned int* height) {
+  if (!width || !height)
+    return false;
+  PMSRect preset;
+  if (!useTx) {
+    preset.width = static_cast<float>(*width);
+    preset.height = static_cast<float>(*height);
+  }
+  Desktop* probe = CreatePlatformDesktop();
+  if (probe) {
+    probe->GetPlatformInfo(kDesktopInfoPresetResolution, &preset, true);
+    if (preset.width != 0) {
+      BulletinBoard.VideoWidth = static_cast<uint32_t>(preset.width);
+      BulletinBoard.VideoHeight = static_cast<uint32_t>(preset.height);
+    }
+    delete probe;
+  }
+  if (useTx) {
+    LOG(LS_INFO) << "m_FeatureBulletinBoard.ResolutionWidth " << BulletinBoard.VideoWidth;
+    LOG(LS_INFO) << "m_FeatureBulletinBoard.ResolutionHeight " << BulletinBoard.VideoHeight;
+    *width = BulletinBoard.VideoWidth;
+    *height = BulletinBoard.VideoHeight;
+    return true;
+  }
+  *width = static_cast<unsigned int>(preset.width);
+  *height = static_cast<unsigned int>(preset.height);
+  return false;
+}
+
+void PMMediaFeature::ReadSourceResolution() {
+  PMSRect source;
+  m_pDesktop->GetPlatformInfo(kDesktopInfoResolution, &source, false);
+  BulletinBoard.VideoWidth = static_cast<uint32_t>(source.width);
+  BulletinBoard.VideoHeight = static_cast<uint32_t>(source.height);
+}
+
+void PMMediaFeature::DropRequestedSizeAtOrAboveSource() {
+  PMPropertySheet* sheet = Sheet();
+  PMObj w, h;
+  if (sheet && sheet->GetProperty(kVideoWidthProperty, w) &&
+      sheet->GetProperty(kVideoHeightProperty, h) &&
+      static_cast<unsigned int>(w) >= BulletinBoard.VideoWidth &&
+      static_cast<unsigned int>(h) >= BulletinBoard.VideoHeight) {
+    sheet->RemoveProperty(kVideoWidthProperty);
+    sheet->RemoveProperty(kVideoHeightProperty);
+  }
+}
+
+bool PMMediaFeature::WriteDisplayOptions(unsigned int options,
+                                         unsigned int* mode,
+                                         unsigned int* view) {
+  if (!(options & kOptionDisplayView))
+    return false;
+  *mode = (options >> 16) & 0xF;
+  *view = (options >> 20) & 0xF;
+  PMPropertySheet* sheet = Sheet();
+  if (sheet) {
+    sheet->SetProperty("PM_Display_Mode", PMObj(*mode));
+    sheet->SetProperty("PM_Display_DisplayViewID", PMObj(*view));
+  }
+  return true;
 }
 
 void PMMediaFeature::ApplyDisplayOptions(unsigned int options, const char* tag) {
-  if (!(options & kOptionDisplayView))
-    return;
-  const unsigned int mode = (options >> 16) & 0xF;
-  const unsigned int view = (options >> 20) & 0xF;
-  PMPropertySheet* sheet = Sheet();
-  if (sheet) {
-    sheet->SetProperty("PM_Display_Mode", PMObj(mode));
-    sheet->SetProperty("PM_Display_DisplayViewID", PMObj(view));
-  }
-  LOG(LS_INFO) << tag << ", displayMode:" << mode << ", displayViewID:" << view;
+  unsigned int mode = 0, view = 0;
+  if (WriteDisplayOptions(options, &mode, &view))
+    LOG(LS_INFO) << tag << ", displayMode:" << mode << ", displayViewID:" << view;
 }
 
-bool PMMediaFeature::AcquireDisplayView() {
+void PMMediaFeature::PublishVideoDimension(unsigned int width, unsigned int height) {
   PMPropertySheet* sheet = Sheet();
-  PMObj mode, id;
-  if (m_bDisplayViewHeld || !sheet || !sheet->GetProperty("PM_Display_Mode", mode))
-    return true;
-  PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
-  if (!views) {
-    LOG(LS_ERROR) << "Acquire display view failed!!!";
-    return false;
+  if (!sheet)
+    return;
+  if (width == BulletinBoard.VideoWidth && height == BulletinBoard.VideoHeight) {
+    sheet->RemoveProperty(kVideoWidthProperty);
+    sheet->RemoveProperty(kVideoHeightProperty);
   }
-  const int wanted = static_cast<int>(mode);
-  if (wanted != views->GetDisplayMode() && !views->SetDisplayMode(wanted)) {
-    LOG(LS_ERROR) << "Change display mode failed!!!";
-    return false;
+  if (width == 0)
+    return;
+  LOG(LS_INFO) << Signature("void ", "SetVideoDimension(uint32_t, uint32_t)") << ": "
+               << "Video dim width:" << width << ", height:" << height;
+  sheet->SetProperty(kVideoWidthProperty, PMObj(width));
+  sheet->SetProperty(kVideoHeightProperty, PMObj(height));
+}
+
+void PMMediaFeature::KeepVideoDimension(unsigned int width, unsigned int height) {
+  if (width != 0 && (width != BulletinBoard.VideoWidth || height != BulletinBoard.VideoHeight)) {
+    BulletinBoard.VideoWidth = width;
+    BulletinBoard.VideoHeight = height;
   }
-  const unsigned int viewId =
-      sheet->GetProperty("PM_Display_DisplayViewID", id) ? static_cast<unsigned int>(id) : 0;
-  void* view = views->AcquireDisplayView(static_cast<int>(viewId));
-  if (!view) {
-    LOG(LS_ERROR) << "Acquire display view failed!!!";
-    return false;
-  }
-  sheet->SetProperty("PM_Display_DisplayView", PMObj(view));
-  m_bDisplayViewHeld = true;
-  m_DisplayViewID = viewId;
+}
+
+bool PMMediaFeature::ProducesAsHost() const {
   return true;
+}
+
+void PMMediaFeature::FitSourceToView(uint32_t sw,
+                                     uint32_t sh,
+                                     uint32_t w,
+                                     uint32_t h,
+                                     uint32_t* rw,
+                                     uint32_t* rh) {
+  *rw = sw;
+  *rh = sh;
+  if ((w > sw && h > sh) || sw == 0)
+    return;
+  const float r = static_cast<float>(sh) / static_cast<float>(sw);
+  if (static_cast<float>(h) > static_cast<float>(w) * r) {
+    *rw = w;
+    *rh = static_cast<uint32_t>(static_cast<float>(w) * r);
+  } else {
+    *rw = static_cast<uint32_t>(static_cast<float>(h) / r);
+    *rh = h;
+  }
+}
+
+bool PMMediaFeature::NearSource(uint32_t sw, uint32_t sh, uint32_t w, uint32_t h) {
+  return std::llabs(static_cast<int64_t>(w) - sw) <= kMatchSlack &&
+         std::llabs(static_cast<int64_t>(h) - sh) <= kMatchSlack;
 }
 
 Desktop* PMMediaFeature::CreatePlatformDesktop() {
@@ -112,33 +208,33 @@ Desktop* PMMediaFeature::CreatePlatformDesktop() {
       FacilityManager::GetFacilityManager()->CreateFacility(static_cast<int>(PM_DESKTOP_CATEGORY)));
 }
 
-bool PMMediaFeature::BuildStreamer(const char* name, void* source1, void* source2, bool withHub) {
-  PMCurrentThreadScope current(m_pFeatureThread);
-  m_pStreamer =
-      static_cast<PMVideoStreamer*>(FacilityManager::GetFacilityManager()->CreateFacility(name));
-  if (!m_pStreamer)
-    return false;
-  if (withHub)
-    m_pStreamer->AddStreamHub(StreamHub);
-  m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
-  const bool ok = m_pStreamer->Init(source1, source2);
-  WatchComponent(&m_pStreamer->SignalComponentStatus);
-  return ok;
+bool PMMediaFeature::RenewPlatformDesktop(bool* made) {
+  const bool renew = ConfigFlag(kPMDesktopReconstruct) || !m_pDesktop;
+  if (renew) {
+    delete m_pDesktop;
+    m_pDesktop = CreatePlatformDesktop();
+  }
+  if (made)
+    *made = renew;
+  return m_pDesktop != nullptr;
 }
 
-void PMMediaFeature::LogNoAudioReader() {
-  LOG(LS_ERROR) << "Get audio reader failed!!!";
-}
-
-void PMMediaFeature::StartStreamer() {
-  PMCurrentThreadScope current(m_pFeatureThread);
-  if (m_pStreamer)
-    m_pStreamer->Start();
-}
-
-void PMMediaFeature::AddStreamHubToPlatform(PMStreamHub* hub) {
-  if (m_pDesktop)
-    m_pDesktop->AddStreamHub(hub);
+void PMMediaFeature::FinishMatch(const char* signature,
+                                 uint32_t rw,
+                                 uint32_t rh,
+                                 bool multipleOf16,
+                                 unsigned int* width,
+                                 unsigned int* height) {
+  LOG(LS_INFO) << signature << ": "
+               << "before width:" << rw << ", height:" << rh;
+  if (multipleOf16) {
+    rw &= ~0xFu;
+    rh &= ~0xFu;
+  }
+  *width = rw;
+  *height = rh;
+  LOG(LS_INFO) << signature << ": "
+               << "Final width:" << rw << ", height:" << rh;
 }
 
 void PMMediaFeature::DropPipeline() {
@@ -166,7 +262,115 @@ std::string PMMediaFeature::Signature(const char* returns, const char* function)
 }
 
 bool PMMediaFeature::ConfigFlag(const char* key) {
-  return PMDesktopConfiguration::g_DesktopConfig.GetFlag(key);
+  return FeatureConfig().GetFlag(key);
+}
+
+PMVideoStreamer* PMMediaFeature::CreateStreamer(const char* name) {
+  return static_cast<PMVideoStreamer*>(FacilityManager::GetFacilityManager()->CreateFacility(name));
+}
+
+bool PMMediaFeature::BuildStreamer(const char* name,
+                                   void* source1,
+                                   void* source2,
+                                   bool withHub,
+                                   bool init) {
+  PMCurrentThreadScope current(m_pFeatureThread);
+  m_pStreamer = CreateStreamer(name);
+  if (!m_pStreamer)
+    return false;
+  if (withHub)
+    m_pStreamer->AddStreamHub(StreamHub);
+  m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+  const bool ok = !init || m_pStreamer->Init(source1, source2);
+  WatchComponent(&m_pStreamer->SignalComponentStatus);
+  return ok;
+}
+
+void PMMediaFeature::LogNoAudioReader() {
+  LOG(LS_ERROR) << "Get audio reader failed!!!";
+}
+
+void PMMediaFeature::StartStreamer() {
+  PMCurrentThreadScope current(m_pFeatureThread);
+  if (m_pStreamer)
+    m_pStreamer->Start();
+}
+
+void PMMediaFeature::AddStreamHubToPlatform(PMStreamHub* hub) {
+  if (m_pDesktop)
+    m_pDesktop->AddStreamHub(hub);
+}
+
+void PMMediaFeature::StartPlatform() {
+  if (m_pDesktop)
+    m_pDesktop->Start();
+}
+
+PMPropertySheet* PMMediaFeature::Sheet() {
+  return BulletinBoard.PlayerBoard ? BulletinBoard.PlayerBoard->PropertySheet : nullptr;
+}
+
+uint32_t PMMediaFeature::OwnRequirement() {
+  PMPropertySheet* sheet = Sheet();
+  PMObj value;
+  if (sheet && sheet->GetProperty(kPMFeatureRequirement, value))
+    return static_cast<unsigned int>(value);
+  return FeatureConfig().GetUInt(kPMFeatureRequirement);
+}
+
+void PMMediaFeature::NegotiateOwnRequirement() {
+  unsigned int accepted = 0;
+  SetRequirement(OwnRequirement(), accepted);
+}
+
+void PMMediaFeature::EndFailedHostStart(const char* signature) {
+  LOG(LS_ERROR) << signature << ": "
+                << "PDT Start error!";
+  m_State = PMFEATURE_STATE_ENDED;
+  LOG(LS_INFO) << "Feature PDT exiting";
+  SignalStatusChanged(this, PMFEATURE_STATE_ENDED);
+}
+
+void PMMediaFeature::StopInAnyState() {
+  LOG(LS_INFO) << "Enter " << m_ClassName << " Stop!!!, state:" << m_State.load();
+  if (m_State == PMFEATURE_STATE_STOPPED)
+    return;
+  m_bStopping = true;
+  EndStreamer();
+  if (m_bHost && (m_RestartFlags & PMFEATURE_RESTART_QUIET) && m_pDesktop)
+    m_pDesktop->EnableRestoreResolution(false);
+  if (m_pDesktop)
+    m_pDesktop->Stop();
+  m_State = PMFEATURE_STATE_STOPPED;
+  SignalStatusChanged(this, PMFEATURE_STATE_STOPPED);
+  LOG(LS_INFO) << "Feature DT exited!";
+}
+
+bool PMMediaFeature::HoldStreamer() {
+  if (!m_pStreamer)
+    return false;
+  // An audio-only hold already in place stays: only the video is added to it.
+  m_pStreamer->HoldOn(m_pStreamer->IsAudioFlowing() ? 2 : 1);
+  return true;
+}
+
+bool PMMediaFeature::ResumeStreamer() {
+  if (!m_pStreamer)
+    return false;
+  m_pStreamer->ResumeHoldOn(m_pStreamer->IsAudioFlowing() ? 2 : 1);
+  return true;
+}
+
+void PMMediaFeature::Suspend(int kind) {
+  LOG(LS_INFO) << m_ClassName << "::Suspend(), stream type:" << kind;
+  if (m_pStreamer)
+    m_pStreamer->HoldOn(kind);
+}
+
+void PMMediaFeature::Resume(int kind) {
+  LOG(LS_INFO) << m_ClassName << "::Resume(), stream type:" << kind;
+  if (m_pStreamer)
+    m_pStreamer->ResumeHoldOn(kind);
 }
 
 void PMMediaFeature::OnMessage(talk_base::Message* msg) {
@@ -255,13 +459,13 @@ bool PMMediaFeature::RebuildAndStart() {
       m_pStreamer->AddStreamHub(StreamHub);
     AddStreamHubToPlatform(StreamHub);
     HosterStart();
-    if ((m_RestartFlags & PMFEATURE_RESTART_QUIET) && m_pDesktop)
-      m_pDesktop->EnableRestoreResolution(true);
   } else {
     if (!JoinerInit())
       return false;
     JoinerStart();
   }
+  if (m_bHost == ProducesAsHost() && (m_RestartFlags & PMFEATURE_RESTART_QUIET) && m_pDesktop)
+    m_pDesktop->EnableRestoreResolution(true);
   m_RestartFlags = 0;
   return true;
 }

@@ -3,7 +3,10 @@
 #include "PMCam/PMCamFactory.h"
 #include "PMCam/PMPushCamConfiguration.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMDesktop/PMDesktopCopy.h"
 #include "PMDesktop/PMDesktopFactory.h"
+#include "PMDesktop/PMDesktopOriginal.h"
+#include "PMDesktop/PMPushDesktopConfiguration.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPacketRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
@@ -78,6 +81,11 @@ bool RERirezaSDK::Init() {
   // Desktop features.
   Reference(&PMDesktopFactory::g_DesktopFactory);
   Reference(&PMDesktopConfiguration::g_DesktopConfig);
+  Reference(&PMPushDesktopConfiguration::g_PushDesktopConfig);
+  Reference(&PMDesktopOriginal::Factory::g_Factory);
+  Reference(&PMDesktopOriginal::Configuration::g_Config);
+  Reference(&PMDesktopCopy::Factory::g_Factory);
+  Reference(&PMDesktopCopy::Configuration::g_Config);
   // Camera features.
   Reference(&PMPushCamConfiguration::g_PushCamConfig);
   Reference(&PMCamFactory::g_CamFactory);

@@ -160,6 +160,9 @@ TEST_F(CamJoinerTest, RunsOverTheCameraAndStopsWithoutAReport) {
 
   feature().Suspend();
   feature().Resume();
+  // The per-kind forms stay the base's: nothing reaches the streamer and nothing is reported.
+  feature().Suspend(1);
+  feature().Resume(1);
   EXPECT_EQ((std::vector<int>{1002, 1005, 1002}), States());
 
   EXPECT_TRUE(feature().Stop());

@@ -13,6 +13,7 @@
 #include "base/sigslot.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
+#include "tests/PMDesktop/DisplayViewDouble.h"
 
 namespace desktoptest {
 
@@ -56,8 +57,9 @@ class StatusRecorder : public sigslot::has_slots<> {
 };
 
 // A feature with a player board whose sheet the test reads, and its status reports recorded.
-struct FeatureWithBoard {
-  FeatureWithBoard() {
+template <class Feature>
+struct FeatureWithBoardOf {
+  FeatureWithBoardOf() {
     board.PropertySheet = new PMPropertySheet();
     feature.SignalStatusChanged.connect(&status, &StatusRecorder::OnStatus);
   }
@@ -74,8 +76,10 @@ struct FeatureWithBoard {
 
   RERirezaBulletinBoard board;
   StatusRecorder status;
-  PMDesktop feature;
+  Feature feature;
 };
+
+typedef FeatureWithBoardOf<PMDesktop> FeatureWithBoard;
 
 }  // namespace desktoptest
 

@@ -20,6 +20,7 @@
 #include "base/digest.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/PMDesktop/RunOfUnits.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
@@ -149,49 +150,6 @@ struct Copy {
   }
 };
 
-// The receiver's stream against A's units: a consecutive run, byte for byte, with A's key flags,
-// that ffprobe decodes whole.
-void ExpectRunOfUnits(Copy* copy, const std::vector<rkmedia_test::EmittedUnit>& units) {
-  Json::Value summary;
-  std::string error;
-  ASSERT_TRUE(copy->receiver.Finish(&summary, &error)) << error;
-  const Json::Value& v = summary["channels"]["video0"];
-  ASSERT_EQ(kFrames, v["frames"].asInt());
-  const std::string payload = gatetest::ReadFile(copy->dir.path() + "/video0.bin");
-  size_t offset = 0;
-  size_t first = units.size();
-  for (int i = 0; i < kFrames; ++i) {
-    const uint32_t length = v["lengths"][i].asUInt();
-    const std::string md5 = talk_base::MD5(payload.substr(offset, length));
-    offset += length;
-    if (i == 0) {
-      for (size_t k = 0; k < units.size() && first == units.size(); ++k) {
-        if (units[k].md5 == md5)
-          first = k;
-      }
-      ASSERT_LT(first, units.size()) << "the first frame is none of A's";
-      EXPECT_TRUE(units[first].idr) << "the stream starts at a key frame";
-    }
-    ASSERT_LT(first + i, units.size());
-    const rkmedia_test::EmittedUnit& unit = units[first + i];
-    EXPECT_EQ(unit.size, length) << "frame " << i;
-    EXPECT_EQ(unit.md5, md5) << "frame " << i;
-    EXPECT_EQ(unit.idr ? 1 : 0, v["keys"][i].asInt()) << "frame " << i;
-  }
-  EXPECT_EQ(payload.size(), offset);
-  pmtest::ProbeResult probe;
-  ASSERT_TRUE(pmtest::ProbeMedia(copy->dir.path() + "/video0.bin", "h264", &probe, &error))
-      << error;
-  EXPECT_EQ(kFrames, probe.frames);
-  EXPECT_EQ(1280, probe.width);
-  EXPECT_EQ(720, probe.height);
-  // The copy announces the rate, bits and frame size of A's audio reader.
-  const Json::Value& a = summary["channels"]["audio"];
-  EXPECT_EQ(48000u, a["client_setting"]["SamplesPerSec"].asUInt());
-  EXPECT_EQ(16u, a["client_setting"]["BitsPerSample"].asUInt());
-  EXPECT_EQ(1024u, a["client_setting"]["FrameRate"].asUInt());
-}
-
 TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnDemand) {
   // The static builds keep only the stages a program refers to: the SDK front refers to all.
   ASSERT_TRUE(RERirezaSDK::Init());
@@ -264,8 +222,8 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     delete hubA;
 
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
-    ExpectRunOfUnits(&b, units);
-    ExpectRunOfUnits(&c, units);
+    desktoptest::ExpectRunOfUnits(&b.receiver, b.dir.path(), kFrames, units);
+    desktoptest::ExpectRunOfUnits(&c.receiver, c.dir.path(), kFrames, units);
     // Both copies asked for the same frames: A took one frame per token, not one per copy and
     // frame; the encoder ran ahead by at most the double's two buffers and the one in hand.
     EXPECT_LE(tokens, kFrames + 3);

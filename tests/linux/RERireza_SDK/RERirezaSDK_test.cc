@@ -33,6 +33,9 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_Desktop"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_Cam"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_PushCam"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_PushDesktop"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopOriginal"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopCopy"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
@@ -43,7 +46,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Render"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_PacketRender"));
   // One verbose line per object.
-  EXPECT_EQ(34, log.Count("test0x"));
+  EXPECT_EQ(39, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
