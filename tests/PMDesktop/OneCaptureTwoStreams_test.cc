@@ -224,9 +224,10 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
     desktoptest::ExpectRunOfUnits(&b.receiver, b.dir.path(), kFrames, units);
     desktoptest::ExpectRunOfUnits(&c.receiver, c.dir.path(), kFrames, units);
-    // Both copies asked for the same frames: A took one frame per token, not one per copy and
-    // frame; the encoder ran ahead by at most the double's two buffers and the one in hand.
-    EXPECT_LE(tokens, kFrames + 3);
+    // A takes one frame per token, and copies in step ask for the same frames: fewer tokens than
+    // one per copy and frame. Copies that drift apart on a busy machine each ask for their own
+    // frames (under qemu 88 for 63 frames), so the bound is not one per frame.
+    EXPECT_LT(tokens, 2 * kFrames);
     EXPECT_GE(tokens, kFrames);
     EXPECT_LE(units.size(), static_cast<size_t>(tokens) + 3);
   }
