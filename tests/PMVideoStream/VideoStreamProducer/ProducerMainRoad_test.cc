@@ -90,7 +90,6 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
     sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
 
-    rkmedia_test::StepAudioBuffers(kAudioBuffers);
     VideoStreamProducerEx* producer =
         static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
             VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility(
@@ -107,6 +106,11 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     // Frame 302 is made only once the reader took frame 301, i.e. after frame 300 was written;
     // frame 301 then waits for a pace word the receiver never sends.
     rkmedia_test::StepFrames(kFrames + 2);
+    // The audio reader is held until the first video request, and drops what comes before it.
+    // The encoder runs at most three frames ahead of the reader, so once six are out the reader
+    // has taken two: the first request has been handled, and the tone may come.
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(6, kWaitMs));
+    rkmedia_test::StepAudioBuffers(kAudioBuffers);
     ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames + 2, kWaitMs));
     ASSERT_TRUE(audioCounter.all.Wait(kWaitMs));
 
