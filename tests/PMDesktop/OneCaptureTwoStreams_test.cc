@@ -26,6 +26,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/media/HdmiVideoFrameReaderDouble.h"
 #include "tests/support/media/StandInSetup.h"
 
 namespace {
@@ -229,7 +230,10 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     // frames (under qemu 88 for 63 frames), so the bound is not one per frame.
     EXPECT_LT(tokens, 2 * kFrames);
     EXPECT_GE(tokens, kFrames);
-    EXPECT_LE(units.size(), static_cast<size_t>(tokens) + 3);
+    // A unit the capture dropped (its slot still full on a slow machine) was emitted all the same.
+    const int dropped =
+        static_cast<HdmiVideoFrameReaderDouble*>(frameReader.get())->DroppedFrames();
+    EXPECT_LE(units.size(), static_cast<size_t>(tokens + dropped) + 3);
   }
   rkmedia_test::Reset();
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());

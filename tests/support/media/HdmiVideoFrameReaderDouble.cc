@@ -226,6 +226,7 @@ bool HdmiVideoFrameReaderDouble::OnImageFrame(unsigned char* data, uint32_t size
   Slot& slot = m_FrameSlots[m_WriteIndex];
   if (slot.size != 0) {
     LOG(LS_ERROR) << "video frame slot " << m_WriteIndex << " still full; frame dropped";
+    ++m_Dropped;
     return false;
   }
   slot.size = size;

@@ -5,6 +5,7 @@
 #ifndef TESTS_SUPPORT_MEDIA_HDMIVIDEOFRAMEREADERDOUBLE_H_
 #define TESTS_SUPPORT_MEDIA_HDMIVIDEOFRAMEREADERDOUBLE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -101,6 +102,8 @@ class HdmiVideoFrameReaderDouble : public VideoFrameReader {
   int State() const { return m_State; }
   int FrameWidth() const { return m_FrameWidth; }
   int FrameHeight() const { return m_FrameHeight; }
+  // Any thread. Frames the SDK delivered while their slot was still full, hence dropped.
+  int DroppedFrames() const { return m_Dropped.load(); }
 
  private:
   struct Slot {
@@ -124,6 +127,7 @@ class HdmiVideoFrameReaderDouble : public VideoFrameReader {
   Slot m_FrameSlots[2];
   int m_ReadIndex = 0;
   int m_WriteIndex = 0;
+  std::atomic<int> m_Dropped{0};
   bool m_bAckPending = false;
 };
 
