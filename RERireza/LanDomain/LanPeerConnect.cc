@@ -17,15 +17,20 @@ PMLanStream* ConnectLanPeer(const talk_base::SocketAddress& address,
   }
   PMLanStream* stream = new PMLanStream(socket);
   socket->SetOption(talk_base::Socket::OPT_NODELAY, 1);
-  int error = 0;
-  talk_base::StreamResult result = stream->Connect(address, &error, seconds, microseconds);
-  // The stream reports a connect under way as started; it is handed out only once connected,
-  // within the same bound.
-  if (result == talk_base::SR_SUCCESS && socket->GetState() == talk_base::Socket::CS_CONNECTING &&
-      socket->Wait(talk_base::DE_CONNECT | talk_base::DE_WRITE, seconds, microseconds) != 0)
-    result = talk_base::SR_ERROR;
-  if (result == talk_base::SR_SUCCESS)
+  if (ConnectLanStream(stream, address, seconds, microseconds))
     return stream;
   delete stream;
   return NULL;
+}
+
+bool ConnectLanStream(PMLanStream* stream,
+                      const talk_base::SocketAddress& address,
+                      int seconds,
+                      int microseconds) {
+  int error = 0;
+  if (stream->Connect(address, &error, seconds, microseconds) != talk_base::SR_SUCCESS)
+    return false;
+  PMSocket* socket = stream->GetSocket();
+  return socket->GetState() != talk_base::Socket::CS_CONNECTING ||
+         socket->Wait(talk_base::DE_CONNECT | talk_base::DE_WRITE, seconds, microseconds) == 0;
 }

@@ -14,4 +14,13 @@ class PMLanStream;
 // now, not at the first write.
 PMLanStream* ConnectLanPeer(const talk_base::SocketAddress& address, int seconds, int microseconds);
 
+// The calling thread; blocks up to |seconds| and |microseconds|. Connects |stream| (made on a
+// non-blocking socket) to |address| and waits for the connection within the same bound: a
+// stream's own Connect reports a connect under way as started, which would move the wait to the
+// first write and its longer bound.
+bool ConnectLanStream(PMLanStream* stream,
+                      const talk_base::SocketAddress& address,
+                      int seconds,
+                      int microseconds);
+
 #endif  // RERIREZA_LANDOMAIN_LANPEERCONNECT_H_

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "RERireza/LanDomain/LanPeerConnect.h"
 #include "RERireza/LanDomain/PMChannelRequestReader.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
@@ -127,15 +128,15 @@ PMLanStream* PMLanChannelCreator::OpenChannel(const char* who,
   stream->SetStreamType(type);
   socket->SetOption(Socket::OPT_NODELAY, 1);
 
-  int error = 0;
-  if (stream->Connect(address, &error, Seconds(kPMChannelConnectTimeoutMs),
-                      Micros(kPMChannelConnectTimeoutMs)) != talk_base::SR_SUCCESS) {
+  if (!ConnectLanStream(stream, address, Seconds(kPMChannelConnectTimeoutMs),
+                        Micros(kPMChannelConnectTimeoutMs))) {
     LOG(LS_ERROR) << who << ": "
                   << "Connect fail";
     delete stream;
     return NULL;
   }
 
+  int error = 0;
   PMChannelCreateRequest request;
   request.acceptor_token = static_cast<uint32_t>(token);
   request.stream_type = type;

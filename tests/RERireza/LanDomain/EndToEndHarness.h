@@ -237,8 +237,13 @@ void RunWhilePumping(talk_base::Thread* main, const std::function<void()>& fn) {
     done = true;
     main->Post(&wake);  // wakes the pump
   });
-  while (!done)
-    main->ProcessMessages(50);
+  // One message at a time, so the wake-up ends the pump at once (ProcessMessages would run out
+  // its whole slice and add that to every figure measured around |fn|).
+  while (!done) {
+    talk_base::Message msg;
+    if (main->Get(&msg, 50))
+      main->Dispatch(&msg);
+  }
   worker.join();
 }
 

@@ -58,9 +58,9 @@ using e2etest::SessionController;
 // that follows once more.
 const int kReadWaitMs = 3000;
 const int kStallBoundMs = 2 * kReadWaitMs;
-// The transmitter's replacement channel to a receiver that no longer answers: its connect and
-// its request's write each wait that long at most.
-const int kReplacementBoundMs = kPMChannelConnectTimeoutMs + kPMChannelRequestWriteTimeoutMs;
+// The transmitter's replacement channel to a receiver that no longer answers: its connect waits
+// that long at most.
+const int kReplacementBoundMs = kPMChannelConnectTimeoutMs;
 // What a loaded machine may add to any of the bounds below.
 const int kLateMs = 4000;
 // Idle long enough that, without alive checks, the transmitter would have replaced the channel.

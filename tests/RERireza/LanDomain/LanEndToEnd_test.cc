@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,8 +47,9 @@ using e2etest::RunWhilePumping;
 using e2etest::SessionController;
 
 const int kRoundTrips = 200;
-// The client set-up's own pauses: 100 ms and three of 1 ms.
-const double kSetupPausesMs = 103;
+// The client's own pauses: 3 ms after the authentication, then 100 ms and three of 1 ms in the
+// channel set-up.
+const double kSetupPausesMs = 106;
 
 // tcpdump on the receiver's link; Stop ends it once it has written what it saw.
 class Capture {
@@ -268,10 +270,19 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     EXPECT_TRUE(rx.WaitFor(t + "ack"));
 
     // ---- Round trips: commands through the transporter against raw TCP on the same link.
+    std::vector<double> trips_us;
     const Clock::time_point rtt_start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i)
+    for (int i = 0; i < kRoundTrips; ++i) {
+      const Clock::time_point trip_start = Clock::now();
       ASSERT_EQ("x", session->Echo("x"));
+      trips_us.push_back(MsSince(trip_start) * 1000);
+    }
     const double command_us = MsSince(rtt_start) * 1000 / kRoundTrips;
+    std::sort(trips_us.begin(), trips_us.end());
+    char spread[160];
+    snprintf(spread, sizeof(spread), "command round trips: p50 %.0f us, p99 %.0f us, max %.0f us",
+             trips_us[trips_us.size() / 2], trips_us[trips_us.size() * 99 / 100], trips_us.back());
+    figure(spread);
     const double raw_us = RawRoundTripUs();
     ASSERT_GT(raw_us, 0);
     char ratio[160];

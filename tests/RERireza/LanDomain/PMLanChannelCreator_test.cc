@@ -2,8 +2,12 @@
 // what our client never would, against python3 peers, and the acceptor tokens.
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -176,8 +180,7 @@ TEST_F(ChannelCreatorTest, ClientGetsNullForARefusal) {
   EXPECT_EQ(1, log.Count("Channel Creator - Peer responses error, code:65535"));
 }
 
-// A refused connect shows at the request write: the socket reports a connect under way as
-// started, and the write waits for it.
+// A refused connect fails the connect itself, not the request write behind it.
 TEST_F(ChannelCreatorTest, ClientGetsNullWhenNothingListens) {
   talk_base::SocketAddress nowhere = listener_.address();
   {
@@ -186,7 +189,8 @@ TEST_F(ChannelCreatorTest, ClientGetsNullWhenNothingListens) {
   }
   sockettest::LogCapture log;
   EXPECT_EQ(NULL, PMLanChannelCreator::CreateChannel(&manager_, nowhere, kToken, 4, 1, NULL));
-  EXPECT_EQ(1, log.Count("Channel Creator - Send request error"));
+  EXPECT_EQ(1, log.Count("Connect fail"));
+  EXPECT_EQ(0, log.Count("Send request error"));
 }
 
 TEST_F(ChannelCreatorTest, ASilentConnectionDoesNotDelayAnother) {
@@ -253,6 +257,35 @@ TEST_F(ChannelCreatorTest, ClientGivesUpWhenThePeerNeverAnswers) {
   EXPECT_GE(ms, kPMChannelResponseReadTimeoutMs - 50);
   EXPECT_LT(ms, 10000);
   EXPECT_EQ(1, log.Count("Channel Creator -  Read response error"));
+}
+
+// A peer whose accept queue is full drops the connect's SYNs: the client's connect must give up
+// on its own bound, not on the longer one of the request write behind it.
+TEST_F(ChannelCreatorTest, ClientGivesUpAConnectThatIsNeverAnswered) {
+  const int full = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(full, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(at);
+  ASSERT_EQ(0, bind(full, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+  ASSERT_EQ(0, listen(full, 0));
+  ASSERT_EQ(0, getsockname(full, reinterpret_cast<sockaddr*>(&at), &len));
+  // Backlog 0 holds one connection; the one queued here fills it.
+  const int queued = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, connect(queued, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+
+  talk_base::SocketAddress address("127.0.0.1", ntohs(at.sin_port));
+  sockettest::LogCapture log;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(NULL, PMLanChannelCreator::CreateChannel(&manager_, address, kToken, 2, 1, NULL));
+  const int64_t ms = MsSince(start);
+  EXPECT_EQ(1, log.Count("Connect fail"));
+  EXPECT_EQ(0, log.Count("Send request error"));
+  EXPECT_GE(ms, kPMChannelConnectTimeoutMs - 50);
+  EXPECT_LT(ms, kPMChannelRequestWriteTimeoutMs);
+  close(queued);
+  close(full);
 }
 
 TEST_F(ChannelCreatorTest, StopEndsConnectionsStillBeingRead) {
