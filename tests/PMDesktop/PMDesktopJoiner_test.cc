@@ -1,6 +1,6 @@
-// The desktop feature as joiner over the platform desktop and consumer doubles: the display view
-// it takes, what the consumer is given, the feature pattern's state machine (stop, exit report,
-// restart, command chain) and what destruction gives back.
+// The desktop feature as joiner over the platform desktop double and the real consumer: the
+// display view it takes, what the consumer is given, the feature pattern's state machine (stop,
+// exit report, restart, command chain) and what destruction gives back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/RealConsumer.h"
 
 namespace {
 
@@ -35,9 +36,6 @@ class JoinerTest : public testing::Test {
     table["0"] = PMObj(static_cast<void*>(&otherView_));
     table["1"] = PMObj(static_cast<void*>(&controller_.view));
     ASSERT_TRUE(views_.SetDisplayViews(&table));
-    consumers_.hub = &hub_;
-    consumers_.service = &service_;
-    consumers_.render = pmtest::DesktopDoubleRender();
     Make();
   }
   // A new feature set up as a controller sets up a joiner.
@@ -51,7 +49,7 @@ class JoinerTest : public testing::Test {
   }
   PMDesktop& feature() { return f_->feature; }
   std::vector<int> States() { return f_->status.States(); }
-  // Init and Start as joiner; the consumer's calls so far are taken.
+  // Init and Start as joiner.
   void Run() {
     ASSERT_TRUE(feature().Init(threads_.feature(), false));
     feature().Start();
@@ -66,7 +64,7 @@ class JoinerTest : public testing::Test {
 
   desktoptest::FeatureThreads threads_;
   pmtest::DesktopDoubleRegistration desktops_;
-  pmtest::ConsumerDoubleRegistration consumers_;
+  pmtest::RealConsumerScope consumers_;
   pmtest::MapStreamHub hub_;
   int service_ = 0;
   int otherView_ = 0;
@@ -77,6 +75,7 @@ class JoinerTest : public testing::Test {
 
 TEST_F(JoinerTest, BuildsTheConsumerOnTheDisplayViewAndGivesEverythingBack) {
   EXPECT_EQ(0u, DisplayID());
+  sockettest::LogCapture log(talk_base::LS_INFO);
   ASSERT_TRUE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(1001u, feature().GetState());
   EXPECT_EQ(&controller_.view, f_->Get("PM_Display_DisplayView").GetPtr());
@@ -86,11 +85,10 @@ TEST_F(JoinerTest, BuildsTheConsumerOnTheDisplayViewAndGivesEverythingBack) {
   EXPECT_EQ(std::vector<int>{1002}, States());
   EXPECT_TRUE(feature().IsStarted());
   EXPECT_TRUE(feature().IsRunning());
-  EXPECT_EQ((std::vector<std::string>{
-                "consumer.AddStreamHub(hub)",
-                "consumer.SetCommunicationServiceProvider(PMCom_CommandService,service)",
-                "consumer.Init(render,null)", "consumer.Start"}),
-            consumers_.Calls());
+  // The consumer took the hub and the platform desktop's frame render (no audio render).
+  EXPECT_EQ(1, log.Count("AddStreamHub- VideoChannel:"));
+  EXPECT_EQ(1, log.Count("AV render ability:1"));
+  EXPECT_EQ(1, log.Count("VSC - init successfully"));
   pmtest::DesktopDouble* desktop = desktops_.Last();
   ASSERT_NE(nullptr, desktop);
   ASSERT_NE(nullptr, desktop->processor());
@@ -102,7 +100,11 @@ TEST_F(JoinerTest, BuildsTheConsumerOnTheDisplayViewAndGivesEverythingBack) {
   f_.reset();
   EXPECT_EQ(std::vector<int>{1}, controller_.released);
   EXPECT_EQ(0, desktops_.Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
+  EXPECT_FALSE(consumers_.Live());
+  // Started, then torn down and freed.
+  EXPECT_EQ((std::vector<std::string>{"rec:Init", "rec:Start", "rec:PreStop", "rec:Destroy",
+                                      "rec:Deleted"}),
+            consumers_.Calls());
   const std::vector<std::string> calls = desktops_.Calls();
   const std::vector<std::string> tail(calls.end() - 7, calls.end());
   EXPECT_EQ((std::vector<std::string>{"desktop2.Init(true)", "desktop2.AddStreamHub",
@@ -131,25 +133,25 @@ TEST_F(JoinerTest, DisplayErrorsFailTheInitialisationAndLeaveNothing) {
     EXPECT_FALSE(feature().Init(threads_.feature(), false));
     EXPECT_EQ(1, log.Count(c.log));
     EXPECT_EQ(0, desktops_.Live());
-    EXPECT_TRUE(consumers_.Calls().empty());
+    EXPECT_TRUE(consumers_.Calls().empty()) << "no consumer made";
     EXPECT_EQ(0u, DisplayID());
     EXPECT_NE(1001u, feature().GetState());
   }
 }
 
 TEST_F(JoinerTest, ConsumerOrRenderFailureLeavesNothing) {
-  consumers_.initResult = false;
+  consumers_.FailInit(true);
   EXPECT_FALSE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(0, desktops_.Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
-  EXPECT_EQ("consumer.released", consumers_.Calls().back());
+  EXPECT_FALSE(consumers_.Live());
+  EXPECT_EQ("rec:Deleted", consumers_.Calls().back()) << "the consumer was freed";
 
-  consumers_.initResult = true;
+  consumers_.FailInit(false);
   desktops_.facts.render = false;
   Make();
   EXPECT_FALSE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(0, desktops_.Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
+  EXPECT_FALSE(consumers_.Live());
 }
 
 TEST_F(JoinerTest, StopOnlyWhileRunningAndRestartOnlyWhenInitialised) {
@@ -166,7 +168,7 @@ TEST_F(JoinerTest, StopOnlyWhileRunningAndRestartOnlyWhenInitialised) {
   EXPECT_EQ(1004u, feature().GetState());
   EXPECT_EQ((std::vector<int>{1002, 1004}), States());
   EXPECT_EQ(1, log.Count("Feature DT Stopped!"));
-  EXPECT_EQ(nullptr, consumers_.Live()) << "the consumer ended itself";
+  EXPECT_FALSE(consumers_.Live()) << "the consumer ended itself";
   EXPECT_EQ(1, desktops_.Live()) << "the platform desktop stays for a restart";
   EXPECT_TRUE(feature().Stop());  // 1004
   EXPECT_FALSE(feature().Restart());
@@ -187,7 +189,7 @@ TEST_F(JoinerTest, RestartReusesOrReplacesTheKeptDesktop) {
   }
   EXPECT_EQ(made, desktops_.Made());
   EXPECT_EQ(1, desktops_.Live());
-  EXPECT_NE(nullptr, consumers_.Live());
+  EXPECT_TRUE(consumers_.Live());
   EXPECT_EQ((std::vector<int>{1002, 1004, 1002}), States());
   feature().Stop();
   ASSERT_TRUE(feature().Restart(threads_.feature(), false));
@@ -213,14 +215,16 @@ TEST_F(JoinerTest, RestartFlagsAskATemporaryDesktopAndAreCleared) {
 TEST_F(JoinerTest, ExitIsReportedOnceOnTheFeatureThread) {
   Run();
   sockettest::LogCapture log(talk_base::LS_INFO);
-  // The platform desktop goes away on a thread of its own, twice; a 1004 is no exit.
+  // A stage of the consumer fails; the consumer passes it up from its worker.
+  consumers_.Fail();
+  EXPECT_EQ(std::vector<int>{1002}, States()) << "nothing before the feature thread runs";
+  EXPECT_TRUE(threads_.RunFeatureQueueUntil([this] { return States().size() == 2; }));
+  // Then the platform desktop goes away on a thread of its own; a 1004 is no exit.
   std::thread component([this] {
     desktops_.Last()->SignalComponentStatus(desktops_.Last(), 1004);
     desktops_.Last()->Leave();
-    consumers_.Live()->End();
   });
   component.join();
-  EXPECT_EQ(std::vector<int>{1002}, States()) << "nothing before the feature thread runs";
   threads_.RunFeatureQueue();
   EXPECT_EQ((std::vector<int>{1002, 1007}), States());
   EXPECT_EQ(2, log.Count("PMDesktop got exit signal"));
@@ -230,7 +234,7 @@ TEST_F(JoinerTest, ExitIsReportedOnceOnTheFeatureThread) {
 
 TEST_F(JoinerTest, ExitDuringStopIsNotReported) {
   Run();
-  consumers_.Live()->End();
+  consumers_.Fail();
   feature().Stop();
   threads_.RunFeatureQueue();
   EXPECT_EQ((std::vector<int>{1002, 1004}), States());
@@ -246,7 +250,10 @@ TEST_F(JoinerTest, ExitPostedToADeletedFeatureIsDropped) {
   EXPECT_EQ(0, desktops_.Live());
 }
 
+// The consumer double stands in for this one: the real consumer never answers 1 (its only
+// command's handler always succeeds).
 TEST_F(JoinerTest, CommandsGoToTheStreamerThenThePlatformDesktop) {
+  pmtest::ConsumerDoubleRegistration consumers;
   PMDictionary args;
   EXPECT_EQ(-1, feature().Command("Nothing", args, nullptr)) << "nobody to ask";
   Run();
@@ -258,13 +265,15 @@ TEST_F(JoinerTest, CommandsGoToTheStreamerThenThePlatformDesktop) {
   };
   const Case cases[] = {{0, 1, 0, false}, {1, 0, 1, false}, {-1, 1, 1, true}, {-1, -1, -1, true}};
   for (const Case& c : cases) {
-    consumers_.commandAnswer = c.consumer;
+    consumers.commandAnswer = c.consumer;
     desktops_.facts.commandAnswer = c.desktop;
     const size_t before = desktops_.Calls().size();
     EXPECT_EQ(c.answer, feature().Command("PM_VS_CMD_Test", args, nullptr));
     EXPECT_EQ(c.desktopAsked ? before + 1 : before, desktops_.Calls().size());
-    EXPECT_EQ("consumer.Command(PM_VS_CMD_Test)", consumers_.Calls().back());
+    EXPECT_EQ("consumer.Command(PM_VS_CMD_Test)", consumers.Calls().back());
   }
+  // The consumer goes before its registration does.
+  f_.reset();
 }
 
 }  // namespace
