@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "RERireza/PMDisplayViewManager.h"
+#include "platform/native_render/native_frame_render.h"
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/DisplayViewDouble.h"
 #include "tests/PMDesktop/FeatureThreads.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/ByteStream.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
@@ -152,6 +155,45 @@ TEST_F(JoinerTest, ConsumerOrRenderFailureLeavesNothing) {
   EXPECT_FALSE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(0, desktops_.Live());
   EXPECT_FALSE(consumers_.Live());
+}
+
+// The producer's frames go through the real consumer (receiver, the platform's decoder, video
+// render) to the platform desktop's frame render, each one paced; when the stream ends the
+// consumer's failure ends the feature.
+TEST_F(JoinerTest, ShowsTheStreamThroughTheConsumerUntilItEnds) {
+  ConsumerStagesRegistration decoders(kServeSoftwareH264);
+  native_render::NativeFrameRender* render =
+      static_cast<native_render::NativeFrameRender*>(pmtest::DesktopDoubleRender());
+  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
+  const size_t before = render->Calls().size();
+  using rxtest::LE32;
+  pmtest::ByteStream video({LE32(5) +       // payload length
+                            LE32(0x1001) +  // time stamp, a key frame
+                            "hello" +       // payload
+                            LE32(3) +       // payload length
+                            LE32(0x2000) +  // time stamp
+                            "abc"});        // payload; then the producer closes
+  pmtest::ByteStream pace({}, false);
+  hub_.Set(0x80, &video);
+  hub_.Set(0x800, &pace);
+  Run();
+  EXPECT_TRUE(threads_.RunFeatureQueueUntil([this] { return States().size() == 2; }));
+  EXPECT_EQ((std::vector<int>{1002, 1007}), States());
+  feature().Stop();
+
+  const std::vector<native_render::RenderCall> shown = render->Calls();
+  ASSERT_EQ(before + 2, shown.size());
+  EXPECT_EQ(5u, shown[before].size);
+  EXPECT_EQ(3u, shown[before + 1].size);
+  const std::vector<std::string> calls = consumers_.Calls();
+  EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "h264:data0"));
+  // The start word, then one word per frame shown.
+  const std::vector<uint32_t> words = vsctest::Words(pace.written);
+  ASSERT_LE(2u, words.size());
+  EXPECT_EQ(0x66180001u, words[0]);
+  for (size_t i = 1; i < words.size(); ++i)
+    EXPECT_EQ(0x66180000u, words[i]) << i;
+  EXPECT_EQ(3u, words.size());
 }
 
 TEST_F(JoinerTest, StopOnlyWhileRunningAndRestartOnlyWhenInitialised) {
