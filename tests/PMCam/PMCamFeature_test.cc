@@ -1,4 +1,4 @@
-// The camera feature over the camera and consumer doubles: what the factory makes, what the
+// The camera feature over the camera double and the real consumer: what the factory makes, what the
 // feature takes from the camera, the requirement it reports, and its state machine (stop without
 // a report, restart only from a stop, exit reports once). Without a camera, as on the device,
 // both roles fail and a host start ends the feature.
@@ -22,6 +22,7 @@
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CameraDouble.h"
+#include "tests/support/media/RealConsumer.h"
 
 namespace {
 
@@ -107,8 +108,6 @@ class CamJoinerTest : public testing::Test {
     facts.width = 640;
     facts.height = 480;
     cameras_.reset(new pmtest::CameraDoubleRegistration(facts));
-    consumers_.hub = &hub_;
-    consumers_.service = &service_;
     f_.reset(new CamFeature("PM_Feature_Cam"));
     feature().SetActAsHost(false);
     feature().SetStreamHub(&hub_);
@@ -120,43 +119,44 @@ class CamJoinerTest : public testing::Test {
   }
   PMCam& feature() { return *f_->feature; }
   std::vector<int> States() { return f_->States(); }
-  // The consumer's calls up to its start, its Init with the renders named.
-  void ExpectConsumerGotTheRenders() {
-    EXPECT_EQ((std::vector<std::string>{
-                  "consumer.AddStreamHub(hub)",
-                  "consumer.SetCommunicationServiceProvider(PMCom_CommandService,service)",
-                  "consumer.Init(render,audio)", "consumer.Start"}),
-              consumers_.Calls());
-  }
-  // Names camera |id|'s renders "render" and "audio" in the consumer's calls.
-  void NameRendersOf(int id) {
-    consumers_.render = cameras_->VideoRenderOf(id);
-    consumers_.audio = cameras_->AudioRenderOf(id);
+  // Names camera |id|'s renders "render" and "audio" in the consumer double's calls.
+  void NameRendersOf(int id, pmtest::ConsumerDoubleRegistration* consumers) {
+    consumers->hub = &hub_;
+    consumers->service = &service_;
+    consumers->render = cameras_->VideoRenderOf(id);
+    consumers->audio = cameras_->AudioRenderOf(id);
   }
 
   desktoptest::FeatureThreads threads_;
   std::unique_ptr<pmtest::CameraDoubleRegistration> cameras_;
-  pmtest::ConsumerDoubleRegistration consumers_;
+  pmtest::RealConsumerScope consumers_;
   pmtest::MapStreamHub hub_;
   int service_ = 0;
   std::unique_ptr<CamFeature> f_;
 };
 
+// The consumer double stands in for this one: what it checks, the camera's renders handed over and
+// the hold-ons the feature asks of its streamer, the real consumer does not show.
 TEST_F(CamJoinerTest, RunsOverTheCameraAndStopsWithoutAReport) {
+  pmtest::ConsumerDoubleRegistration consumers;
   // The size came from a camera made and dropped during construction.
   EXPECT_EQ(640u, feature().BulletinBoard.VideoWidth);
   EXPECT_EQ(480u, feature().BulletinBoard.VideoHeight);
   EXPECT_EQ(1, cameras_->Made());
   EXPECT_EQ(0, cameras_->Live());
 
-  NameRendersOf(2);
+  NameRendersOf(2, &consumers);
   ASSERT_TRUE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(1001u, feature().GetState());
   EXPECT_EQ(10u, feature().BulletinBoard.VideoFPS);
   feature().Start();
   EXPECT_EQ(std::vector<int>{1002}, States());
   EXPECT_TRUE(feature().IsRunning());
-  ExpectConsumerGotTheRenders();
+  EXPECT_EQ((std::vector<std::string>{
+                "consumer.AddStreamHub(hub)",
+                "consumer.SetCommunicationServiceProvider(PMCom_CommandService,service)",
+                "consumer.Init(render,audio)", "consumer.Start"}),
+            consumers.Calls());
 
   feature().Suspend();
   feature().Resume();
@@ -174,7 +174,7 @@ TEST_F(CamJoinerTest, RunsOverTheCameraAndStopsWithoutAReport) {
                                       "camera2.Init(true)", "camera2.AddStreamHub", "camera2.Start",
                                       "camera2.Stop"}),
             cameras_->Calls());
-  const std::vector<std::string> consumer = consumers_.Calls();
+  const std::vector<std::string> consumer = consumers.Calls();
   EXPECT_EQ((std::vector<std::string>{"consumer.HoldOn(2)", "consumer.ResumeHoldOn(2)",
                                       "consumer.Stop", "consumer.released"}),
             std::vector<std::string>(consumer.end() - 4, consumer.end()));
@@ -213,10 +213,11 @@ TEST_F(CamJoinerTest, FailedBuildLeavesNothingAndStaysRestartable) {
   EXPECT_FALSE(feature().Restart(threads_.feature(), false));
   EXPECT_EQ(0, cameras_->Live());
   cameras_->facts.renders = true;
-  consumers_.initResult = false;
+  consumers_.FailInit(true);
   EXPECT_FALSE(feature().Restart(threads_.feature(), false));
   EXPECT_EQ(0, cameras_->Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
+  EXPECT_FALSE(consumers_.Live());
+  EXPECT_EQ("rec:Deleted", consumers_.Calls().back()) << "the consumer was made and freed";
   EXPECT_TRUE(States().empty());
 }
 
@@ -224,14 +225,14 @@ TEST_F(CamJoinerTest, ComponentEndsAreReportedOnceOnTheFeatureThread) {
   ASSERT_TRUE(feature().Init(threads_.feature(), false));
   feature().Start();
   pmtest::CameraDouble* camera = cameras_->Last();
-  pmtest::ConsumerDouble* consumer = consumers_.Live();
-  ASSERT_TRUE(camera && consumer);
-  std::thread ends([&] {
-    camera->Leave();
-    consumer->End();
-  });
-  ends.join();
+  ASSERT_TRUE(camera && consumers_.Live());
+  // A stage of the consumer fails; the consumer passes it up from its worker.
+  consumers_.Fail();
   EXPECT_EQ(std::vector<int>{1002}, States());
+  EXPECT_TRUE(threads_.RunFeatureQueueUntil([this] { return States().size() == 2; }));
+  // Then the camera ends on a thread of its own: no second report.
+  std::thread ends([&] { camera->Leave(); });
+  ends.join();
   threads_.RunFeatureQueue();
   EXPECT_EQ((std::vector<int>{1002, 1007}), States());
   // Stopped and restarted; an end that comes while the feature stops is not reported.

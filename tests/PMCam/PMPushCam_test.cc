@@ -16,6 +16,7 @@
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CameraDouble.h"
+#include "tests/support/media/RealConsumer.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ class PushCamTest : public testing::Test {
 
   desktoptest::FeatureThreads threads_;
   std::unique_ptr<pmtest::CameraDoubleRegistration> cameras_;
-  pmtest::ConsumerDoubleRegistration consumers_;
+  pmtest::RealConsumerScope consumers_;
   pmtest::MapStreamHub hub_;
   std::vector<std::unique_ptr<PushCamFeature>> features_;
 };
@@ -92,8 +93,7 @@ TEST_F(PushCamTest, HostIsBuiltAndStartedByTheApplicationsAnswers) {
   Responder app;
   PushCamFeature& f = Make();
   const uint32_t baseFps = f.feature->BulletinBoard.VideoFPS;
-  consumers_.render = cameras_->VideoRenderOf(2);
-  consumers_.audio = cameras_->AudioRenderOf(2);
+  sockettest::LogCapture log(talk_base::LS_INFO);
   ASSERT_TRUE(f.feature->Init(threads_.feature(), true));
   // The own board is the pipeline's; the one every feature embeds stays as it was.
   EXPECT_EQ(10u, f.feature->OwnBoard().VideoFPS);
@@ -108,8 +108,10 @@ TEST_F(PushCamTest, HostIsBuiltAndStartedByTheApplicationsAnswers) {
   EXPECT_TRUE(f.feature->Start());
   EXPECT_EQ(1002u, f.feature->GetState());
   EXPECT_TRUE(f.feature->IsRunning());
-  EXPECT_EQ((std::vector<std::string>{"consumer.Init(render,audio)", "consumer.Start"}),
-            consumers_.Calls());
+  // Built with a frame render and an audio render, and started.
+  EXPECT_EQ(1, log.Count("AV render ability:3"));
+  EXPECT_EQ(1, log.Count("VSC - init successfully"));
+  EXPECT_EQ(1, log.Count("virtual void VideoStreamConsumerExtended::Start()"));
   EXPECT_EQ((std::vector<std::string>{"Notification_Feature_Request_Init",
                                       "Notification_Feature_Request_Play"}),
             app.requests);
@@ -118,6 +120,9 @@ TEST_F(PushCamTest, HostIsBuiltAndStartedByTheApplicationsAnswers) {
   EXPECT_EQ(1004u, f.feature->GetState());
   EXPECT_EQ(nullptr, f.feature->GetStreamer());
   EXPECT_TRUE(f.States().empty());
+  EXPECT_EQ((std::vector<std::string>{"rec:Init", "rec:Start", "rec:PreStop", "rec:Destroy",
+                                      "rec:Deleted"}),
+            consumers_.Calls());
   EXPECT_EQ((std::vector<std::string>{"camera1.GetPlatformInfo(Resolution)", "camera1.deleted",
                                       "camera2.Init()", "camera2.Start", "camera2.Stop"}),
             cameras_->Calls());
@@ -185,8 +190,10 @@ TEST_F(PushCamTest, TwoComponentEndsGiveOnePost) {
 }
 
 // Every push camera host hears every command: each builds anew on 101, and each starts its
-// consumer with its own camera's renders, not with those of the host built last.
+// consumer with its own camera's renders, not with those of the host built last. The consumer
+// double stands in: the real consumer does not show which renders it was given.
 TEST_F(PushCamTest, EachHostStartsWithItsOwnCamerasRenders) {
+  pmtest::ConsumerDoubleRegistration consumers;
   Responder app;
   app.playAnswer = 0;
   PushCamFeature& a = Make();                              // probe: camera 1
@@ -195,18 +202,20 @@ TEST_F(PushCamTest, EachHostStartsWithItsOwnCamerasRenders) {
   ASSERT_TRUE(b.feature->Init(threads_.feature(), true));  // a: camera 4, b: camera 5
   EXPECT_EQ(5, cameras_->Made());
   EXPECT_EQ(2, cameras_->Live());
-  consumers_.render = cameras_->VideoRenderOf(4);
-  consumers_.audio = cameras_->AudioRenderOf(4);
+  consumers.render = cameras_->VideoRenderOf(4);
+  consumers.audio = cameras_->AudioRenderOf(4);
   PostCommand(103);
   EXPECT_EQ(1002u, a.feature->GetState());
   EXPECT_EQ(1002u, b.feature->GetState());
   // a's consumer (built with camera 4) first, then b's with camera 5's renders.
-  const std::vector<std::string> calls = consumers_.Calls();
+  const std::vector<std::string> calls = consumers.Calls();
   // The consumers a built with camera 3 was ended when a built anew.
   EXPECT_EQ(
       (std::vector<std::string>{"consumer.Stop", "consumer.released", "consumer.Init(render,audio)",
                                 "consumer.Start", "consumer.Init(other,other)", "consumer.Start"}),
       calls);
+  // The consumers go before their registration does.
+  features_.clear();
 }
 
 TEST_F(PushCamTest, JoinerWithoutACameraFailsAndRequirementIsTheConfigurations) {

@@ -28,6 +28,14 @@ class FeatureThreads {
   talk_base::Thread* main() { return &main_; }
   // Handles what was posted to the feature thread so far.
   void RunFeatureQueue() { feature_->ProcessMessages(0); }
+  // Handles the feature thread's messages as they come until |done| holds or 30 s have passed
+  // (for reports that come from another component's thread); whether |done| held.
+  template <typename Done>
+  bool RunFeatureQueueUntil(Done done) {
+    for (int i = 0; i < 3000 && !done(); ++i)
+      feature_->ProcessMessages(10);
+    return done();
+  }
 
  private:
   talk_base::Thread main_;

@@ -1,6 +1,6 @@
-// The desktop feature as joiner over the platform desktop and consumer doubles: the display view
-// it takes, what the consumer is given, the feature pattern's state machine (stop, exit report,
-// restart, command chain) and what destruction gives back.
+// The desktop feature as joiner over the platform desktop double and the real consumer: the
+// display view it takes, what the consumer is given, the feature pattern's state machine (stop,
+// exit report, restart, command chain) and what destruction gives back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "RERireza/PMDisplayViewManager.h"
+#include "platform/native_render/native_frame_render.h"
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/DisplayViewDouble.h"
 #include "tests/PMDesktop/FeatureThreads.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/ByteStream.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/RealConsumer.h"
 
 namespace {
 
@@ -35,9 +39,6 @@ class JoinerTest : public testing::Test {
     table["0"] = PMObj(static_cast<void*>(&otherView_));
     table["1"] = PMObj(static_cast<void*>(&controller_.view));
     ASSERT_TRUE(views_.SetDisplayViews(&table));
-    consumers_.hub = &hub_;
-    consumers_.service = &service_;
-    consumers_.render = pmtest::DesktopDoubleRender();
     Make();
   }
   // A new feature set up as a controller sets up a joiner.
@@ -51,7 +52,7 @@ class JoinerTest : public testing::Test {
   }
   PMDesktop& feature() { return f_->feature; }
   std::vector<int> States() { return f_->status.States(); }
-  // Init and Start as joiner; the consumer's calls so far are taken.
+  // Init and Start as joiner.
   void Run() {
     ASSERT_TRUE(feature().Init(threads_.feature(), false));
     feature().Start();
@@ -66,7 +67,7 @@ class JoinerTest : public testing::Test {
 
   desktoptest::FeatureThreads threads_;
   pmtest::DesktopDoubleRegistration desktops_;
-  pmtest::ConsumerDoubleRegistration consumers_;
+  pmtest::RealConsumerScope consumers_;
   pmtest::MapStreamHub hub_;
   int service_ = 0;
   int otherView_ = 0;
@@ -77,6 +78,7 @@ class JoinerTest : public testing::Test {
 
 TEST_F(JoinerTest, BuildsTheConsumerOnTheDisplayViewAndGivesEverythingBack) {
   EXPECT_EQ(0u, DisplayID());
+  sockettest::LogCapture log(talk_base::LS_INFO);
   ASSERT_TRUE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(1001u, feature().GetState());
   EXPECT_EQ(&controller_.view, f_->Get("PM_Display_DisplayView").GetPtr());
@@ -86,11 +88,10 @@ TEST_F(JoinerTest, BuildsTheConsumerOnTheDisplayViewAndGivesEverythingBack) {
   EXPECT_EQ(std::vector<int>{1002}, States());
   EXPECT_TRUE(feature().IsStarted());
   EXPECT_TRUE(feature().IsRunning());
-  EXPECT_EQ((std::vector<std::string>{
-                "consumer.AddStreamHub(hub)",
-                "consumer.SetCommunicationServiceProvider(PMCom_CommandService,service)",
-                "consumer.Init(render,null)", "consumer.Start"}),
-            consumers_.Calls());
+  // The consumer took the hub and the platform desktop's frame render (no audio render).
+  EXPECT_EQ(1, log.Count("AddStreamHub- VideoChannel:"));
+  EXPECT_EQ(1, log.Count("AV render ability:1"));
+  EXPECT_EQ(1, log.Count("VSC - init successfully"));
   pmtest::DesktopDouble* desktop = desktops_.Last();
   ASSERT_NE(nullptr, desktop);
   ASSERT_NE(nullptr, desktop->processor());
@@ -102,7 +103,11 @@ TEST_F(JoinerTest, BuildsTheConsumerOnTheDisplayViewAndGivesEverythingBack) {
   f_.reset();
   EXPECT_EQ(std::vector<int>{1}, controller_.released);
   EXPECT_EQ(0, desktops_.Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
+  EXPECT_FALSE(consumers_.Live());
+  // Started, then torn down and freed.
+  EXPECT_EQ((std::vector<std::string>{"rec:Init", "rec:Start", "rec:PreStop", "rec:Destroy",
+                                      "rec:Deleted"}),
+            consumers_.Calls());
   const std::vector<std::string> calls = desktops_.Calls();
   const std::vector<std::string> tail(calls.end() - 7, calls.end());
   EXPECT_EQ((std::vector<std::string>{"desktop2.Init(true)", "desktop2.AddStreamHub",
@@ -131,25 +136,64 @@ TEST_F(JoinerTest, DisplayErrorsFailTheInitialisationAndLeaveNothing) {
     EXPECT_FALSE(feature().Init(threads_.feature(), false));
     EXPECT_EQ(1, log.Count(c.log));
     EXPECT_EQ(0, desktops_.Live());
-    EXPECT_TRUE(consumers_.Calls().empty());
+    EXPECT_TRUE(consumers_.Calls().empty()) << "no consumer made";
     EXPECT_EQ(0u, DisplayID());
     EXPECT_NE(1001u, feature().GetState());
   }
 }
 
 TEST_F(JoinerTest, ConsumerOrRenderFailureLeavesNothing) {
-  consumers_.initResult = false;
+  consumers_.FailInit(true);
   EXPECT_FALSE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(0, desktops_.Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
-  EXPECT_EQ("consumer.released", consumers_.Calls().back());
+  EXPECT_FALSE(consumers_.Live());
+  EXPECT_EQ("rec:Deleted", consumers_.Calls().back()) << "the consumer was freed";
 
-  consumers_.initResult = true;
+  consumers_.FailInit(false);
   desktops_.facts.render = false;
   Make();
   EXPECT_FALSE(feature().Init(threads_.feature(), false));
   EXPECT_EQ(0, desktops_.Live());
-  EXPECT_EQ(nullptr, consumers_.Live());
+  EXPECT_FALSE(consumers_.Live());
+}
+
+// The producer's frames go through the real consumer (receiver, the platform's decoder, video
+// render) to the platform desktop's frame render, each one paced; when the stream ends the
+// consumer's failure ends the feature.
+TEST_F(JoinerTest, ShowsTheStreamThroughTheConsumerUntilItEnds) {
+  ConsumerStagesRegistration decoders(kServeSoftwareH264);
+  native_render::NativeFrameRender* render =
+      static_cast<native_render::NativeFrameRender*>(pmtest::DesktopDoubleRender());
+  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
+  const size_t before = render->Calls().size();
+  using rxtest::LE32;
+  pmtest::ByteStream video({LE32(5) +       // payload length
+                            LE32(0x1001) +  // time stamp, a key frame
+                            "hello" +       // payload
+                            LE32(3) +       // payload length
+                            LE32(0x2000) +  // time stamp
+                            "abc"});        // payload; then the producer closes
+  pmtest::ByteStream pace({}, false);
+  hub_.Set(0x80, &video);
+  hub_.Set(0x800, &pace);
+  Run();
+  EXPECT_TRUE(threads_.RunFeatureQueueUntil([this] { return States().size() == 2; }));
+  EXPECT_EQ((std::vector<int>{1002, 1007}), States());
+  feature().Stop();
+
+  const std::vector<native_render::RenderCall> shown = render->Calls();
+  ASSERT_EQ(before + 2, shown.size());
+  EXPECT_EQ(5u, shown[before].size);
+  EXPECT_EQ(3u, shown[before + 1].size);
+  const std::vector<std::string> calls = consumers_.Calls();
+  EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "h264:data0"));
+  // The start word, then one word per frame shown.
+  const std::vector<uint32_t> words = vsctest::Words(pace.written);
+  ASSERT_LE(2u, words.size());
+  EXPECT_EQ(0x66180001u, words[0]);
+  for (size_t i = 1; i < words.size(); ++i)
+    EXPECT_EQ(0x66180000u, words[i]) << i;
+  EXPECT_EQ(3u, words.size());
 }
 
 TEST_F(JoinerTest, StopOnlyWhileRunningAndRestartOnlyWhenInitialised) {
@@ -166,7 +210,7 @@ TEST_F(JoinerTest, StopOnlyWhileRunningAndRestartOnlyWhenInitialised) {
   EXPECT_EQ(1004u, feature().GetState());
   EXPECT_EQ((std::vector<int>{1002, 1004}), States());
   EXPECT_EQ(1, log.Count("Feature DT Stopped!"));
-  EXPECT_EQ(nullptr, consumers_.Live()) << "the consumer ended itself";
+  EXPECT_FALSE(consumers_.Live()) << "the consumer ended itself";
   EXPECT_EQ(1, desktops_.Live()) << "the platform desktop stays for a restart";
   EXPECT_TRUE(feature().Stop());  // 1004
   EXPECT_FALSE(feature().Restart());
@@ -187,7 +231,7 @@ TEST_F(JoinerTest, RestartReusesOrReplacesTheKeptDesktop) {
   }
   EXPECT_EQ(made, desktops_.Made());
   EXPECT_EQ(1, desktops_.Live());
-  EXPECT_NE(nullptr, consumers_.Live());
+  EXPECT_TRUE(consumers_.Live());
   EXPECT_EQ((std::vector<int>{1002, 1004, 1002}), States());
   feature().Stop();
   ASSERT_TRUE(feature().Restart(threads_.feature(), false));
@@ -213,14 +257,16 @@ TEST_F(JoinerTest, RestartFlagsAskATemporaryDesktopAndAreCleared) {
 TEST_F(JoinerTest, ExitIsReportedOnceOnTheFeatureThread) {
   Run();
   sockettest::LogCapture log(talk_base::LS_INFO);
-  // The platform desktop goes away on a thread of its own, twice; a 1004 is no exit.
+  // A stage of the consumer fails; the consumer passes it up from its worker.
+  consumers_.Fail();
+  EXPECT_EQ(std::vector<int>{1002}, States()) << "nothing before the feature thread runs";
+  EXPECT_TRUE(threads_.RunFeatureQueueUntil([this] { return States().size() == 2; }));
+  // Then the platform desktop goes away on a thread of its own; a 1004 is no exit.
   std::thread component([this] {
     desktops_.Last()->SignalComponentStatus(desktops_.Last(), 1004);
     desktops_.Last()->Leave();
-    consumers_.Live()->End();
   });
   component.join();
-  EXPECT_EQ(std::vector<int>{1002}, States()) << "nothing before the feature thread runs";
   threads_.RunFeatureQueue();
   EXPECT_EQ((std::vector<int>{1002, 1007}), States());
   EXPECT_EQ(2, log.Count("PMDesktop got exit signal"));
@@ -230,7 +276,7 @@ TEST_F(JoinerTest, ExitIsReportedOnceOnTheFeatureThread) {
 
 TEST_F(JoinerTest, ExitDuringStopIsNotReported) {
   Run();
-  consumers_.Live()->End();
+  consumers_.Fail();
   feature().Stop();
   threads_.RunFeatureQueue();
   EXPECT_EQ((std::vector<int>{1002, 1004}), States());
@@ -246,7 +292,10 @@ TEST_F(JoinerTest, ExitPostedToADeletedFeatureIsDropped) {
   EXPECT_EQ(0, desktops_.Live());
 }
 
+// The consumer double stands in for this one: the real consumer never answers 1 (its only
+// command's handler always succeeds).
 TEST_F(JoinerTest, CommandsGoToTheStreamerThenThePlatformDesktop) {
+  pmtest::ConsumerDoubleRegistration consumers;
   PMDictionary args;
   EXPECT_EQ(-1, feature().Command("Nothing", args, nullptr)) << "nobody to ask";
   Run();
@@ -258,13 +307,15 @@ TEST_F(JoinerTest, CommandsGoToTheStreamerThenThePlatformDesktop) {
   };
   const Case cases[] = {{0, 1, 0, false}, {1, 0, 1, false}, {-1, 1, 1, true}, {-1, -1, -1, true}};
   for (const Case& c : cases) {
-    consumers_.commandAnswer = c.consumer;
+    consumers.commandAnswer = c.consumer;
     desktops_.facts.commandAnswer = c.desktop;
     const size_t before = desktops_.Calls().size();
     EXPECT_EQ(c.answer, feature().Command("PM_VS_CMD_Test", args, nullptr));
     EXPECT_EQ(c.desktopAsked ? before + 1 : before, desktops_.Calls().size());
-    EXPECT_EQ("consumer.Command(PM_VS_CMD_Test)", consumers_.Calls().back());
+    EXPECT_EQ("consumer.Command(PM_VS_CMD_Test)", consumers.Calls().back());
   }
+  // The consumer goes before its registration does.
+  f_.reset();
 }
 
 }  // namespace

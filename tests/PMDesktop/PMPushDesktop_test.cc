@@ -1,6 +1,7 @@
 // The push desktop: the desktop feature with its roles swapped. The host shows (a display view and
 // the consumer over the platform desktop's renders), the joiner produces; it has its own options,
-// video-size rules and quiet stop. The streamers are doubles that record what they are asked.
+// video-size rules and quiet stop. The host's consumer is the real one; the joiner's producer is a
+// double that records what it is asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,11 @@
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/FrameReaderStub.h"
+#include "tests/common/socket_test_util.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/RealConsumer.h"
 
 namespace {
 
@@ -51,8 +54,6 @@ class PushDesktopTest : public testing::Test {
     table["0"] = PMObj(static_cast<void*>(&otherView_));
     table["1"] = PMObj(static_cast<void*>(&controller_.view));
     ASSERT_TRUE(views_.SetDisplayViews(&table));
-    consumers_.hub = &hub_;
-    consumers_.render = pmtest::DesktopDoubleRender();
     producers_.hub = &hub_;
     f_.reset(new PushWithBoard());
     feature().SetBulletinBoard(&f_->board);
@@ -64,7 +65,7 @@ class PushDesktopTest : public testing::Test {
   desktoptest::FeatureThreads threads_;
   desktoptest::FrameReaderStubRegistration frameReaders_;
   pmtest::DesktopDoubleRegistration desktops_;
-  pmtest::ConsumerDoubleRegistration consumers_;
+  pmtest::RealConsumerScope consumers_;
   pmtest::ConsumerDoubleRegistration producers_{"VideoStreamer_Producer", "producer"};
   pmtest::MapStreamHub hub_;
   int otherView_ = 0;
@@ -74,8 +75,8 @@ class PushDesktopTest : public testing::Test {
 };
 
 TEST_F(PushDesktopTest, SupportOptionsIgnoreTheSetting) {
-  EXPECT_EQ(18743u, PMPushDesktopConfiguration::g_PushDesktopConfig.GetUInt(
-                        "PM_Desktop_SupportOptions"));
+  EXPECT_EQ(18743u,
+            PMPushDesktopConfiguration::g_PushDesktopConfig.GetUInt("PM_Desktop_SupportOptions"));
   ConfigSetting options("PM_Desktop_SupportOptions", PMObj(0x37u));
   EXPECT_EQ(0x37u,
             PMPushDesktopConfiguration::g_PushDesktopConfig.GetUInt("PM_Desktop_SupportOptions"));
@@ -144,29 +145,39 @@ TEST_F(PushDesktopTest, EqualViewAboveTheCapTakesTheCap) {
 
 TEST_F(PushDesktopTest, HostShowsThroughTheConsumerAndRestartsAfterAStop) {
   feature().SetOptions(kOptionsView1);
+  sockettest::LogCapture log(talk_base::LS_INFO);
   ASSERT_TRUE(feature().Restart(threads_.feature(), true));
   EXPECT_EQ(1002u, feature().GetState());
-  std::vector<std::string> calls = consumers_.Calls();
-  std::vector<int> at = Positions(
-      calls, {"consumer.AddStreamHub(hub)", "consumer.Init(render,null)", "consumer.Start"});
-  EXPECT_LT(-1, at[0]);
-  EXPECT_LT(at[0], at[1]);
-  EXPECT_LT(at[1], at[2]);
+  // The consumer took the hub, then the platform desktop's frame render (no audio), then started.
+  const std::vector<std::string> lines = log.Lines();
+  auto at = [&lines](const char* text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos)
+        return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_LT(-1, at("AddStreamHub- VideoChannel:"));
+  EXPECT_LT(at("AddStreamHub- VideoChannel:"), at("AV render ability:1"));
+  EXPECT_LT(at("AV render ability:1"), at("VSC - init successfully"));
+  EXPECT_LT(at("VSC - init successfully"), at("VideoStreamConsumerExtended::Start()"));
   EXPECT_EQ(1, controller_.acquired);
 
-  // Stopping twice: the second does nothing; neither reports.
+  // Stopping twice: the second does nothing; neither reports. The consumer ran, was torn down
+  // once and freed.
   EXPECT_TRUE(feature().Stop());
   EXPECT_TRUE(feature().Stop());
-  EXPECT_EQ(1, Count(consumers_.Calls(), "consumer.Stop"));
+  EXPECT_EQ((std::vector<std::string>{"rec:Init", "rec:Start", "rec:PreStop", "rec:Destroy",
+                                      "rec:Deleted"}),
+            consumers_.Calls());
   EXPECT_EQ(1004u, feature().GetState());
   EXPECT_EQ(std::vector<int>{1002}, States());
   EXPECT_EQ(std::vector<int>{1}, controller_.released);
 
   // Restarted: host initialisation and start run again.
   ASSERT_TRUE(feature().Restart(threads_.feature(), true));
-  calls = consumers_.Calls();
-  EXPECT_EQ(2, Count(calls, "consumer.Init(render,null)"));
-  EXPECT_EQ(2, Count(calls, "consumer.Start"));
+  EXPECT_EQ(2, consumers_.Count("rec:Init"));
+  EXPECT_EQ(2, log.Count("AV render ability:1"));
+  EXPECT_EQ(2, log.Count("virtual void VideoStreamConsumerExtended::Start()"));
   EXPECT_EQ((std::vector<int>{1002, 1002}), States());
   EXPECT_EQ(1002u, feature().GetState());
 }
@@ -182,11 +193,13 @@ TEST_F(PushDesktopTest, HostTakesTheDisplayViewOnlyWhenNoneIsHeld) {
 }
 
 TEST_F(PushDesktopTest, HostStartFailsWhenTheConsumerDoesNotInitialise) {
-  consumers_.initResult = false;
+  consumers_.FailInit(true);
+  sockettest::LogCapture log(talk_base::LS_INFO);
   ASSERT_TRUE(feature().Restart(threads_.feature(), true));
   EXPECT_EQ(1007u, feature().GetState());
   EXPECT_EQ(std::vector<int>{1007}, States());
-  EXPECT_EQ(0, Count(consumers_.Calls(), "consumer.Start"));
+  EXPECT_EQ(0, log.Count("virtual void VideoStreamConsumerExtended::Start()"));
+  EXPECT_EQ(0, consumers_.Count("rec:Start"));
 }
 
 TEST_F(PushDesktopTest, JoinerProducesAndAQuietRestartRestoresTheResolution) {

@@ -4,6 +4,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "common/PMStream.h"
+#include "platform/native_render/native_frame_render.h"
 
 namespace pmtest {
 
@@ -14,8 +15,11 @@ const char kControllerName[] = "Display_Controller_Linux";
 const int kFrameReaderCategory = 31;
 const char kAudioReaderName[] = "Audio_Reader_Linux";
 
-// The render the joiner's consumer is given: only its address counts.
-int g_renderToken = 0;
+// The frame render the joiner's consumer is given: the platform's stand-in, one for the process.
+native_render::NativeFrameRender& FrameRender() {
+  static native_render::NativeFrameRender render;
+  return render;
+}
 
 // Hands out the frame reader of category 31, made on first use; owns it.
 class ControllerDouble : public DisplayController {
@@ -41,7 +45,7 @@ class ControllerDouble : public DisplayController {
 }  // namespace
 
 VideoFrameRender* DesktopDoubleRender() {
-  return reinterpret_cast<VideoFrameRender*>(&g_renderToken);
+  return &FrameRender();
 }
 
 DesktopDouble::DesktopDouble(DesktopDoubleRegistration* owner)

@@ -127,12 +127,12 @@ CameraDouble* CameraDoubleRegistration::Last() {
 
 VideoFrameRender* CameraDoubleRegistration::VideoRenderOf(int id) {
   const int slot = id > 0 && id < kRenderSlots ? id : 0;
-  return reinterpret_cast<VideoFrameRender*>(&renders_[slot][0]);
+  return &videoRenders_[slot];
 }
 
 AudioRender* CameraDoubleRegistration::AudioRenderOf(int id) {
   const int slot = id > 0 && id < kRenderSlots ? id : 0;
-  return reinterpret_cast<AudioRender*>(&renders_[slot][1]);
+  return &audioRenders_[slot];
 }
 
 }  // namespace pmtest

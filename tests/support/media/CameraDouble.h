@@ -15,6 +15,8 @@
 
 #include "PMCam/Camera.h"
 #include "common/FacilityManager.h"
+#include "platform/native_render/native_audio_output.h"
+#include "platform/native_render/native_frame_render.h"
 
 namespace pmtest {
 
@@ -86,9 +88,10 @@ class CameraDoubleRegistration : public FacilityFactory {
   std::atomic<int> made_{0};
   std::atomic<int> live_{0};
   CameraDouble* last_ = nullptr;
-  // Only their addresses count.
+  // Each camera's renders: the platform's stand-ins, by camera id.
   enum { kRenderSlots = 17 };
-  char renders_[kRenderSlots][2] = {};
+  native_render::NativeFrameRender videoRenders_[kRenderSlots];
+  native_render::NativeAudioOutput audioRenders_[kRenderSlots];
 };
 
 }  // namespace pmtest
