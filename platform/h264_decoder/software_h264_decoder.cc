@@ -213,14 +213,12 @@ void SoftwareH264Decoder::DoWork() {
       SignalDataRequest(0, nullptr);
     if (restart) {
       // The owner repaired the stage: start again at an IDR unit, and ask again on new damage.
-      av_->Flush();
-      awaiting_idr_ = true;
+      WaitForIdr();
       repair_asked_ = false;
     }
     if (unit.afterGap && !unit.idr) {
       // The units after a dropped one refer to it.
-      av_->Flush();
-      awaiting_idr_ = true;
+      WaitForIdr();
       AskRepair();
     }
     DecodeUnit(unit);
@@ -230,9 +228,16 @@ void SoftwareH264Decoder::DoWork() {
   cv_.notify_all();
 }
 
+void SoftwareH264Decoder::WaitForIdr() {
+  if (av_)
+    av_->Flush();
+  awaiting_idr_ = true;
+}
+
 void SoftwareH264Decoder::DecodeUnit(const Unit& unit) {
-  if (awaiting_idr_) {
-    if (!unit.idr) {
+  // Without a successful Init there is nothing to decode with.
+  if (awaiting_idr_ || !av_) {
+    if (!unit.idr || !av_) {
       ++skipped_;
       return;
     }
@@ -248,8 +253,7 @@ void SoftwareH264Decoder::DecodeUnit(const Unit& unit) {
     ++damaged_;
     LOG(LS_WARNING) << "H264 decoder - damaged access unit (time stamp " << unit.timestamp
                     << "); waiting for a key frame";
-    av_->Flush();
-    awaiting_idr_ = true;
+    WaitForIdr();
     AskRepair();
   } else if (!failed_) {
     failed_ = true;

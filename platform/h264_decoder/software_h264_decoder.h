@@ -102,6 +102,8 @@ class SoftwareH264Decoder : public VSVideoDecoder {
     bool afterGap = false;  // the unit before it was dropped
   };
 
+  // Worker. Forgets the references; units are passed over until an IDR unit.
+  void WaitForIdr();
   void DecodeUnit(const Unit& unit);
   void EmitPicture(const Picture& picture, int64_t timestamp);
   void AskRepair();
