@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/support/media/ConsumerStages.h"
 
@@ -17,7 +18,9 @@ namespace pmtest {
 // Made and destroyed on the test's thread while no consumer exists.
 class RealConsumerScope {
  public:
+  // The test must link the SDK, whose Init keeps the consumer's factory in static builds.
   RealConsumerScope() {
+    RERirezaSDK::Init();
     StageRecorder::Get().Reset();
     settings_.Set("PM_VS_Config_EnableRecord", PMObj("on"));
   }
