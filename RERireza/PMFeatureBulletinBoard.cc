@@ -38,7 +38,10 @@ PMFeatureBulletinBoard::PMFeatureBulletinBoard()
       RTD1185ResHeight(0),
       AudioSourceCode(kDefaultAudioSourceCode),
       AudioCodec(0),
-      PacketTypeStream(0) {
+      PacketTypeStream(0),
+      AudioSampleRate(0),
+      AudioBitRate(0),
+      AudioFrameSize(0) {
   int fps = 0;
   if (PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig.GetVideoFPS(
           &fps))

@@ -48,6 +48,11 @@ class PMFeatureBulletinBoard {
   // Set when the producer writes the packet-typed framing (type and length in the length word);
   // the receiving pipeline then reads it. 0 at construction.
   uint8_t PacketTypeStream;
+  // The audio stream the consumer found (from the producer's client setting): sample rate, bits
+  // per sample and frame size. Written by the consumer's Init; 0 at construction.
+  uint32_t AudioSampleRate;
+  uint32_t AudioBitRate;
+  uint32_t AudioFrameSize;
 };
 
 #endif  // RERIREZA_PMFEATUREBULLETINBOARD_H_

@@ -16,6 +16,8 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
+#include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
+#include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedFactory.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderFramePool.h"
@@ -64,6 +66,8 @@ bool RERirezaSDK::Init() {
   Reference(&VSVideoReaderFramePool::Configuration::g_Config);
   Reference(&VSAudioReaderFramePool::Factory::g_Factory);
   // Video stream consumer.
+  Reference(&VideoStreamConsumerExtendedFactory::g_VSConsumerFactory);
+  Reference(&VideoStreamConsumerExtendedConfiguration::g_VSCConfig);
   Reference(&AudioActiveRecFactory::g_AudioActiveRecFactory);
   Reference(&VSVideoReceiverFactory::g_Factory);
   Reference(&VSVideoReceiverConfig::g_VideoReceiverConfig);
