@@ -79,6 +79,13 @@ bool MediaChannels::Open(std::string* error) {
   return true;
 }
 
+void MediaChannels::Drop(PMLanStreamHub* hub) {
+  for (PMStreamTypeFlag type : kMediaChannels) {
+    if (PMStream* stream = hub->GetStream(type))
+      hub->ReturnConnectedStream(stream);
+  }
+}
+
 void MediaChannels::OnBefore(PMStreamTypeFlag type, bool* ok, PMStream::OperationMode* mode, int) {
   for (PMStreamTypeFlag media : kMediaChannels) {
     if (type == media) {

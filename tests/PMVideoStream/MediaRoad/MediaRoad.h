@@ -50,6 +50,9 @@ class MediaChannels : public sigslot::has_slots<sigslot::multi_threaded_local> {
   ~MediaChannels() override;
   // The test's thread. Opens both channels and waits until the transmitter's hub keeps them.
   bool Open(std::string* error);
+  // The test's thread, after the streamer of that side stopped. Deletes the side's channels,
+  // closing their sockets, as the session does when it ends: the far side's reads end at once.
+  static void Drop(PMLanStreamHub* hub);
   PMLanStreamHub* transmitter() { return &transmitter_; }
   PMLanStreamHub* receiver() { return &receiver_; }
 
