@@ -134,13 +134,20 @@ class Barrier : public talk_base::MessageHandler {
     release.Wait(-1);
   }
   // Waits until everything posted to |worker| before now has run.
-  static bool Drain(talk_base::Thread* worker, int ms = 10000) {
-    Barrier b;
-    b.release.Set();
-    worker->Post(&b, 1);
-    return b.reached.Wait(ms);
-  }
+  static bool Drain(talk_base::Thread* worker, int ms = 10000);
 };
+
+// Set when a worker reaches it.
+struct Marker : public talk_base::MessageHandler {
+  talk_base::Event reached{true, false};
+  void OnMessage(talk_base::Message*) override { reached.Set(); }
+};
+
+inline bool Barrier::Drain(talk_base::Thread* worker, int ms) {
+  Marker m;
+  worker->Post(&m, 1);
+  return m.reached.Wait(ms);
+}
 
 // A consumer made through its facility name.
 inline VideoStreamConsumerExtended* MakeConsumer() {

@@ -10,9 +10,8 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "base/timeutils.h"
 #include "common/NotificationManager.h"
-#include "common/PMOperation.h"
-#include "common/PMOperationManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/media/StatusInfoExecutor.h"
 
 using rxtest::LE32;
 using rxtest::LE64;
@@ -330,24 +329,6 @@ TEST_F(VideoFraming, CheckPointOncePerRun) {
   }
 }
 
-// The status display: keeps the arguments of every update.
-class StatusExecutor : public PMOperationExecutor {
- public:
-  StatusExecutor() {
-    PMOperationManager::GetOperationManager()->RegisterExecutor("GUIStatusInfoExecutor", this);
-  }
-  ~StatusExecutor() override {
-    PMOperationManager::GetOperationManager()->UnregisterExecutor("GUIStatusInfoExecutor", this);
-  }
-  void ExecOperation(PMOperation* operation, bool) override { delete operation; }
-  bool ExecSelfOperation(const std::string& name, PMDictionary* args, PMDictionary*) override {
-    EXPECT_EQ("PM_OP_StatusInfo_Update", name);
-    updates.push_back(*args);
-    return true;
-  }
-  std::vector<PMDictionary> updates;
-};
-
 std::atomic<uint32_t> g_tick(0);
 uint32_t TestTick() {
   return g_tick.load();
@@ -360,7 +341,7 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
     SCOPED_TRACE(sourceOne);
     if (sourceOne)
       boards.playerSheet()->SetProperty("PM_VS_STREAM_SOURCE", PMObj(1));
-    StatusExecutor status;
+    StatusInfoExecutor status;
     g_tick = 1000;
     std::string frames;
     for (int i = 0; i < 122; ++i)
@@ -385,12 +366,14 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
     r->Start();
     ASSERT_TRUE(main.PumpUntilEnded(&local));
     r->Destroy(true);
+    EXPECT_EQ(0, status.Others());
+    const std::vector<PMDictionary> updates = status.Updates();
     if (sourceOne) {
-      EXPECT_TRUE(status.updates.empty());
+      EXPECT_TRUE(updates.empty());
       continue;
     }
-    ASSERT_EQ(2u, status.updates.size());
-    PMDictionary first = status.updates[0];
+    ASSERT_EQ(2u, updates.size());
+    PMDictionary first = updates[0];
     EXPECT_EQ(7u, static_cast<unsigned int>(first["DisplayViewID"]));
     // 61 frames of 4 bytes in 6100 ms.
     EXPECT_FLOAT_EQ(10.0f, static_cast<float>(first["FPS"]));
@@ -402,7 +385,7 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
     EXPECT_EQ(-9999, static_cast<int>(first["RSSI_Percent"]));
     EXPECT_FLOAT_EQ(0.0f, static_cast<float>(first["RTT"]));
     // The second period is slower; its maxima are older than ten minutes and are replaced.
-    PMDictionary second = status.updates[1];
+    PMDictionary second = updates[1];
     const float fps = static_cast<float>(second["FPS"]);
     EXPECT_LT(fps, 1.0f);
     EXPECT_FLOAT_EQ(fps, static_cast<float>(second["FPS_MAX"]));

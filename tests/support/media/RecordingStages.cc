@@ -62,10 +62,24 @@ bool StageRecorder::Refused(const std::string& call) {
   return refused_.count(call) > 0;
 }
 
+void StageRecorder::SetAnswer(const std::string& call, bool answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answers_[call] = answer;
+}
+
+bool StageRecorder::Answer(const std::string& call, bool fallback) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (refused_.count(call) > 0)
+    return false;
+  auto it = answers_.find(call);
+  return it == answers_.end() ? fallback : it->second;
+}
+
 void StageRecorder::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
   calls_.clear();
   refused_.clear();
+  answers_.clear();
 }
 
 int StageRecorder::Live() {

@@ -5,6 +5,7 @@
 #ifndef TESTS_SUPPORT_MEDIA_RECORDINGSTAGES_H_
 #define TESTS_SUPPORT_MEDIA_RECORDINGSTAGES_H_
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,7 +30,7 @@ extern const char kRecMainTransmitter[];    // "Rec_Main_Transmitter", tag "main
 extern const char kRecExtraTransmitter1[];  // "Rec_Extra_Transmitter1", tag "extra1"
 extern const char kRecExtraTransmitter2[];  // "Rec_Extra_Transmitter2", tag "extra2"
 
-// The shared log and the refusals. Any thread.
+// The shared log, the refusals and the set answers. Any thread.
 class StageRecorder {
  public:
   static StageRecorder& Get();
@@ -40,7 +41,11 @@ class StageRecorder {
   // Calls "<tag>:<operation>" named here return false (Init, Suspend, Resume).
   void Refuse(const std::string& call);
   bool Refused(const std::string& call);
-  // Empties the log and the refusals; counts of live doubles stay.
+  // The answer a double gives to "<tag>:<operation>" (IsCurrentConfig, CanAdoptConfig, ...):
+  // false when refused, else the answer set here, else |fallback|.
+  void SetAnswer(const std::string& call, bool answer);
+  bool Answer(const std::string& call, bool fallback);
+  // Empties the log, the refusals and the answers; counts of live doubles stay.
   void Reset();
   // Doubles made and not yet destroyed.
   int Live();
@@ -51,6 +56,7 @@ class StageRecorder {
   std::mutex mu_;
   std::vector<std::string> calls_;
   std::set<std::string> refused_;
+  std::map<std::string, bool> answers_;
   int live_ = 0;
 };
 

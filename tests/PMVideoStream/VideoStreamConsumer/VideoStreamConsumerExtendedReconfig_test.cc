@@ -1,0 +1,272 @@
+// The consumer's reconfiguration messages (200 video, 201 audio, 202 both), its repair and its
+// failed-Init clean-up, with recording doubles for the decoders and the recorder beside the real
+// receivers and renders: the doubles' calls must come in the orders the consumer defines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
+#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "common/NotificationManager.h"
+#include "platform/native_render/native_frame_render.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
+#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/support/MapStreamHub.h"
+#include "tests/support/media/ConsumerStages.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const void* const kLinked[] = {&VSVideoReceiverFactory::g_Factory,
+                               &AudioActiveRecFactory::g_AudioActiveRecFactory,
+                               &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
+
+PMDictionary VideoConfig(unsigned width, unsigned height, unsigned controlMode = 0) {
+  PMDictionary d;
+  d["PM_VS_CONFIG_VideoCodecID"] = PMObj(5u);
+  d["PM_VS_CONFIG_PixelFormat"] = PMObj(1u);
+  d["PM_VS_CONFIG_VideoWidth"] = PMObj(width);
+  d["PM_VS_CONFIG_VideoHeight"] = PMObj(height);
+  d["PM_VS_CONFIG_VideoControlMode"] = PMObj(controlMode);
+  return d;
+}
+
+PMDictionary AudioConfig(unsigned codec, unsigned rate) {
+  PMDictionary d;
+  d["PM_VS_CONFIG_AudioCodecID"] = PMObj(codec);
+  d["PM_VS_CONFIG_Audio_Channels"] = PMObj(2u);
+  d["PM_VS_CONFIG_Audio_SampleRate"] = PMObj(rate);
+  d["PM_VS_CONFIG_Audio_FrameSize"] = PMObj(1024u);
+  d["PM_VS_CONFIG_Audio_BitRate"] = PMObj(16u);
+  return d;
+}
+
+class Reconfig : public ::testing::Test {
+ protected:
+  Reconfig() : video(&manager, 30), audio(&manager, 30) {
+    (void)kLinked;
+    StageRecorder::Get().Reset();
+  }
+  ~Reconfig() override {
+    if (consumer)
+      consumer->Stop();
+    StageRecorder::Get().Reset();
+  }
+  bool Build() {
+    settings.Set("PM_VSC_VSVideoDecoder_Name", PMObj(kRecVideoDecoder));
+    settings.Set("PM_VSC_VSAudioReceiver_Name", PMObj("VS_Audio_Receiver_Active"));
+    settings.Set("PM_VS_Audio_Mode", PMObj("PM_VS_Mode_Push"));
+    settings.Set("PM_VS_Config_EnableRecord", PMObj("1"));
+    hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.near.get());
+    hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.near.get());
+    hub.Set(PMSTREAM_TYPE_AUDIO, audio.near.get());
+    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, &audioRecord);
+    frames.SetRecordType(native_render::NativeFrameRender::kImageData);
+    consumer = vsctest::MakeConsumer();
+    consumer->AddStreamHub(&hub);
+    reports.Attach(consumer);
+    return consumer->Init(&frames, &sound);
+  }
+  void Run() {
+    ASSERT_TRUE(Build());
+    consumer->Start();
+    ASSERT_TRUE(vsctest::Barrier::Drain(consumer->worker()));
+    StageRecorder::Get().Take();
+  }
+  // The doubles' calls made by the worker for what was posted so far.
+  Calls Handled() {
+    EXPECT_TRUE(vsctest::Barrier::Drain(consumer->worker()));
+    return StageRecorder::Get().Take();
+  }
+  PMPropertySheet* own() { return consumer->GetBoard()->m_PropertySheet; }
+
+  producertest::FeatureBoards boards{640, 360};
+  vsctest::ConsumerSettings settings;
+  ConsumerStagesRegistration stages;
+  PMSocketManager manager;
+  vsctest::Connection video;
+  vsctest::Connection audio;
+  pmtest::ByteStream audioRecord{{std::string("\x00\x00\xAC\x44\x00\x10\x04\x00", 8)}, false};
+  pmtest::MapStreamHub hub;
+  native_render::NativeFrameRender frames;
+  rxtest::ScriptedAudioRender sound;
+  vsctest::Reports reports;
+  VideoStreamConsumerExtended* consumer = nullptr;
+};
+
+TEST_F(Reconfig, InitMakesAndWiresTheDoubles) {
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(3u, consumer->GetAVSourceMode());
+  ASSERT_NE(nullptr, consumer->GetVideoDecoder());
+  ASSERT_NE(nullptr, consumer->GetAudioDecoder());
+  ASSERT_NE(nullptr, consumer->GetRecorder());
+  const Calls calls = StageRecorder::Get().Take();
+  // No filter for this device; the stand-in frame render offers no rendering service.
+  EXPECT_EQ((Calls{"vdec:Init", "vdec:SetFilterNull", "adec:Init", "vdec:SetRenderingServiceNull",
+                   "vdec:GetRenderingImage", "rec:Init"}),
+            calls);
+  // The audio decoder got the stream's parameters, the pull flag clear in push mode.
+  const VSAudioConfig config = ConsumerStageDouble::Find("adec")->audioConfig();
+  EXPECT_EQ(44100u, config.sampleRate);
+  EXPECT_EQ(16u, config.bitsPerSample);
+  EXPECT_EQ(1024u, config.frameSize);
+  EXPECT_EQ(2u, config.channels);
+  EXPECT_EQ(0u, config.reserved);
+  // A picture from the decoder reaches the frame render as a picture.
+  ImageData picture;
+  picture.kind = VS_IMAGE_KIND_PICTURE;
+  picture.timestamp = 77;
+  ConsumerStageDouble::Find("vdec")->Emit(VS_MEDIA_VIDEO, &picture);
+  ASSERT_TRUE(frames.WaitCalls(1, 5000));
+  EXPECT_EQ(77, frames.Calls()[0].timestamp);
+  // A frame from the receiver reaches the decoder and the recorder.
+  VideoData* frame = new VideoData();
+  frame->AddRef();
+  consumer->GetVideoReceiver()->SignalDataReady(VS_MEDIA_VIDEO, frame);
+  frame->Release();
+  EXPECT_EQ((Calls{"vdec:data0", "rec:data0"}), StageRecorder::Get().Take());
+}
+
+TEST_F(Reconfig, FailedInitCleansUpInOrder) {
+  StageRecorder::Get().Refuse("rec:Init");
+  producertest::LogLines log;
+  ASSERT_FALSE(Build());
+  const Calls calls = StageRecorder::Get().Take();
+  const Calls tail(std::find(calls.begin(), calls.end(), "rec:Init"), calls.end());
+  // The recorder that failed goes at once; the audio decoder and the video decoder in the
+  // clean-up's order (audio render, audio decoder, audio receiver, video render, video decoder,
+  // video receiver).
+  EXPECT_EQ((Calls{"rec:Init", "rec:Destroy", "rec:Deleted", "adec:Destroy", "adec:Deleted",
+                   "vdec:Deleted"}),
+            tail);
+  EXPECT_TRUE(log.Has("Config others for whole stage failed!!!"));
+  EXPECT_EQ(PMCOMPONENT_STATE_CREATED, consumer->GetState());
+}
+
+TEST_F(Reconfig, VideoConfigurationSuspendsAdoptsAndResumes) {
+  Run();
+  own()->SetProperty("PM_VS_VideoStreamConfig", PMObj(VideoConfig(1280, 720)));
+  EXPECT_EQ((Calls{"vdec:Suspend", "rec:Suspend", "vdec:IsCurrentConfig", "vdec:CanAdoptConfig",
+                   "vdec:AdoptConfig", "vdec:GetRenderingImage", "vdec:SetRenderingServiceNull",
+                   "rec:IsCurrentConfig", "rec:CanAdoptConfig", "rec:AdoptConfig", "vdec:Resume",
+                   "rec:Resume"}),
+            Handled());
+  EXPECT_EQ(1280u, consumer->GetBoard()->m_VideoWidth);
+  ImageData image;
+  ASSERT_TRUE(frames.RenderingImage(&image));
+  EXPECT_EQ(1280.0f, image.width);
+  EXPECT_EQ(720.0f, image.height);
+  EXPECT_EQ(2u, image.pixelFormat);
+
+  // A decoder that cannot be suspended leaves everything as it was.
+  StageRecorder::Get().Refuse("vdec:Suspend");
+  own()->SetProperty("PM_VS_VideoStreamConfig", PMObj(VideoConfig(800, 600)));
+  EXPECT_EQ((Calls{"vdec:Suspend"}), Handled());
+  ASSERT_TRUE(frames.RenderingImage(&image));
+  EXPECT_EQ(1280.0f, image.width) << "the render keeps its picture description";
+}
+
+TEST_F(Reconfig, AudioConfigurationAdoptsInPushOrder) {
+  Run();
+  own()->SetProperty("PM_VS_AudioStreamConfig", PMObj(AudioConfig(15, 48000)));
+  EXPECT_EQ((Calls{"adec:IsCurrentConfig", "adec:CanAdoptConfig", "adec:Suspend",
+                   "adec:AdoptConfig", "adec:Resume"}),
+            Handled());
+}
+
+TEST_F(Reconfig, AnAudioDecoderThatCannotAdoptIsDroppedAndTheReceiverFeedsTheRender) {
+  Run();
+  StageRecorder::Get().Refuse("adec:CanAdoptConfig");
+  own()->SetProperty("PM_VS_AudioStreamConfig", PMObj(AudioConfig(15, 48000)));
+  EXPECT_EQ((Calls{"adec:IsCurrentConfig", "adec:CanAdoptConfig", "adec:Destroy", "adec:Deleted"}),
+            Handled());
+  EXPECT_EQ(nullptr, consumer->GetAudioDecoder());
+  // One packet from the receiver reaches the render once.
+  VSAudioRender* render = consumer->GetAudioRender();
+  const size_t before = render->QueuedPackets();
+  VS_PipelineData* packet = new VS_PipelineData();
+  packet->AddRef();
+  packet->AllocBuffer(16);
+  packet->wideTimestamp = 5;
+  consumer->GetAudioReceiver()->SignalDataReady(VS_MEDIA_AUDIO, packet);
+  packet->Release();
+  EXPECT_EQ(before + 1, render->QueuedPackets());
+}
+
+TEST_F(Reconfig, CombinedConfigurationKeepsTheReceiversRunning) {
+  Run();
+  PMDictionary both;
+  both["PM_VS_VideoStreamConfig"] = PMObj(VideoConfig(1920, 1080));
+  both["PM_VS_AudioStreamConfig"] = PMObj(AudioConfig(15, 48000));
+  own()->SetProperty("PM_VS_AVStreamConfig", PMObj(both));
+  EXPECT_EQ(
+      (Calls{"adec:Suspend", "vdec:Suspend", "rec:Suspend", "adec:IsCurrentConfig",
+             "adec:CanAdoptConfig", "adec:AdoptConfig", "vdec:IsCurrentConfig",
+             "vdec:CanAdoptConfig", "vdec:AdoptConfig", "rec:IsCurrentConfig", "rec:CanAdoptConfig",
+             "rec:AdoptConfig", "adec:Resume", "vdec:Resume", "rec:Resume"}),
+      Handled());
+  EXPECT_EQ(1920u, consumer->GetBoard()->m_VideoWidth);
+}
+
+// A combined change that carries one part adopts only that part.
+TEST_F(Reconfig, CombinedConfigurationWithOnePartAdoptsOnlyThatPart) {
+  Run();
+  PMDictionary audioOnly;
+  audioOnly["PM_VS_AudioStreamConfig"] = PMObj(AudioConfig(15, 32000));
+  own()->SetProperty("PM_VS_AVStreamConfig", PMObj(audioOnly));
+  EXPECT_EQ((Calls{"adec:Suspend", "vdec:Suspend", "rec:Suspend", "adec:IsCurrentConfig",
+                   "adec:CanAdoptConfig", "adec:AdoptConfig", "adec:Resume", "vdec:Resume",
+                   "rec:Resume"}),
+            Handled());
+  EXPECT_EQ(640u, consumer->GetBoard()->m_VideoWidth) << "the video size stays";
+  EXPECT_EQ(0u, ConsumerStageDouble::Find("vdec")->adopted().size());
+}
+
+TEST_F(Reconfig, TheAVStreamSettingPostsByTheParts) {
+  Run();
+  PMDictionary videoOnly;
+  videoOnly["PM_VS_VideoStreamConfig"] = PMObj(VideoConfig(1024, 768));
+  PMDictionary payload;
+  payload["VALUE"] = PMObj(videoOnly);
+  NotificationManager::GetNotificationManager()->PostNotification("VS_Config_AVStream", &payload);
+  const Calls calls = Handled();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("vdec:Suspend", calls.front()) << "message 200: the receivers are suspended too";
+  EXPECT_EQ(1024u, consumer->GetBoard()->m_VideoWidth);
+}
+
+TEST_F(Reconfig, ARepairThatFailsShutsThePipelineDownOnce) {
+  Run();
+  producertest::LogLines log;
+  StageRecorder::Get().Refuse("vdec:Repair");
+  ConsumerStageDouble::Find("vdec")->Report(PMCOMPONENT_STATE_WORKER_FAILED);
+  const Calls calls = Handled();
+  EXPECT_EQ((Calls{"adec:Suspend", "vdec:Suspend", "rec:Suspend", "vdec:Repair"}),
+            Calls(calls.begin(), std::find(calls.begin(), calls.end(), "vdec:Repair") + 1));
+  EXPECT_TRUE(log.Has(" repair failed - shutdown pipeline"));
+  ASSERT_TRUE(reports.failed.Wait(5000));
+  ConsumerStageDouble::Find("adec")->Report(PMCOMPONENT_STATE_ENDED);
+  Handled();
+  EXPECT_EQ(1, reports.Failures());
+}
+
+TEST_F(Reconfig, ARepairResumesEverything) {
+  Run();
+  ConsumerStageDouble::Find("rec")->Report(PMCOMPONENT_STATE_WORKER_FAILED);
+  EXPECT_EQ((Calls{"adec:Suspend", "vdec:Suspend", "rec:Suspend", "rec:Repair", "adec:Resume",
+                   "vdec:Resume", "rec:Resume"}),
+            Handled());
+  EXPECT_EQ(0, reports.Failures());
+}
+
+}  // namespace
