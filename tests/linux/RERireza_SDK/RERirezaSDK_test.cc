@@ -45,8 +45,9 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_PacketRender"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Render"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_PacketRender"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VIDEO_DECODER_Software_h264"));
   // One verbose line per object.
-  EXPECT_EQ(39, log.Count("test0x"));
+  EXPECT_EQ(40, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
