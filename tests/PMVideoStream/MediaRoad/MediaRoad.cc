@@ -8,6 +8,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
 #include "common/FacilityManager.h"
+#include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/media/HostRoad.h"
 
@@ -119,6 +120,8 @@ MediaRoad::~MediaRoad() {
 }
 
 bool MediaRoad::Start(const std::string& outDir, std::string* error) {
+  // The static builds keep only the stages a program refers to: the SDK front refers to all.
+  RERirezaSDK::Init();
   if (!pmtest::PrepareHdmiRoad(settings_.width, settings_.height, settings_.gop, &capture_, error,
                                settings_.fps, settings_.backend))
     return false;
@@ -161,9 +164,10 @@ bool MediaRoad::Start(const std::string& outDir, std::string* error) {
   receiverThread_.Run([&] {
     receiverBoards_.reset(new producertest::FeatureBoards(settings_.width, settings_.height));
     PMPropertySheet* sheet = receiverBoards_->sheet();
+    // The tone is PCM: no audio decoder (the system has none to take by default).
+    sheet->SetProperty(kVSCAudioDecoderName, PMObj(""));
     if (!settings_.decoder) {
       sheet->SetProperty(kVSCVideoDecoderName, PMObj(""));
-      sheet->SetProperty(kVSCAudioDecoderName, PMObj(""));
       sheet->SetProperty(kVSCVideoRenderName, PMObj("VS_Video_PacketRender"));
       sheet->SetProperty(kVSCAudioRenderName, PMObj("VS_Audio_Render"));
     }

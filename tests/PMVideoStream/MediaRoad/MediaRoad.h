@@ -79,7 +79,8 @@ struct RoadSettings {
   // The stand-in's back end: live encoding where the build has it, else replay.
   rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
   // The consumer's stage names: with |decoder| true its defaults (the software H.264 decoder and
-  // the default render), else no decoders and the packet render.
+  // the default renders), else no video decoder, the packet render and the audio render; never
+  // an audio decoder.
   bool decoder = false;
 };
 
