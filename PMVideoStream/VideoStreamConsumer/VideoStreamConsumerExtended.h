@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -216,6 +217,9 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
   bool ConfigAudioDecoder(int sampleRate, int frameSize);
   bool ConfigAudioRender(AudioConfigParameter& audio, bool* single);
   bool ConfigAudioRender(AudioRender* render, int sampleRate, int frameSize, bool* single);
+  // The common part of the two overloads: make by name, initialise with |init|, keep or free.
+  bool MakeAudioDecoder(const std::function<bool(VSAudioDecoder*)>& init);
+  bool MakeAudioRender(bool* single, const std::function<bool(VSAudioRender*)>& init);
   bool ConfigVideoReceiver();
   bool ConfigVideoDecoder();
   bool CreateFilter(VSFilter** filter);

@@ -1,4 +1,6 @@
 // The consumer's decoder, render and recorder stages: creation, initialisation and wiring.
+#include <functional>
+
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
@@ -162,7 +164,8 @@ bool VideoStreamConsumerExtended::CreateFilter(VSFilter** filter) {
   return true;
 }
 
-bool VideoStreamConsumerExtended::ConfigAudioDecoder(AudioConfigParameter& audio) {
+bool VideoStreamConsumerExtended::MakeAudioDecoder(
+    const std::function<bool(VSAudioDecoder*)>& init) {
   bool wanted = false;
   VSAudioDecoder* decoder = As<VSAudioDecoder>(
       CreateByName(Name(kVSCAudioDecoderName), kVSAudioDecoderCategory, &wanted));
@@ -170,9 +173,7 @@ bool VideoStreamConsumerExtended::ConfigAudioDecoder(AudioConfigParameter& audio
     return true;
   if (!decoder)
     return false;
-  VSAudioConfig config;
-  FillAudioConfig(audio, &config);
-  if (!decoder->Init(config)) {
+  if (!init(decoder)) {
     decoder->Destroy(true);
     return false;
   }
@@ -181,21 +182,17 @@ bool VideoStreamConsumerExtended::ConfigAudioDecoder(AudioConfigParameter& audio
   return true;
 }
 
+bool VideoStreamConsumerExtended::ConfigAudioDecoder(AudioConfigParameter& audio) {
+  return MakeAudioDecoder([&](VSAudioDecoder* decoder) {
+    VSAudioConfig config;
+    FillAudioConfig(audio, &config);
+    return decoder->Init(config);
+  });
+}
+
 bool VideoStreamConsumerExtended::ConfigAudioDecoder(int sampleRate, int frameSize) {
-  bool wanted = false;
-  VSAudioDecoder* decoder = As<VSAudioDecoder>(
-      CreateByName(Name(kVSCAudioDecoderName), kVSAudioDecoderCategory, &wanted));
-  if (!wanted)
-    return true;
-  if (!decoder)
-    return false;
-  if (!decoder->Init(sampleRate, frameSize)) {
-    decoder->Destroy(true);
-    return false;
-  }
-  WatchStatus(decoder);
-  m_AudioDecoder = decoder;
-  return true;
+  return MakeAudioDecoder(
+      [&](VSAudioDecoder* decoder) { return decoder->Init(sampleRate, frameSize); });
 }
 
 bool VideoStreamConsumerExtended::ConfigRenderStage(uint32_t& mode,
@@ -296,7 +293,8 @@ bool VideoStreamConsumerExtended::ConfigVideoRender(VideoFrameRender* render) {
   return true;
 }
 
-bool VideoStreamConsumerExtended::ConfigAudioRender(AudioConfigParameter& audio, bool* single) {
+bool VideoStreamConsumerExtended::MakeAudioRender(bool* single,
+                                                  const std::function<bool(VSAudioRender*)>& init) {
   *single = false;
   const std::string name = Name(kVSCAudioRenderName);
   if (name == kUsingSingle) {
@@ -309,9 +307,7 @@ bool VideoStreamConsumerExtended::ConfigAudioRender(AudioConfigParameter& audio,
     return true;
   if (!stage)
     return false;
-  VSAudioConfig config;
-  FillAudioConfig(audio, &config);
-  if (!stage->Init(audio.render, config, m_PullMode)) {
+  if (!init(stage)) {
     stage->Destroy(true);
     return false;
   }
@@ -320,29 +316,21 @@ bool VideoStreamConsumerExtended::ConfigAudioRender(AudioConfigParameter& audio,
   return true;
 }
 
+bool VideoStreamConsumerExtended::ConfigAudioRender(AudioConfigParameter& audio, bool* single) {
+  return MakeAudioRender(single, [&](VSAudioRender* stage) {
+    VSAudioConfig config;
+    FillAudioConfig(audio, &config);
+    return stage->Init(audio.render, config, m_PullMode);
+  });
+}
+
 bool VideoStreamConsumerExtended::ConfigAudioRender(AudioRender* render,
                                                     int sampleRate,
                                                     int frameSize,
                                                     bool* single) {
-  *single = false;
-  const std::string name = Name(kVSCAudioRenderName);
-  if (name == kUsingSingle) {
-    *single = true;
-    return true;
-  }
-  bool wanted = false;
-  VSAudioRender* stage = AsAudioRender(CreateByName(name, kVSAudioRenderCategory, &wanted));
-  if (!wanted)
-    return true;
-  if (!stage)
-    return false;
-  if (!stage->Init(render, sampleRate, frameSize, m_PullMode)) {
-    stage->Destroy(true);
-    return false;
-  }
-  WatchStatus(stage);
-  m_AudioRender = stage;
-  return true;
+  return MakeAudioRender(single, [&](VSAudioRender* stage) {
+    return stage->Init(render, sampleRate, frameSize, m_PullMode);
+  });
 }
 
 bool VideoStreamConsumerExtended::ConfigOthersForWholeStages(uint32_t&,
