@@ -1,5 +1,7 @@
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -23,6 +25,12 @@ const int kChannelCount = 2;
 const int kWaitMs = 120000;
 
 }  // namespace
+
+int64_t MonotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 SideThread::SideThread(const char* name) : task_(nullptr) {
   thread_.SetName(name, nullptr);
@@ -125,8 +133,9 @@ bool MediaRoad::Start(const std::string& outDir, std::string* error) {
   if (!pmtest::PrepareHdmiRoad(settings_.width, settings_.height, settings_.gop, &capture_, error,
                                settings_.fps, settings_.backend))
     return false;
-  if (!frameRender_.SetOutputFiles(outDir + "/out.h264", "") ||
-      !audioOutput_.SetOutputFile(outDir + "/out.pcm")) {
+  const std::string video = settings_.files ? outDir + "/out.h264" : "";
+  const std::string audio = settings_.files ? outDir + "/out.pcm" : "";
+  if (!frameRender_.SetOutputFiles(video, "") || !audioOutput_.SetOutputFile(audio)) {
     *error = "cannot write to " + outDir;
     return false;
   }

@@ -6,6 +6,7 @@
 #ifndef TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
 #define TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@
 #include "tests/support/media/StandInSetup.h"
 
 namespace mediaroad {
+
+// CLOCK_MONOTONIC microseconds, the clock of the stand-ins' records.
+int64_t MonotonicUs();
 
 // Runs one function at a time on a started thread of its own; Run waits until it has run.
 // Made, used and destroyed on the test's thread.
@@ -78,6 +82,8 @@ struct RoadSettings {
   int fps = 30;
   // The stand-in's back end: live encoding where the build has it, else replay.
   rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
+  // Whether the renders write what they get to out.h264 and out.pcm.
+  bool files = true;
   // The consumer's stage names: with |decoder| true its defaults (the software H.264 decoder and
   // the default renders), else no video decoder, the packet render and the audio render; never
   // an audio decoder.

@@ -26,12 +26,6 @@ const int kFps = 30;
 // Frames played before and after each disturbance.
 const int kSpan = 30;
 
-int64_t MonotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 class DisturbedRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,10 +93,10 @@ TEST_F(DisturbedRoad, SmallPacketModeLeavesTheStreamUnchanged) {
 TEST_F(DisturbedRoad, HeldProducerFlowsAgainAfterResume) {
   Play(kSpan);
   ASSERT_TRUE(road->frameRender()->WaitCalls(kSpan, kWaitMs));
-  const int64_t heldUs = MonotonicUs();
+  const int64_t heldUs = mediaroad::MonotonicUs();
   road->transmitterThread()->Run([&] { road->producer()->HoldOn(VS_STREAMER_KIND_BOTH); });
   Play(kFps);  // one second held
-  const int64_t resumedUs = MonotonicUs();
+  const int64_t resumedUs = mediaroad::MonotonicUs();
   road->transmitterThread()->Run([&] { road->producer()->ResumeHoldOn(VS_STREAMER_KIND_BOTH); });
   Play(kSpan);
   ASSERT_TRUE(road->frameRender()->WaitCalls(frames, kWaitMs));
