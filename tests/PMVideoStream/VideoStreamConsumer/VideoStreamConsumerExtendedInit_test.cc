@@ -23,12 +23,14 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 
-namespace {
+// Static builds link the stage factories only when something names them; a definition with
+// external linkage is always kept.
+extern const void* const kInitTestStages[];
+const void* const kInitTestStages[] = {
+    &VSVideoReceiverFactory::g_Factory, &AudioPassiveRecFactory::g_Factory,
+    &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
 
-// Static builds link the stage factories only when something names them.
-const void* const kLinked[] = {&VSVideoReceiverFactory::g_Factory,
-                               &AudioPassiveRecFactory::g_Factory, &AudioRenderFactory::g_Factory,
-                               &VSVideoRender::Factory::g_Factory};
+namespace {
 
 const unsigned kVideoReceiverGeneric = 1;
 const unsigned kVideoReceiverSync = 2;
@@ -68,7 +70,6 @@ std::vector<std::pair<const char*, PMObj>> With(std::vector<std::pair<const char
 }
 
 TEST(ConsumerInit, ConfigurationTable) {
-  (void)kLinked;
   const std::vector<InitCase> cases = {
       {"no streams: mode 0, nothing made",
        false,

@@ -27,14 +27,17 @@
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/StandInSetup.h"
 
+// Static builds link the stage factories only when something names them; a definition with
+// external linkage is always kept.
+extern const void* const kProducerTestStages[];
+const void* const kProducerTestStages[] = {
+    &VSVideoReceiverFactory::g_Factory, &VSVideoRender::Factory::g_Factory,
+    &AudioRenderFactory::g_Factory, &AudioPassiveRecFactory::g_Factory};
+
 namespace {
 
 const int kWaitMs = 60000;
 const int kFrames = 12;
-
-const void* const kLinked[] = {&VSVideoReceiverFactory::g_Factory,
-                               &VSVideoRender::Factory::g_Factory, &AudioRenderFactory::g_Factory,
-                               &AudioPassiveRecFactory::g_Factory};
 
 // The consumer's pace stream: passes every call to the LAN stream and keeps the bytes written.
 class PaceTap : public PMStream {
@@ -88,7 +91,6 @@ class PaceTap : public PMStream {
 };
 
 TEST(ConsumerWithProducer, ReadsTheClientSettingAndPacesOneWordPerFrame) {
-  (void)kLinked;
   const rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
   std::string error;
   ASSERT_TRUE(pmtest::PrepareStandIn(backend, {pmtest::Settings(640, 360, 30)}, &error)) << error;

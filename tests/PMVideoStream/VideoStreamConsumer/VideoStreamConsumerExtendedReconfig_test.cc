@@ -23,13 +23,16 @@
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/ConsumerStages.h"
 
+// Static builds link the stage factories only when something names them; a definition with
+// external linkage is always kept.
+extern const void* const kReconfigTestStages[];
+const void* const kReconfigTestStages[] = {
+    &VSVideoReceiverFactory::g_Factory, &AudioActiveRecFactory::g_AudioActiveRecFactory,
+    &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
+
 namespace {
 
 using Calls = std::vector<std::string>;
-
-const void* const kLinked[] = {&VSVideoReceiverFactory::g_Factory,
-                               &AudioActiveRecFactory::g_AudioActiveRecFactory,
-                               &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
 
 PMDictionary VideoConfig(unsigned width, unsigned height, unsigned controlMode = 0) {
   PMDictionary d;
@@ -53,10 +56,7 @@ PMDictionary AudioConfig(unsigned codec, unsigned rate) {
 
 class Reconfig : public ::testing::Test {
  protected:
-  Reconfig() : video(&manager, 30), audio(&manager, 30) {
-    (void)kLinked;
-    StageRecorder::Get().Reset();
-  }
+  Reconfig() : video(&manager, 30), audio(&manager, 30) { StageRecorder::Get().Reset(); }
   ~Reconfig() override {
     if (consumer)
       consumer->Stop();

@@ -25,13 +25,16 @@
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/RecordingStages.h"
 
+// Static builds link the stage factories only when something names them; a definition with
+// external linkage is always kept.
+extern const void* const kRunTimeTestStages[];
+const void* const kRunTimeTestStages[] = {
+    &VSVideoReceiverFactory::g_Factory, &AudioActiveRecFactory::g_AudioActiveRecFactory,
+    &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const void* const kLinked[] = {&VSVideoReceiverFactory::g_Factory,
-                               &AudioActiveRecFactory::g_AudioActiveRecFactory,
-                               &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -44,7 +47,6 @@ class RunningConsumer : public ::testing::Test {
  protected:
   RunningConsumer() : video(&manager, 30), audio(&manager, 30) {}
   void Build(bool withAudio) {
-    (void)kLinked;
     settings.Set("PM_VSC_VSVideoDecoder_Name", PMObj(""));
     settings.Set("PM_VSC_VSAudioDecoder_Name", PMObj(""));
     settings.Set("PM_VSC_VSAudioReceiver_Name", PMObj("VS_Audio_Receiver_Active"));

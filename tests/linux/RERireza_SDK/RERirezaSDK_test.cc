@@ -46,8 +46,9 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Render"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_PacketRender"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VIDEO_DECODER_Software_h264"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Consumer"));
   // One verbose line per object.
-  EXPECT_EQ(40, log.Count("test0x"));
+  EXPECT_EQ(42, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
