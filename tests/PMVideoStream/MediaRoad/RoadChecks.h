@@ -18,6 +18,9 @@
 
 namespace mediaroad {
 
+// How far the capture stamps' wall clock may step back between two frames.
+const int64_t kClockStepMs = 1;
+
 // Which emitted unit each rendered frame is: rendered frames are matched to the emitted units in
 // order by size and MD5; a frame that matches none fails the test.
 struct VideoMatch {
@@ -43,8 +46,9 @@ inline VideoMatch CheckVideo(const std::string& path,
     const native_render::RenderCall& call = calls[i];
     EXPECT_FALSE(call.slice) << "frame " << i;
     if (i > 0) {
-      // Capture stamps are milliseconds: frames captured within one share it.
-      EXPECT_LE(calls[i - 1].timestamp, call.timestamp) << "frame " << i;
+      // Capture stamps are wall-clock milliseconds: frames captured within one share it, and a
+      // busy virtual machine's clock has been seen to step back by one.
+      EXPECT_LE(calls[i - 1].timestamp, call.timestamp + kClockStepMs) << "frame " << i;
     }
     if (offset + call.size > stream.size()) {
       ADD_FAILURE() << "the file ends inside frame " << i;

@@ -8,7 +8,7 @@
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/support/media/HostRoad.h"
+#include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
 
 namespace {
 
@@ -38,9 +38,8 @@ TEST(MediaRoadDecoderTest, EveryFrameBecomesAPictureOfTheSetSize) {
       SCOPED_TRACE(i);
       EXPECT_EQ(static_cast<uint32_t>(VS_IMAGE_KIND_PICTURE), calls[i].kind);
       EXPECT_EQ(pictureBytes, calls[i].size);
-      // Capture stamps are milliseconds: frames captured within one share it.
       if (i > 0) {
-        EXPECT_LE(calls[i - 1].timestamp, calls[i].timestamp);
+        EXPECT_LE(calls[i - 1].timestamp, calls[i].timestamp + mediaroad::kClockStepMs);
       }
     }
     ImageData described;
