@@ -386,7 +386,7 @@ void BM_MediaRoadSoak(benchmark::State& state) {
     state.SkipWithError("MEDIA_ROAD_SOAK_SECONDS not set");
     return;
   }
-  long first = 0, last = 0, peak = 0;
+  long first = 0, last = 0, peak = 0, records = 0, firstRecords = 0;
   int frames = 0, buffers = 0;
   for (auto _ : state) {
     mediaroad::RoadSettings settings;
@@ -406,9 +406,16 @@ void BM_MediaRoadSoak(benchmark::State& state) {
       }
       for (int span = 0; span * 10 < seconds; ++span) {
         road.Play(600, &frames, &buffers);
+        // The stand-ins keep a record of every frame: the stand-in's is emptied, the frame
+        // render's (which cannot be) is counted out of the growth.
+        rkmedia_test::ClearEmitted();
+        records = static_cast<long>(road.frameRender()->Calls().capacity() *
+                                    sizeof(native_render::RenderCall) / 1024);
         last = ResidentKb();
-        if (span == 0)
+        if (span == 0) {
           first = last;
+          firstRecords = records;
+        }
         peak = std::max(peak, last);
       }
       road.EndSession();
@@ -419,6 +426,9 @@ void BM_MediaRoadSoak(benchmark::State& state) {
   state.counters["rss_last_kb"] = static_cast<double>(last);
   state.counters["rss_peak_kb"] = static_cast<double>(peak);
   state.counters["rss_growth_kb"] = static_cast<double>(last - first);
+  state.counters["records_growth_kb"] = static_cast<double>(records - firstRecords);
+  state.counters["rss_growth_net_kb"] =
+      static_cast<double>(last - first - (records - firstRecords));
   state.counters["frames"] = frames;
 }
 BENCHMARK(BM_MediaRoadSoak)->Iterations(1)->Unit(benchmark::kSecond);
