@@ -41,8 +41,11 @@ bench-build: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPM_BUILD_TESTS=OFF -DPM_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 
+# The media road's soak (resident memory over a long run); 0 leaves it out.
+MEDIA_ROAD_SOAK_SECONDS ?= 600
 bench: bench-build
-	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in build/bench/bench/*_bench; do echo "== $$b"; \
+	  MEDIA_ROAD_SOAK_SECONDS=$(MEDIA_ROAD_SOAK_SECONDS) $$b || exit 1; done
 
 clean:
 	rm -rf build

@@ -12,6 +12,14 @@
 
 namespace benchutil {
 
+// The value at quantile |q| (0.5: the median) of |v|; 0 when empty.
+inline double Quantile(std::vector<double> v, double q) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
 // One benchmark's thread.
 class Samples {
  public:
@@ -21,12 +29,7 @@ class Samples {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0_).count());
   }
   // Microseconds of the iteration at quantile |q| (0.5: the median); 0 without samples.
-  double At(double q) {
-    if (us_.empty())
-      return 0;
-    std::sort(us_.begin(), us_.end());
-    return us_[std::min(us_.size() - 1, static_cast<size_t>(q * static_cast<double>(us_.size())))];
-  }
+  double At(double q) { return Quantile(us_, q); }
   // Counters in microseconds per iteration.
   void Report(benchmark::State& state) {
     if (us_.empty())

@@ -24,6 +24,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "bench/BenchSamples.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
@@ -49,13 +50,6 @@ int64_t MonotonicUs() {
 struct Figures {
   double p50 = 0, p99 = 0, max = 0, fps = 0, cpuUs = 0;
 };
-
-double At(std::vector<double> v, double q) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
 
 // Reads |frames| frames from |fd|, answering each with a pace word at once; the arrival of each
 // frame's last byte in |arrivals|.
@@ -171,9 +165,9 @@ Figures RunProducer(int fps, int frames, std::string* error) {
     latency.push_back(static_cast<double>(arrivals[i] - units[i].deliveredUs));
     g_unitSizes.push_back(units[i].size);
   }
-  f.p50 = At(latency, 0.5);
-  f.p99 = At(latency, 0.99);
-  f.max = At(latency, 1.0);
+  f.p50 = benchutil::Quantile(latency, 0.5);
+  f.p99 = benchutil::Quantile(latency, 0.99);
+  f.max = benchutil::Quantile(latency, 1.0);
   const double counted = static_cast<double>(std::max(1, frames - first));
   f.fps = counted * 1e6 / static_cast<double>(std::max<int64_t>(1, t1 - t0));
   const double cpuNs = (cpu1.tv_sec - cpu0.tv_sec) * 1e9 + (cpu1.tv_nsec - cpu0.tv_nsec);
@@ -222,9 +216,9 @@ Figures RunRaw(int fps, const std::vector<uint32_t>& sizes) {
   std::vector<double> latency;
   for (size_t i = 0; i < arrivals.size(); ++i)
     latency.push_back(static_cast<double>(arrivals[i] - sent[i]));
-  f.p50 = At(latency, 0.5);
-  f.p99 = At(latency, 0.99);
-  f.max = At(latency, 1.0);
+  f.p50 = benchutil::Quantile(latency, 0.5);
+  f.p99 = benchutil::Quantile(latency, 0.99);
+  f.max = benchutil::Quantile(latency, 1.0);
   f.fps = frames * 1e6 / static_cast<double>(std::max<int64_t>(1, t1 - t0));
   const double cpuNs = (cpu1.tv_sec - cpu0.tv_sec) * 1e9 + (cpu1.tv_nsec - cpu0.tv_nsec);
   f.cpuUs = cpuNs / 1000.0 / frames;

@@ -19,20 +19,23 @@
 
 namespace pmtest {
 
-// The test's thread. The stand-in's source and encoder at |width| x |height|, 30 fps, GOP |gop|;
-// the capture doubles registered over it (48 kHz audio) for the life of |*capture|.
+// The test's thread. The stand-in's source and encoder at |width| x |height|, |fps| frames/s,
+// GOP |gop|, on |backend| (the first this build has by default), with stepped delivery; the
+// capture doubles registered over it (48 kHz audio) for the life of |*capture|.
 inline bool PrepareHdmiRoad(int width,
                             int height,
                             int gop,
                             std::unique_ptr<CaptureDoublesRegistration>* capture,
-                            std::string* error) {
-  if (!PrepareStandIn(AvailableBackends()[0], {Settings(width, height, gop)}, error))
+                            std::string* error,
+                            int fps = 30,
+                            rkmedia_test::Backend backend = AvailableBackends()[0]) {
+  if (!PrepareStandIn(backend, {Settings(width, height, gop)}, error))
     return false;
-  rkmedia_test::SetSource(width, height, 30);
+  rkmedia_test::SetSource(width, height, fps);
   HdmiCaptureOptions options;
   options.sourceWidth = width;
   options.sourceHeight = height;
-  options.fps = 30;
+  options.fps = fps;
   options.gop = static_cast<uint32_t>(gop);
   options.bitRate = 1000000;
   capture->reset(new CaptureDoublesRegistration(options, 48000));

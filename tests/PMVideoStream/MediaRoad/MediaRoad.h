@@ -1,0 +1,147 @@
+// The media road on one machine: the producer as the transmitter application builds it, over the
+// HDMI capture doubles, and the consumer as the receiver builds it, over the native render
+// stand-ins, joined by video channel 0 and the audio channel opened through a listening channel
+// creator on 127.0.0.1 between two LAN stream hubs. Each side has its own feature thread with
+// its own feature and player boards, as two devices would.
+#ifndef TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
+#define TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtended.h"
+#include "PMVideoStream/VideoStreamProducer/AudioReader.h"
+#include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
+#include "RERireza/LanDomain/PMLanStreamHub.h"
+#include "base/messagehandler.h"
+#include "base/thread.h"
+#include "platform/native_render/native_audio_output.h"
+#include "platform/native_render/native_frame_render.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
+#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/RERireza/LanDomain/ChannelTestSupport.h"
+#include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/media/StandInSetup.h"
+
+namespace mediaroad {
+
+// CLOCK_MONOTONIC microseconds, the clock of the stand-ins' records.
+int64_t MonotonicUs();
+
+// Runs one function at a time on a started thread of its own; Run waits until it has run.
+// Made, used and destroyed on the test's thread.
+class SideThread : public talk_base::MessageHandler {
+ public:
+  explicit SideThread(const char* name);
+  ~SideThread() override;
+  void Run(const std::function<void()>& task);
+  void OnMessage(talk_base::Message*) override;
+
+ private:
+  talk_base::Thread thread_;
+  const std::function<void()>* task_;
+};
+
+// Two LAN stream hubs, one per side: the transmitter's registered with a listening channel
+// creator under a session token, the receiver's asking that creator for video channel 0 and the
+// audio channel, both blocking, which the transmitter's hub accepts.
+class MediaChannels : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  MediaChannels();
+  ~MediaChannels() override;
+  // The test's thread. Opens both channels and waits until the transmitter's hub keeps them.
+  bool Open(std::string* error);
+  // The test's thread, after the streamer of that side stopped. Deletes the side's channels,
+  // closing their sockets, as the session does when it ends: the far side's reads end at once.
+  static void Drop(PMLanStreamHub* hub);
+  PMLanStreamHub* transmitter() { return &transmitter_; }
+  PMLanStreamHub* receiver() { return &receiver_; }
+
+ private:
+  // The channel creator's thread.
+  void OnBefore(PMStreamTypeFlag type, bool* ok, PMStream::OperationMode* mode, int reason);
+  void OnAfter(PMStream* stream, PMStreamTypeFlag type, int reason);
+
+  channeltest::ListeningCreator creator_;
+  PMLanStreamHub transmitter_;
+  PMLanStreamHub receiver_;
+  std::unique_ptr<talk_base::Thread> session_;
+  talk_base::CriticalSection crit_;
+  int accepted_;  // guarded by crit_
+  talk_base::Event allAccepted_;
+};
+
+// What a road is built with.
+struct RoadSettings {
+  int width = 320;
+  int height = 180;
+  int gop = 30;
+  int fps = 30;
+  // The stand-in's back end: live encoding where the build has it, else replay.
+  rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
+  // Whether the renders write what they get to out.h264 and out.pcm.
+  bool files = true;
+  // The consumer's stage names: with |decoder| true its defaults (the software H.264 decoder and
+  // the default renders), else no video decoder, the packet render and the audio render; never
+  // an audio decoder.
+  bool decoder = false;
+};
+
+// The whole road. Made, used and destroyed on the test's thread; the producer's and consumer's
+// owner calls run on their sides' threads.
+class MediaRoad {
+ public:
+  explicit MediaRoad(const RoadSettings& settings);
+  ~MediaRoad();
+
+  // Prepares the capture doubles, opens the channels, builds both streamers and starts them
+  // (producer first: the consumer's Init reads the audio setting the producer writes).
+  bool Start(const std::string& outDir, std::string* error);
+  // The test's thread. Lets |frames| frames and the tone buffers of the same span go at the
+  // source's pace (the stand-in's stepped delivery, stepped by the clock), as a capture device
+  // would deliver them; the counts let go so far in |*framesOut| and |*buffersOut|.
+  void Play(int frames, int* framesOut, int* buffersOut);
+  // Stops the consumer, then the producer (each once; a streamer stopped by the test is left
+  // alone).
+  void StopAll();
+  // As a session ends: the producer stops, the receiver's channels close, the consumer (which
+  // may report their failure) stops.
+  void EndSession();
+  // Stops one side from its feature thread.
+  void StopProducer();
+  void StopConsumer();
+
+  VideoStreamProducerEx* producer() { return producer_; }
+  VideoStreamConsumerExtended* consumer() { return consumer_; }
+  native_render::NativeFrameRender* frameRender() { return &frameRender_; }
+  native_render::NativeAudioOutput* audioOutput() { return &audioOutput_; }
+  MediaChannels* channels() { return &channels_; }
+  producertest::ProducerRecorder* producerReports() { return &producerReports_; }
+  vsctest::Reports* consumerReports() { return &consumerReports_; }
+  SideThread* transmitterThread() { return &transmitterThread_; }
+  SideThread* receiverThread() { return &receiverThread_; }
+
+ private:
+  const RoadSettings settings_;
+  std::unique_ptr<CaptureDoublesRegistration> capture_;
+  MediaChannels channels_;
+  SideThread transmitterThread_;
+  SideThread receiverThread_;
+  std::unique_ptr<producertest::FeatureBoards> transmitterBoards_;
+  std::unique_ptr<producertest::FeatureBoards> receiverBoards_;
+  std::unique_ptr<VideoFrameReader> frameReader_;
+  std::unique_ptr<AudioReader> audioSource_;
+  native_render::NativeFrameRender frameRender_;
+  native_render::NativeAudioOutput audioOutput_;
+  producertest::ProducerRecorder producerReports_;
+  vsctest::Reports consumerReports_;
+  VideoStreamProducerEx* producer_;
+  VideoStreamConsumerExtended* consumer_;
+};
+
+}  // namespace mediaroad
+
+#endif  // TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
