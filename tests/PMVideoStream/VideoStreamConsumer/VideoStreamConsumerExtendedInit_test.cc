@@ -3,6 +3,7 @@
 // the render ability and the log lines of success and failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/ConsumerStages.h"
 
 // Static builds link the stage factories only when something names them; a definition with
 // external linkage is always kept.
@@ -37,6 +39,10 @@ const unsigned kVideoReceiverSync = 2;
 const unsigned kVideoRender = 4;
 const unsigned kAudioReceiver = 8;
 const unsigned kAudioRender = 16;
+const unsigned kDemuxerDouble = 32;
+const unsigned kVideoDecoderDouble = 64;
+const unsigned kYuvFilterDouble = 128;
+const unsigned kI420FilterDouble = 256;
 
 struct InitCase {
   const char* name;
@@ -53,6 +59,7 @@ struct InitCase {
   int audioStream;  // "PM_VS_Audio_Stream"
   std::vector<const char*> logged;
   std::vector<const char*> notLogged;
+  uint32_t deviceId = 0xffff;  // the player board's
 };
 
 const char kCdRecord[] = "\x00\x00\xAC\x44\x00\x80\x04\x00";
@@ -61,6 +68,13 @@ const char kNoRecord[] = "";
 
 std::vector<std::pair<const char*, PMObj>> NoDecoders() {
   return {{"PM_VSC_VSVideoDecoder_Name", PMObj("")}, {"PM_VSC_VSAudioDecoder_Name", PMObj("")}};
+}
+
+// Video through the decoder double, the filter named |filter|, no audio decoder.
+std::vector<std::pair<const char*, PMObj>> DecoderDoubleWithFilter(const char* filter) {
+  return {{"PM_VSC_VSVideoDecoder_Name", PMObj(kRecVideoDecoder)},
+          {"PM_VSC_VSAudioDecoder_Name", PMObj("")},
+          {"PM_VSC_VSFilter_Name", PMObj(filter)}};
 }
 
 std::vector<std::pair<const char*, PMObj>> With(std::vector<std::pair<const char*, PMObj>> a,
@@ -368,6 +382,139 @@ TEST(ConsumerInit, ConfigurationTable) {
        0,
        {},
        {}},
+      {"mode 4 with the demultiplexer double by name",
+       true,
+       kMuxRecord,
+       true,
+       true,
+       With(NoDecoders(), {{"PM_VSC_VSDemuxer_Name", PMObj(kRecDemuxer)}}),
+       {},
+       true,
+       4,
+       3,
+       kVideoReceiverGeneric | kVideoRender | kAudioRender | kDemuxerDouble,
+       0,
+       {"VSC - init successfully"},
+       {"Assign different audio render for mux stream"}},
+      {"mode 4 with the demultiplexer by Default (category 17)",
+       true,
+       kMuxRecord,
+       true,
+       true,
+       With(NoDecoders(), {{"PM_VSC_VSDemuxer_Name", PMObj("Default")}}),
+       {},
+       true,
+       4,
+       3,
+       kVideoReceiverGeneric | kVideoRender | kAudioRender | kDemuxerDouble,
+       0,
+       {"VSC - init successfully"},
+       {}},
+      {"Default filter on device 14: the YUV filter",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter("Default"),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble | kYuvFilterDouble,
+       1,
+       {},
+       {},
+       14},
+      {"Default filter on device 5: the YUV filter",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter("Default"),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble | kYuvFilterDouble,
+       1,
+       {},
+       {},
+       5},
+      {"Default filter on device 9: the I420 shader-input filter",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter("Default"),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble | kI420FilterDouble,
+       1,
+       {},
+       {},
+       9},
+      {"Default filter on device 10: the I420 shader-input filter",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter("Default"),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble | kI420FilterDouble,
+       1,
+       {},
+       {},
+       10},
+      {"Default filter on device 4: no filter",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter("Default"),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble,
+       1,
+       {},
+       {},
+       4},
+      {"empty filter name on device 14: no filter",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter(""),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble,
+       1,
+       {},
+       {},
+       14},
+      {"filter by name on device 4",
+       true,
+       nullptr,
+       true,
+       false,
+       DecoderDoubleWithFilter(kI420ShaderInputFilter),
+       {},
+       true,
+       1,
+       1,
+       kVideoReceiverGeneric | kVideoRender | kVideoDecoderDouble | kI420FilterDouble,
+       1,
+       {},
+       {},
+       4},
       {"recording asked, no recorder registered",
        true,
        nullptr,
@@ -383,10 +530,15 @@ TEST(ConsumerInit, ConfigurationTable) {
        {"Config others for whole stage failed!!!"},
        {}},
   };
+  // The demultiplexer, the filters and the video decoder double by its own name; the audio
+  // decoder category stays empty for the rows that rely on it.
+  ConsumerStagesRegistration doubles(kServeVideoDecoder | kServeDemuxer | kServeFilters);
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.name);
     producertest::FeatureBoards boards(640, 360);
     boards.feature.AudioCodec = 13;
+    boards.player.DeviceID = c.deviceId;
+    StageRecorder::Get().Reset();
     vsctest::ConsumerSettings settings;
     for (const auto& kv : c.settings)
       settings.Set(kv.first, kv.second);
@@ -430,15 +582,24 @@ TEST(ConsumerInit, ConfigurationTable) {
       EXPECT_FALSE(log.Has(line)) << line;
 
     VSVideoReceiver* vr = consumer->GetVideoReceiver();
+    const auto* filter = dynamic_cast<ConsumerStageDouble*>(consumer->GetFilter());
     const unsigned made =
         (vr && typeid(*vr) == typeid(VSVideoReceiverGeneric) ? kVideoReceiverGeneric : 0) |
         (vr && typeid(*vr) == typeid(VSVideoReceiver_SyncFrame) ? kVideoReceiverSync : 0) |
         (consumer->GetVideoRender() ? kVideoRender : 0) |
         (consumer->GetAudioReceiver() ? kAudioReceiver : 0) |
-        (consumer->GetAudioRender() ? kAudioRender : 0);
+        (consumer->GetAudioRender() ? kAudioRender : 0) |
+        (dynamic_cast<RecordingDemuxer*>(consumer->GetDemuxer()) ? kDemuxerDouble : 0) |
+        (dynamic_cast<RecordingVideoDecoder*>(consumer->GetVideoDecoder()) ? kVideoDecoderDouble
+                                                                           : 0) |
+        (filter && filter->tag() == "yuvfilter" ? kYuvFilterDouble : 0) |
+        (filter && filter->tag() == "i420filter" ? kI420FilterDouble : 0);
     EXPECT_EQ(c.made, made);
-    EXPECT_EQ(nullptr, consumer->GetVideoDecoder());
+    EXPECT_EQ(!!(c.made & kVideoDecoderDouble), consumer->GetVideoDecoder() != nullptr);
     EXPECT_EQ(nullptr, consumer->GetAudioDecoder());
+    if (auto* decoder = dynamic_cast<RecordingVideoDecoder*>(consumer->GetVideoDecoder())) {
+      EXPECT_EQ(consumer->GetFilter(), decoder->filter()) << "the decoder got the filter";
+    }
 
     if (c.ok) {
       if (c.audioRecord == kCdRecord) {
@@ -478,6 +639,15 @@ TEST(ConsumerInit, ConfigurationTable) {
         frame->Release();
         ASSERT_TRUE(frames.WaitCalls(1, 1000));
         EXPECT_EQ(1234, frames.Calls()[0].timestamp);
+        // ... through the doubles in between.
+        const std::vector<std::string> calls = StageRecorder::Get().Peek();
+        const std::string video = ":data" + std::to_string(VS_MEDIA_VIDEO & VS_MEDIA_KIND_MASK);
+        for (const auto& [bit, tag] : {std::make_pair(kDemuxerDouble, "demux"),
+                                       std::make_pair(kVideoDecoderDouble, "vdec")}) {
+          EXPECT_EQ(!!(c.made & bit),
+                    std::find(calls.begin(), calls.end(), tag + video) != calls.end())
+              << tag;
+        }
       }
       // An audio record from the receiver reaches the native output (push mode by default
       // pulls: the render asks the receiver, so only the data-ready road is checked here).

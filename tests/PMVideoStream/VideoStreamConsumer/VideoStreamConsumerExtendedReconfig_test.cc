@@ -1,10 +1,13 @@
-// The consumer's reconfiguration messages (200 video, 201 audio, 202 both), its repair and its
-// failed-Init clean-up, with recording doubles for the decoders and the recorder beside the real
-// receivers and renders: the doubles' calls must come in the orders the consumer defines.
+// The consumer's reconfiguration messages (200 video, 201 audio, 202 both), its repair, its
+// failed-Init clean-up and its Stop while one stage is blocked, with recording doubles for the
+// decoders, the demultiplexer and the recorder beside the real receivers and renders: the
+// doubles' calls must come in the orders the consumer defines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
@@ -62,7 +65,10 @@ class Reconfig : public ::testing::Test {
       consumer->Stop();
     StageRecorder::Get().Reset();
   }
-  bool Build() {
+  // |muxed|: the audio record says mode 4 and the demultiplexer double splits the video stream.
+  bool Build(bool muxed = false) {
+    if (muxed)
+      settings.Set("PM_VSC_VSDemuxer_Name", PMObj(kRecDemuxer));
     settings.Set("PM_VSC_VSVideoDecoder_Name", PMObj(kRecVideoDecoder));
     settings.Set("PM_VSC_VSAudioReceiver_Name", PMObj("VS_Audio_Receiver_Active"));
     settings.Set("PM_VS_Audio_Mode", PMObj("PM_VS_Mode_Push"));
@@ -70,7 +76,7 @@ class Reconfig : public ::testing::Test {
     hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.near.get());
     hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.near.get());
     hub.Set(PMSTREAM_TYPE_AUDIO, audio.near.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, &audioRecord);
+    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, muxed ? &muxRecord : &audioRecord);
     frames.SetRecordType(native_render::NativeFrameRender::kImageData);
     consumer = vsctest::MakeConsumer();
     consumer->AddStreamHub(&hub);
@@ -97,6 +103,7 @@ class Reconfig : public ::testing::Test {
   vsctest::Connection video;
   vsctest::Connection audio;
   pmtest::ByteStream audioRecord{{std::string("\x00\x00\xAC\x44\x00\x10\x04\x00", 8)}, false};
+  pmtest::ByteStream muxRecord{{std::string("\x00\x00\x00\x00\x00\x01\x00\x01", 8)}, false};
   pmtest::MapStreamHub hub;
   native_render::NativeFrameRender frames;
   rxtest::ScriptedAudioRender sound;
@@ -232,6 +239,22 @@ TEST_F(Reconfig, CombinedConfigurationWithOnePartAdoptsOnlyThatPart) {
   EXPECT_EQ(0u, ConsumerStageDouble::Find("vdec")->adopted().size());
 }
 
+TEST_F(Reconfig, CombinedConfigurationWithOnlyTheVideoPartAdoptsOnlyVideo) {
+  Run();
+  PMDictionary videoOnly;
+  videoOnly["PM_VS_VideoStreamConfig"] = PMObj(VideoConfig(1280, 720));
+  own()->SetProperty("PM_VS_AVStreamConfig", PMObj(videoOnly));
+  EXPECT_EQ(
+      (Calls{"adec:Suspend", "vdec:Suspend", "rec:Suspend", "vdec:IsCurrentConfig",
+             "vdec:CanAdoptConfig", "vdec:AdoptConfig", "rec:IsCurrentConfig", "rec:CanAdoptConfig",
+             "rec:AdoptConfig", "adec:Resume", "vdec:Resume", "rec:Resume"}),
+      Handled());
+  EXPECT_EQ(1280u, consumer->GetBoard()->m_VideoWidth);
+  EXPECT_EQ(720u, static_cast<unsigned>(
+                      ConsumerStageDouble::Find("vdec")->adopted()["PM_VS_CONFIG_VideoHeight"]));
+  EXPECT_EQ(0u, ConsumerStageDouble::Find("adec")->adopted().size()) << "the audio part stays";
+}
+
 TEST_F(Reconfig, TheAVStreamSettingPostsByTheParts) {
   Run();
   PMDictionary videoOnly;
@@ -268,5 +291,99 @@ TEST_F(Reconfig, ARepairResumesEverything) {
             Handled());
   EXPECT_EQ(0, reports.Failures());
 }
+
+// Stop with one stage blocked in turn. The real receivers and renders wait on their silent
+// inputs (the peers' streams time out only after 30 s); a double blocks in its data path until its
+// PreStop ends the wait, or in PreStop or Suspend for a bounded time, as a real stage stuck in a
+// device call does. Stop returns within its bound either way and takes every stage with it.
+struct BlockedStage {
+  const char* name;
+  bool muxed;
+  const char* tag;  // the double that blocks; null: a real stage waiting on its input
+  const char* op;   // what it blocks in
+  int ms;           // for how long; -1: until its PreStop
+  bool (*present)(VideoStreamConsumerExtended* c);
+};
+
+class BlockedStop : public Reconfig, public ::testing::WithParamInterface<BlockedStage> {};
+
+TEST_P(BlockedStop, StopReturnsWithinItsBoundAndTheConsumerIsGone) {
+  const BlockedStage& c = GetParam();
+  const int livingBefore = StageRecorder::Get().Live();
+  ASSERT_TRUE(Build(c.muxed));
+  consumer->Start();
+  ASSERT_TRUE(vsctest::Barrier::Drain(consumer->worker()));
+  ASSERT_TRUE(c.present(consumer));
+  VS_PipelineData* record = new VS_PipelineData();
+  record->AddRef();
+  record->AllocBuffer(16);
+  std::thread pusher;
+  if (c.tag) {
+    ConsumerStageDouble* stage = ConsumerStageDouble::Find(c.tag);
+    ASSERT_NE(nullptr, stage);
+    stage->BlockIn(c.op, c.ms);
+    if (std::string(c.op) == "data") {
+      const int kind = std::string(c.tag) == "adec" ? VS_MEDIA_AUDIO : VS_MEDIA_VIDEO;
+      pusher = std::thread([stage, kind, record] { stage->stage()->OnDataReady(kind, record); });
+      ASSERT_TRUE(stage->WaitBlocked(10000));
+    } else if (std::string(c.op) == "Suspend") {
+      own()->SetProperty("PM_VS_VideoStreamConfig", PMObj(VideoConfig(1280, 720)));
+      ASSERT_TRUE(stage->WaitBlocked(10000));
+    }
+  }
+  StageRecorder::Get().Take();
+  producertest::LogLines log;
+  const auto start = std::chrono::steady_clock::now();
+  consumer->Stop();
+  consumer = nullptr;
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  if (pusher.joinable())
+    pusher.join();
+  record->Release();
+  EXPECT_TRUE(log.Has("Exit run loop"));
+  EXPECT_EQ(livingBefore, StageRecorder::Get().Live()) << "every double is gone";
+  const Calls calls = StageRecorder::Get().Take();
+  if (c.tag) {
+    for (const std::string op : {"PreStop", "Deleted"}) {
+      EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c.tag + (":" + op))) << op;
+    }
+  }
+  EXPECT_EQ(0, reports.Failures()) << "no failure goes up during a stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStage,
+    BlockedStop,
+    ::testing::Values(
+        BlockedStage{"VideoReceiverWaitingForData", false, nullptr, "", 0,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetVideoReceiver(); }},
+        BlockedStage{"AudioReceiverWaitingForData", false, nullptr, "", 0,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetAudioReceiver(); }},
+        BlockedStage{"DemuxerInItsDataPath", true, "demux", "data", -1,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetDemuxer(); }},
+        BlockedStage{"DemuxerInPreStop", true, "demux", "PreStop", 300,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetDemuxer(); }},
+        BlockedStage{"VideoDecoderInItsDataPath", false, "vdec", "data", -1,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetVideoDecoder(); }},
+        BlockedStage{"VideoDecoderInPreStop", false, "vdec", "PreStop", 300,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetVideoDecoder(); }},
+        BlockedStage{"VideoDecoderInSuspend", false, "vdec", "Suspend", 300,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetVideoDecoder(); }},
+        BlockedStage{"AudioDecoderInItsDataPath", false, "adec", "data", -1,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetAudioDecoder(); }},
+        BlockedStage{"AudioDecoderInPreStop", false, "adec", "PreStop", 300,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetAudioDecoder(); }},
+        BlockedStage{"VideoRenderWaitingForData", false, nullptr, "", 0,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetVideoRender(); }},
+        BlockedStage{"AudioRenderWaitingForData", false, nullptr, "", 0,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetAudioRender(); }},
+        BlockedStage{"RecorderInItsDataPath", false, "rec", "data", -1,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetRecorder(); }},
+        BlockedStage{"RecorderInPreStop", false, "rec", "PreStop", 300,
+                     [](VideoStreamConsumerExtended* c) { return !!c->GetRecorder(); }}),
+    [](const ::testing::TestParamInfo<BlockedStage>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/media/ConsumerStages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 const char kRecVideoDecoder[] = "Rec_Video_Decoder";
@@ -36,6 +37,12 @@ ConsumerStageDouble::ConsumerStageDouble(const std::string& tag, VSPipelineStage
 }
 
 ConsumerStageDouble::~ConsumerStageDouble() {
+  {
+    // A call still leaving its wait touches nothing of this object after it says so.
+    Release();
+    std::unique_lock<std::mutex> lock(block_mu_);
+    block_cv_.wait(lock, [this] { return waiting_ == 0; });
+  }
   {
     std::lock_guard<std::mutex> lock(g_live_mu);
     auto& live = LiveDoubles();
@@ -85,11 +92,53 @@ VSAudioConfig ConsumerStageDouble::audioConfig() {
 bool ConsumerStageDouble::Call(const std::string& op, bool fallback) {
   const std::string call = tag_ + ":" + op;
   Log().Add(call);
+  MaybeBlock(op);
   return Log().Answer(call, fallback);
 }
 
-void ConsumerStageDouble::Data(int kind) {
+bool ConsumerStageDouble::Data(int kind) {
   Log().Add(tag_ + ":data" + std::to_string(kind & VS_MEDIA_KIND_MASK));
+  return MaybeBlock("data");
+}
+
+void ConsumerStageDouble::DoPreStop() {
+  Call("PreStop");
+  Release();
+}
+
+void ConsumerStageDouble::BlockIn(const std::string& op, int ms) {
+  std::lock_guard<std::mutex> lock(block_mu_);
+  block_op_ = op;
+  block_ms_ = ms;
+  released_ = false;
+}
+
+void ConsumerStageDouble::Release() {
+  std::lock_guard<std::mutex> lock(block_mu_);
+  released_ = true;
+  block_cv_.notify_all();
+}
+
+bool ConsumerStageDouble::WaitBlocked(int ms) {
+  std::unique_lock<std::mutex> lock(block_mu_);
+  return block_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return waiting_ > 0; });
+}
+
+bool ConsumerStageDouble::MaybeBlock(const std::string& op) {
+  std::unique_lock<std::mutex> lock(block_mu_);
+  if (op != block_op_ || released_)
+    return true;
+  ++waiting_;
+  block_cv_.notify_all();
+  const auto done = [this] { return released_; };
+  if (block_ms_ < 0)
+    block_cv_.wait(lock, done);
+  else
+    block_cv_.wait_for(lock, std::chrono::milliseconds(block_ms_), done);
+  const bool timedOut = !released_;
+  --waiting_;
+  block_cv_.notify_all();
+  return timedOut;
 }
 
 bool ConsumerStageDouble::DoSuspend() {
@@ -143,7 +192,7 @@ bool RecordingVideoDecoder::Resume() {
 }
 
 void RecordingVideoDecoder::PreStop() {
-  Call("PreStop");
+  DoPreStop();
 }
 
 bool RecordingVideoDecoder::IsSuspended() {
@@ -182,8 +231,8 @@ bool RecordingVideoDecoder::Repair() {
 }
 
 void RecordingVideoDecoder::OnDataReady(int kind, void* record) {
-  Data(kind);
-  SignalDataReady(kind, record);
+  if (Data(kind))
+    SignalDataReady(kind, record);
 }
 
 void RecordingVideoDecoder::OnDataRequest(int kind, void* request) {
@@ -241,7 +290,7 @@ bool RecordingAudioDecoder::Resume() {
 }
 
 void RecordingAudioDecoder::PreStop() {
-  Call("PreStop");
+  DoPreStop();
 }
 
 bool RecordingAudioDecoder::IsSuspended() {
@@ -265,8 +314,8 @@ bool RecordingAudioDecoder::Repair() {
 }
 
 void RecordingAudioDecoder::OnDataReady(int kind, void* record) {
-  Data(kind);
-  SignalDataReady(kind, record);
+  if (Data(kind))
+    SignalDataReady(kind, record);
 }
 
 void RecordingAudioDecoder::OnDataRequest(int kind, void* request) {
@@ -284,8 +333,8 @@ RecordingDemuxAudioStage::RecordingDemuxAudioStage() : ConsumerStageDouble("demu
 RecordingDemuxAudioStage::~RecordingDemuxAudioStage() = default;
 
 void RecordingDemuxAudioStage::OnDataReady(int kind, void* record) {
-  Data(kind);
-  SignalDataReady(kind, record);
+  if (Data(kind))
+    SignalDataReady(kind, record);
 }
 
 RecordingDemuxer::RecordingDemuxer() : ConsumerStageDouble("demux", this) {}
@@ -314,7 +363,7 @@ bool RecordingDemuxer::Resume() {
 }
 
 void RecordingDemuxer::PreStop() {
-  Call("PreStop");
+  DoPreStop();
 }
 
 bool RecordingDemuxer::IsSuspended() {
@@ -331,7 +380,8 @@ bool RecordingDemuxer::Repair() {
 }
 
 void RecordingDemuxer::OnDataReady(int kind, void* record) {
-  Data(kind);
+  if (!Data(kind))
+    return;
   if ((kind & VS_MEDIA_KIND_MASK) == VS_MEDIA_AUDIO)
     audio_.OnDataReady(kind, record);
   else
@@ -374,7 +424,7 @@ bool RecordingRecorder::Resume() {
 }
 
 void RecordingRecorder::PreStop() {
-  Call("PreStop");
+  DoPreStop();
 }
 
 bool RecordingRecorder::IsSuspended() {
@@ -398,7 +448,7 @@ bool RecordingRecorder::Repair() {
 }
 
 void RecordingRecorder::OnDataReady(int kind, void*) {
-  Data(kind);
+  (void)Data(kind);
 }
 
 // ---- Filters.

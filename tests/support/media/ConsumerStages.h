@@ -5,11 +5,14 @@
 // StageRecorder::Refuse makes Init, Suspend, Resume, Repair, CanAdoptConfig or AdoptConfig return
 // false; StageRecorder::SetAnswer sets any of those answers, IsCurrentConfig's (false unless set)
 // among them. The stages pass records, requests and service look-ups straight through, so a
-// record pushed in at a path's head comes out at its end.
+// record pushed in at a path's head comes out at its end. A double can be told to block in one
+// operation (BlockIn), as a real stage stuck in a device call would: its PreStop ends a wait that
+// has no bound, and a record whose wait PreStop ended goes no further.
 #ifndef TESTS_SUPPORT_MEDIA_CONSUMERSTAGES_H_
 #define TESTS_SUPPORT_MEDIA_CONSUMERSTAGES_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,14 +62,27 @@ class ConsumerStageDouble {
   // Any thread: the record of the last Init(VSAudioConfig&) (audio decoder), zeros before one.
   VSAudioConfig audioConfig();
 
+  // Any thread. From now on every call of |op| ("PreStop", "Suspend", "Resume", ... or "data"
+  // for the data path) waits in its calling thread, after logging itself, until Release, PreStop
+  // (for any other operation) or |ms| milliseconds have passed (-1: no bound). Set it before
+  // the call it should catch.
+  void BlockIn(const std::string& op, int ms);
+  // Any thread: ends the present and all later waits.
+  void Release();
+  // Any thread: whether a call waits in the blocked operation within |ms|.
+  bool WaitBlocked(int ms);
+
  protected:
   ConsumerStageDouble(const std::string& tag, VSPipelineStage* stage);
   virtual ~ConsumerStageDouble();
 
   // Logs "<tag>:<op>"; false when the test refused it, else the answer it set (|fallback| unset).
   bool Call(const std::string& op, bool fallback = true);
-  // Logs "<tag>:data<kind>".
-  void Data(int kind);
+  // Logs "<tag>:data<kind>"; false when a PreStop ended the record's wait (it goes no further).
+  bool Data(int kind);
+  // Logs "<tag>:PreStop" and ends the waits of the other operations, as a real stage's PreStop
+  // ends its blocked work.
+  void DoPreStop();
   // The common bodies of the stage operations.
   bool DoSuspend();
   bool DoResume();
@@ -82,6 +98,15 @@ class ConsumerStageDouble {
   std::mutex mu_;  // guards adopted_ and audio_config_
   PMDictionary adopted_;
   VSAudioConfig audio_config_;
+
+  // False when PreStop or Release ended the wait.
+  bool MaybeBlock(const std::string& op);
+  std::mutex block_mu_;  // guards the block state below
+  std::condition_variable block_cv_;
+  std::string block_op_;
+  int block_ms_ = -1;
+  bool released_ = false;
+  int waiting_ = 0;  // calls inside MaybeBlock's wait; the destructor waits for none
 };
 
 // A video decoder with a worker that only waits to be ended; pictures are the records it gets.

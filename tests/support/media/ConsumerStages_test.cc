@@ -3,7 +3,9 @@
 // decoder's thread life.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/media/ConsumerStages.h"
@@ -236,6 +238,33 @@ TEST_F(ConsumerStagesTest, DecoderAnswersTheImageSetBeforeItWasMade) {
   EXPECT_EQ(4u, after->GetRenderingImage()->pixelFormat);
   before->Destroy(true);
   after->Destroy(true);
+}
+
+// A record blocked in a double's data path waits for its PreStop and then goes no further; a
+// bounded block in an operation ends by itself and the operation goes on.
+TEST_F(ConsumerStagesTest, BlockedOperationsEndByPreStopOrTheirBound) {
+  ConsumerStagesRegistration registration(kServeVideoDecoder);
+  VSVideoDecoder* video =
+      static_cast<VSVideoDecoder*>(Registry()->CreateFacility(kVSVideoDecoderCategory));
+  ASSERT_NE(nullptr, video);
+  Tail tail;
+  video->SignalDataReady.connect(&tail, &Tail::OnData);
+  ConsumerStageDouble* vdec = ConsumerStageDouble::Find("vdec");
+  vdec->BlockIn("data", -1);
+  int v = 1;
+  std::thread pusher([video, &v] { video->OnDataReady(VS_MEDIA_VIDEO, &v); });
+  ASSERT_TRUE(vdec->WaitBlocked(10000));
+  video->PreStop();
+  pusher.join();
+  EXPECT_TRUE(tail.got.empty()) << "the record PreStop freed goes no further";
+  EXPECT_EQ((Calls{"vdec:data0", "vdec:PreStop"}), StageRecorder::Get().Take());
+
+  vdec->BlockIn("Suspend", 50);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(video->Suspend());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_TRUE(video->IsSuspended());
+  video->Destroy(true);
 }
 
 }  // namespace
