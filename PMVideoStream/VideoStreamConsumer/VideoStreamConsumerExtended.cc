@@ -118,14 +118,8 @@ VideoStreamConsumerExtended::~VideoStreamConsumerExtended() {
   if (m_FrameRender)
     m_FrameRender->SignalDisplayReconfig.disconnect(this);
   DeleteAudioVideoStages();
-  if (m_Demuxer) {
-    m_Demuxer->Destroy(true);
-    m_Demuxer = nullptr;
-  }
-  if (m_Recorder) {
-    m_Recorder->Destroy(true);
-    m_Recorder = nullptr;
-  }
+  GiveUp(m_Demuxer);
+  GiveUp(m_Recorder);
 }
 
 void VideoStreamConsumerExtended::AddStreamHub(PMStreamHub* hub) {
@@ -437,38 +431,14 @@ void VideoStreamConsumerExtended::DoWork() {
   if (m_VideoReceiver)
     m_VideoReceiver->PreStop();
 
-  if (m_AudioRender) {
-    m_AudioRender->Destroy(true);
-    m_AudioRender = nullptr;
-  }
-  if (m_AudioDecoder) {
-    m_AudioDecoder->Destroy(true);
-    m_AudioDecoder = nullptr;
-  }
-  if (m_AudioReceiver) {
-    m_AudioReceiver->Destroy(true);
-    m_AudioReceiver = nullptr;
-  }
-  if (m_VideoReceiver) {
-    m_VideoReceiver->Destroy(true);
-    m_VideoReceiver = nullptr;
-  }
-  if (m_Demuxer) {
-    m_Demuxer->Destroy(true);
-    m_Demuxer = nullptr;
-  }
-  if (m_VideoDecoder) {
-    m_VideoDecoder->PMSignalThread::Destroy(true);
-    m_VideoDecoder = nullptr;
-  }
-  if (m_VideoRender) {
-    m_VideoRender->Destroy(true);
-    m_VideoRender = nullptr;
-  }
-  if (m_Recorder) {
-    m_Recorder->Destroy(true);
-    m_Recorder = nullptr;
-  }
+  GiveUp(m_AudioRender);
+  GiveUp(m_AudioDecoder);
+  GiveUp(m_AudioReceiver);
+  GiveUp(m_VideoReceiver);
+  GiveUp(m_Demuxer);
+  GiveUp(m_VideoDecoder);
+  GiveUp(m_VideoRender);
+  GiveUp(m_Recorder);
   m_State = PMCOMPONENT_STATE_STOPPED;
   LOG(LS_INFO) << "Exit run loop";
 }

@@ -227,6 +227,16 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
   bool ConfigRecorder();
   void PublishStreamConfig();
   void DeleteAudioVideoStages();
+  // Gives a held stage up as its kind is freed (the video decoder through its thread base) and
+  // clears the pointer; nothing when none is held.
+  template <class Stage>
+  static void GiveUp(Stage*& stage) {
+    if (stage) {
+      stage->Destroy(true);
+      stage = nullptr;
+    }
+  }
+  static void GiveUp(VSVideoDecoder*& decoder);
   // Creates a stage by the name rule: "Default" the category's first facility, "" nothing
   // (*wanted false), any other name that facility. Null when nothing was made.
   void* CreateByName(const std::string& name, int category, bool* wanted);

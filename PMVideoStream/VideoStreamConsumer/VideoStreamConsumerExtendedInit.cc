@@ -257,30 +257,12 @@ void VideoStreamConsumerExtended::PublishStreamConfig() {
 }
 
 void VideoStreamConsumerExtended::DeleteAudioVideoStages() {
-  if (m_AudioRender) {
-    m_AudioRender->Destroy(true);
-    m_AudioRender = nullptr;
-  }
-  if (m_AudioDecoder) {
-    m_AudioDecoder->Destroy(true);
-    m_AudioDecoder = nullptr;
-  }
-  if (m_AudioReceiver) {
-    m_AudioReceiver->Destroy(true);
-    m_AudioReceiver = nullptr;
-  }
-  if (m_VideoRender) {
-    m_VideoRender->Destroy(true);
-    m_VideoRender = nullptr;
-  }
-  if (m_VideoDecoder) {
-    m_VideoDecoder->PMSignalThread::Destroy(true);
-    m_VideoDecoder = nullptr;
-  }
-  if (m_VideoReceiver) {
-    m_VideoReceiver->Destroy(true);
-    m_VideoReceiver = nullptr;
-  }
+  GiveUp(m_AudioRender);
+  GiveUp(m_AudioDecoder);
+  GiveUp(m_AudioReceiver);
+  GiveUp(m_VideoRender);
+  GiveUp(m_VideoDecoder);
+  GiveUp(m_VideoReceiver);
   delete m_Filter;
   m_Filter = nullptr;
 }

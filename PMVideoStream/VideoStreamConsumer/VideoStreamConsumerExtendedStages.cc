@@ -44,6 +44,13 @@ VSAudioRender* AsAudioRender(void* facility) {
 
 }  // namespace
 
+void VideoStreamConsumerExtended::GiveUp(VSVideoDecoder*& decoder) {
+  if (decoder) {
+    decoder->PMSignalThread::Destroy(true);
+    decoder = nullptr;
+  }
+}
+
 void VideoStreamConsumerExtended::Feed(VSPipelineStage* from, VSPipelineStage* to) {
   if (!from || !to)
     return;
