@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PMDesktop/PMMediaFeature.h"
+#include "PMFeature/PMMediaFeature.h"
 
 class Camera;
 

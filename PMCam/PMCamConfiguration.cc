@@ -1,6 +1,6 @@
 #include "PMCam/PMCamConfiguration.h"
 
-#include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMFeature/PMFeatureConfiguration.h"
 
 PMCamConfiguration PMCamConfiguration::g_CamConfig;
 

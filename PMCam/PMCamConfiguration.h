@@ -3,7 +3,7 @@
 #ifndef PMCAM_PMCAMCONFIGURATION_H_
 #define PMCAM_PMCAMCONFIGURATION_H_
 
-#include "PMDesktop/PMFeatureConfiguration.h"
+#include "PMFeature/PMFeatureConfiguration.h"
 
 class PMCamConfiguration : public PMFeatureConfiguration {
  public:

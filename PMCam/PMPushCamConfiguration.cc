@@ -1,6 +1,6 @@
 #include "PMCam/PMPushCamConfiguration.h"
 
-#include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMFeature/PMFeatureConfiguration.h"
 
 PMPushCamConfiguration PMPushCamConfiguration::g_PushCamConfig;
 

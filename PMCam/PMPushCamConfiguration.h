@@ -3,7 +3,7 @@
 #ifndef PMCAM_PMPUSHCAMCONFIGURATION_H_
 #define PMCAM_PMPUSHCAMCONFIGURATION_H_
 
-#include "PMDesktop/PMFeatureConfiguration.h"
+#include "PMFeature/PMFeatureConfiguration.h"
 
 class PMPushCamConfiguration : public PMFeatureConfiguration {
  public:

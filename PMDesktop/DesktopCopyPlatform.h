@@ -4,7 +4,7 @@
 #ifndef PMDESKTOP_DESKTOPCOPYPLATFORM_H_
 #define PMDESKTOP_DESKTOPCOPYPLATFORM_H_
 
-#include "PMDesktop/Desktop.h"
+#include "PMFeature/Desktop.h"
 
 enum { PM_DESKTOP_COPY_PLATFORM_CATEGORY = 34 };
 

@@ -1,9 +1,9 @@
 #include "PMDesktop/PMDesktop.h"
 
-#include "PMDesktop/Desktop.h"
+#include "PMFeature/Desktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
-#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "PMDesktop/PMMediaFeature.h"
+#include "PMFeature/PMMediaFeature.h"
 
 class PMPropertySheet;
 

@@ -1,8 +1,5 @@
 #include "PMDesktop/PMDesktopConfiguration.h"
 
-const char kPMFeatureRequirement[] = "PM_Feature_Requirement";
-const char kPMDesktopReconstruct[] = "PM_Desktop_Reconstruct";
-const char kPMDesktopSupportOptions[] = "PM_Desktop_SupportOptions";
 const char kPMScaleDownHiDPI[] = "PM_VS_Scale_Down_HiDPI";
 const char kPMScaleDownHiDPIWidth[] = "PM_VS_Scale_Down_HiDPI_Width";
 const char kPMScaleDownHiDPIHeight[] = "PM_VS_Scale_Down_HiDPI_Height";

@@ -3,12 +3,12 @@
 #ifndef PMDESKTOP_PMDESKTOPCONFIGURATION_H_
 #define PMDESKTOP_PMDESKTOPCONFIGURATION_H_
 
-#include "PMDesktop/PMFeatureConfiguration.h"
+#include "PMFeature/PMFeatureConfiguration.h"
 
 // Keys and defaults.
-extern const char kPMFeatureRequirement[];     // "PM_Feature_Requirement", u32 0
-extern const char kPMDesktopReconstruct[];     // "PM_Desktop_Reconstruct", bool true
-extern const char kPMDesktopSupportOptions[];  // "PM_Desktop_SupportOptions", u32 0x4D37
+// "PM_Feature_Requirement" (u32 0), "PM_Desktop_Reconstruct" (bool true) and
+// "PM_Desktop_SupportOptions" (u32 0x4D37) are the keys every media feature shares: see
+// PMFeature/PMFeatureConfiguration.h.
 extern const char kPMScaleDownHiDPI[];         // "PM_VS_Scale_Down_HiDPI", bool false
 extern const char kPMScaleDownHiDPIWidth[];    // "PM_VS_Scale_Down_HiDPI_Width", int 1920
 extern const char kPMScaleDownHiDPIHeight[];   // "PM_VS_Scale_Down_HiDPI_Height", int 1080

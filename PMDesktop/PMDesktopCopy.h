@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "PMDesktop/PMFeatureConfiguration.h"
-#include "PMDesktop/PMFeatureFactory.h"
-#include "PMDesktop/PMMediaFeature.h"
+#include "PMFeature/PMFeatureConfiguration.h"
+#include "PMFeature/PMFeatureFactory.h"
+#include "PMFeature/PMMediaFeature.h"
 #include "base/sigslot.h"
 #include "common/FacilityManager.h"
 

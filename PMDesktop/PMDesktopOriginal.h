@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "PMDesktop/PMFeatureConfiguration.h"
-#include "PMDesktop/PMFeatureFactory.h"
-#include "PMDesktop/PMMediaFeature.h"
+#include "PMFeature/PMFeatureConfiguration.h"
+#include "PMFeature/PMFeatureFactory.h"
+#include "PMFeature/PMMediaFeature.h"
 #include "PMDesktop/PMRefLife.h"
 #include "common/FacilityManager.h"
 

@@ -1,11 +1,11 @@
 #include "PMDesktop/PMPushDesktop.h"
 
-#include "PMDesktop/Desktop.h"
+#include "PMFeature/Desktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
-#include "PMDesktop/PMFeatureScopes.h"
+#include "PMFeature/PMFeatureScopes.h"
 #include "PMDesktop/PMPushDesktopConfiguration.h"
-#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "base/logging.h"
 #include "base/thread.h"
 

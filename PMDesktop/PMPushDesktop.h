@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "PMDesktop/PMMediaFeature.h"
+#include "PMFeature/PMMediaFeature.h"
 
 // Threads as PMMediaFeature.
 class PMPushDesktop : public PMMediaFeature {

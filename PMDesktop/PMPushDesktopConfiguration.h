@@ -4,7 +4,7 @@
 #ifndef PMDESKTOP_PMPUSHDESKTOPCONFIGURATION_H_
 #define PMDESKTOP_PMPUSHDESKTOPCONFIGURATION_H_
 
-#include "PMDesktop/PMFeatureConfiguration.h"
+#include "PMFeature/PMFeatureConfiguration.h"
 
 // "PM_Feature_Requirement" u32 0, "PM_Desktop_Reconstruct" true, "PM_Desktop_SupportOptions"
 // u32 0x4937, "PM_VS_Scale_Down_HiDPI" false, "PM_VS_Scale_Down_HiDPI_Width" 1920,

@@ -45,7 +45,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/logging.h"
 #include "bench/BenchSamples.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef FUZZ_RECEIVERBOARDS_H_
 #define FUZZ_RECEIVERBOARDS_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/FacilityManager.h"

@@ -16,7 +16,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 #include "fuzz/FuzzSupport.h"
 

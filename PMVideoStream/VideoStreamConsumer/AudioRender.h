@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "base/sigslot.h"
 
 class VS_PipelineData;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 

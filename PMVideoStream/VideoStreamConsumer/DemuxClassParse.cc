@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
-#include "PMVideoStream/VideoStreamProducer/VSDefaultDataContainerManager.h"
+#include "PMVideoStream/VideoStreamCommon/VSDefaultDataContainerManager.h"
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 

@@ -3,8 +3,8 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIODECODER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIODECODER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 const int kVSAudioDecoderCategory = 26;
 

@@ -1,7 +1,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPacketRender.h"
 
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 
 const char kVSAudioPacketRenderName[] = "VS_Audio_PacketRender";
 

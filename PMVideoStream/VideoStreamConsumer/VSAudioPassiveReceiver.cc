@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class PMStream;
 

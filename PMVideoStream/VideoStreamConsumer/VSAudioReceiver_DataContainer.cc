@@ -1,9 +1,9 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"

@@ -4,8 +4,8 @@
 
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "common/PMOperationManager.h"

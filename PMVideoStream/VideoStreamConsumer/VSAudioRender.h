@@ -10,9 +10,9 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamConsumer/VSMediaClock.h"
-#include "PMVideoStream/VideoStreamProducer/PMFifo2.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/PMFifo2.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 #include "common/FacilityManager.h"
 #include "common/PMConfigurable.h"
 #include "common/PMOperation.h"

@@ -5,7 +5,7 @@
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 

@@ -4,7 +4,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSDEMUXER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSDEMUXER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 const int kVSDemuxerCategory = 17;
 

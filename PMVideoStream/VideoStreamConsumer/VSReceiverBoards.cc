@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/PMPropertySheet.h"

@@ -3,7 +3,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECORDER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECORDER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class VSRecorder : public VSPipelineStage {
  public:

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "PMVideoStream/VideoStreamProducer/PMFifo2.h"
+#include "PMVideoStream/VideoStreamCommon/PMFifo2.h"
 
 class VideoData;
 

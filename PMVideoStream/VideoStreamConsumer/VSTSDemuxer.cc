@@ -1,8 +1,8 @@
 #include "PMVideoStream/VideoStreamConsumer/VSTSDemuxer.h"
 
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 

@@ -1,6 +1,6 @@
 #include "PMVideoStream/VideoStreamConsumer/VSTSReceiver.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 

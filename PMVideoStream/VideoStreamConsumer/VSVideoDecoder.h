@@ -6,7 +6,7 @@
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSVIDEODECODER_H_
 
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 #include "common/PMSignalThread.h"
 
 class VSFilter;

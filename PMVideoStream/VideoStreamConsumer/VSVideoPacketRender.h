@@ -11,7 +11,7 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamProducer/PMFifo2.h"
+#include "PMVideoStream/VideoStreamCommon/PMFifo2.h"
 #include "base/event.h"
 #include "base/stream.h"
 #include "common/PMSignalThread.h"

@@ -4,8 +4,8 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"

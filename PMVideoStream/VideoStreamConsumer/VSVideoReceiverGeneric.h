@@ -11,7 +11,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver.h"
-#include "PMVideoStream/VideoStreamProducer/VSDefaultDataContainerManager.h"
+#include "PMVideoStream/VideoStreamCommon/VSDefaultDataContainerManager.h"
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 

@@ -1,7 +1,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"

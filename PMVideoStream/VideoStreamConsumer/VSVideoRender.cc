@@ -2,8 +2,8 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoFrameRender.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 
 const char kVSVideoRenderName[] = "VS_Video_Render";

@@ -10,7 +10,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSMediaClock.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 #include "common/FacilityManager.h"
 #include "common/PMConfigurable.h"
 

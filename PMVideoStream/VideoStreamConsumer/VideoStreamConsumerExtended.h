@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/sigslot.h"

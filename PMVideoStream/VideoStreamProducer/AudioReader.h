@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "base/sigslot.h"
 
 // A push source emits its packets from a capture thread of its own; a pull source hands out its

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "RERireza/PMComponentState.h"
 
 using talk_base::SR_BLOCK;

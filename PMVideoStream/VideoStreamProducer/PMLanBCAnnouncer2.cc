@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/LanDomain/LanResponderPort.h"
 #include "RERireza/LanDomain/PMLanDomainUtils.h"
 #include "base/logging.h"

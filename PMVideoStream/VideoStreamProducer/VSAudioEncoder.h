@@ -3,8 +3,8 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSAUDIOENCODER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSAUDIOENCODER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class VSAudioEncoder : public VSPipelineStage {
  public:

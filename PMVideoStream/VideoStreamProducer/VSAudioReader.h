@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamProducer/AudioReader.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSReader.h"
 #include "base/sigslot.h"
 #include "common/PMSignalThread.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 
 // An already-encoded frame as a buffer exposes it. The record, the bytes and the time block are
 // owned by the buffer and stay valid until the buffer receives its next frame or is destroyed.

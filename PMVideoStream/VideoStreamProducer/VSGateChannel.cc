@@ -1,6 +1,6 @@
 #include "PMVideoStream/VideoStreamProducer/VSGateChannel.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "base/logging.h"
 #include "common/PMStream.h"
 

@@ -3,7 +3,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSMUXER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSMUXER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class VSMuxer : public VSPipelineStage {
  public:

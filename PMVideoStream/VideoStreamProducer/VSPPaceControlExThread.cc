@@ -1,6 +1,6 @@
 #include "PMVideoStream/VideoStreamProducer/VSPPaceControlExThread.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "common/PMPropertySheet.h"
 

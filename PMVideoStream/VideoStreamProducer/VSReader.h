@@ -2,7 +2,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSREADER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSREADER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class VSReader : public VSPipelineStage {};
 

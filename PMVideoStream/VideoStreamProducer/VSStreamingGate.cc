@@ -1,8 +1,8 @@
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/PMObjKind.h"

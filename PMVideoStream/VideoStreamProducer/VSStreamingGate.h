@@ -12,8 +12,8 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamProducer/VSGateChannel.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 #include "PMVideoStream/VideoStreamProducer/VSScaleInfo.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "base/logging.h"

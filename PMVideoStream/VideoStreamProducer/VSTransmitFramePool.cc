@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "common/PMStream.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFrameEvent.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitter.h"
 #include "base/criticalsection.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class PMStreamHub;
 

@@ -3,7 +3,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSVIDEOENCODER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSVIDEOENCODER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 
 class VSVideoEncoder : public VSPipelineStage {
  public:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFrameEvent.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/criticalsection.h"

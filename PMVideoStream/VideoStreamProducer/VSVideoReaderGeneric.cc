@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMObjKind.h"
 #include "base/logging.h"

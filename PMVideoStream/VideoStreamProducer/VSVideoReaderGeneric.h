@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSScaleInfo.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/event.h"

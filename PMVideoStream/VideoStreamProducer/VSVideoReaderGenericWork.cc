@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSLetterbox.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 #include "RERireza/PMComponentState.h"

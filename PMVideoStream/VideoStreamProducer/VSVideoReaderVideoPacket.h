@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/event.h"
 #include "common/PMDictionary.h"

@@ -3,7 +3,7 @@
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VIDEOFRAMEREADER_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VIDEOFRAMEREADER_H_
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSFrameBuffer.h"
 #include "base/sigslot.h"
 

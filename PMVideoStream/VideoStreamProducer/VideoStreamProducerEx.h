@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "RERireza/CommandService.h"
 #include "base/sigslot.h"
 #include "common/PMConfigurable.h"

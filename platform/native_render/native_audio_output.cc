@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "base/logging.h"
 
 namespace native_render {

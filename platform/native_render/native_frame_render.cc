@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 
 namespace native_render {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,8 +38,12 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+// Read with the clock the log lines read: time() runs on the coarse clock and can still show the
+// previous second when gettimeofday has passed into the next.
 std::string NowText() {
-  time_t now = time(nullptr);
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t now = tv.tv_sec;
   struct tm local;
   localtime_r(&now, &local);
   char text[32];

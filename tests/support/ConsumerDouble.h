@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "common/FacilityManager.h"
 
 namespace pmtest {

@@ -1,6 +1,6 @@
 #include "tests/support/DesktopCopyPlatformDouble.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 
 namespace pmtest {
 

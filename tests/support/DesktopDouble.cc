@@ -1,7 +1,7 @@
 #include "tests/support/DesktopDouble.h"
 
 #include "PMVideoStream/VideoStreamProducer/AudioReader.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "common/PMStream.h"
 #include "platform/native_render/native_frame_render.h"

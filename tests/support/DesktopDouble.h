@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "PMDesktop/Desktop.h"
-#include "PMDesktop/DisplayController.h"
+#include "PMFeature/Desktop.h"
+#include "PMFeature/DisplayController.h"
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "common/FacilityManager.h"
 #include "tests/support/RecordingHIDHandler.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 
 namespace rxtest {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 #include "tests/support/MediaFixtures.h"
 

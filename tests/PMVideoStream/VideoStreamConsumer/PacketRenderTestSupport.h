@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "common/NotificationManager.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"

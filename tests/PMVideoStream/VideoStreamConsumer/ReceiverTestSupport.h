@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"

@@ -10,7 +10,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/thread.h"
 #include "common/PMOperationManager.h"

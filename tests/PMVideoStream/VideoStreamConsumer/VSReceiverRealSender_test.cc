@@ -9,7 +9,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"

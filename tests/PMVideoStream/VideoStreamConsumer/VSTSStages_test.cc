@@ -13,7 +13,7 @@
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
 #include "PMVideoStream/VideoStreamConsumer/VSTSDemuxer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSTSReceiver.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 

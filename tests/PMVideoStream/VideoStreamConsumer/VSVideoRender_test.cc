@@ -7,7 +7,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 

@@ -152,6 +152,7 @@ TEST(ConsumerWithProducer, ReadsTheClientSettingAndPacesOneWordPerFrame) {
   consumer->AddStreamHub(&consumerHub);
   rxtest::ScriptedAudioRender sound;
   ASSERT_TRUE(consumer->Init(&frames, &sound));
+  ASSERT_TRUE(recorder.settingEvent.Wait(kWaitMs));
   {
     std::lock_guard<std::mutex> lock(recorder.mu);
     ASSERT_EQ(1u, recorder.settings.size());

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PMVideoStream/VideoStreamProducer/AudioReader.h"
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSFrameBuffer.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"

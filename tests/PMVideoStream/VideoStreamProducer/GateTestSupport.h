@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSScaleInfo.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "RERireza/PMComponentState.h"

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PMVideoStream/VideoStreamProducer/PMFifo2.h"
-#include "PMVideoStream/VideoStreamProducer/VSDefaultDataContainerManager.h"
-#include "PMVideoStream/VideoStreamProducer/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/PMFifo2.h"
+#include "PMVideoStream/VideoStreamCommon/VSDefaultDataContainerManager.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "common/PMSocket.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/LanDomain/LanUdpTestSupport.h"

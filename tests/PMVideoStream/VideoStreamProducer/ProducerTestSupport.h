@@ -108,6 +108,9 @@ struct ProducerRecorder : public sigslot::has_slots<> {
   int ended = 0;
   talk_base::Event endedEvent{true, false};
   std::vector<tAudioClientSetting> settings;
+  // Set once a setting is recorded: the gate writes it to the channel before this slot runs, so
+  // a reader of the channel can see it before it is recorded here.
+  talk_base::Event settingEvent{true, false};
   void OnStatus(void*, int state) {
     std::lock_guard<std::mutex> lock(mu);
     if (state == PMCOMPONENT_STATE_ENDED) {
@@ -118,6 +121,7 @@ struct ProducerRecorder : public sigslot::has_slots<> {
   void OnSetting(tAudioClientSetting* s) {
     std::lock_guard<std::mutex> lock(mu);
     settings.push_back(*s);
+    settingEvent.Set();
   }
   void Attach(VideoStreamProducerEx* producer) {
     producer->SignalComponentStatus.connect(this, &ProducerRecorder::OnStatus);

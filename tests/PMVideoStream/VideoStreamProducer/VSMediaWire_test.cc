@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/support/python3.h"
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PMVideoStream/VideoStreamProducer/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioEncoder.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitter.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"

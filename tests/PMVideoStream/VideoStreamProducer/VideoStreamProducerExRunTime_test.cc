@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PMVideoStream/VideoStreamProducer/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSPPaceControlExThread.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "base/messagehandler.h"

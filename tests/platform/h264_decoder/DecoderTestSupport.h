@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
-#include "PMVideoStream/VideoStreamProducer/VideoData.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/digest.h"
 #include "platform/h264_decoder/software_h264_decoder.h"
 #include "platform/rkmedia/annexb.h"

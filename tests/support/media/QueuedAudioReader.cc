@@ -1,6 +1,6 @@
 #include "tests/support/media/QueuedAudioReader.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSPipelineStage.h"
+#include "PMVideoStream/VideoStreamCommon/VSPipelineStage.h"
 #include "RERireza/PMComponentState.h"
 
 QueuedAudioReader::QueuedAudioReader(const Format& format) : format_(format) {}

@@ -1,6 +1,6 @@
 #include "tests/support/media/TestVideoEncoderStage.h"
 
-#include "PMVideoStream/VideoStreamProducer/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "common/PMThreadUtils.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamProducer/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoEncoder.h"
 #include "common/FacilityManager.h"
 #include "platform/rkmedia/x264_settings.h"
