@@ -139,20 +139,7 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
   }
   if (result == kOk) {
     feature->SetStreamHub(session_hub);
-    CommandService* command_service = nullptr;
-    DataService* data_service = nullptr;
-    if (!command_manager_->AddStreamHub(session_hub, &command_service))
-      LOG(LS_INFO) << "No command service";
-    if (!data_manager_->AddStreamHub(session_hub, &data_service))
-      LOG(LS_INFO) << "No Data service";
-    if ((required & PMSERVICE_COMMAND) && command_service) {
-      feature->SetServiceProvider(kCommandServiceName, command_service);
-      pbc->SetServiceProvider(kCommandServiceName, command_service);
-    }
-    if ((required & PMSERVICE_DATA) && data_service) {
-      feature->SetServiceProvider(kDataServiceName, data_service);
-      pbc->SetServiceProvider(kDataServiceName, data_service);
-    }
+    AttachServices(session_hub, required, feature, pbc);
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";
       result = kStepFailed;
@@ -196,6 +183,28 @@ void RERireza::ReleaseFailedConnect(PMPlaybackController* controller,
     broker_->ReturnStreamHub(setup_hub);
   // It deletes the feature.
   delete controller;
+}
+
+void RERireza::AttachServices(PMStreamHub* hub,
+                              uint32_t required,
+                              RERirezaFeature* feature,
+                              PMPlaybackController* pbc) {
+  CommandService* command_service = nullptr;
+  DataService* data_service = nullptr;
+  if (!hub || !command_manager_->AddStreamHub(hub, &command_service))
+    LOG(LS_INFO) << "No command service";
+  if (!hub || !data_manager_->AddStreamHub(hub, &data_service))
+    LOG(LS_INFO) << "No Data service";
+  if ((required & PMSERVICE_COMMAND) && command_service) {
+    feature->SetServiceProvider(kCommandServiceName, command_service);
+    if (pbc)
+      pbc->SetServiceProvider(kCommandServiceName, command_service);
+  }
+  if ((required & PMSERVICE_DATA) && data_service) {
+    feature->SetServiceProvider(kDataServiceName, data_service);
+    if (pbc)
+      pbc->SetServiceProvider(kDataServiceName, data_service);
+  }
 }
 
 void RERireza::DetachServices(PMStreamHub* hub) {
