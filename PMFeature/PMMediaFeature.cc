@@ -5,6 +5,8 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -20,8 +22,6 @@ const char kFeatureStart[] = "FeatureStart";
 const char kFeatureJoinerInit[] = "FeatureJoinerInit";
 const char kFeatureJoinerStart[] = "FeatureJoinerStart";
 
-const char kVideoWidthProperty[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeightProperty[] = "PM_VS_CONFIG_VideoHeight";
 // Option bit: display mode and view id ride in bits 16 to 23.
 const uint32_t kOptionDisplayView = 0x4000;
 
@@ -111,12 +111,12 @@ void PMMediaFeature::ReadSourceResolution() {
 void PMMediaFeature::DropRequestedSizeAtOrAboveSource() {
   PMPropertySheet* sheet = Sheet();
   PMObj w, h;
-  if (sheet && sheet->GetProperty(kVideoWidthProperty, w) &&
-      sheet->GetProperty(kVideoHeightProperty, h) &&
+  if (sheet && sheet->GetProperty(kVSConfigVideoWidth, w) &&
+      sheet->GetProperty(kVSConfigVideoHeight, h) &&
       static_cast<unsigned int>(w) >= BulletinBoard.VideoWidth &&
       static_cast<unsigned int>(h) >= BulletinBoard.VideoHeight) {
-    sheet->RemoveProperty(kVideoWidthProperty);
-    sheet->RemoveProperty(kVideoHeightProperty);
+    sheet->RemoveProperty(kVSConfigVideoWidth);
+    sheet->RemoveProperty(kVSConfigVideoHeight);
   }
 }
 
@@ -146,15 +146,15 @@ void PMMediaFeature::PublishVideoDimension(unsigned int width, unsigned int heig
   if (!sheet)
     return;
   if (width == BulletinBoard.VideoWidth && height == BulletinBoard.VideoHeight) {
-    sheet->RemoveProperty(kVideoWidthProperty);
-    sheet->RemoveProperty(kVideoHeightProperty);
+    sheet->RemoveProperty(kVSConfigVideoWidth);
+    sheet->RemoveProperty(kVSConfigVideoHeight);
   }
   if (width == 0)
     return;
   LOG(LS_INFO) << Signature("void ", "SetVideoDimension(uint32_t, uint32_t)") << ": "
                << "Video dim width:" << width << ", height:" << height;
-  sheet->SetProperty(kVideoWidthProperty, PMObj(width));
-  sheet->SetProperty(kVideoHeightProperty, PMObj(height));
+  sheet->SetProperty(kVSConfigVideoWidth, PMObj(width));
+  sheet->SetProperty(kVSConfigVideoHeight, PMObj(height));
 }
 
 void PMMediaFeature::KeepVideoDimension(unsigned int width, unsigned int height) {
@@ -227,7 +227,7 @@ bool PMMediaFeature::BuildStreamer(const char* name,
     return false;
   if (withHub)
     m_pStreamer->AddStreamHub(StreamHub);
-  m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+  m_pStreamer->SetCommunicationServiceProvider(kRERirezaCommandServiceName, m_pCommandService);
   const bool ok = !init || m_pStreamer->Init(source1, source2);
   WatchComponent(&m_pStreamer->SignalComponentStatus);
   return ok;
@@ -445,9 +445,9 @@ uint32_t PMMediaFeature::GetRequiredServices() {
 }
 
 bool PMMediaFeature::SetServiceProvider(std::string name, void* provider) {
-  if (name == "PMCom_CommandService")
+  if (name == kRERirezaCommandServiceName)
     m_pCommandService = provider;
-  else if (name == "PMCom_DataService")
+  else if (name == kRERirezaDataServiceName)
     m_pDataService = provider;
   return true;
 }

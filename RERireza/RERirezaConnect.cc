@@ -13,6 +13,7 @@
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMRequestFeature.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"
@@ -26,8 +27,6 @@ namespace {
 
 const char kConnectSignature[] =
     "RERireza_Error RERireza::Connect(BelongingsRecord*, std::string, PMPlaybackController**)";
-const char* const kCommandServiceName = kRERirezaCommandServiceName;
-const char* const kDataServiceName = kRERirezaDataServiceName;
 
 const RERireza_Error kOk = 0;
 const RERireza_Error kNotSupported = 1;
@@ -196,14 +195,14 @@ void RERireza::AttachServices(PMStreamHub* hub,
   if (!hub || !data_manager_->AddStreamHub(hub, &data_service))
     LOG(LS_INFO) << "No Data service";
   if ((required & PMSERVICE_COMMAND) && command_service) {
-    feature->SetServiceProvider(kCommandServiceName, command_service);
+    feature->SetServiceProvider(kRERirezaCommandServiceName, command_service);
     if (pbc)
-      pbc->SetServiceProvider(kCommandServiceName, command_service);
+      pbc->SetServiceProvider(kRERirezaCommandServiceName, command_service);
   }
   if ((required & PMSERVICE_DATA) && data_service) {
-    feature->SetServiceProvider(kDataServiceName, data_service);
+    feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
     if (pbc)
-      pbc->SetServiceProvider(kDataServiceName, data_service);
+      pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
   }
 }
 
@@ -263,8 +262,8 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
     LOG(LS_WARNING) << "PBC status changed - end of a controller the player does not hold";
     return;
   }
-  controller->SetServiceProvider(kCommandServiceName, nullptr);
-  controller->SetServiceProvider(kDataServiceName, nullptr);
+  controller->SetServiceProvider(kRERirezaCommandServiceName, nullptr);
+  controller->SetServiceProvider(kRERirezaDataServiceName, nullptr);
   DetachServices(controller->GetStreamHub());
   PMStreamHub* outer = controller->GetOuterStreamHub();
   DetachServices(outer);

@@ -13,6 +13,7 @@
 #include "RERireza/PMBroker.h"
 #include "RERireza/PMLiveDomainGroup.h"
 #include "RERireza/PMPlaybackController.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
@@ -324,11 +325,11 @@ int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
   }
   // A new frame size is kept but is no change of its own.
   const VSConfigField fields[] = {
-      {"PM_VS_CONFIG_AudioCodecID", VSReadLE32(body + 0), true},
-      {"PM_VS_CONFIG_Audio_Channels", VSReadLE32(body + 4), true},
-      {"PM_VS_CONFIG_Audio_SampleRate", VSReadLE32(body + 8), true},
-      {"PM_VS_CONFIG_Audio_FrameSize", VSReadLE32(body + 12), false},
-      {"PM_VS_CONFIG_Audio_BitRate", VSReadLE32(body + 16), true},
+      {kVSConfigAudioCodecID, VSReadLE32(body + 0), true},
+      {kVSConfigAudioChannels, VSReadLE32(body + 4), true},
+      {kVSConfigAudioSampleRate, VSReadLE32(body + 8), true},
+      {kVSConfigAudioFrameSize, VSReadLE32(body + 12), false},
+      {kVSConfigAudioBitRate, VSReadLE32(body + 16), true},
   };
   PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;

@@ -1,6 +1,7 @@
 // The three run loops of the generic video receiver and its configuration packets. Worker thread.
 #include <cstring>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
@@ -15,11 +16,6 @@
 #include "common/PMStream.h"
 
 namespace {
-
-const char kVideoCodecID[] = "PM_VS_CONFIG_VideoCodecID";
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
-const char kVideoControlMode[] = "PM_VS_CONFIG_VideoControlMode";
 
 const uint32_t kVideoPacketType = 0;
 const uint32_t kRtspAudioPacketType = 4;
@@ -349,10 +345,10 @@ int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int type, int length)
   }
   // Codec, width, height, control mode: a field of 0 leaves the value as it is.
   const VSConfigField fields[] = {
-      {kVideoCodecID, VSReadLE32(body + 8), true},
-      {kVideoWidth, VSReadLE32(body + 0), true},
-      {kVideoHeight, VSReadLE32(body + 4), true},
-      {kVideoControlMode, VSReadLE32(body + 12), true},
+      {kVSConfigVideoCodecID, VSReadLE32(body + 8), true},
+      {kVSConfigVideoWidth, VSReadLE32(body + 0), true},
+      {kVSConfigVideoHeight, VSReadLE32(body + 4), true},
+      {kVSConfigVideoControlMode, VSReadLE32(body + 12), true},
   };
   PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
@@ -306,20 +307,20 @@ void VideoStreamConsumerExtended::OnPropertyChange(const std::string& name,
   if (name == kVideoStreamConfig && isDic) {
     PMDictionary& v = *newValue.GetDic();
     LOG(LS_INFO) << "Video stream config changed!!! CodecID:"
-                 << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoCodecID")
-                 << " pixel format:" << VSConfigUnsigned(v, "PM_VS_CONFIG_PixelFormat")
-                 << " video width:" << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoWidth")
-                 << " video height:" << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoHeight")
-                 << " Control mode:" << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoControlMode");
+                 << VSConfigUnsigned(v, kVSConfigVideoCodecID)
+                 << " pixel format:" << VSConfigUnsigned(v, kVSConfigPixelFormat)
+                 << " video width:" << VSConfigUnsigned(v, kVSConfigVideoWidth)
+                 << " video height:" << VSConfigUnsigned(v, kVSConfigVideoHeight)
+                 << " Control mode:" << VSConfigUnsigned(v, kVSConfigVideoControlMode);
     worker()->Post(this, VSC_MSG_VIDEO_CONFIG,
                    new talk_base::ScopedMessageData<PMDictionary>(new PMDictionary(v)));
   } else if (name == kAudioStreamConfig && isDic) {
     PMDictionary& a = *newValue.GetDic();
     LOG(LS_INFO) << "Audio stream config changed!!! CodecID:"
-                 << VSConfigUnsigned(a, "PM_VS_CONFIG_AudioCodecID")
-                 << " Sample rate:" << VSConfigUnsigned(a, "PM_VS_CONFIG_Audio_SampleRate")
-                 << " Frame size:" << VSConfigUnsigned(a, "PM_VS_CONFIG_Audio_FrameSize")
-                 << " Channels:" << VSConfigUnsigned(a, "PM_VS_CONFIG_Audio_Channels");
+                 << VSConfigUnsigned(a, kVSConfigAudioCodecID)
+                 << " Sample rate:" << VSConfigUnsigned(a, kVSConfigAudioSampleRate)
+                 << " Frame size:" << VSConfigUnsigned(a, kVSConfigAudioFrameSize)
+                 << " Channels:" << VSConfigUnsigned(a, kVSConfigAudioChannels);
     worker()->Post(this, VSC_MSG_AUDIO_CONFIG,
                    new talk_base::ScopedMessageData<PMDictionary>(new PMDictionary(a)));
   } else if (name == kAVStreamConfig && isDic) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
@@ -236,17 +237,17 @@ void VideoStreamConsumerExtended::PublishStreamConfig() {
   const uint32_t height = m_Board.m_FeatureBoard ? m_Board.m_FeatureBoard->VideoHeight : 0;
   const uint32_t codec = m_Board.m_FeatureBoard ? m_Board.m_FeatureBoard->AudioCodec : 0;
   PMDictionary video;
-  video["PM_VS_CONFIG_VideoCodecID"] = PMObj(kDefaultVideoCodec);
-  video["PM_VS_CONFIG_PixelFormat"] = PMObj(1u);
-  video["PM_VS_CONFIG_VideoWidth"] = PMObj(width);
-  video["PM_VS_CONFIG_VideoHeight"] = PMObj(height);
-  video["PM_VS_CONFIG_VideoControlMode"] = PMObj(0u);
+  video[kVSConfigVideoCodecID] = PMObj(kDefaultVideoCodec);
+  video[kVSConfigPixelFormat] = PMObj(1u);
+  video[kVSConfigVideoWidth] = PMObj(width);
+  video[kVSConfigVideoHeight] = PMObj(height);
+  video[kVSConfigVideoControlMode] = PMObj(0u);
   PMDictionary audio;
-  audio["PM_VS_CONFIG_AudioCodecID"] = PMObj(codec);
-  audio["PM_VS_CONFIG_Audio_Channels"] = PMObj(2u);
-  audio["PM_VS_CONFIG_Audio_BitRate"] = PMObj(m_Board.m_AudioConfig.bitsPerSample);
-  audio["PM_VS_CONFIG_Audio_SampleRate"] = PMObj(m_Board.m_AudioConfig.sampleRate);
-  audio["PM_VS_CONFIG_Audio_FrameSize"] = PMObj(m_Board.m_AudioConfig.frameSize);
+  audio[kVSConfigAudioCodecID] = PMObj(codec);
+  audio[kVSConfigAudioChannels] = PMObj(2u);
+  audio[kVSConfigAudioBitRate] = PMObj(m_Board.m_AudioConfig.bitsPerSample);
+  audio[kVSConfigAudioSampleRate] = PMObj(m_Board.m_AudioConfig.sampleRate);
+  audio[kVSConfigAudioFrameSize] = PMObj(m_Board.m_AudioConfig.frameSize);
   PMDictionary av;
   av["PM_VS_VideoStreamConfig"] = PMObj(video);
   av["PM_VS_AudioStreamConfig"] = PMObj(audio);

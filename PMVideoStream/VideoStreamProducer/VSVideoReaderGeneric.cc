@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMComponentState.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
 const char kVideoFPS[] = "PM_Feature_Video_FPS";
 const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 const char kMirrorAreaChange[] = "PM_Desktop_MirrorArea_Change";
@@ -219,8 +218,8 @@ bool VSVideoReaderGeneric::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSVideoReaderGeneric::AdoptConfig(PMDictionary& config) {
-  const uint32_t width = VSConfigUnsigned(config, kVideoWidth);
-  const uint32_t height = VSConfigUnsigned(config, kVideoHeight);
+  const uint32_t width = VSConfigUnsigned(config, kVSConfigVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVSConfigVideoHeight);
   bool ok;
   {
     std::lock_guard<std::mutex> lock(m_Lock);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSLetterbox.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
 const char kVideoFPS[] = "PM_Feature_Video_FPS";
 const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 // "PM_Feature_Video_FPS" holding this takes the feature board's rate.
@@ -66,8 +65,8 @@ bool VSVideoReaderGeneric::PrepareWork() {
   const uint32_t sourceWidth = width, sourceHeight = height;
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  const bool fromSheet = VSNumericProperty(sheet, kVideoWidth, &sheetWidth) &&
-                         VSNumericProperty(sheet, kVideoHeight, &sheetHeight);
+  const bool fromSheet = VSNumericProperty(sheet, kVSConfigVideoWidth, &sheetWidth) &&
+                         VSNumericProperty(sheet, kVSConfigVideoHeight, &sheetHeight);
   if (fromSheet) {
     width = sheetWidth;
     height = sheetHeight;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
 const char kVideoFPS[] = "PM_Feature_Video_FPS";
 const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 
@@ -138,8 +137,8 @@ bool VSVideoReaderVideoPacket::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSVideoReaderVideoPacket::AdoptConfig(PMDictionary& config) {
-  const uint32_t width = VSConfigUnsigned(config, kVideoWidth);
-  const uint32_t height = VSConfigUnsigned(config, kVideoHeight);
+  const uint32_t width = VSConfigUnsigned(config, kVSConfigVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVSConfigVideoHeight);
   if (width == m_TargetWidth.load() && height == m_TargetHeight.load())
     return true;
   m_TargetWidth = width;
@@ -296,8 +295,8 @@ void VSVideoReaderVideoPacket::OnWorkStart() {
   }
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  if (VSNumericProperty(sheet, kVideoWidth, &sheetWidth) &&
-      VSNumericProperty(sheet, kVideoHeight, &sheetHeight)) {
+  if (VSNumericProperty(sheet, kVSConfigVideoWidth, &sheetWidth) &&
+      VSNumericProperty(sheet, kVSConfigVideoHeight, &sheetHeight)) {
     width = sheetWidth;
     height = sheetHeight;
   }
