@@ -167,6 +167,18 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
       break;
     }
     const VSFrameHeader h = VSReadFrameHeader(header);
+    if (VSPacketTypeOf(h.length) == VS_PACKET_TYPE_VIDEO_CONFIG) {
+      // The producer sends its video configuration packets on a plain stream too (no frame is
+      // long enough to carry their type). The frame that follows answers the pending request,
+      // so none is sent for the packet.
+      DropRecord(record);
+      if (ProcessPacketWithDifferentType(static_cast<int>(VS_PACKET_TYPE_VIDEO_CONFIG),
+                                         static_cast<int>(VSPacketLengthOf(h.length))) < 0) {
+        FailRun();
+        break;
+      }
+      continue;
+    }
     record->timestamp = h.timestamp;
     record->wideTimestamp = m_Flavour.zeroPresentationTime ? 0 : h.timestamp;
     record->keyFrame = h.timestamp & 1;
@@ -348,11 +360,12 @@ int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int type, int length)
     return -1;
   }
   // Codec, width, height, control mode: a field of 0 leaves the value as it is.
+  const VSVideoConfig c = VSReadVideoConfigBody(body);
   const VSConfigField fields[] = {
-      {kVideoCodecID, VSReadLE32(body + 8), true},
-      {kVideoWidth, VSReadLE32(body + 0), true},
-      {kVideoHeight, VSReadLE32(body + 4), true},
-      {kVideoControlMode, VSReadLE32(body + 12), true},
+      {kVideoCodecID, c.codec, true},
+      {kVideoWidth, c.width, true},
+      {kVideoHeight, c.height, true},
+      {kVideoControlMode, c.controlMode, true},
   };
   PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;

@@ -153,7 +153,13 @@ void VideoStreamConsumerExtended::execOnAudioConfigChanged(PMDictionary* audio) 
     straight =
         adopt && VSConfigUnsigned(*audio, "PM_VS_CONFIG_AudioCodecID") == kAudioCodecPassThrough;
   }
-  if (!adopt || !SuspendAudioPipeline())
+  if (!adopt) {
+    // Nothing to adopt: a receiver that parked itself on the configuration packet goes on.
+    if (m_AudioReceiver)
+      m_AudioReceiver->Resume();
+    return;
+  }
+  if (!SuspendAudioPipeline())
     return;
   // Connections change only while the path is suspended, and a second connection of the same
   // pair would deliver every packet twice.
