@@ -225,9 +225,11 @@ void VSAudioActiveReceiver::Run_PacketTypeStream() {
 }
 
 bool VSAudioActiveReceiver::TakePlain(const uint8_t** payload, uint32_t* length, int& error) {
-  const VSAudioFrames::ConfigHandler none;
+  const VSAudioFrames::ConfigHandler config = [this](int type, int size) {
+    return ProcessPacketWithDifferentType(type, size);
+  };
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-    if (!m_Frames.TakeFrame(false, none, kNormalSig, payload, length, error))
+    if (!m_Frames.TakeFrame(false, config, kNormalSig, payload, length, error))
       return false;
     if (m_ReceivedCount < kWarmUpFrames) {
       ++m_ReceivedCount;
@@ -287,7 +289,9 @@ bool VSAudioActiveReceiver::ReceiveSingleFrame(void* buffer,
                                                unsigned int size,
                                                std::atomic<uint32_t>* ts,
                                                int& error) {
-  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error);
+  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error, [this](int type, int length) {
+    return ProcessPacketWithDifferentType(type, length);
+  });
 }
 
 bool VSAudioActiveReceiver::ReceiveSingleFramePacketType(void* buffer,
@@ -315,26 +319,11 @@ int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
   }
   LOG(LS_INFO) << m_Names.configSig << ": "
                << "change audio config, DataSize:" << size;
-  uint8_t body[kVSConfigPacketBody] = {0};
-  size_t got = 0;
-  if (reads->ReadBody(length, body, sizeof(body), &got) != VS_READ_OK) {
-    LOG(LS_ERROR) << m_Names.configSig << ": "
-                  << "Audio receiver - receive config data failed, size to read:"
-                  << kVSConfigPacketBody << ", size read:" << got;
-    return -1;
-  }
-  // A new frame size is kept but is no change of its own.
-  const VSConfigField fields[] = {
-      {kVSConfigAudioCodecID, VSReadLE32(body + 0), true},
-      {kVSConfigAudioChannels, VSReadLE32(body + 4), true},
-      {kVSConfigAudioSampleRate, VSReadLE32(body + 8), true},
-      {kVSConfigAudioFrameSize, VSReadLE32(body + 12), false},
-      {kVSConfigAudioBitRate, VSReadLE32(body + 16), true},
-  };
-  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;
   bool changed = false;
-  VSApplyConfigFields(sheet, kVSAudioStreamConfig, fields, 5, false, &config, &changed);
+  if (m_Frames.ReadAudioConfig(size, m_Names.configSig, &config, &changed) < 0)
+    return -1;
+  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   // The loop parks at its next iteration until the owner, told by the property, has
   // reconfigured and resumes it.
   if (changed) {

@@ -163,6 +163,18 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
       break;
     }
     const VSFrameHeader h = VSReadFrameHeader(header);
+    if (VSPacketTypeOf(h.length) == VS_PACKET_TYPE_VIDEO_CONFIG) {
+      // The producer sends its video configuration packets on a plain stream too (no frame is
+      // long enough to carry their type). The frame that follows answers the pending request,
+      // so none is sent for the packet.
+      DropRecord(record);
+      if (ProcessPacketWithDifferentType(static_cast<int>(VS_PACKET_TYPE_VIDEO_CONFIG),
+                                         static_cast<int>(VSPacketLengthOf(h.length))) < 0) {
+        FailRun();
+        break;
+      }
+      continue;
+    }
     record->timestamp = h.timestamp;
     record->wideTimestamp = m_Flavour.zeroPresentationTime ? 0 : h.timestamp;
     record->keyFrame = h.timestamp & 1;
@@ -344,11 +356,12 @@ int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int type, int length)
     return -1;
   }
   // Codec, width, height, control mode: a field of 0 leaves the value as it is.
+  const VSVideoConfig c = VSReadVideoConfigBody(body);
   const VSConfigField fields[] = {
-      {kVSConfigVideoCodecID, VSReadLE32(body + 8), true},
-      {kVSConfigVideoWidth, VSReadLE32(body + 0), true},
-      {kVSConfigVideoHeight, VSReadLE32(body + 4), true},
-      {kVSConfigVideoControlMode, VSReadLE32(body + 12), true},
+      {kVSConfigVideoCodecID, c.codec, true},
+      {kVSConfigVideoWidth, c.width, true},
+      {kVSConfigVideoHeight, c.height, true},
+      {kVSConfigVideoControlMode, c.controlMode, true},
   };
   PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;
