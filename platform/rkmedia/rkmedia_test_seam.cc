@@ -7,6 +7,7 @@
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/audio_input.h"
 #include "platform/rkmedia/call_hooks.h"
+#include "platform/rkmedia/call_log.h"
 #include "platform/rkmedia/media_buffer.h"
 #include "platform/rkmedia/standin_settings.h"
 #include "platform/rkmedia/video_pipeline.h"
@@ -34,6 +35,8 @@ void Reset() {
   VideoPipeline::Get().Reset();
   AudioInput::Get().Reset();
   rkmedia_standin::ClearFailures();
+  rkmedia_standin::ClearLoggedCalls();
+  rkmedia_standin::ResetAckCount();
   UpdateSettings([](SourceSettings& s) { s = rkmedia_standin::DefaultSettings(); });
 }
 
@@ -74,6 +77,10 @@ bool WaitEmitted(size_t count, int timeoutMs) {
 
 bool WaitHeldForAck(int timeoutMs) {
   return VideoPipeline::Get().WaitHeldForAck(timeoutMs);
+}
+
+bool WaitOutputStopping(int timeoutMs) {
+  return VideoPipeline::Get().WaitOutputStopping(timeoutMs);
 }
 
 std::vector<EmittedUnit> EmittedUnits() {
@@ -136,6 +143,22 @@ void ClearFailures() {
 
 size_t OutstandingMediaBuffers() {
   return rkmedia_standin::OutstandingMediaBuffers();
+}
+
+std::vector<CallRecord> CallLog() {
+  return rkmedia_standin::LoggedCalls();
+}
+
+void ClearCallLog() {
+  rkmedia_standin::ClearLoggedCalls();
+}
+
+uint64_t ReceivedAckCount() {
+  return rkmedia_standin::AckCount();
+}
+
+ChannelState Channels() {
+  return VideoPipeline::Get().Channels();
 }
 
 }  // namespace rkmedia_test
