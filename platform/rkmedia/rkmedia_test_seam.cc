@@ -133,8 +133,8 @@ int16_t ToneSample(uint64_t n, uint32_t rate) {
   return rkmedia_standin::ToneSampleAt(n, rate);
 }
 
-void FailCall(const std::string& call, int result, int times) {
-  rkmedia_standin::SetFailure(call, result, times);
+void FailCall(const std::string& call, int result, int times, int skip) {
+  rkmedia_standin::SetFailure(call, result, times, skip);
 }
 
 void ClearFailures() {

@@ -142,8 +142,9 @@ bool WaitAudioFetchBlocked(int timeoutMs);
 int16_t ToneSample(uint64_t n, uint32_t rate);
 
 // Makes the call named |call| (its name as in rkmedia.h, e.g. "RK_MPI_VENC_CreateChn") return
-// |result| without effect, |times| times (-1: until cleared).
-void FailCall(const std::string& call, int result, int times = -1);
+// |result| without effect, |times| times (-1: until cleared), once the first |skip| calls of it
+// went through as usual (the second unbinding of a tear-down, say).
+void FailCall(const std::string& call, int result, int times = -1, int skip = 0);
 void ClearFailures();
 
 // Media buffers handed out and not yet released.

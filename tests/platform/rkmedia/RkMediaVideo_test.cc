@@ -177,17 +177,23 @@ TEST_P(RkMediaVideoTest, AnInjectedFailureIsReturnedAndUsedUp) {
   // The capture code ORs the video input's two results.
   const struct {
     const char* call;
+    int skip;  // calls of it that go through first
     int returned;
   } cases[] = {
-      {"RK_MPI_VI_SetChnAttr", -7 | -1}, {"RK_MPI_VI_EnableChn", -7},
-      {"RK_MPI_VENC_CreateChn", -7},     {"RK_MPI_RGA_CreateChn", -7},
-      {"RK_MPI_SYS_Bind", -7},           {"RK_MPI_SYS_RegisterOutCb", -7},
+      {"RK_MPI_VI_SetChnAttr", 0, -7 | -1}, {"RK_MPI_VI_EnableChn", 0, -7},
+      {"RK_MPI_VENC_CreateChn", 0, -7},     {"RK_MPI_RGA_CreateChn", 0, -7},
+      {"RK_MPI_SYS_Bind", 0, -7},           {"RK_MPI_SYS_RegisterOutCb", 0, -7},
+      {"RK_MPI_SYS_Bind", 1, -7},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + " after " + std::to_string(c.skip));
     Prepare({encoder});
-    rkmedia_test::FailCall(c.call, -7, 1);
+    rkmedia_test::FailCall(c.call, -7, 1, c.skip);
     EXPECT_EQ(c.returned, rktest::BuildPipeline(encoder, 320, 240));
+    int failed = 0;
+    for (const rkmedia_test::CallRecord& r : rkmedia_test::CallLog())
+      failed += r.call == c.call && r.result == -7;
+    EXPECT_EQ(1, failed);
     // Once used up, the same build works after what was built is torn down.
     rktest::TearDownWhatIsThere();
     ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
