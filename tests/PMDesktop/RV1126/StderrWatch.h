@@ -60,6 +60,17 @@ class StderrWatch {
     }
   }
   bool WaitFor(int ms = sockettest::kEventTimeoutMs) { return found_.Wait(ms); }
+  // Every line written before the call has been collected when it returns true: a line of its
+  // own follows them through the pipe. Replaces the watched text.
+  bool Sync() {
+    static int serial = 0;
+    const std::string marker = "-- stderr watch " + std::to_string(++serial) + " --";
+    Watch(marker);
+    fprintf(stderr, "%s\n", marker.c_str());
+    fflush(stderr);
+    return WaitFor();
+  }
+  // The lines seen so far that hold |text|.
   int Count(const std::string& text) {
     talk_base::CritScope lock(&mu_);
     int n = 0;
