@@ -141,7 +141,8 @@ bool HIDInputHandlerLinuxRV1126::Init(int /*width*/, int /*height*/) {
         perror("/dev/hidg0");
       }
     }
-    LOG(LS_INFO) << "bool HIDInputHandlerLinuxRV1126::Init(int, int)" << ": "
+    LOG(LS_INFO) << "bool HIDInputHandlerLinuxRV1126::Init(int, int)"
+                 << ": "
                  << "Open hid device: m_fdHid=" << m_fdHid;
     m_bResendArmed = false;
     m_bTouchLifted = true;
@@ -154,28 +155,18 @@ bool HIDInputHandlerLinuxRV1126::Init(int /*width*/, int /*height*/) {
   return true;
 }
 
-bool HIDInputHandlerLinuxRV1126::CommonStart(bool poll_for_reading) {
-  if (m_fdHid == -1) {
-    // Never blocking, for any slot: a computer that stops reading must not hold the processor's
-    // thread (and with it the processor's Stop) inside a write.
-    const int fd = open(PMRootPath(kHidDevice).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      perror("/dev/hidg0");
-      return false;
-    }
-    m_fdHid = fd;
-    LOG(LS_INFO) << "Open hid device: m_fdHid = " << m_fdHid;
+bool HIDInputHandlerLinuxRV1126::OpenIfClosed() {
+  if (m_fdHid != -1)
+    return true;
+  // Never blocking, for any slot: a computer that stops reading must not hold the processor's
+  // thread (and with it the processor's Stop) inside a write.
+  const int fd = open(PMRootPath(kHidDevice).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    perror("/dev/hidg0");
+    return false;
   }
-  if (poll_for_reading) {
-    // poll rather than select: a descriptor past FD_SETSIZE must not overrun an fd_set.
-    pollfd p = {m_fdHid, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0) {
-      if (errno == EINTR)
-        return false;
-      perror("select()");
-      return false;
-    }
-  }
+  m_fdHid = fd;
+  LOG(LS_INFO) << "Open hid device: m_fdHid = " << m_fdHid;
   return true;
 }
 
@@ -252,7 +243,7 @@ void HIDInputHandlerLinuxRV1126::RetryKept() {
 
 void HIDInputHandlerLinuxRV1126::OnMouseEvent(int action, int param1, int param2) {
   talk_base::CritScope lock(&m_Lock);
-  if (!CommonStart(true))
+  if (!OpenIfClosed())
     return;
   talk_base::CritScope state(&ProcessStateLock());
   uint8_t* r = g_MouseReport;
@@ -314,7 +305,7 @@ void HIDInputHandlerLinuxRV1126::OnKeyboardEvent(int action, int symbol) {
     apply_modifier_key(code, &g_ModifierKeys, pressed);
     report[kHIDKeyboardModifiers] = g_ModifierKeys;
   }
-  if (!CommonStart(true))
+  if (!OpenIfClosed())
     return;
   if (pressed) {
     report[kHIDKeyboardUsage] = usage;
@@ -376,7 +367,7 @@ bool HIDInputHandlerLinuxRV1126::ApplyTouchPoint(const uint32_t* point) {
 
 void HIDInputHandlerLinuxRV1126::OnTouchEvent(void* points, int count, int size) {
   talk_base::CritScope lock(&m_Lock);
-  if (!CommonStart(false))
+  if (!OpenIfClosed())
     return;
   m_LastTouchTime = TickNow();
   // The count is the peer's: no more points are read than the payload holds.
@@ -415,7 +406,7 @@ void HIDInputHandlerLinuxRV1126::execResendTouchEvent() {
   }
   // Every way out that posts no further tick disarms, so that the next moving point starts a
   // chain again.
-  if (!CommonStart(false)) {
+  if (!OpenIfClosed()) {
     m_bResendArmed = false;
     return;
   }

@@ -88,9 +88,9 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
   void CloseHid();
 
  private:
-  // Opens the gadget when it is closed and, with |poll|, asks it whether it has anything to read
-  // (the answer is not used). False when the event must be dropped.
-  bool CommonStart(bool poll);
+  // Opens the gadget when it is closed. False (reported) when it cannot be opened: the event is
+  // dropped, and the next one tries again.
+  bool OpenIfClosed();
   // Writes a report through the keeper: what was kept goes first, and a refused report that
   // releases something is kept. False when the report was dropped (already reported).
   bool WriteReport(HIDReportKind kind, const uint8_t* report);
@@ -107,8 +107,8 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
 
   PMFeatureBulletinBoard* m_pFeatureBoard;  // not owned; read at Init only
   bool m_bPeerHidV2;
-  bool m_bResendArmed;   // a touch resend tick is pending
-  bool m_bTouchLifted;   // contact 0 was released: no resend
+  bool m_bResendArmed;  // a touch resend tick is pending
+  bool m_bTouchLifted;  // contact 0 was released: no resend
   uint8_t m_TouchReport[kHIDTouchReportSize];
   // Guards every field of the handler, and the gadget's descriptor across each report built and
   // written. The process-wide mouse report, left-button flag and modifier byte have a lock of

@@ -19,14 +19,6 @@
 
 namespace gadgettest {
 
-// Bytes as a string, for reports written out as tables.
-inline std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes)
-    s += static_cast<char>(b);
-  return s;
-}
-
 // Made, used and destroyed on one thread.
 class GadgetFifo {
  public:

@@ -15,6 +15,7 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "tests/PMDesktop/RV1126/GadgetFifo.h"
+#include "tests/PMDesktop/RV1126/GadgetReports.h"
 #include "tests/support/TempRoot.h"
 
 namespace gadgettest {

@@ -101,9 +101,9 @@ class ProcessorTest : public GadgetHandlerTest {
   Probe probe_{&fifo_, &processor_};
 };
 
+// Contact 0 in |state| at (X, Y); contact 1 never pressed.
 std::string Finger(int state, int x, int y) {
-  return Bytes({0x01, 0x04, state, 0x01, x & 0xFF, x >> 8, y & 0xFF, y >> 8,
-                0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02});
+  return gadgettest::Touch(state, x, y, 0, 0, 0);
 }
 
 std::vector<std::string> Hex(const std::vector<std::string>& reports) {
@@ -114,53 +114,61 @@ std::vector<std::string> Hex(const std::vector<std::string>& reports) {
 }
 
 TEST_F(ProcessorTest, RecordsBecomeReportsOnTheProcessorsThread) {
-  ASSERT_TRUE(channel_.PeerWrite(std::string("\x01\x00\x00\x00"   // type 1 mouse
-                                             "\x00\x00\x00\x00"   // action 0 move
-                                             "\x00\x00\x00\x00"   // symbol unused
-                                             "\x81\x07\x00\x00"   // param1 1921
-                                             "\x39\x04\x00\x00",  // param2 1081
-                                             20)));
-  EXPECT_EQ(Hex({Bytes({0x01, 0x02, 0x00, 0xC0, 0x03, 0x1C, 0x02})}), Hex(probe_.Wait()));
-
-  ASSERT_TRUE(channel_.PeerWrite(std::string("\x02\x00\x00\x00"   // type 2 keyboard
-                                             "\x0d\x00\x00\x00"   // action 13 special key down
-                                             "\x00\x00\x00\x00"   // symbol 0 left GUI
-                                             "\x00\x00\x00\x00"   // param1 unused
-                                             "\x00\x00\x00\x00",  // param2 unused
-                                             20)));
-  EXPECT_EQ(Hex({Bytes({0x01, 0x01, 0x08, 0x00, 0xE3, 0x00, 0x00, 0x00, 0x00, 0x00})}),
+  ASSERT_TRUE(
+      channel_.PeerWrite(std::string("\x01\x00\x00\x00"   // type 1 mouse
+                                     "\x00\x00\x00\x00"   // action 0 move
+                                     "\x00\x00\x00\x00"   // symbol unused
+                                     "\x81\x07\x00\x00"   // param1 1921
+                                     "\x39\x04\x00\x00",  // param2 1081
+                                     20)));
+  EXPECT_EQ(Hex({Bytes({0x01,            // report
+                        0x02,            // mouse
+                        0x00,            // no button
+                        0xC0, 0x03,      // X 960: 1921 / 2
+                        0x1C, 0x02})}),  // Y 540: 1081 / 2
             Hex(probe_.Wait()));
+
+  ASSERT_TRUE(
+      channel_.PeerWrite(std::string("\x02\x00\x00\x00"   // type 2 keyboard
+                                     "\x0d\x00\x00\x00"   // action 13 special key down
+                                     "\x00\x00\x00\x00"   // symbol 0 left GUI
+                                     "\x00\x00\x00\x00"   // param1 unused
+                                     "\x00\x00\x00\x00",  // param2 unused
+                                     20)));
+  EXPECT_EQ(Hex({gadgettest::Keyboard(0x08, 0xE3)}), Hex(probe_.Wait()));  // left GUI
 
   probe_.ExpectRepeats(2);
-  ASSERT_TRUE(channel_.PeerWrite(std::string("\x04\x00\x00\x00"   // type 4 touch
-                                             "\x00\x00\x00\x00"   // action unused
-                                             "\x00\x00\x00\x00"   // symbol unused
-                                             "\x02\x00\x00\x00"   // param1 2 points
-                                             "\x20\x00\x00\x00"   // param2 32 payload bytes
-                                             "\x11\x00\x00\x00"   // point 0: 17 pressed
-                                             "\x00\x00\x00\x00"   //          contact 0
-                                             "\x64\x00\x00\x00"   //          X 100
-                                             "\xc8\x00\x00\x00"   //          Y 200
-                                             "\x10\x00\x00\x00"   // point 1: 16 moving
-                                             "\x00\x00\x00\x00"   //          contact 0
-                                             "\x6e\x00\x00\x00"   //          X 110
-                                             "\xd2\x00\x00\x00",  //          Y 210
-                                             52)));
-  EXPECT_EQ(Hex({Finger(3, 100, 200), Finger(3, 110, 210), Finger(3, 110, 210),
-                 Finger(3, 110, 210)}),
-            Hex(probe_.Wait()));
+  ASSERT_TRUE(
+      channel_.PeerWrite(std::string("\x04\x00\x00\x00"   // type 4 touch
+                                     "\x00\x00\x00\x00"   // action unused
+                                     "\x00\x00\x00\x00"   // symbol unused
+                                     "\x02\x00\x00\x00"   // param1 2 points
+                                     "\x20\x00\x00\x00"   // param2 32 payload bytes
+                                     "\x11\x00\x00\x00"   // point 0: 17 pressed
+                                     "\x00\x00\x00\x00"   //          contact 0
+                                     "\x64\x00\x00\x00"   //          X 100
+                                     "\xc8\x00\x00\x00"   //          Y 200
+                                     "\x10\x00\x00\x00"   // point 1: 16 moving
+                                     "\x00\x00\x00\x00"   //          contact 0
+                                     "\x6e\x00\x00\x00"   //          X 110
+                                     "\xd2\x00\x00\x00",  //          Y 210
+                                     52)));
+  EXPECT_EQ(
+      Hex({Finger(3, 100, 200), Finger(3, 110, 210), Finger(3, 110, 210), Finger(3, 110, 210)}),
+      Hex(probe_.Wait()));
 
   probe_.ExpectRepeats(0);
-  ASSERT_TRUE(channel_.PeerWrite(std::string("\x04\x00\x00\x00"   // type 4 touch
-                                             "\x00\x00\x00\x00"   // action unused
-                                             "\x00\x00\x00\x00"   // symbol unused
-                                             "\x01\x00\x00\x00"   // param1 1 point
-                                             "\x10\x00\x00\x00"   // param2 16 payload bytes
-                                             "\x12\x00\x00\x00"   // point 0: 18 released
-                                             "\x00\x00\x00\x00"   //          contact 0
-                                             "\x6e\x00\x00\x00"   //          X 110
-                                             "\xd2\x00\x00\x00",  //          Y 210
-                                             36)));
+  ASSERT_TRUE(
+      channel_.PeerWrite(std::string("\x04\x00\x00\x00"   // type 4 touch
+                                     "\x00\x00\x00\x00"   // action unused
+                                     "\x00\x00\x00\x00"   // symbol unused
+                                     "\x01\x00\x00\x00"   // param1 1 point
+                                     "\x10\x00\x00\x00"   // param2 16 payload bytes
+                                     "\x12\x00\x00\x00"   // point 0: 18 released
+                                     "\x00\x00\x00\x00"   //          contact 0
+                                     "\x6e\x00\x00\x00"   //          X 110
+                                     "\xd2\x00\x00\x00",  //          Y 210
+                                     36)));
   // Repeats written meanwhile are read in the emission; the release is the last report.
   const std::vector<std::string> last = probe_.Wait();
   ASSERT_FALSE(last.empty());

@@ -19,10 +19,11 @@
 
 namespace {
 
-using gadgettest::Bytes;
 using gadgettest::GadgetHandlerTest;
+using gadgettest::Keyboard;
 using gadgettest::kPressed;
 using gadgettest::kRefused;
+using gadgettest::Mouse;
 
 const int kQuietMs = 100;
 
@@ -52,17 +53,8 @@ TEST_F(RefusedTest, PressesAreDroppedAndReleasesWaitForTheComputer) {
   EXPECT_EQ(4, err.Count(kRefused));
 
   ASSERT_TRUE(fifo_.DrainFiller());
-  EXPECT_EQ(Hex(Bytes({0x01, 0x02,
-                       0x00,          // no button
-                       0x96, 0x00,    // X 150 of the last move
-                       0x96, 0x00})), // Y 150
-            Hex(fifo_.Next()));
-  EXPECT_EQ(Hex(Bytes({0x01, 0x01,
-                       0x00,          // no modifier
-                       0x00,
-                       0x00,          // no key
-                       0x00, 0x00, 0x00, 0x00, 0x00})),
-            Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Mouse(0x00, 150, 150)), Hex(fifo_.Next()));  // at the last move
+  EXPECT_EQ(Hex(Keyboard(0x00, 0x00)), Hex(fifo_.Next()));
   EXPECT_TRUE(fifo_.All(kQuietMs).empty());
   ASSERT_TRUE(err.Sync());
   EXPECT_EQ(4, err.Count(kRefused)) << "the retries of the kept reports report nothing";
@@ -79,8 +71,8 @@ TEST_F(RefusedTest, KeptReleaseGoesOutBeforeTheNextPress) {
   ASSERT_TRUE(fifo_.DrainFiller());
   // Whether the retry or the next press writes it, the up comes first.
   handler_->OnMouseEvent(1, 0, 0);
-  EXPECT_EQ(Hex(Bytes({0x01, 0x02, 0x00, 0x0A, 0x00, 0x14, 0x00})), Hex(fifo_.Next()));
-  EXPECT_EQ(Hex(Bytes({0x01, 0x02, 0x01, 0x0A, 0x00, 0x14, 0x00})), Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Mouse(0x00, 10, 20)), Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Mouse(0x01, 10, 20)), Hex(fifo_.Next()));
   EXPECT_TRUE(fifo_.All(kQuietMs).empty());
 }
 
@@ -93,34 +85,17 @@ TEST_F(RefusedTest, EndOfTheWriterLetsGoOfWhatIsDown) {
   Touch({{kPressed, 1, 5, 6}});
   ASSERT_EQ(5u, fifo_.All(kQuietMs).size());
   handler_.reset();
-  EXPECT_EQ(Hex(Bytes({0x01, 0x01,
-                       0x00,          // no modifier
-                       0x00,
-                       0x00,          // no key
-                       0x00, 0x00, 0x00, 0x00, 0x00})),
-            Hex(fifo_.Next()));
-  EXPECT_EQ(Hex(Bytes({0x01, 0x02,
-                       0x00,          // no button
-                       0x32, 0x00,    // X 50, where the pointer is
-                       0x1E, 0x00})), // Y 30
-            Hex(fifo_.Next()));
-  EXPECT_EQ(Hex(Bytes({0x01, 0x04,
-                       0x00, 0x01, 0x00, 0x00, 0x00, 0x00,  // contact 0 released
-                       0x00,          // contact 1 released
-                       0x02,
-                       0x05, 0x00,    // contact 1 X 5
-                       0x06, 0x00,    // contact 1 Y 6
-                       0x02})),
-            Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Keyboard(0x00, 0x00)), Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Mouse(0x00, 50, 30)), Hex(fifo_.Next()));  // where the pointer is
+  EXPECT_EQ(Hex(gadgettest::Touch(0, 0, 0, 0, 5, 6)), Hex(fifo_.Next()));
   EXPECT_TRUE(fifo_.All(kQuietMs).empty());
 
   // The next writer starts with nothing held: no Shift on its keys, no drag on its moves.
   Make(true);
   handler_->OnKeyboardEvent(8, 66);
-  EXPECT_EQ(Hex(Bytes({0x01, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00})),
-            Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Keyboard(0x00, 0x05)), Hex(fifo_.Next()));
   handler_->OnMouseEvent(0, 10, 10);
-  EXPECT_EQ(Hex(Bytes({0x01, 0x02, 0x00, 0x05, 0x00, 0x05, 0x00})), Hex(fifo_.Next()));
+  EXPECT_EQ(Hex(Mouse(0x00, 5, 5)), Hex(fifo_.Next()));
   handler_->OnKeyboardEvent(9, 66);
   ASSERT_EQ(1u, fifo_.All(kQuietMs).size());
 

@@ -15,6 +15,7 @@ namespace {
 
 using gadgettest::Bytes;
 using gadgettest::GadgetHandlerTest;
+using gadgettest::Keyboard;
 using gadgettest::kMoving;
 using gadgettest::kPressed;
 using gadgettest::kReleased;
@@ -57,67 +58,81 @@ TEST_F(ReportsTest, MouseReportsKeepButtonsAndPositionAcrossEvents) {
   Make(false);
   const std::vector<Step> steps = {
       {"move to (1921, 1081) without a button", 0, 1921, 1081,
-       Bytes({0x01,          // report
-              0x02,          // mouse
-              0x00,          // no button
-              0xC0, 0x03,    // X 960: 1921 / 2
-              0x1C, 0x02})}, // Y 540: 1081 / 2
+       Bytes({0x01,           // report
+              0x02,           // mouse
+              0x00,           // no button
+              0xC0, 0x03,     // X 960: 1921 / 2
+              0x1C, 0x02})},  // Y 540: 1081 / 2
       {"left down", 1, 0, 0,
-       Bytes({0x01, 0x02,
-              0x01,          // left
-              0xC0, 0x03,    // X as before
-              0x1C, 0x02})}, // Y as before
+       Bytes({0x01, 0x02,     // report, mouse
+              0x01,           // left
+              0xC0, 0x03,     // X as before
+              0x1C, 0x02})},  // Y as before
       {"move with left held", 0, 100, 200,
-       Bytes({0x01, 0x02,
-              0x01,          // left still held
-              0x32, 0x00,    // X 50
-              0x64, 0x00})}, // Y 100
+       Bytes({0x01, 0x02,     // report, mouse
+              0x01,           // left still held
+              0x32, 0x00,     // X 50
+              0x64, 0x00})},  // Y 100
       {"second move with left held", 0, 301, 403,
-       Bytes({0x01, 0x02,
-              0x01,          // left still held
-              0x96, 0x00,    // X 150: 301 / 2 truncated
-              0xC9, 0x00})}, // Y 201
+       Bytes({0x01, 0x02,     // report, mouse
+              0x01,           // left still held
+              0x96, 0x00,     // X 150: 301 / 2 truncated
+              0xC9, 0x00})},  // Y 201
       {"left up", 2, 0, 0,
-       Bytes({0x01, 0x02,
-              0x00,          // no button
-              0x96, 0x00,    // X of the last move
-              0xC9, 0x00})}, // Y of the last move
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0x96, 0x00,     // X of the last move
+              0xC9, 0x00})},  // Y of the last move
       {"move without a button", 0, 10, 20,
-       Bytes({0x01, 0x02,
-              0x00,          // no button: left no longer held
-              0x05, 0x00,    // X 5
-              0x0A, 0x00})}, // Y 10
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button: left no longer held
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
       {"right down", 3, 0, 0,
-       Bytes({0x01, 0x02,
-              0x02,          // right
-              0x05, 0x00, 0x0A, 0x00})},
+       Bytes({0x01, 0x02,     // report, mouse
+              0x02,           // right
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
       {"left up clears the right button too", 2, 0, 0,
-       Bytes({0x01, 0x02,
-              0x00,          // no button
-              0x05, 0x00, 0x0A, 0x00})},
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
       {"middle down", 5, 0, 0,
-       Bytes({0x01, 0x02,
-              0x04,          // middle
-              0x05, 0x00, 0x0A, 0x00})},
+       Bytes({0x01, 0x02,     // report, mouse
+              0x04,           // middle
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
       {"middle up", 6, 0, 0,
-       Bytes({0x01, 0x02,
-              0x00,          // no button
-              0x05, 0x00, 0x0A, 0x00})},
-      {"right down again", 3, 0, 0, Bytes({0x01, 0x02, 0x02, 0x05, 0x00, 0x0A, 0x00})},
-      {"right up", 4, 0, 0, Bytes({0x01, 0x02, 0x00, 0x05, 0x00, 0x0A, 0x00})},
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
+      {"right down again", 3, 0, 0,
+       Bytes({0x01, 0x02,     // report, mouse
+              0x02,           // right
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
+      {"right up", 4, 0, 0,
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0x05, 0x00,     // X 5
+              0x0A, 0x00})},  // Y 10
       {"action 7 sets byte 5 only", 7, 0x1FF, 99,
-       Bytes({0x01, 0x02, 0x00,
-              0x05, 0x00,    // X kept
-              0xFF,          // the low byte of the first parameter
-              0x00})},       // kept
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0x05, 0x00,     // X kept
+              0xFF, 0x00})},  // Y: the first parameter's low byte, then the high byte kept
       {"negative position halves toward zero", 0, -3, -5,
-       Bytes({0x01, 0x02, 0x00,
-              0xFF, 0xFF,    // X -1: -3 / 2
-              0xFE, 0xFF})}, // Y -2: -5 / 2
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0xFF, 0xFF,     // X -1: -3 / 2
+              0xFE, 0xFF})},  // Y -2: -5 / 2
       {"position past 16 bits keeps the low bits", 0, 200000, 131074,
-       Bytes({0x01, 0x02, 0x00,
-              0xA0, 0x86,    // X 100000 = 0x186A0
-              0x01, 0x00})}, // Y 65537 = 0x10001
+       Bytes({0x01, 0x02,     // report, mouse
+              0x00,           // no button
+              0xA0, 0x86,     // X 100000 = 0x186A0
+              0x01, 0x00})},  // Y 65537 = 0x10001
       {"unknown action", 8, 1, 2, ""},
   };
   sockettest::LogCapture log(talk_base::LS_ERROR);
@@ -129,54 +144,20 @@ TEST_F(ReportsTest, MouseReportsKeepButtonsAndPositionAcrossEvents) {
 TEST_F(ReportsTest, KeyboardWithVersion2TakesVirtualKeysAndHoldsModifiers) {
   Make(true);
   const std::vector<Step> steps = {
-      {"A down", 8, 65, 0,
-       Bytes({0x01,                           // report
-              0x01,                           // keyboard
-              0x00,                           // no modifier
-              0x00,                           // reserved
-              0x04,                           // usage of A
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"A up", 9, 65, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00,
-              0x00,                           // no key
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"left Shift down", 8, 160, 0,
-       Bytes({0x01, 0x01,
-              0x02,                           // left Shift
-              0x00,
-              0x00,                           // Shift has no usage of its own
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"A down with Shift held", 8, 65, 0,
-       Bytes({0x01, 0x01, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"A up with Shift held", 9, 65, 0,
-       Bytes({0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"right GUI down while Shift held", 8, 92, 0,
-       Bytes({0x01, 0x01,
-              0x82,                           // right GUI and left Shift
-              0x00,
-              0xE7,                           // usage of right GUI
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"right GUI up", 9, 92, 0,
-       Bytes({0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"left Shift up", 9, 160, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"code 416 is no Shift", 8, 416, 0,
-       Bytes({0x01, 0x01,
-              0x00,                           // 416 & 0xFF is 160, but 416 is no key
-              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"B down after 416", 8, 66, 0,
-       Bytes({0x01, 0x01,
-              0x00,                           // still no modifier
-              0x00,
-              0x05,                           // usage of B
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"B up", 9, 66, 0, Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"13 is a key down of code 13 here, not a special key", 13, 0, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00,
-              0x00,                           // action 13 is no key down with version 2
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"a negative code", 8, -1, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
+      {"A down", 8, 65, 0, Keyboard(0x00, 0x04)},
+      {"A up", 9, 65, 0, Keyboard(0x00, 0x00)},
+      {"left Shift down", 8, 160, 0, Keyboard(0x02, 0x00)},
+      {"A down with Shift held", 8, 65, 0, Keyboard(0x02, 0x04)},
+      {"A up with Shift held", 9, 65, 0, Keyboard(0x02, 0x00)},
+      {"right GUI down while Shift held", 8, 92, 0, Keyboard(0x82, 0xE7)},
+      {"right GUI up", 9, 92, 0, Keyboard(0x02, 0x00)},
+      {"left Shift up", 9, 160, 0, Keyboard(0x00, 0x00)},
+      // 416 & 0xFF is 160, but 416 is no key.
+      {"code 416 is no Shift", 8, 416, 0, Keyboard(0x00, 0x00)},
+      {"B down after 416", 8, 66, 0, Keyboard(0x00, 0x05)},
+      {"B up", 9, 66, 0, Keyboard(0x00, 0x00)},
+      {"13 is a release of code 0 here, not a special key", 13, 0, 0, Keyboard(0x00, 0x00)},
+      {"a negative code", 8, -1, 0, Keyboard(0x00, 0x00)},
   };
   sockettest::LogCapture log(talk_base::LS_INFO);
   PlayKeyboard(steps);
@@ -186,44 +167,20 @@ TEST_F(ReportsTest, KeyboardWithVersion2TakesVirtualKeysAndHoldsModifiers) {
 TEST_F(ReportsTest, KeyboardWithoutVersion2TakesSpecialKeysAndPlainCodes) {
   Make(false);
   const std::vector<Step> steps = {
-      {"special key 0 down: left GUI", 13, 0, 0,
-       Bytes({0x01, 0x01,
-              0x08,                           // left GUI
-              0x00,
-              0xE3,                           // usage of left GUI
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"special key 0 up", 14, 0, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
+      {"special key 0 down: left GUI", 13, 0, 0, Keyboard(0x08, 0xE3)},
+      {"special key 0 up", 14, 0, 0, Keyboard(0x00, 0x00)},
       // Ctrl+C from the special-key path.
-      {"special key 5 down: Ctrl", 13, 5, 0,
-       Bytes({0x01, 0x01,
-              0x01,                           // left Ctrl
-              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"C down", 8, 67, 0,
-       Bytes({0x01, 0x01, 0x01, 0x00,
-              0x06,                           // usage of C
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"C up", 9, 67, 0, Bytes({0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"special key 5 up", 14, 5, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
+      {"special key 5 down: Ctrl", 13, 5, 0, Keyboard(0x01, 0x00)},
+      {"C down", 8, 67, 0, Keyboard(0x01, 0x06)},
+      {"C up", 9, 67, 0, Keyboard(0x01, 0x00)},
+      {"special key 5 up", 14, 5, 0, Keyboard(0x00, 0x00)},
       // Alt+Tab from the special-key path.
-      {"special key 6 down: Alt", 13, 6, 0,
-       Bytes({0x01, 0x01,
-              0x04,                           // left Alt
-              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"Tab down", 8, 9, 0,
-       Bytes({0x01, 0x01, 0x04, 0x00,
-              0x2B,                           // usage of Tab
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"Tab up", 9, 9, 0, Bytes({0x01, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"special key 6 up", 14, 6, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"F5 by its code", 8, 116, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00,
-              0x3E,                           // usage of F5
-              0x00, 0x00, 0x00, 0x00, 0x00})},
-      {"F5 up by any other action", 3, 116, 0,
-       Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
+      {"special key 6 down: Alt", 13, 6, 0, Keyboard(0x04, 0x00)},
+      {"Tab down", 8, 9, 0, Keyboard(0x04, 0x2B)},
+      {"Tab up", 9, 9, 0, Keyboard(0x04, 0x00)},
+      {"special key 6 up", 14, 6, 0, Keyboard(0x00, 0x00)},
+      {"F5 by its code", 8, 116, 0, Keyboard(0x00, 0x3E)},
+      {"F5 up by any other action", 3, 116, 0, Keyboard(0x00, 0x00)},
   };
   PlayKeyboard(steps);
 }
@@ -259,12 +216,10 @@ TEST_F(ReportsTest, SpecialKeyTable) {
   Make(false);
   for (const Row& r : rows) {
     handler_->OnKeyboardEvent(13, r.number);
-    EXPECT_EQ(pmtest::HexOf(Bytes({0x01, 0x01, r.modifiers, 0x00, r.usage, 0, 0, 0, 0, 0})),
-              pmtest::HexOf(fifo_.Next()))
+    EXPECT_EQ(pmtest::HexOf(Keyboard(r.modifiers, r.usage)), pmtest::HexOf(fifo_.Next()))
         << "special key " << r.number << " down";
     handler_->OnKeyboardEvent(14, r.number);
-    EXPECT_EQ(pmtest::HexOf(Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0})),
-              pmtest::HexOf(fifo_.Next()))
+    EXPECT_EQ(pmtest::HexOf(Keyboard(0x00, 0x00)), pmtest::HexOf(fifo_.Next()))
         << "special key " << r.number << " up";
   }
 }
@@ -273,51 +228,59 @@ TEST_F(ReportsTest, SpecialKeyTable) {
 TEST_F(ReportsTest, TouchPointsWriteOneReportEach) {
   Make(false);
   Touch({{kPressed, 0, 100, 200}, {kPressed, 1, 300, 400}});
-  EXPECT_EQ(pmtest::HexOf(Bytes({0x01,          // report
-                                 0x04,          // touch
-                                 0x03,          // contact 0 touching
-                                 0x01,          // contact 0 id
-                                 0x64, 0x00,    // contact 0 X 100
-                                 0xC8, 0x00,    // contact 0 Y 200
-                                 0x00,          // contact 1 not touching yet
-                                 0x02,          // contact 1 id
-                                 0x00, 0x00,    // contact 1 X
-                                 0x00, 0x00,    // contact 1 Y
-                                 0x02})),       // contact count
+  EXPECT_EQ(pmtest::HexOf(Bytes({0x01,        // report
+                                 0x04,        // touch
+                                 0x03,        // contact 0 touching
+                                 0x01,        // contact 0 id
+                                 0x64, 0x00,  // contact 0 X 100
+                                 0xC8, 0x00,  // contact 0 Y 200
+                                 0x00,        // contact 1 not touching yet
+                                 0x02,        // contact 1 id
+                                 0x00, 0x00,  // contact 1 X
+                                 0x00, 0x00,  // contact 1 Y
+                                 0x02})),     // contact count
             pmtest::HexOf(fifo_.Next()));
-  EXPECT_EQ(pmtest::HexOf(Bytes({0x01, 0x04,
-                                 0x03,          // contact 0 touching
-                                 0x01,
-                                 0x64, 0x00,    // contact 0 X 100
-                                 0xC8, 0x00,    // contact 0 Y 200
-                                 0x03,          // contact 1 touching
-                                 0x02,
-                                 0x2C, 0x01,    // contact 1 X 300
-                                 0x90, 0x01,    // contact 1 Y 400
-                                 0x02})),
+  EXPECT_EQ(pmtest::HexOf(Bytes({0x01,        // report
+                                 0x04,        // touch
+                                 0x03,        // contact 0 touching
+                                 0x01,        // contact 0 id
+                                 0x64, 0x00,  // contact 0 X 100
+                                 0xC8, 0x00,  // contact 0 Y 200
+                                 0x03,        // contact 1 touching
+                                 0x02,        // contact 1 id
+                                 0x2C, 0x01,  // contact 1 X 300
+                                 0x90, 0x01,  // contact 1 Y 400
+                                 0x02})),     // contact count
             pmtest::HexOf(fifo_.Next()));
   EXPECT_TRUE(fifo_.Empty());
 
   Touch({{kReleased, 1, 301, 401}, {kReleased, 0, 0x12345, 7}, {kPressed, 5, 9, 9}});
-  EXPECT_EQ(pmtest::HexOf(Bytes({0x01, 0x04,
-                                 0x03, 0x01, 0x64, 0x00, 0xC8, 0x00,
-                                 0x00,          // contact 1 released
-                                 0x02,
-                                 0x2D, 0x01,    // contact 1 X 301
-                                 0x91, 0x01,    // contact 1 Y 401
-                                 0x02})),
+  EXPECT_EQ(pmtest::HexOf(Bytes({0x01,        // report
+                                 0x04,        // touch
+                                 0x03,        // contact 0 touching
+                                 0x01,        // contact 0 id
+                                 0x64, 0x00,  // contact 0 X 100
+                                 0xC8, 0x00,  // contact 0 Y 200
+                                 0x00,        // contact 1 released
+                                 0x02,        // contact 1 id
+                                 0x2D, 0x01,  // contact 1 X 301
+                                 0x91, 0x01,  // contact 1 Y 401
+                                 0x02})),     // contact count
             pmtest::HexOf(fifo_.Next()));
-  EXPECT_EQ(pmtest::HexOf(Bytes({0x01, 0x04,
-                                 0x00,          // contact 0 released
-                                 0x01,
-                                 0x45, 0x23,    // contact 0 X: the low 16 bits of 0x12345
-                                 0x07, 0x00,    // contact 0 Y 7
-                                 0x00, 0x02, 0x2D, 0x01, 0x91, 0x01, 0x02})),
-            pmtest::HexOf(fifo_.Next()));
+  const std::string lifted = Bytes({0x01,        // report
+                                    0x04,        // touch
+                                    0x00,        // contact 0 released
+                                    0x01,        // contact 0 id
+                                    0x45, 0x23,  // contact 0 X: the low 16 bits of 0x12345
+                                    0x07, 0x00,  // contact 0 Y 7
+                                    0x00,        // contact 1 released
+                                    0x02,        // contact 1 id
+                                    0x2D, 0x01,  // contact 1 X 301
+                                    0x91, 0x01,  // contact 1 Y 401
+                                    0x02});      // contact count
+  EXPECT_EQ(pmtest::HexOf(lifted), pmtest::HexOf(fifo_.Next()));
   // A contact the report has no place for changes nothing, but the report is written again.
-  EXPECT_EQ(pmtest::HexOf(Bytes({0x01, 0x04, 0x00, 0x01, 0x45, 0x23, 0x07, 0x00, 0x00, 0x02, 0x2D,
-                                 0x01, 0x91, 0x01, 0x02})),
-            pmtest::HexOf(fifo_.Next()));
+  EXPECT_EQ(pmtest::HexOf(lifted), pmtest::HexOf(fifo_.Next()));
   EXPECT_TRUE(fifo_.Empty());
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-using gadgettest::Bytes;
 using gadgettest::GadgetHandlerTest;
 using gadgettest::kMoving;
 using gadgettest::kPressed;
@@ -21,16 +20,9 @@ using gadgettest::kReleased;
 // Long enough for several wake-ups of the resend thread.
 const int kQuietMs = 100;
 
-// Contact 0 touching at (X, Y) and contact 1 never pressed.
+// Contact 0 in |state| at (X, Y); contact 1 never pressed.
 std::string Finger(int state, int x, int y) {
-  return Bytes({0x01, 0x04,
-                state,                 // contact 0 state
-                0x01,                  // contact 0 id
-                x & 0xFF, x >> 8,      // contact 0 X
-                y & 0xFF, y >> 8,      // contact 0 Y
-                0x00, 0x02,            // contact 1 released, id 2
-                0x00, 0x00, 0x00, 0x00,
-                0x02});                // contact count
+  return gadgettest::Touch(state, x, y, 0, 0, 0);
 }
 
 // The fixture's TearDown ends the writer, and with it the resend thread that reads the clock,
@@ -100,10 +92,10 @@ TEST(ElapsedMsTest, CountsWholeMillisecondsAcrossLongUptimes) {
     int64_t ms;
   };
   const Row rows[] = {
-      {{10, 0}, {10, 999999}, 0},           // less than a millisecond
-      {{10, 999999}, {10, 1000000}, 1},     // whole milliseconds are compared
-      {{10, 990000000}, {11, 0}, 10},       // across a second
-      {{11, 0}, {10, 990000000}, -10},      // backwards
+      {{10, 0}, {10, 999999}, 0},             // less than a millisecond
+      {{10, 999999}, {10, 1000000}, 1},       // whole milliseconds are compared
+      {{10, 990000000}, {11, 0}, 10},         // across a second
+      {{11, 0}, {10, 990000000}, -10},        // backwards
       {{3000000, 0}, {3000000, 5000000}, 5},  // 35 days of uptime: past 32 bits of ms
   };
   for (const Row& r : rows)

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "PMDesktop/RV1126/HIDReportKeeper.h"
-#include "tests/PMDesktop/RV1126/GadgetFifo.h"
+#include "tests/PMDesktop/RV1126/GadgetReports.h"
 
 namespace {
 
-using gadgettest::Bytes;
+using gadgettest::Keyboard;
+using gadgettest::Mouse;
+using gadgettest::Touch;
 
 const uint8_t* U(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
@@ -23,19 +25,19 @@ TEST(HIDReportKeeperTest, ReleasesWhatTheLastTakenReportHoldsDown) {
     std::string next;
     bool releases;
   };
-  const std::string kbNone = Bytes({1, 1, 0x00, 0, 0x00, 0, 0, 0, 0, 0});
-  const std::string kbA = Bytes({1, 1, 0x00, 0, 0x04, 0, 0, 0, 0, 0});
-  const std::string kbB = Bytes({1, 1, 0x00, 0, 0x05, 0, 0, 0, 0, 0});
-  const std::string kbShift = Bytes({1, 1, 0x02, 0, 0x00, 0, 0, 0, 0, 0});
-  const std::string kbShiftA = Bytes({1, 1, 0x02, 0, 0x04, 0, 0, 0, 0, 0});
-  const std::string mNone = Bytes({1, 2, 0x00, 5, 0, 6, 0});
-  const std::string mLeft = Bytes({1, 2, 0x01, 5, 0, 6, 0});
-  const std::string mRight = Bytes({1, 2, 0x02, 5, 0, 6, 0});
-  const std::string mBoth = Bytes({1, 2, 0x03, 7, 0, 8, 0});
-  const std::string tNone = Bytes({1, 4, 0, 1, 1, 0, 2, 0, 0, 2, 3, 0, 4, 0, 2});
-  const std::string t0 = Bytes({1, 4, 3, 1, 1, 0, 2, 0, 0, 2, 3, 0, 4, 0, 2});
-  const std::string t1 = Bytes({1, 4, 0, 1, 1, 0, 2, 0, 3, 2, 3, 0, 4, 0, 2});
-  const std::string tBoth = Bytes({1, 4, 3, 1, 9, 0, 9, 0, 3, 2, 3, 0, 4, 0, 2});
+  const std::string kbNone = Keyboard(0x00, 0x00);
+  const std::string kbA = Keyboard(0x00, 0x04);
+  const std::string kbB = Keyboard(0x00, 0x05);
+  const std::string kbShift = Keyboard(0x02, 0x00);
+  const std::string kbShiftA = Keyboard(0x02, 0x04);
+  const std::string mNone = Mouse(0x00, 5, 6);
+  const std::string mLeft = Mouse(0x01, 5, 6);
+  const std::string mRight = Mouse(0x02, 5, 6);
+  const std::string mBoth = Mouse(0x03, 7, 8);
+  const std::string tNone = Touch(0, 1, 2, 0, 3, 4);
+  const std::string t0 = Touch(3, 1, 2, 0, 3, 4);
+  const std::string t1 = Touch(0, 1, 2, 3, 3, 4);
+  const std::string tBoth = Touch(3, 9, 9, 3, 3, 4);
   const Row rows[] = {
       {"key up", HID_REPORT_KEYBOARD, kbA, kbNone, true},
       {"key replaced by another", HID_REPORT_KEYBOARD, kbA, kbB, true},
@@ -72,10 +74,10 @@ TEST(HIDReportKeeperTest, KeepsTheLatestOfEachKindInTheOrderKept) {
   HIDReportKeeper keeper;
   HIDReportKind kind;
   EXPECT_EQ(nullptr, keeper.OldestKept(&kind));
-  const std::string mouseUp = Bytes({1, 2, 0, 1, 0, 1, 0});
-  const std::string mouseMoved = Bytes({1, 2, 0, 9, 0, 9, 0});
-  const std::string keysUp = Bytes({1, 1, 0, 0, 0, 0, 0, 0, 0, 0});
-  const std::string touchUp = Bytes({1, 4, 0, 1, 1, 0, 2, 0, 0, 2, 3, 0, 4, 0, 2});
+  const std::string mouseUp = Mouse(0x00, 1, 1);
+  const std::string mouseMoved = Mouse(0x00, 9, 9);
+  const std::string keysUp = Keyboard(0x00, 0x00);
+  const std::string touchUp = Touch(0, 1, 2, 0, 3, 4);
   keeper.Keep(HID_REPORT_MOUSE, U(mouseUp));
   keeper.Keep(HID_REPORT_KEYBOARD, U(keysUp));
   keeper.Keep(HID_REPORT_TOUCH, U(touchUp));

@@ -136,21 +136,21 @@ TEST(HIDVirtualKeyTest, ModifierBitsFollowTheirCodesOnly) {
     uint8_t bit;  // 0: not a modifier
   };
   const Row rows[] = {
-      {162, 0x01},  // L CTRL
-      {160, 0x02},  // L SHIFT
-      {164, 0x04},  // L ALT
-      {91, 0x08},   // LEFTMETA
-      {163, 0x10},  // R CTRL
-      {161, 0x20},  // R SHIFT
-      {165, 0x40},  // R ALT
-      {92, 0x80},   // RIGHTMETA
-      {16, 0},      // generic Shift: no bit
-      {17, 0},      // generic Ctrl
-      {18, 0},      // generic Alt
-      {65, 0},      // A
-      {416, 0},     // 416 & 0xFF is 160
-      {256 + 162, 0},
-      {-94, 0},     // -94 & 0xFF is 162
+      {162, 0x01},     // L CTRL
+      {160, 0x02},     // L SHIFT
+      {164, 0x04},     // L ALT
+      {91, 0x08},      // LEFTMETA
+      {163, 0x10},     // R CTRL
+      {161, 0x20},     // R SHIFT
+      {165, 0x40},     // R ALT
+      {92, 0x80},      // RIGHTMETA
+      {16, 0},         // generic Shift: no bit
+      {17, 0},         // generic Ctrl
+      {18, 0},         // generic Alt
+      {65, 0},         // A
+      {416, 0},        // 416 & 0xFF is 160
+      {256 + 162, 0},  // 418 & 0xFF is 162
+      {-94, 0},        // -94 & 0xFF is 162
   };
   for (const Row& r : rows) {
     uint8_t modifiers = 0;
