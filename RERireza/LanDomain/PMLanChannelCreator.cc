@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 
-#include "RERireza/LanDomain/LanPeerConnect.h"
 #include "RERireza/LanDomain/PMChannelRequestReader.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
@@ -128,8 +127,8 @@ PMLanStream* PMLanChannelCreator::OpenChannel(const char* who,
   stream->SetStreamType(type);
   socket->SetOption(Socket::OPT_NODELAY, 1);
 
-  if (!ConnectLanStream(stream, address, Seconds(kPMChannelConnectTimeoutMs),
-                        Micros(kPMChannelConnectTimeoutMs))) {
+  if (stream->Connect(address, NULL, Seconds(kPMChannelConnectTimeoutMs),
+                      Micros(kPMChannelConnectTimeoutMs)) != talk_base::SR_SUCCESS) {
     LOG(LS_ERROR) << who << ": "
                   << "Connect fail";
     delete stream;
