@@ -31,9 +31,8 @@ talk_base::StreamResult ReadWithin(PMStream* stream,
     if (*got < length) {
       n = 0;
       res = stream->Read(buffer + *got, length - *got, &n, error);
-      if (res == talk_base::SR_SUCCESS)
-        *got += n;
-      else if (res != talk_base::SR_BLOCK)
+      *got += n;
+      if (res != talk_base::SR_SUCCESS && res != talk_base::SR_BLOCK)
         return res;
     }
     elapsed = PMGetTicks() - start;
