@@ -194,8 +194,15 @@ PMStreamHub* PMLanDomain::SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFla
 }
 
 PMStreamHub* PMLanDomain::OpenHostChannels(PMStreamTypeFlag wanted,
-                                           PMStreamTypeFlag& /*obtained*/,
+                                           PMStreamTypeFlag& obtained,
                                            int token) {
+  return OpenHostChannelsAnswering(wanted, obtained, token, nullptr);
+}
+
+PMStreamHub* PMLanDomain::OpenHostChannelsAnswering(PMStreamTypeFlag wanted,
+                                                    PMStreamTypeFlag& /*obtained*/,
+                                                    int token,
+                                                    const std::function<bool()>& answer) {
   LOG(LS_INFO) << "OpenHostChannels";
   PMLanStreamHub* hub = new PMLanStreamHub(static_cast<PMLiveDomain*>(this));
   host_table_.Connect(hub);
@@ -212,12 +219,15 @@ PMStreamHub* PMLanDomain::OpenHostChannels(PMStreamTypeFlag wanted,
         transporter->GetTransportStream(type);
     }
   }
-  if (hub->BeginWaitStreamConnected() && !host_table_.WaitReady(start, kPMLanHostSetupWaitMs))
+  // The peer learns the token only now that channels presenting it are taken.
+  const bool answered = !answer || answer();
+  if (answered && hub->BeginWaitStreamConnected() &&
+      !host_table_.WaitReady(start, kPMLanHostSetupWaitMs))
     LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
   hub->EndWaitStreamConnected();
   host_table_.Disconnect(hub);
 
-  bool ok = host_table_.IsReady();
+  bool ok = answered && host_table_.IsReady();
   if (ok && transporter) {
     PMLanStream* channel = dynamic_cast<PMLanStream*>(hub->GetStream(PMSTREAM_TYPE_TRANSPORTER));
     ok = channel && transporter->SetTransportChannel(channel) && transporter->Start();
