@@ -152,6 +152,8 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
     if ((required & PMSERVICE_DATA) && data_service) {
       feature->SetServiceProvider(kDataServiceName, data_service);
       pbc->SetServiceProvider(kDataServiceName, data_service);
+      // Completions run on the session's thread; without one they would wait for ever.
+      data_service->SetExecThread(pbc->GetExecThread());
     }
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";

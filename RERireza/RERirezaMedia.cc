@@ -260,8 +260,11 @@ RERireza_Error RERireza::StartMediaFeature(PMStreamHub* hub, uint32_t required) 
                                        command_manager_->GetCommandService(hub));
   }
   if (required & PMSERVICE_DATA) {
-    media_feature_->SetServiceProvider(kRERirezaDataServiceName,
-                                       data_manager_->GetDataService(hub));
+    DataService* data_service = data_manager_->GetDataService(hub);
+    media_feature_->SetServiceProvider(kRERirezaDataServiceName, data_service);
+    // The feature's own thread takes the completions.
+    if (data_service)
+      data_service->SetExecThread(thread_);
   }
   ScopedCurrentThread as_player(thread_);
   if (!media_feature_->Init(thread_, false)) {
@@ -347,6 +350,8 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
     if ((required & PMSERVICE_DATA) && data_service) {
       feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
       pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
+      // Completions run on the session's thread; without one they would wait for ever.
+      data_service->SetExecThread(pbc->GetExecThread());
     }
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";

@@ -428,6 +428,8 @@ void RERireza::execOnPeerHosting(const std::shared_ptr<HostingCall>& call) {
         feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
         if (pbc)
           pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
+        // Completions run on the session's thread (the feature's own without a controller).
+        data_service->SetExecThread(pbc ? pbc->GetExecThread() : thread_);
       }
       if (!pbc) {
         feature->SignalStatusChanged.connect(this, &RERireza::OnFeatureStatusChanged);
