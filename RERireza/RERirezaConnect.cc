@@ -21,6 +21,7 @@
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMStream.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -387,7 +388,7 @@ RERireza_Error RERireza::AuthenticateForController(BelongingsRecord* record,
   RERireza_Error result = broker_->Authenticate();
   if (result != kOk)
     return result;
-  usleep(kRERirezaAfterAuthenticationPauseUs);
+  PMDelay(kRERirezaAfterAuthenticationPauseMs);
   if (readRequiredAfterAuth)
     *required = feature->GetRequiredServices();
   int error = 0;

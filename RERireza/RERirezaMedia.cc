@@ -19,6 +19,7 @@
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ RERireza_Error RERireza::AuthenticateMediaFeature(RERireza_Error setupFailure) {
   PMStreamHub* hub = nullptr;
   RERireza_Error result = broker_->Authenticate();
   if (result == kOk) {
-    usleep(kRERirezaAfterAuthenticationPauseUs);
+    PMDelay(kRERirezaAfterAuthenticationPauseMs);
     const uint32_t required = media_feature_->GetRequiredServices();
     hub = broker_->SetupChannels(RERirezaServiceStreamTypes(required));
     if (!hub) {

@@ -20,8 +20,8 @@ const char kRERirezaLaunchIperf[] = "PMS_Command_Launch_Iperf";
 
 const char kRERirezaCommandServiceName[] = "PMCom_CommandService";
 const char kRERirezaDataServiceName[] = "PMCom_DataService";
-// The pause between a peer's accepting answer and the first channel request.
-const unsigned int kRERirezaAfterAuthenticationPauseUs = 3000;
+// The pause between a peer's accepting answer and the first channel request, in ms.
+const unsigned int kRERirezaAfterAuthenticationPauseMs = 3;
 // "Notification_CheckPoints" values.
 const int kRERirezaCheckPointServiceStarted = 2;
 const int kRERirezaCheckPointServiceStopped = 3;

@@ -6,7 +6,7 @@
 
 #include "base/dispatcher.h"
 #include "base/logging.h"
-#include "base/timeutils.h"
+#include "common/PMSystemTick.h"
 
 using talk_base::IsBlockingError;
 using talk_base::SR_BLOCK;
@@ -372,7 +372,7 @@ StreamResult PMLanStream::SyncWriteAll(const void* data, size_t len, size_t* wri
     attempt = write_timeout_;
   const char* const in = static_cast<const char*>(data);
   size_t pos = 0;
-  uint32 last_progress = talk_base::Time();
+  uint32_t last_progress = PMGetTicks();
   while (pos < len) {
     size_t got = 0;
     int e = 0;
@@ -393,10 +393,10 @@ StreamResult PMLanStream::SyncWriteAll(const void* data, size_t len, size_t* wri
                    << ", stream type:" << stream_type_;
     }
     if (got > 0)
-      last_progress = talk_base::Time();
+      last_progress = PMGetTicks();
     pos += got;
     if (result == SR_BLOCK && write_timeout_ >= 0 &&
-        talk_base::TimeDiff(talk_base::Time(), last_progress) >= write_timeout_ * 1000) {
+        PMTickDiff(PMGetTicks(), last_progress) >= write_timeout_ * 1000) {
       // The peer took nothing for the whole write time-out: stop holding the
       // writer (and whatever lock it holds) and end the torn message.
       CloseBroken(pos, len);
