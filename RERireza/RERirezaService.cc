@@ -400,7 +400,8 @@ void RERireza::execOnPeerHosting(const std::shared_ptr<HostingCall>& call) {
                                                return answered;
                                              });
     if (!asked) {
-      // The set-up ended before it could take any channel.
+      // The set-up ended before it could take any channel: no token goes out.
+      response.AcceptorToken = 0;
       call->error = kCannotServe;
       release();
     }

@@ -171,6 +171,22 @@ TEST_F(ServiceTest, StopLeavesFeaturesItDidNotHost) {
   FacilityManager::GetFacilityManager()->UnregisterFacility("PM_Feature_Desktop");
 }
 
+// A host set-up that ends before it could take the token answers the requester with 3 and no
+// token, and releases what the request made.
+TEST_F(ServiceTest, ASetUpThatCannotTakeTheTokenIsAnsweredWithThree) {
+  factory_.script.required_services = 0x1000000;
+  domain_.fail_before_token = true;
+  CheckpointListener checkpoints(&log_);
+  RERireza::AuthResponse response;
+  EXPECT_EQ(3, Request(0x1, "", &response));
+  EXPECT_EQ(0, response.AcceptorToken);
+  ASSERT_TRUE(Flush(&thread_));
+  const std::vector<std::string> calls = log_.Take();
+  EXPECT_TRUE(Has(calls, "feature.deleted"));
+  EXPECT_FALSE(Has(calls, "checkpoint:6")) << "no answer had gone out";
+  EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("PM_Feature_Desktop"));
+}
+
 TEST_F(ServiceTest, FailedInitialisationIsAnsweredWithThree) {
   factory_.script.feature_init = false;
   sockettest::LogCapture lines;

@@ -135,6 +135,8 @@ class HostDomain : public brokertest::BrokerDomain {
                                          PMStreamTypeFlag& got,
                                          int token,
                                          const std::function<bool()>& answer) override {
+    if (fail_before_token)
+      return nullptr;  // as a domain that cannot take the token at all
     log_->Add("registered:" + brokertest::Hex32(wanted) + ":" + std::to_string(token));
     if (answer && !answer())
       return nullptr;
@@ -149,6 +151,7 @@ class HostDomain : public brokertest::BrokerDomain {
   }
 
   std::atomic<bool> hold{false};
+  bool fail_before_token = false;
   talk_base::Event gate;
 
  private:
