@@ -8,9 +8,9 @@
 
 namespace {
 
-// |length| bytes within one window of |window| ms on the system tick: each wait lasts what is
-// left of the window, and whatever else has arrived is taken without waiting. Bytes taken once
-// the window is over do not count: they may belong to what the peer sent next.
+// |length| bytes within one window of |window| ms on the system tick: what has arrived is taken
+// without waiting, and each wait for more lasts what is left of the window. Bytes taken once the
+// window is over do not count: they may belong to what the peer sent next.
 talk_base::StreamResult ReadWithin(PMStream* stream,
                                    char* buffer,
                                    size_t length,
@@ -18,30 +18,30 @@ talk_base::StreamResult ReadWithin(PMStream* stream,
                                    size_t* got,
                                    int* error) {
   const uint32_t start = PMGetTicks();
-  uint32_t elapsed = 0;
-  while (*got < length) {
-    const uint32_t left = window - elapsed;
+  for (;;) {
     size_t n = 0;
-    talk_base::StreamResult res =
-        stream->SyncRead(buffer + *got, 1, &n, error, static_cast<int>(left / 1000),
-                         static_cast<int>(left % 1000) * 1000);
-    *got += n;
-    if (res != talk_base::SR_SUCCESS)
-      return res;
+    talk_base::StreamResult res = talk_base::SR_SUCCESS;
     if (*got < length) {
-      n = 0;
       res = stream->Read(buffer + *got, length - *got, &n, error);
       *got += n;
       if (res != talk_base::SR_SUCCESS && res != talk_base::SR_BLOCK)
         return res;
     }
-    elapsed = PMGetTicks() - start;
+    const uint32_t elapsed = PMGetTicks() - start;
     if (elapsed >= window) {
       *error = PMSTREAM_ERROR_TRY_AGAIN;
       return talk_base::SR_BLOCK;
     }
+    if (*got == length)
+      return talk_base::SR_SUCCESS;
+    const uint32_t left = window - elapsed;
+    n = 0;
+    res = stream->SyncRead(buffer + *got, 1, &n, error, static_cast<int>(left / 1000),
+                           static_cast<int>(left % 1000) * 1000);
+    *got += n;
+    if (res != talk_base::SR_SUCCESS)
+      return res;
   }
-  return talk_base::SR_SUCCESS;
 }
 
 // One part of a packet, read whole or not at all as the waits say.
