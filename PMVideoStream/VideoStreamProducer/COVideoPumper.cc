@@ -13,7 +13,6 @@ using talk_base::StreamResult;
 
 namespace {
 const int kErrorInvalid = 22;
-const int kErrorWouldBlock = 11;
 }  // namespace
 
 COVideoPumper::COVideoPumper() : m_State(0), m_Abort(false) {}
@@ -72,7 +71,7 @@ StreamResult COVideoPumper::SyncRead(void* buffer, size_t len, size_t* read, int
       if (read)
         *read = 0;
       if (error)
-        *error = kErrorWouldBlock;
+        *error = PMSTREAM_ERROR_TRY_AGAIN;
       return SR_BLOCK;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

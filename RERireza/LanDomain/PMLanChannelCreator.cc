@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 
-#include "RERireza/LanDomain/LanPeerConnect.h"
 #include "RERireza/LanDomain/PMChannelRequestReader.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
@@ -52,11 +51,6 @@ int Seconds(int ms) {
 }
 int Micros(int ms) {
   return (ms % 1000) * 1000;
-}
-
-uint32_t Now() {
-  PMSystemTick* tick = PMGetSystemTick();
-  return tick ? tick->GetTicks() : 0;
 }
 
 }  // namespace
@@ -128,8 +122,8 @@ PMLanStream* PMLanChannelCreator::OpenChannel(const char* who,
   stream->SetStreamType(type);
   socket->SetOption(Socket::OPT_NODELAY, 1);
 
-  if (!ConnectLanStream(stream, address, Seconds(kPMChannelConnectTimeoutMs),
-                        Micros(kPMChannelConnectTimeoutMs))) {
+  if (stream->Connect(address, NULL, Seconds(kPMChannelConnectTimeoutMs),
+                      Micros(kPMChannelConnectTimeoutMs)) != talk_base::SR_SUCCESS) {
     LOG(LS_ERROR) << who << ": "
                   << "Connect fail";
     delete stream;
@@ -318,8 +312,8 @@ void PMLanChannelCreator::OnReadEvent(talk_base::AsyncSocket* /*socket*/) {
     return;
   accepted->SetOption(Socket::OPT_NODELAY, 1);
   accepted->SetOption(Socket::OPT_RCVBUF, kAcceptedReceiveBuffer);
-  PMChannelRequestReader* reader =
-      new PMChannelRequestReader(new PMLanStream(accepted), Now() + kPMChannelRequestTimeoutMs);
+  PMChannelRequestReader* reader = new PMChannelRequestReader(
+      new PMLanStream(accepted), PMGetTicks() + kPMChannelRequestTimeoutMs);
   readers_.push_back(reader);
   reader->SignalFinished.connect(this, &PMLanChannelCreator::OnReaderFinished);
   // The request usually arrives with the connection. Serving is posted even then: it takes the
@@ -354,7 +348,7 @@ void PMLanChannelCreator::Tasks::OnMessage(talk_base::Message* msg) {
 
 void PMLanChannelCreator::CheckDeadlines() {
   deadline_check_posted_ = false;
-  const uint32_t now = Now();
+  const uint32_t now = PMGetTicks();
   bool reading = false;
   // A reader that runs out of time finishes, which only posts its serving: the list stays.
   for (PMChannelRequestReader* reader : readers_) {

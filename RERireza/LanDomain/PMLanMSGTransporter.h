@@ -128,10 +128,12 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
 
   // The transporter thread: the posted sends and channel take-overs.
   void OnMessage(talk_base::Message* msg) override;
-  // The transporter thread: the channel's stream events. SE_READ reads one message (each wait
-  // at most 3 s) and hands it to the transport stream of its type; SE_CLOSE, or a message that
-  // does not arrive whole, ends the channel (replaced on the opening side, the session's
-  // streams closed on the accepting side).
+  // The transporter thread: the channel's stream events. SE_READ reads one message (its whole
+  // header within one window of 3 s, its whole body within another) and hands it to the
+  // transport stream of its type; SE_CLOSE, a message that does not arrive whole in time, or a
+  // data packet or acknowledgement too short for its ticket ends the channel (replaced on the
+  // opening side, the session's streams closed on the accepting side; an ended channel is not
+  // read again).
   void OnTransportChannelEvent(talk_base::StreamInterface* channel, int event, int error);
   // The transporter thread, called by the scheduler: the alive supervision. Returns 3000, or 0
   // when the supervision ends.
