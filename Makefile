@@ -54,7 +54,7 @@ clean:
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPM_WERROR=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPM_SANITIZE=address,undefined \
 	  -DPM_BUILD_TESTS=OFF -DPM_LIBFUZZER=ON
 	cmake --build build/fuzz -j $(JOBS)
