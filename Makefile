@@ -51,16 +51,19 @@ test-arm: deps
 	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
 	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# The benchmarks alone, in the optimised tree of test-plain.
+# The benchmarks and the command soak alone, in the optimised tree of test-plain.
 bench-build: deps
 	$(PLAIN_CONFIGURE)
-	cmake --build build/plain -j $(JOBS) --target pm_benches
+	cmake --build build/plain -j $(JOBS) --target pm_benches RERireza_Soak_test
 
-# The media road's soak (resident memory over a long run); 0 leaves it out.
+# The media road's soak (resident memory over a long run); 0 leaves it out. The command soak
+# runs at full length here, at a fifth in the tests.
 MEDIA_ROAD_SOAK_SECONDS ?= 600
 bench: bench-build
 	@for b in build/plain/bench/*_bench; do echo "== $$b"; \
 	  MEDIA_ROAD_SOAK_SECONDS=$(MEDIA_ROAD_SOAK_SECONDS) $$b || exit 1; done
+	@echo "== command soak"; PM_SOAK_COMMANDS=100000 PM_SOAK_PACKETS=10000 \
+	  build/plain/tests/RERireza/RERireza_Soak_test
 
 clean:
 	rm -rf build
