@@ -100,6 +100,11 @@ void VSStageLifecycle::AcknowledgeStop() {
     released_.Wait(talk_base::kForever);
 }
 
+void VSStageLifecycle::WorkerEnded() {
+  workerLive_ = false;
+  answered_.Set();
+}
+
 void VSStageLifecycle::Release() {
   state_ = PMCOMPONENT_STATE_STOPPED;
   released_.Set();
@@ -129,7 +134,7 @@ bool VSStageLifecycle::Park() {
 
 bool VSStageLifecycle::WaitSuspended(int boundMs, const std::function<bool()>& settled) {
   const uint32_t start = PMGetTicks();
-  while (!suspended_.load() && state_.load() == PMCOMPONENT_STATE_RUNNING &&
+  while (!suspended_.load() && state_.load() == PMCOMPONENT_STATE_RUNNING && workerLive_.load() &&
          !(settled && settled())) {
     if (!WaitStep(suspendWake_, boundMs, start))
       return false;

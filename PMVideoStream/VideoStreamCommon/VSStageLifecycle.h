@@ -85,6 +85,9 @@ class VSStageLifecycle {
   // The worker, when its loop has ended. A stop asked (1003) becomes 1004, and the worker waits
   // without limit for Release; any other state becomes 1004 at once.
   void AcknowledgeStop();
+  // The worker, at the end of a run that had no loop to acknowledge a stop in: the state stays as
+  // it is, and no owner waits for the worker any more.
+  void WorkerEnded();
   // The thread that destroys the worker (the stage's OnWorkStop). The state becomes 1004 and the
   // worker waiting in AcknowledgeStop, or for work, goes on.
   void Release();
@@ -101,7 +104,7 @@ class VSStageLifecycle {
   // next message or wake-up, and returns true (the pass is over); else false.
   bool Park();
   // The owner's thread, after it asked. Blocks until the stage is suspended, no longer running,
-  // or |settled| (may be empty) says so; with |boundMs| >= 0 at most that many milliseconds of the
+  // its worker has ended, or |settled| (may be empty) says so; with |boundMs| >= 0 at most that many milliseconds of the
   // process tick (false). True otherwise.
   bool WaitSuspended(int boundMs, const std::function<bool()>& settled = nullptr);
 
