@@ -61,6 +61,11 @@ class VSStageLifecycle {
   bool IsRunning() const { return state_.load() == PMCOMPONENT_STATE_RUNNING; }
   // Any thread; never blocks. Moves |from| to |to|; false when the state was not |from|.
   bool Transition(int from, int to);
+  // The state word and the suspension's two flags themselves, for a stage whose design names them
+  // as members of its own; they stay the lifecycle's.
+  std::atomic<int>& StateWord() { return state_; }
+  std::atomic<bool>& SuspendRequestWord() { return suspendRequested_; }
+  std::atomic<bool>& SuspendedWord() { return suspended_; }
 
   // The owner's thread, from the stage's OnWorkStart (before the worker runs): a worker will
   // answer a stop. With |running| the state becomes 1002 as well.
