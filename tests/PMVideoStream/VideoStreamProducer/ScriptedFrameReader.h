@@ -99,11 +99,16 @@ class ScriptedFrameReader : public VideoFrameReader {
   void Reconfigure(unsigned int, int) override {}
   void Reconfigure(int code) override { Record("Reconfigure " + std::to_string(code)); }
   using VideoFrameReader::Reconfigure;
+  bool AnnouncesFrames() const override { return announce; }
 
-  // Any thread.
+  // Any thread. Announced when |announce| is set, as a reader with a delivering thread does.
   void Queue(const std::string& bytes, uint32_t time) {
-    std::lock_guard<std::mutex> lock(mu_);
-    frames_.emplace_back(bytes, time);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frames_.emplace_back(bytes, time);
+    }
+    if (announce)
+      SignalFrameReady();
   }
   int Taken() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -117,6 +122,8 @@ class ScriptedFrameReader : public VideoFrameReader {
   talk_base::Event called{false, false};
   bool refuseSetup = false;
   bool refuseListSetup = false;
+  // Before the reader stage starts.
+  bool announce = false;
 
  private:
   static std::string Size(PMSRect r) {
