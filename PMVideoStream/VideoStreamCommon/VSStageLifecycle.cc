@@ -114,8 +114,10 @@ void VSStageLifecycle::Release() {
 
 void VSStageLifecycle::RequestSuspend(bool on) {
   suspendRequested_ = on;
-  if (!on)
-    suspended_ = false;
+  if (on)
+    return;
+  suspended_ = false;
+  answered_.Set();
 }
 
 void VSStageLifecycle::AcknowledgeSuspend() {
@@ -137,6 +139,15 @@ bool VSStageLifecycle::WaitSuspended(int boundMs, const std::function<bool()>& s
   while (!suspended_.load() && state_.load() == PMCOMPONENT_STATE_RUNNING && workerLive_.load() &&
          !(settled && settled())) {
     if (!WaitStep(suspendWake_, boundMs, start))
+      return false;
+  }
+  return true;
+}
+
+bool VSStageLifecycle::WaitResumed(int boundMs) {
+  const uint32_t start = PMGetTicks();
+  while (suspended_.load() && state_.load() == PMCOMPONENT_STATE_RUNNING && workerLive_.load()) {
+    if (!WaitStep(nullptr, boundMs, start))
       return false;
   }
   return true;

@@ -112,6 +112,10 @@ class VSStageLifecycle {
   // its worker has ended, or |settled| (may be empty) says so; with |boundMs| >= 0 at most that many milliseconds of the
   // process tick (false). True otherwise.
   bool WaitSuspended(int boundMs, const std::function<bool()>& settled = nullptr);
+  // The owner's thread, after it asked the worker to resume. Blocks until the worker has withdrawn
+  // the acknowledgement (RequestSuspend(false)), the stage is no longer running or its worker has
+  // ended; with |boundMs| >= 0 at most that many milliseconds of the process tick (false).
+  bool WaitResumed(int boundMs);
 
  private:
   // The owner's thread: one step of an owner's wait, woken by the worker's answers. Runs |wake|

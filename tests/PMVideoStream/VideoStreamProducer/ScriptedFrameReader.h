@@ -4,6 +4,7 @@
 #ifndef TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_SCRIPTEDFRAMEREADER_H_
 #define TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_SCRIPTEDFRAMEREADER_H_
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,21 @@ class ScriptedFrameReader : public VideoFrameReader {
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
+  }
+  // Waits at most |ms| until |call| has been made (the reader stage's worker makes some of them).
+  bool WaitCall(const std::string& call, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      for (const std::string& made : Calls()) {
+        if (made == call)
+          return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return false;
+      called.Wait(static_cast<int>(left.count()));
+    }
   }
   // Set whenever a call is recorded.
   talk_base::Event called{false, false};
