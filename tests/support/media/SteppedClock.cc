@@ -9,7 +9,7 @@ SteppedClock* SteppedClock::Instance() {
   return clock;
 }
 
-SteppedClock::SteppedClock() : now_(0), sleepers_(0), free_(true) {}
+SteppedClock::SteppedClock() : now_(0), sleepers_(0), pauses_(0), free_(true) {}
 
 uint32_t SteppedClock::GetTicks() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -29,6 +29,7 @@ void SteppedClock::Delay(unsigned int milliseconds) {
   }
   const uint64_t due = now_ + milliseconds;
   ++sleepers_;
+  ++pauses_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return free_ || now_ >= due; });
   --sleepers_;
@@ -62,6 +63,16 @@ bool SteppedClock::WaitSleepers(int n, int realMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(realMs), [&] { return sleepers_ >= n; });
 }
 
+bool SteppedClock::WaitPauses(int n, int realMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(realMs), [&] { return pauses_ >= n; });
+}
+
+int SteppedClock::Pauses() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pauses_;
+}
+
 int SteppedClock::Sleepers() {
   std::lock_guard<std::mutex> lock(mu_);
   return sleepers_;
@@ -74,6 +85,7 @@ uint32_t SteppedClock::Now() {
 void SteppedClock::Hold() {
   std::lock_guard<std::mutex> lock(mu_);
   free_ = false;
+  pauses_ = 0;
 }
 
 void SteppedClock::RunFree() {

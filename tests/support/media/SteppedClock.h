@@ -40,6 +40,10 @@ class SteppedClock : public PMSystemTick {
   // Waits at most |realMs| real milliseconds until |n| threads sleep on the clock.
   bool WaitSleepers(int n, int realMs = 20000);
   int Sleepers();
+  // Waits at most |realMs| real milliseconds until |n| pauses have begun on the held clock since
+  // it was installed (each Delay is one), so that a test can step a pause it knows has begun.
+  bool WaitPauses(int n, int realMs = 20000);
+  int Pauses();
   uint32_t Now();
   // Held, Delay waits for steps; free, it returns at once.
   void Hold();
@@ -52,6 +56,7 @@ class SteppedClock : public PMSystemTick {
   std::condition_variable cv_;
   uint64_t now_;   // guarded by mu_
   int sleepers_;   // guarded by mu_
+  int pauses_;     // guarded by mu_
   bool free_;      // guarded by mu_
 };
 
