@@ -109,8 +109,8 @@ class VSStageLifecycle {
   // next message or wake-up, and returns true (the pass is over); else false.
   bool Park();
   // The owner's thread, after it asked. Blocks until the stage is suspended, no longer running,
-  // its worker has ended, or |settled| (may be empty) says so; with |boundMs| >= 0 at most that many milliseconds of the
-  // process tick (false). True otherwise.
+  // its worker has ended, or |settled| (may be empty) says so; with |boundMs| >= 0 at most that
+  // many milliseconds of the process tick (false). True otherwise.
   bool WaitSuspended(int boundMs, const std::function<bool()>& settled = nullptr);
   // The owner's thread, after it asked the worker to resume. Blocks until the worker has withdrawn
   // the acknowledgement (RequestSuspend(false)), the stage is no longer running or its worker has

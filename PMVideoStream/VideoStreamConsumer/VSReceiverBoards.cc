@@ -1,6 +1,5 @@
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 
-
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"

@@ -45,21 +45,12 @@ class WatchedStream : public PMStream {
     reading.Set();
     return hub_->SyncRead(b, n, r, e, s, us);
   }
-  talk_base::StreamResult SyncWrite(const void* b,
-                                    size_t n,
-                                    size_t* w,
-                                    int* e,
-                                    int s,
-                                    int us) override {
+  talk_base::StreamResult SyncWrite(const void* b, size_t n, size_t* w, int* e, int s, int us)
+      override {
     return hub_->SyncWrite(b, n, w, e, s, us);
   }
-  talk_base::StreamResult SyncReadAll(void* b,
-                                      size_t n,
-                                      size_t* r,
-                                      int* e,
-                                      int tries,
-                                      int s,
-                                      int us) override {
+  talk_base::StreamResult
+  SyncReadAll(void* b, size_t n, size_t* r, int* e, int tries, int s, int us) override {
     reading.Set();
     return hub_->SyncReadAll(b, n, r, e, tries, s, us);
   }

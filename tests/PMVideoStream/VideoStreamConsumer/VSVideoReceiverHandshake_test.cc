@@ -178,9 +178,7 @@ TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
 // A source of records that has none at first, as a neighbour's manager may.
 class EmptyAtFirst : public VSDataContainerManager {
  public:
-  VideoData* GetVideoDataContainer() override {
-    return ++asked_ <= 3 ? nullptr : new VideoData();
-  }
+  VideoData* GetVideoDataContainer() override { return ++asked_ <= 3 ? nullptr : new VideoData(); }
   void ReturnContainer(VideoData* record) override { delete record; }
   VS_PipelineData* GetAudioDataContainer() override { return nullptr; }
   void ReturnContainer(VS_PipelineData* record) override { delete record; }

@@ -127,8 +127,8 @@ class ScriptedFrameReader : public VideoFrameReader {
         if (made == call)
           return true;
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0)
         return false;
       called.Wait(static_cast<int>(left.count()));

@@ -54,10 +54,10 @@ class SteppedClock : public PMSystemTick {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t now_;   // guarded by mu_
-  int sleepers_;   // guarded by mu_
-  int pauses_;     // guarded by mu_
-  bool free_;      // guarded by mu_
+  uint64_t now_;  // guarded by mu_
+  int sleepers_;  // guarded by mu_
+  int pauses_;    // guarded by mu_
+  bool free_;     // guarded by mu_
 };
 
 // The test's thread. Installs the held clock, set to |start| ms, for the scope's life; at its end
