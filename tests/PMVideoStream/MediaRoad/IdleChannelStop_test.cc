@@ -1,6 +1,7 @@
 // A stop ends every read that waits on a channel between two real LAN stream hubs that stays
 // silent: each receiver of the consumer on its own, the consumer as a whole after a stream went
-// quiet, and the producer whose reader waits for a pace word that never comes. Each within 500 ms.
+// quiet, and the producer whose gate waits for a pace word that never comes. Each within 500 ms;
+// the producer's whole stop, which also tears its capture down, within 2 s.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,50 +23,13 @@
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
+#include "tests/support/media/WatchedStream.h"
 
 namespace {
 
 const auto kStopBound = std::chrono::milliseconds(500);
+const auto kProducerStopBound = std::chrono::milliseconds(2000);
 const int kWaitMs = 120000;
-
-// The hub's stream as a receiver reads it: every call goes on to the hub's own stream, and the
-// test learns when a read has begun.
-class WatchedStream : public PMStream {
- public:
-  explicit WatchedStream(PMStream* hub) : hub_(hub) {}
-  talk_base::StreamState GetState() const override { return hub_->GetState(); }
-  talk_base::StreamResult Read(void* b, size_t n, size_t* r, int* e) override {
-    return hub_->Read(b, n, r, e);
-  }
-  talk_base::StreamResult Write(const void* b, size_t n, size_t* w, int* e) override {
-    return hub_->Write(b, n, w, e);
-  }
-  void Close() override { hub_->Close(); }
-  talk_base::StreamResult SyncRead(void* b, size_t n, size_t* r, int* e, int s, int us) override {
-    reading.Set();
-    return hub_->SyncRead(b, n, r, e, s, us);
-  }
-  talk_base::StreamResult SyncWrite(const void* b, size_t n, size_t* w, int* e, int s, int us)
-      override {
-    return hub_->SyncWrite(b, n, w, e, s, us);
-  }
-  talk_base::StreamResult
-  SyncReadAll(void* b, size_t n, size_t* r, int* e, int tries, int s, int us) override {
-    reading.Set();
-    return hub_->SyncReadAll(b, n, r, e, tries, s, us);
-  }
-  talk_base::StreamResult SyncWriteAll(const void* b, size_t n, size_t* w, int* e) override {
-    return hub_->SyncWriteAll(b, n, w, e);
-  }
-  bool HoldOn() override { return hub_->HoldOn(); }
-  void Continue() override { hub_->Continue(); }
-  void AbortWait() override { hub_->AbortWait(); }
-
-  talk_base::Event reading{true, false};
-
- private:
-  PMStream* hub_;
-};
 
 // One receiver as the consumer drives it.
 struct Receiver {
@@ -132,7 +96,7 @@ TEST(IdleChannelStop, EveryReceiverStopsWhileItsReadWaits) {
     rxtest::Boards boards;
     boards.feature.PacketTypeStream = c.packetTyped;
     boards.playerSheet()->SetProperty("PM_VS_Config_Stream_Mode", PMObj(c.streamMode));
-    WatchedStream stream(channels.receiver()->GetStream(c.channel));
+    pmtest::WatchedStream stream(channels.receiver()->GetStream(c.channel));
     Receiver r = c.make(&stream);
     r.start();
     // In RTSP mode the loop reads too; only the audio receiver's mode 2 reads nothing.
@@ -149,7 +113,7 @@ TEST(IdleChannelStop, PullReceiverEndsTheRequestThatWaits) {
   std::string error;
   ASSERT_TRUE(channels.Open(&error)) << error;
   rxtest::Boards boards;
-  WatchedStream stream(channels.receiver()->GetStream(PMSTREAM_TYPE_AUDIO));
+  pmtest::WatchedStream stream(channels.receiver()->GetStream(PMSTREAM_TYPE_AUDIO));
   VSAudioPassiveReceiver* r = new VSAudioPassiveReceiver();
   ASSERT_TRUE(r->Init(&stream));
   std::chrono::steady_clock::time_point stopped;
@@ -175,8 +139,8 @@ TEST(IdleChannelStop, PullReceiverEndsTheRequestThatWaits) {
 }
 
 // The road after its stream went quiet: both channels open, nothing on them. The consumer's
-// Stop ends its receivers' reads, the producer's Stop the pace word its reader waits for.
-TEST(IdleChannelStop, BothStreamersStopOnQuietChannels) {
+// Stop ends its receivers' reads and the pull receiver's read on the native output's thread.
+TEST(IdleChannelStop, ConsumerStopsOnQuietChannels) {
   mediaroad::RoadSettings settings;
   settings.files = false;
   gatetest::TempDir dir;
@@ -186,15 +150,32 @@ TEST(IdleChannelStop, BothStreamersStopOnQuietChannels) {
   int frames = 0, buffers = 0;
   road->Play(10, &frames, &buffers);
   ASSERT_TRUE(road->frameRender()->WaitCalls(10, kWaitMs));
-  auto before = std::chrono::steady_clock::now();
+  const auto before = std::chrono::steady_clock::now();
   road->StopConsumer();
-  EXPECT_LT(MsSince(before), kStopBound.count()) << "consumer";
-  // Two more frames: the first waits in the gate for a pace word that no one sends.
-  road->Play(2, &frames, &buffers);
-  ASSERT_TRUE(rkmedia_test::WaitEmitted(12, kWaitMs));
-  before = std::chrono::steady_clock::now();
+  EXPECT_LT(MsSince(before), kStopBound.count());
+  road.reset();
+  rkmedia_test::Reset();
+}
+
+// A producer with no one on the far side: its first frame waits in the gate for a pace word on
+// the hub's channel. The producer's Stop ends that read.
+TEST(IdleChannelStop, ProducerStopEndsTheGatesWaitForAPaceWord) {
+  mediaroad::RoadSettings settings;
+  settings.files = false;
+  settings.watchPace = true;
+  settings.consumer = false;
+  gatetest::TempDir dir;
+  std::unique_ptr<mediaroad::MediaRoad> road(new mediaroad::MediaRoad(settings));
+  std::string error;
+  ASSERT_TRUE(road->Start(dir.path(), &error)) << error;
+  rkmedia_test::StepFrames(1);
+  pmtest::WatchedStream* pace = road->paceRead();
+  ASSERT_TRUE(pace->WaitReads(1, kWaitMs));
+  const int64_t stopUs = pmtest::WatchedStream::NowUs();
+  const auto before = std::chrono::steady_clock::now();
   road->StopProducer();
-  EXPECT_LT(MsSince(before), kStopBound.count()) << "producer";
+  EXPECT_LT(MsSince(before), kProducerStopBound.count());
+  EXPECT_LT(pace->returnedUs.load() - stopUs, kStopBound.count() * 1000) << "the pace read";
   road.reset();
   rkmedia_test::Reset();
 }

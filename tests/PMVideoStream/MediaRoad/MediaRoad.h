@@ -24,7 +24,9 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/MapStreamHub.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/media/WatchedStream.h"
 
 namespace mediaroad {
 
@@ -88,6 +90,11 @@ struct RoadSettings {
   // the default renders), else no video decoder, the packet render and the audio render; never
   // an audio decoder.
   bool decoder = false;
+  // Whether the producer reads its pace words through paceRead(), over the transmitter hub's
+  // own stream, so that a test knows when the gate waits for one.
+  bool watchPace = false;
+  // Without it only the producer is built: nothing reads the channels or sends a pace word.
+  bool consumer = true;
 };
 
 // The whole road. Made, used and destroyed on the test's thread; the producer's and consumer's
@@ -123,6 +130,8 @@ class MediaRoad {
   vsctest::Reports* consumerReports() { return &consumerReports_; }
   SideThread* transmitterThread() { return &transmitterThread_; }
   SideThread* receiverThread() { return &receiverThread_; }
+  // With RoadSettings::watchPace: the producer's pace stream; null otherwise.
+  pmtest::WatchedStream* paceRead() { return paceRead_.get(); }
 
  private:
   const RoadSettings settings_;
@@ -140,6 +149,10 @@ class MediaRoad {
   vsctest::Reports consumerReports_;
   VideoStreamProducerEx* producer_;
   VideoStreamConsumerExtended* consumer_;
+  // With RoadSettings::watchPace: the producer's hub, the transmitter hub's streams but for the
+  // watched pace stream.
+  std::unique_ptr<pmtest::WatchedStream> paceRead_;
+  pmtest::MapStreamHub watchedHub_;
 };
 
 }  // namespace mediaroad
