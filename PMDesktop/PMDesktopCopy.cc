@@ -10,6 +10,7 @@
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
@@ -261,7 +262,7 @@ bool PMDesktopCopy::HosterInit() {
     m_pStreamer = CreateStreamer("VideoStreamer_Producer");
     ok = m_pStreamer != nullptr;
     if (ok) {
-      m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+      m_pStreamer->SetCommunicationServiceProvider(kRERirezaCommandServiceName, m_pCommandService);
       PMPropertySheet* sheet = Sheet();
       if (sheet) {
         sheet->SetProperty(kScope, "PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_FramePool"));

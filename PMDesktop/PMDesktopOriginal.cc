@@ -5,6 +5,7 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -183,7 +184,8 @@ bool PMDesktopOriginal::HosterInit() {
     ok = m_pStreamer != nullptr;
     if (ok) {
       if (m_pCommandService)
-        m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+        m_pStreamer->SetCommunicationServiceProvider(kRERirezaCommandServiceName,
+                                                     m_pCommandService);
       PMPropertySheet* sheet = Sheet();
       if (sheet)
         sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj("VS_Transmitter_FramePool"));

@@ -6,6 +6,7 @@
 #include "PMDesktop/PMPushDesktopConfiguration.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "base/thread.h"
 
@@ -215,7 +216,7 @@ bool PMPushDesktop::JoinerInit() {
     m_pStreamer = CreateStreamer("VideoStreamer_Producer");
     ok = m_pStreamer != nullptr;
     if (ok) {
-      m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+      m_pStreamer->SetCommunicationServiceProvider(kRERirezaCommandServiceName, m_pCommandService);
       ok = m_pStreamer->Init(video, audio);
       m_pStreamer->AddStreamHub(StreamHub);
       WatchComponent(&m_pStreamer->SignalComponentStatus);

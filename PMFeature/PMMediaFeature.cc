@@ -1,12 +1,12 @@
 #include "PMFeature/PMMediaFeature.h"
 
-#include <cstdlib>
-
 #include "PMFeature/Desktop.h"
 #include "PMFeature/PMFeatureConfiguration.h"
 #include "PMFeature/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -22,12 +22,8 @@ const char kFeatureStart[] = "FeatureStart";
 const char kFeatureJoinerInit[] = "FeatureJoinerInit";
 const char kFeatureJoinerStart[] = "FeatureJoinerStart";
 
-const char kVideoWidthProperty[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeightProperty[] = "PM_VS_CONFIG_VideoHeight";
 // Option bit: display mode and view id ride in bits 16 to 23.
 const uint32_t kOptionDisplayView = 0x4000;
-// Sizes within this many pixels of the source count as the source.
-const int64_t kMatchSlack = 50;
 
 // What a desktop feature asks for before options narrow it: pace control, video channel 0, HID,
 // audio and video.
@@ -90,24 +86,19 @@ bool PMMediaFeature::MatchPresetResolution(bool useTx, unsigned int* width, unsi
     preset.height = static_cast<float>(*height);
   }
   Desktop* probe = CreatePlatformDesktop();
+  const bool asked = probe != nullptr;
   if (probe) {
     probe->GetPlatformInfo(kDesktopInfoPresetResolution, &preset, true);
-    if (preset.width != 0) {
-      BulletinBoard.VideoWidth = static_cast<uint32_t>(preset.width);
-      BulletinBoard.VideoHeight = static_cast<uint32_t>(preset.height);
-    }
     delete probe;
   }
+  const bool matched =
+      ::MatchPresetResolution(useTx, asked ? &preset : nullptr, &BulletinBoard.VideoWidth,
+                              &BulletinBoard.VideoHeight, width, height);
   if (useTx) {
     LOG(LS_INFO) << "m_FeatureBulletinBoard.ResolutionWidth " << BulletinBoard.VideoWidth;
     LOG(LS_INFO) << "m_FeatureBulletinBoard.ResolutionHeight " << BulletinBoard.VideoHeight;
-    *width = BulletinBoard.VideoWidth;
-    *height = BulletinBoard.VideoHeight;
-    return true;
   }
-  *width = static_cast<unsigned int>(preset.width);
-  *height = static_cast<unsigned int>(preset.height);
-  return false;
+  return matched;
 }
 
 void PMMediaFeature::ReadSourceResolution() {
@@ -120,12 +111,12 @@ void PMMediaFeature::ReadSourceResolution() {
 void PMMediaFeature::DropRequestedSizeAtOrAboveSource() {
   PMPropertySheet* sheet = Sheet();
   PMObj w, h;
-  if (sheet && sheet->GetProperty(kVideoWidthProperty, w) &&
-      sheet->GetProperty(kVideoHeightProperty, h) &&
+  if (sheet && sheet->GetProperty(kVSConfigVideoWidth, w) &&
+      sheet->GetProperty(kVSConfigVideoHeight, h) &&
       static_cast<unsigned int>(w) >= BulletinBoard.VideoWidth &&
       static_cast<unsigned int>(h) >= BulletinBoard.VideoHeight) {
-    sheet->RemoveProperty(kVideoWidthProperty);
-    sheet->RemoveProperty(kVideoHeightProperty);
+    sheet->RemoveProperty(kVSConfigVideoWidth);
+    sheet->RemoveProperty(kVSConfigVideoHeight);
   }
 }
 
@@ -155,15 +146,15 @@ void PMMediaFeature::PublishVideoDimension(unsigned int width, unsigned int heig
   if (!sheet)
     return;
   if (width == BulletinBoard.VideoWidth && height == BulletinBoard.VideoHeight) {
-    sheet->RemoveProperty(kVideoWidthProperty);
-    sheet->RemoveProperty(kVideoHeightProperty);
+    sheet->RemoveProperty(kVSConfigVideoWidth);
+    sheet->RemoveProperty(kVSConfigVideoHeight);
   }
   if (width == 0)
     return;
   LOG(LS_INFO) << Signature("void ", "SetVideoDimension(uint32_t, uint32_t)") << ": "
                << "Video dim width:" << width << ", height:" << height;
-  sheet->SetProperty(kVideoWidthProperty, PMObj(width));
-  sheet->SetProperty(kVideoHeightProperty, PMObj(height));
+  sheet->SetProperty(kVSConfigVideoWidth, PMObj(width));
+  sheet->SetProperty(kVSConfigVideoHeight, PMObj(height));
 }
 
 void PMMediaFeature::KeepVideoDimension(unsigned int width, unsigned int height) {
@@ -175,31 +166,6 @@ void PMMediaFeature::KeepVideoDimension(unsigned int width, unsigned int height)
 
 bool PMMediaFeature::ProducesAsHost() const {
   return true;
-}
-
-void PMMediaFeature::FitSourceToView(uint32_t sw,
-                                     uint32_t sh,
-                                     uint32_t w,
-                                     uint32_t h,
-                                     uint32_t* rw,
-                                     uint32_t* rh) {
-  *rw = sw;
-  *rh = sh;
-  if ((w > sw && h > sh) || sw == 0)
-    return;
-  const float r = static_cast<float>(sh) / static_cast<float>(sw);
-  if (static_cast<float>(h) > static_cast<float>(w) * r) {
-    *rw = w;
-    *rh = static_cast<uint32_t>(static_cast<float>(w) * r);
-  } else {
-    *rw = static_cast<uint32_t>(static_cast<float>(h) / r);
-    *rh = h;
-  }
-}
-
-bool PMMediaFeature::NearSource(uint32_t sw, uint32_t sh, uint32_t w, uint32_t h) {
-  return std::llabs(static_cast<int64_t>(w) - sw) <= kMatchSlack &&
-         std::llabs(static_cast<int64_t>(h) - sh) <= kMatchSlack;
 }
 
 Desktop* PMMediaFeature::CreatePlatformDesktop() {
@@ -216,24 +182,6 @@ bool PMMediaFeature::RenewPlatformDesktop(bool* made) {
   if (made)
     *made = renew;
   return m_pDesktop != nullptr;
-}
-
-void PMMediaFeature::FinishMatch(const char* signature,
-                                 uint32_t rw,
-                                 uint32_t rh,
-                                 bool multipleOf16,
-                                 unsigned int* width,
-                                 unsigned int* height) {
-  LOG(LS_INFO) << signature << ": "
-               << "before width:" << rw << ", height:" << rh;
-  if (multipleOf16) {
-    rw &= ~0xFu;
-    rh &= ~0xFu;
-  }
-  *width = rw;
-  *height = rh;
-  LOG(LS_INFO) << signature << ": "
-               << "Final width:" << rw << ", height:" << rh;
 }
 
 void PMMediaFeature::DropPipeline() {
@@ -279,7 +227,7 @@ bool PMMediaFeature::BuildStreamer(const char* name,
     return false;
   if (withHub)
     m_pStreamer->AddStreamHub(StreamHub);
-  m_pStreamer->SetCommunicationServiceProvider("PMCom_CommandService", m_pCommandService);
+  m_pStreamer->SetCommunicationServiceProvider(kRERirezaCommandServiceName, m_pCommandService);
   const bool ok = !init || m_pStreamer->Init(source1, source2);
   WatchComponent(&m_pStreamer->SignalComponentStatus);
   return ok;
@@ -497,9 +445,9 @@ uint32_t PMMediaFeature::GetRequiredServices() {
 }
 
 bool PMMediaFeature::SetServiceProvider(std::string name, void* provider) {
-  if (name == "PMCom_CommandService")
+  if (name == kRERirezaCommandServiceName)
     m_pCommandService = provider;
-  else if (name == "PMCom_DataService")
+  else if (name == kRERirezaDataServiceName)
     m_pDataService = provider;
   return true;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "PMFeature/PMMediaGeometry.h"
 #include "RERireza/RERirezaFeature.h"
 #include "common/PMOperation.h"
 
@@ -129,14 +130,6 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // "PM_Desktop_Reconstruct" is set or none is kept (|made| tells which). False when there is
   // none.
   bool RenewPlatformDesktop(bool* made = nullptr);
-  // The end of a fit to a display view: logs "before width:", rounds down to multiples of 16
-  // when |multipleOf16|, stores the result and logs "Final width:", both lines after |signature|.
-  static void FinishMatch(const char* signature,
-                          uint32_t rw,
-                          uint32_t rh,
-                          bool multipleOf16,
-                          unsigned int* width,
-                          unsigned int* height);
   // A new streamer by facility name ("VideoStreamer_Producer", "VideoStreamer_Consumer"), or null.
   static PMVideoStreamer* CreateStreamer(const char* name);
   // The player board's sheet, or null before a board is set.
@@ -208,9 +201,10 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // source code (asked with |audioFlag|) and, when |askMultipleOf16|, whether sizes must be
   // multiples of 16. Without a platform desktop nothing changes.
   void ReadPlatformFacts(bool resolutionFlag, bool audioFlag, bool askMultipleOf16);
-  // The configured size ("PresetResolution" of a short-lived platform desktop) as video size.
-  // With |useTx| the video size goes to the outputs and the answer is true; otherwise the
-  // outputs (the display view's size) are replaced by the preset size and the answer is false.
+  // The configured size ("PresetResolution" of a short-lived platform desktop) as video size
+  // (the free MatchPresetResolution on its answer). With |useTx| the video size goes to the
+  // outputs and the answer is true; otherwise the outputs (the display view's size) are replaced
+  // by the preset size and the answer is false.
   bool MatchPresetResolution(bool useTx, unsigned int* width, unsigned int* height);
   // The platform desktop's "Resolution" (capturing form) as the video size.
   void ReadSourceResolution();
@@ -230,16 +224,6 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // Whether the host role produces (true; the push desktop produces as joiner). The quiet
   // restart switches restore-resolution on after the producing side's start.
   virtual bool ProducesAsHost() const;
-  // The size a source of (sw, sh) takes in a view of (w, h): the source when the view is larger
-  // both ways (no upscaling), else the view's box filled keeping the source's aspect, truncated.
-  static void FitSourceToView(uint32_t sw,
-                              uint32_t sh,
-                              uint32_t w,
-                              uint32_t h,
-                              uint32_t* rw,
-                              uint32_t* rh);
-  // Whether (w, h) is within 50 pixels of (sw, sh) in each dimension.
-  static bool NearSource(uint32_t sw, uint32_t sh, uint32_t w, uint32_t h);
   // Deletes the platform desktop and ends the streamer, forgetting both.
   void DropPipeline();
   // Connects a component's status signal (the platform desktop's or the streamer's) to

@@ -2,6 +2,7 @@
 #ifndef RERIREZA_BELONGINGSSCANOBSERVER_H_
 #define RERIREZA_BELONGINGSSCANOBSERVER_H_
 
+#include <functional>
 #include <vector>
 
 class BelongingsRecord;
@@ -34,12 +35,20 @@ class BelongingsScanObserver {
   ~BelongingsScanObserver() {}
 };
 
-// Passes one discovery report to |observers| in their order: codes outside 0 to 5 reach none;
-// the others first reach every OnScanEvent; then, for events 1 and 4 only, every observer's
-// addDiscoverBelongingRecord when the record's State is present (1), or
-// delDiscoverBelongingRecord when it is gone (0), and nothing for other states. Runs on the
-// reporting thread and returns when every observer has returned. Neither the observers nor the
-// record are owned.
+// How a report reaches a list of observers: calls its argument once with each observer, in the
+// list's order, and returns when the last call has returned.
+typedef std::function<void(const std::function<void(BelongingsScanObserver*)>&)> BelongingsScanEach;
+
+// Passes one discovery report to the observers |each| goes through: codes outside 0 to 5 reach
+// none; the others first reach every OnScanEvent; then, for events 1 and 4 only, every
+// observer's addDiscoverBelongingRecord when the record's State is present (1), or
+// delDiscoverBelongingRecord when it is gone (0), and nothing for other states. Each of these
+// rounds is one pass of |each|. Runs on the reporting thread and returns when every observer has
+// returned. Neither the observers nor the record are owned.
+void DispatchBelongingsScanReport(const BelongingsScanEach& each,
+                                  int event,
+                                  BelongingsRecord& record);
+// The same for a fixed list.
 void DispatchBelongingsScanReport(const std::vector<BelongingsScanObserver*>& observers,
                                   int event,
                                   BelongingsRecord& record);

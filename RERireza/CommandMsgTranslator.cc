@@ -163,27 +163,6 @@ std::string ValueToText(const PMObj& value) {
 
 }  // namespace
 
-void XMLCommandMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* pctx,
-                                                         const char* name,
-                                                         const char** atts) {
-  translator_->IncomingStartElement(pctx, name, atts);
-}
-
-void XMLCommandMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* pctx,
-                                                       const char* name) {
-  translator_->IncomingEndElement(pctx, name);
-}
-
-void XMLCommandMsgTranslator::ParseHandler::CharacterData(buzz::XmlParseContext* pctx,
-                                                          const char* text,
-                                                          int len) {
-  translator_->IncomingCharacterData(pctx, text, len);
-}
-
-void XMLCommandMsgTranslator::ParseHandler::Error(buzz::XmlParseContext* pctx, XML_Error err) {
-  translator_->IncomingError(pctx, err);
-}
-
 XMLCommandMsgTranslator::XMLCommandMsgTranslator()
     : parse_handler_(this),
       parser_(&parse_handler_),

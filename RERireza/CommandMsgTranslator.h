@@ -24,6 +24,7 @@
 #include "base/criticalsection.h"
 #include "base/xmlparser.h"
 #include "common/PMDictionary.h"
+#include "common/PMXmlForwardingHandler.h"
 
 // The abstract codec. One translator serves the whole device (the command manager owns it); every
 // operation may be called from any thread and is serialised by the implementation.
@@ -149,17 +150,7 @@ class XMLCommandMsgTranslator : public CommandMsgTranslator {
   void IncomingError(buzz::XmlParseContext* pctx, XML_Error err);
 
  private:
-  class ParseHandler : public buzz::XmlParseHandler {
-   public:
-    explicit ParseHandler(XMLCommandMsgTranslator* translator) : translator_(translator) {}
-    void StartElement(buzz::XmlParseContext* pctx, const char* name, const char** atts) override;
-    void EndElement(buzz::XmlParseContext* pctx, const char* name) override;
-    void CharacterData(buzz::XmlParseContext* pctx, const char* text, int len) override;
-    void Error(buzz::XmlParseContext* pctx, XML_Error err) override;
-
-   private:
-    XMLCommandMsgTranslator* translator_;
-  };
+  typedef PMXmlForwardingHandler<XMLCommandMsgTranslator> ParseHandler;
 
   // Builds the document text; holds the lock.
   std::string Build(int form,

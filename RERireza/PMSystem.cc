@@ -1,6 +1,7 @@
 #include "RERireza/PMSystem.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "RERireza/BelongingsManager.h"
@@ -146,20 +147,26 @@ bool PMSystem::AddBelongingsObserver(BelongingsScanObserver* observer) {
 }
 
 bool PMSystem::RemoveBelongingsObserver(BelongingsScanObserver* observer) {
-  talk_base::CritScope cs(&observers_lock_);
-  auto it = std::find(observers_.begin(), observers_.end(), observer);
-  if (it == observers_.end())
-    return false;
-  observers_.erase(it);
+  {
+    talk_base::CritScope cs(&observers_lock_);
+    auto it = std::find(observers_.begin(), observers_.end(), observer);
+    if (it == observers_.end())
+      return false;
+    observers_.erase(it);
+  }
+  // No call of it starts from now on; the ones already under way are recorded.
+  observer_calls_.WaitForOthers(observer);
   return true;
 }
 
 void PMSystem::OnScanReport(PMLiveDomain*, int event, BelongingsRecord& record) {
-  // The lock keeps a removed observer from being called once its removal has returned; the copy
-  // lets an observer remove itself from inside its call.
-  talk_base::CritScope cs(&observers_lock_);
-  const std::vector<BelongingsScanObserver*> observers = observers_;
-  DispatchBelongingsScanReport(observers, event, record);
+  // No lock is held while an observer runs: one that waits for the main thread must not keep
+  // the main thread from adding or removing an observer meanwhile.
+  DispatchBelongingsScanReport(
+      [this](const std::function<void(BelongingsScanObserver*)>& call) {
+        observer_calls_.CallEachRegistered(&observers_lock_, observers_, call);
+      },
+      event, record);
 }
 
 void PMSystem::OnNotified(const std::string& name, PMDictionary* payload) {

@@ -20,6 +20,7 @@
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
 #include "common/NotificationManager.h"
+#include "common/PMCallTracker.h"
 #include "common/PMOperation.h"
 
 namespace talk_base {
@@ -75,15 +76,19 @@ class PMSystem : public PMNotification,
   // peer manager's result.
   bool ProbeBelonging(BelongingsRecord record);
 
-  // Main thread during start-up, or any thread that is not reporting. The observer (not owned)
-  // is appended unless listed already; true.
+  // Any thread, also from inside an observer's call; holds the list's lock only. The observer
+  // (not owned) is appended unless listed already; true. It takes part from the next report on.
   bool AddBelongingsObserver(BelongingsScanObserver* observer);
-  // True when |observer| was listed and is removed; once this returns it is not called again.
-  // Not from inside a report on another thread.
+  // Any thread, holding no lock that an observer's call may take, and not the thread that a call
+  // of |observer| waits for. True when |observer| was listed and is removed; blocks, without
+  // time-out, until its calls under way on other threads have returned, so that it is not
+  // called again once this returns and may be deleted. From inside its own call this does not
+  // wait for that call.
   bool RemoveBelongingsObserver(BelongingsScanObserver* observer);
 
   // Slot of the peer manager's SignalStatusReport, on the reporting thread: passes the report to
-  // the observers in list order (DispatchBelongingsScanReport).
+  // the observers in list order (DispatchBelongingsScanReport), with no lock held during their
+  // calls. An observer removed before its turn is skipped.
   void OnScanReport(PMLiveDomain* domain, int event, BelongingsRecord& record);
 
   // Player thread: a "PM_Notification_Domain_Status_Changed" payload ("STATE", "DOMAINHANDLE")
@@ -115,8 +120,9 @@ class PMSystem : public PMNotification,
   PMCommandManager* command_manager_;  // the player's
   talk_base::Thread* main_thread_;     // not owned
 
-  talk_base::CriticalSection observers_lock_;  // guards observers_; held while reporting
+  talk_base::CriticalSection observers_lock_;  // guards observers_; never held during a call
   std::vector<BelongingsScanObserver*> observers_;
+  PMCallTracker observer_calls_;  // reports being told, by observer, recorded under the lock
 
   talk_base::CriticalSection exec_lock_;  // guards closing_ and the posting of requests
   bool closing_;

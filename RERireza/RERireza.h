@@ -318,6 +318,14 @@ class RERireza : public talk_base::MessageHandler,
   // Player thread. Closes the channels of |feature| (not null), stops it, and detaches and
   // hands back its hub.
   void CloseFeature(RERirezaFeature* feature);
+  // The player thread, or the connecting thread. Binds |hub| to the command and data managers
+  // (logging "No command service" and "No Data service" for each that made none, both when
+  // |hub| is null) and hands the services |required| names to |feature| and, when there is one,
+  // to |pbc|, which do not own them.
+  void AttachServices(PMStreamHub* hub,
+                      uint32_t required,
+                      RERirezaFeature* feature,
+                      PMPlaybackController* pbc);
   // Detaches |hub| (null: nothing) from the command and data managers.
   void DetachServices(PMStreamHub* hub);
   // Player thread.

@@ -13,6 +13,7 @@
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMRequestFeature.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"
@@ -26,8 +27,6 @@ namespace {
 
 const char kConnectSignature[] =
     "RERireza_Error RERireza::Connect(BelongingsRecord*, std::string, PMPlaybackController**)";
-const char* const kCommandServiceName = kRERirezaCommandServiceName;
-const char* const kDataServiceName = kRERirezaDataServiceName;
 
 const RERireza_Error kOk = 0;
 const RERireza_Error kNotSupported = 1;
@@ -139,20 +138,7 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
   }
   if (result == kOk) {
     feature->SetStreamHub(session_hub);
-    CommandService* command_service = nullptr;
-    DataService* data_service = nullptr;
-    if (!command_manager_->AddStreamHub(session_hub, &command_service))
-      LOG(LS_INFO) << "No command service";
-    if (!data_manager_->AddStreamHub(session_hub, &data_service))
-      LOG(LS_INFO) << "No Data service";
-    if ((required & PMSERVICE_COMMAND) && command_service) {
-      feature->SetServiceProvider(kCommandServiceName, command_service);
-      pbc->SetServiceProvider(kCommandServiceName, command_service);
-    }
-    if ((required & PMSERVICE_DATA) && data_service) {
-      feature->SetServiceProvider(kDataServiceName, data_service);
-      pbc->SetServiceProvider(kDataServiceName, data_service);
-    }
+    AttachServices(session_hub, required, feature, pbc);
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";
       result = kStepFailed;
@@ -196,6 +182,28 @@ void RERireza::ReleaseFailedConnect(PMPlaybackController* controller,
     broker_->ReturnStreamHub(setup_hub);
   // It deletes the feature.
   delete controller;
+}
+
+void RERireza::AttachServices(PMStreamHub* hub,
+                              uint32_t required,
+                              RERirezaFeature* feature,
+                              PMPlaybackController* pbc) {
+  CommandService* command_service = nullptr;
+  DataService* data_service = nullptr;
+  if (!hub || !command_manager_->AddStreamHub(hub, &command_service))
+    LOG(LS_INFO) << "No command service";
+  if (!hub || !data_manager_->AddStreamHub(hub, &data_service))
+    LOG(LS_INFO) << "No Data service";
+  if ((required & PMSERVICE_COMMAND) && command_service) {
+    feature->SetServiceProvider(kRERirezaCommandServiceName, command_service);
+    if (pbc)
+      pbc->SetServiceProvider(kRERirezaCommandServiceName, command_service);
+  }
+  if ((required & PMSERVICE_DATA) && data_service) {
+    feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
+    if (pbc)
+      pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
+  }
 }
 
 void RERireza::DetachServices(PMStreamHub* hub) {
@@ -254,8 +262,8 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
     LOG(LS_WARNING) << "PBC status changed - end of a controller the player does not hold";
     return;
   }
-  controller->SetServiceProvider(kCommandServiceName, nullptr);
-  controller->SetServiceProvider(kDataServiceName, nullptr);
+  controller->SetServiceProvider(kRERirezaCommandServiceName, nullptr);
+  controller->SetServiceProvider(kRERirezaDataServiceName, nullptr);
   DetachServices(controller->GetStreamHub());
   PMStreamHub* outer = controller->GetOuterStreamHub();
   DetachServices(outer);

@@ -13,6 +13,7 @@
 #include "RERireza/PMBroker.h"
 #include "RERireza/PMLiveDomainGroup.h"
 #include "RERireza/PMPlaybackController.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"
@@ -334,20 +335,7 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
       pbc->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
     }
     feature->SetStreamHub(pbc->SetupStreamHub(hub));
-    CommandService* command_service = nullptr;
-    DataService* data_service = nullptr;
-    if (!hub || !command_manager_->AddStreamHub(hub, &command_service))
-      LOG(LS_INFO) << "No command service";
-    if (!hub || !data_manager_->AddStreamHub(hub, &data_service))
-      LOG(LS_INFO) << "No Data service";
-    if ((required & PMSERVICE_COMMAND) && command_service) {
-      feature->SetServiceProvider(kRERirezaCommandServiceName, command_service);
-      pbc->SetServiceProvider(kRERirezaCommandServiceName, command_service);
-    }
-    if ((required & PMSERVICE_DATA) && data_service) {
-      feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
-      pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
-    }
+    AttachServices(hub, required, feature, pbc);
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";
       result = kStepFailed;

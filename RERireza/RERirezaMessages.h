@@ -18,8 +18,6 @@ class PMPlaybackController;
 const char kRERirezaCalStatistics[] = "PMS_Command_Cal_Statistics";
 const char kRERirezaLaunchIperf[] = "PMS_Command_Launch_Iperf";
 
-const char kRERirezaCommandServiceName[] = "PMCom_CommandService";
-const char kRERirezaDataServiceName[] = "PMCom_DataService";
 // The pause between a peer's accepting answer and the first channel request.
 const unsigned int kRERirezaAfterAuthenticationPauseUs = 3000;
 // "Notification_CheckPoints" values.

@@ -403,22 +403,7 @@ void RERireza::execOnPeerHosting(const std::shared_ptr<HostingCall>& call) {
     }
     if (ok) {
       feature->SetStreamHub(feature_hub);
-      CommandService* command_service = nullptr;
-      DataService* data_service = nullptr;
-      if (!command_manager_->AddStreamHub(hub, &command_service))
-        LOG(LS_INFO) << "No command service";
-      if (!data_manager_->AddStreamHub(hub, &data_service))
-        LOG(LS_INFO) << "No Data service";
-      if ((required & PMSERVICE_COMMAND) && command_service) {
-        feature->SetServiceProvider(kRERirezaCommandServiceName, command_service);
-        if (pbc)
-          pbc->SetServiceProvider(kRERirezaCommandServiceName, command_service);
-      }
-      if ((required & PMSERVICE_DATA) && data_service) {
-        feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
-        if (pbc)
-          pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
-      }
+      AttachServices(hub, required, feature, pbc);
       if (!pbc) {
         feature->SignalStatusChanged.connect(this, &RERireza::OnFeatureStatusChanged);
         feature->Start();

@@ -141,26 +141,6 @@ void BuildResponse(const Response& r, buzz::XmlElement* payload, buzz::XmlElemen
 
 }  // namespace
 
-void XMLAuthMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* pctx,
-                                                      const char* name,
-                                                      const char** atts) {
-  translator_->IncomingStartElement(pctx, name, atts);
-}
-
-void XMLAuthMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* pctx, const char* name) {
-  translator_->IncomingEndElement(pctx, name);
-}
-
-void XMLAuthMsgTranslator::ParseHandler::CharacterData(buzz::XmlParseContext* pctx,
-                                                       const char* text,
-                                                       int len) {
-  translator_->IncomingCharacterData(pctx, text, len);
-}
-
-void XMLAuthMsgTranslator::ParseHandler::Error(buzz::XmlParseContext* pctx, XML_Error err) {
-  translator_->IncomingError(pctx, err);
-}
-
 XMLAuthMsgTranslator::XMLAuthMsgTranslator()
     : parse_handler_(this),
       parser_(&parse_handler_),

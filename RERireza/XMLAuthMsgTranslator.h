@@ -17,6 +17,7 @@
 
 #include "RERireza/AuthMsgTranslator.h"
 #include "base/xmlparser.h"
+#include "common/PMXmlForwardingHandler.h"
 
 class XMLAuthMsgTranslator : public AuthMsgTranslator {
  public:
@@ -51,17 +52,7 @@ class XMLAuthMsgTranslator : public AuthMsgTranslator {
   const std::string& version() const { return version_; }
 
  private:
-  class ParseHandler : public buzz::XmlParseHandler {
-   public:
-    explicit ParseHandler(XMLAuthMsgTranslator* translator) : translator_(translator) {}
-    void StartElement(buzz::XmlParseContext* pctx, const char* name, const char** atts) override;
-    void EndElement(buzz::XmlParseContext* pctx, const char* name) override;
-    void CharacterData(buzz::XmlParseContext* pctx, const char* text, int len) override;
-    void Error(buzz::XmlParseContext* pctx, XML_Error err) override;
-
-   private:
-    XMLAuthMsgTranslator* translator_;
-  };
+  typedef PMXmlForwardingHandler<XMLAuthMsgTranslator> ParseHandler;
 
   void RequestElement(buzz::XmlParseContext* pctx, const std::string& element, const char** atts);
   void ResponseElement(buzz::XmlParseContext* pctx, const std::string& element, const char** atts);

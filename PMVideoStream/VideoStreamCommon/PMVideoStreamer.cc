@@ -1,12 +1,7 @@
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 
+#include "RERireza/PMServiceNames.h"
 #include "common/PMStream.h"
-
-namespace {
-
-const char kCommandService[] = "PMCom_CommandService";
-
-}  // namespace
 
 PMVideoStreamer::PMVideoStreamer()
     : m_AudioFlowing(0), m_VideoFlowing(0), m_CommandService(nullptr) {}
@@ -48,7 +43,7 @@ uint32_t PMVideoStreamer::GetRequiredCommunicationServices() {
 }
 
 bool PMVideoStreamer::SetCommunicationServiceProvider(std::string name, void* service) {
-  if (name != kCommandService)
+  if (name != kRERirezaCommandServiceName)
     return false;
   m_CommandService = service;
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaBulletinBoard.h"
@@ -66,11 +67,11 @@ uint32_t VSConfigUnsigned(PMDictionary& config, const char* key) {
 }
 
 bool VSConfigMatchesSize(PMDictionary& config, uint32_t width, uint32_t height) {
-  static const char kWidth[] = "PM_VS_CONFIG_VideoWidth";
-  static const char kHeight[] = "PM_VS_CONFIG_VideoHeight";
-  if (config.find(kWidth) != config.end() && VSConfigUnsigned(config, kWidth) != width)
+  if (config.find(kVSConfigVideoWidth) != config.end() &&
+      VSConfigUnsigned(config, kVSConfigVideoWidth) != width)
     return false;
-  return config.find(kHeight) == config.end() || VSConfigUnsigned(config, kHeight) == height;
+  return config.find(kVSConfigVideoHeight) == config.end() ||
+         VSConfigUnsigned(config, kVSConfigVideoHeight) == height;
 }
 
 bool VSObserveVideoProperties(VSBulletinBoard* board, PMPropertyObserver* observer, bool add) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
@@ -206,9 +207,11 @@ void VSAudioActiveReceiver::Run_PacketTypeStream() {
 }
 
 bool VSAudioActiveReceiver::TakePlain(const uint8_t** payload, uint32_t* length, int& error) {
-  const VSAudioFrames::ConfigHandler none;
+  const VSAudioFrames::ConfigHandler config = [this](int type, int size) {
+    return ProcessPacketWithDifferentType(type, size);
+  };
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-    if (!m_Frames.TakeFrame(false, none, kNormalSig, payload, length, error))
+    if (!m_Frames.TakeFrame(false, config, kNormalSig, payload, length, error))
       return false;
     if (m_ReceivedCount < kWarmUpFrames) {
       ++m_ReceivedCount;
@@ -269,7 +272,9 @@ bool VSAudioActiveReceiver::ReceiveSingleFrame(void* buffer,
                                                unsigned int size,
                                                std::atomic<uint32_t>* ts,
                                                int& error) {
-  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error);
+  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error, [this](int type, int length) {
+    return ProcessPacketWithDifferentType(type, length);
+  });
 }
 
 bool VSAudioActiveReceiver::ReceiveSingleFramePacketType(void* buffer,
@@ -297,26 +302,11 @@ int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
   }
   LOG(LS_INFO) << m_Names.configSig << ": "
                << "change audio config, DataSize:" << size;
-  uint8_t body[kVSConfigPacketBody] = {0};
-  size_t got = 0;
-  if (reads->ReadBody(length, body, sizeof(body), &got) != VS_READ_OK) {
-    LOG(LS_ERROR) << m_Names.configSig << ": "
-                  << "Audio receiver - receive config data failed, size to read:"
-                  << kVSConfigPacketBody << ", size read:" << got;
-    return -1;
-  }
-  // A new frame size is kept but is no change of its own.
-  const VSConfigField fields[] = {
-      {"PM_VS_CONFIG_AudioCodecID", VSReadLE32(body + 0), true},
-      {"PM_VS_CONFIG_Audio_Channels", VSReadLE32(body + 4), true},
-      {"PM_VS_CONFIG_Audio_SampleRate", VSReadLE32(body + 8), true},
-      {"PM_VS_CONFIG_Audio_FrameSize", VSReadLE32(body + 12), false},
-      {"PM_VS_CONFIG_Audio_BitRate", VSReadLE32(body + 16), true},
-  };
-  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;
   bool changed = false;
-  VSApplyConfigFields(sheet, kVSAudioStreamConfig, fields, 5, false, &config, &changed);
+  if (m_Frames.ReadAudioConfig(size, m_Names.configSig, &config, &changed) < 0)
+    return -1;
+  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   // The loop parks at its next iteration until the owner, told by the property, has
   // reconfigured and resumes it.
   if (changed) {

@@ -52,6 +52,11 @@ class VSAudioPassiveReceiver : public VSAudioReceiver {
   bool ReceiveMutipleFrames(void* buffer, unsigned int size, std::atomic<uint32_t>* ts, int& error);
 
  private:
+  // The caller's thread. An audio configuration packet that the producer sends on the plain
+  // stream: read whole and applied to "PM_VS_AudioStreamConfig", published when it changed; -1
+  // when the body did not arrive whole.
+  int ApplyConfigPacket(int type, int size);
+
   VSAudioFrames m_Frames;
   PMStream* m_Stream;
   VSBulletinBoard* m_BulletinBoard;

@@ -2,6 +2,7 @@
 // VSAudioRenderSync.cc.
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
@@ -17,12 +18,6 @@ const char kVSRestartAudioRender[] = "VSAR_Restart_AudioRender";
 namespace {
 
 const char kExecutor[] = "GUIThreadExecutor";
-const char kDropAudio[] = "PM_VS_CONFIG_STREAM_MODE_OPTION_isDropAudio";
-const char kAudioCodecID[] = "PM_VS_CONFIG_AudioCodecID";
-const char kSampleRate[] = "PM_VS_CONFIG_Audio_SampleRate";
-const char kFrameSize[] = "PM_VS_CONFIG_Audio_FrameSize";
-const char kChannels[] = "PM_VS_CONFIG_Audio_Channels";
-const char kBitRate[] = "PM_VS_CONFIG_Audio_BitRate";
 // A stream of this codec is always reopened when its configuration is announced.
 const uint32_t kPcmCodec = 15;
 const uint32_t kAdoptableCodec = 13;
@@ -147,7 +142,7 @@ void VSAudioRender::ReadConfig() {
     m_StreamMode = static_cast<int>(value);
   if (m_StreamMode == 1 && m_pBoard)
     m_pBoard->m_MediaClock = this;
-  if (sheet && sheet->GetProperty(kDropAudio, value))
+  if (sheet && sheet->GetProperty(kVSConfigDropAudio, value))
     m_bDropLate = static_cast<bool>(value);
 }
 
@@ -206,26 +201,26 @@ void VSAudioRender::OnDataRequest(int type, void* request) {
 void VSAudioRender::OnServiceRequest(std::string, void**) {}
 
 bool VSAudioRender::IsCurrentConfig(PMDictionary& config) {
-  if (VSConfigUnsigned(config, kAudioCodecID) != m_Config.codec ||
-      VSConfigUnsigned(config, kSampleRate) != m_Config.sampleRate ||
-      VSConfigUnsigned(config, kFrameSize) != m_Config.frameSize)
+  if (VSConfigUnsigned(config, kVSConfigAudioCodecID) != m_Config.codec ||
+      VSConfigUnsigned(config, kVSConfigAudioSampleRate) != m_Config.sampleRate ||
+      VSConfigUnsigned(config, kVSConfigAudioFrameSize) != m_Config.frameSize)
     return false;
   LOG(LS_INFO) << "force audio stream config to PCM";
   return m_Config.codec != kPcmCodec;
 }
 
 bool VSAudioRender::CanAdoptConfig(PMDictionary& config) {
-  const uint32_t codec = VSConfigUnsigned(config, kAudioCodecID);
+  const uint32_t codec = VSConfigUnsigned(config, kVSConfigAudioCodecID);
   return codec == kAdoptableCodec || codec == kPcmCodec;
 }
 
 bool VSAudioRender::AdoptConfig(PMDictionary& config) {
   VSAudioConfig next = m_Config;
-  next.codec = VSConfigUnsigned(config, kAudioCodecID);
-  next.sampleRate = VSConfigUnsigned(config, kSampleRate);
-  next.frameSize = VSConfigUnsigned(config, kFrameSize);
-  next.channels = VSConfigUnsigned(config, kChannels);
-  next.bitsPerSample = VSConfigUnsigned(config, kBitRate);
+  next.codec = VSConfigUnsigned(config, kVSConfigAudioCodecID);
+  next.sampleRate = VSConfigUnsigned(config, kVSConfigAudioSampleRate);
+  next.frameSize = VSConfigUnsigned(config, kVSConfigAudioFrameSize);
+  next.channels = VSConfigUnsigned(config, kVSConfigAudioChannels);
+  next.bitsPerSample = VSConfigUnsigned(config, kVSConfigAudioBitRate);
   if (next.codec == m_Config.codec && next.sampleRate == m_Config.sampleRate &&
       next.frameSize == m_Config.frameSize && next.channels == m_Config.channels &&
       next.bitsPerSample == m_Config.bitsPerSample)

@@ -1,6 +1,7 @@
 // The three run loops of the generic video receiver and its configuration packets. Worker thread.
 #include <cstring>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
@@ -16,11 +17,6 @@
 #include "common/PMSystemTick.h"
 
 namespace {
-
-const char kVideoCodecID[] = "PM_VS_CONFIG_VideoCodecID";
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
-const char kVideoControlMode[] = "PM_VS_CONFIG_VideoControlMode";
 
 const uint32_t kVideoPacketType = 0;
 const uint32_t kRtspAudioPacketType = 4;
@@ -162,6 +158,18 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
       break;
     }
     const VSFrameHeader h = VSReadFrameHeader(header);
+    if (VSPacketTypeOf(h.length) == VS_PACKET_TYPE_VIDEO_CONFIG) {
+      // The producer sends its video configuration packets on a plain stream too (no frame is
+      // long enough to carry their type). The frame that follows answers the pending request,
+      // so none is sent for the packet.
+      DropRecord(record);
+      if (ProcessPacketWithDifferentType(static_cast<int>(VS_PACKET_TYPE_VIDEO_CONFIG),
+                                         static_cast<int>(VSPacketLengthOf(h.length))) < 0) {
+        FailRun();
+        break;
+      }
+      continue;
+    }
     record->timestamp = h.timestamp;
     record->wideTimestamp = m_Flavour.zeroPresentationTime ? 0 : h.timestamp;
     record->keyFrame = h.timestamp & 1;
@@ -343,11 +351,12 @@ int VSVideoReceiverGeneric::ProcessPacketWithDifferentType(int type, int length)
     return -1;
   }
   // Codec, width, height, control mode: a field of 0 leaves the value as it is.
+  const VSVideoConfig c = VSReadVideoConfigBody(body);
   const VSConfigField fields[] = {
-      {kVideoCodecID, VSReadLE32(body + 8), true},
-      {kVideoWidth, VSReadLE32(body + 0), true},
-      {kVideoHeight, VSReadLE32(body + 4), true},
-      {kVideoControlMode, VSReadLE32(body + 12), true},
+      {kVSConfigVideoCodecID, c.codec, true},
+      {kVSConfigVideoWidth, c.width, true},
+      {kVSConfigVideoHeight, c.height, true},
+      {kVSConfigVideoControlMode, c.controlMode, true},
   };
   PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;

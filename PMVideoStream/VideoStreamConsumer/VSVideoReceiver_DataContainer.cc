@@ -1,5 +1,6 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
@@ -91,7 +92,7 @@ void VSVideoReceiver_DataContainer::AcquireContainers() {
     PMObj value;
     if (sheet && sheet->GetProperty(kVSVideoStreamConfig, value) && value.GetType() == OT_DIC) {
       const PMDictionary* config = value.GetDic();
-      auto it = config->find("PM_VS_CONFIG_VideoCodecID");
+      auto it = config->find(kVSConfigVideoCodecID);
       const int kind = it == config->end() ? OT_NIL : it->second.GetType();
       if ((kind >= OT_S32 && kind <= OT_F64) || kind == OT_BLN)
         codec = static_cast<unsigned int>(it->second);

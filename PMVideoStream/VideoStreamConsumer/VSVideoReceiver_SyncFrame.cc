@@ -32,6 +32,9 @@ void VSVideoReceiver_SyncFrame::DoWork() {
   bool first = true;
   LOG(LS_INFO) << kSig << ": "
                << "Video Receiver Start";
+  // The gate sends a frame for every pace word it reads, in every pace mode: the first word lets
+  // the stream start and each frame taken asks for the next, without waiting for downstream.
+  SignalDataRequest(0, nullptr);
   talk_base::Thread* self = talk_base::Thread::Current();
   while (!self->IsQuitting() && m_State.load() == PMCOMPONENT_STATE_RUNNING) {
     bool parked = false;
@@ -68,6 +71,7 @@ void VSVideoReceiver_SyncFrame::DoWork() {
                    << "VIDEO - i frame size=" << length << " timestamp=" << h.timestamp;
     if (length == 0) {
       DropRecord(record);
+      SignalDataRequest(0, nullptr);
       continue;
     }
     if (!record->AllocBuffer(static_cast<int>(length))) {
@@ -96,6 +100,7 @@ void VSVideoReceiver_SyncFrame::DoWork() {
     record->AddRef();
     SignalDataReady(0, record);
     record->Release();
+    SignalDataRequest(0, nullptr);
     if (m_ID == 0) {
       MasterReceiverSync(bit);
       // The leader closes the cycle: every follower goes on with its next frame.

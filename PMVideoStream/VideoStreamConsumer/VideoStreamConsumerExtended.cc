@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
@@ -47,6 +49,15 @@ PMDictionary* CopyDictionary(PMDictionary& config, const char* key) {
   if (it == config.end() || it->second.GetType() != OT_DIC)
     return nullptr;
   return new PMDictionary(*it->second.GetDic());
+}
+
+// One pace-control word on |stream| (null: an error), little-endian as the wire has it.
+talk_base::StreamResult WritePaceWord(PMStream* stream, uint32_t word, int* error) {
+  if (!stream)
+    return talk_base::SR_ERROR;
+  uint8_t bytes[kVSPaceWordSize];
+  VSWriteLE32(word, bytes);
+  return stream->SyncWriteAll(bytes, sizeof(bytes), nullptr, error);
 }
 
 bool AsNumber(const PMObj& value, float* out) {
@@ -176,9 +187,7 @@ void VideoStreamConsumerExtended::OnDataRequest(int, void*) {
 bool VideoStreamConsumerExtended::SendPaceControlMsg(int, uint32_t word) {
   talk_base::CritScope lock(&m_PaceLock);
   int error = 0;
-  const talk_base::StreamResult result =
-      m_PaceStream ? m_PaceStream->SyncWriteAll(&word, sizeof(word), nullptr, &error)
-                   : talk_base::SR_ERROR;
+  const talk_base::StreamResult result = WritePaceWord(m_PaceStream, word, &error);
   if (result == talk_base::SR_ERROR) {
     LOG(LS_ERROR) << " Send pacecontrol msg error:" << error;
     return false;
@@ -203,11 +212,9 @@ void VideoStreamConsumerExtended::SendPaceWord() {
     talk_base::CritScope lock(&m_PaceLock);
     int error = 0;
     if (m_FirstRequest) {
-      const uint32_t word = VSC_PACE_FIRST;
+      const uint32_t word = VS_PACE_FIRST;
       LOG(LS_INFO) << "VSC sends VSP the initial video streamming";
-      const talk_base::StreamResult result =
-          m_PaceStream ? m_PaceStream->SyncWriteAll(&word, sizeof(word), nullptr, &error)
-                       : talk_base::SR_ERROR;
+      const talk_base::StreamResult result = WritePaceWord(m_PaceStream, word, &error);
       if (result == talk_base::SR_SUCCESS) {
         m_FirstRequest = false;
         checkpoint = true;
@@ -224,9 +231,9 @@ void VideoStreamConsumerExtended::SendPaceWord() {
           scales[scaleCount++] = index;
         m_PendingScaleIndices.pop_front();
       }
-      uint32_t word = VSC_PACE_NEXT;
+      uint32_t word = VS_PACE_NOTHING;
       if (m_PendingScale != 0) {
-        word = VSC_PACE_SCALE | m_PendingScale;
+        word = VS_PACE_SCALE_BASE | m_PendingScale;
         const int index = m_PendingScale == 1 ? 0 : m_PendingScale == 2 ? 1 : 2;
         if (m_DelayScale) {
           while (m_PendingScaleIndices.size() < 2)
@@ -237,12 +244,10 @@ void VideoStreamConsumerExtended::SendPaceWord() {
         }
         m_PendingScale = 0;
       } else if (m_KeyFrameRequest != 0) {
-        word = VSC_PACE_KEY_FRAME;
+        word = VS_PACE_KEY_FRAME;
         m_KeyFrameRequest = 0;
       }
-      const talk_base::StreamResult result =
-          m_PaceStream ? m_PaceStream->SyncWriteAll(&word, sizeof(word), nullptr, &error)
-                       : talk_base::SR_ERROR;
+      const talk_base::StreamResult result = WritePaceWord(m_PaceStream, word, &error);
       if (result == talk_base::SR_ERROR) {
         LOG(LS_ERROR) << " Send pacecontrol msg error:" << error;
         failed = true;
@@ -311,20 +316,20 @@ void VideoStreamConsumerExtended::OnPropertyChange(const std::string& name,
   if (name == kVideoStreamConfig && isDic) {
     PMDictionary& v = *newValue.GetDic();
     LOG(LS_INFO) << "Video stream config changed!!! CodecID:"
-                 << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoCodecID")
-                 << " pixel format:" << VSConfigUnsigned(v, "PM_VS_CONFIG_PixelFormat")
-                 << " video width:" << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoWidth")
-                 << " video height:" << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoHeight")
-                 << " Control mode:" << VSConfigUnsigned(v, "PM_VS_CONFIG_VideoControlMode");
+                 << VSConfigUnsigned(v, kVSConfigVideoCodecID)
+                 << " pixel format:" << VSConfigUnsigned(v, kVSConfigPixelFormat)
+                 << " video width:" << VSConfigUnsigned(v, kVSConfigVideoWidth)
+                 << " video height:" << VSConfigUnsigned(v, kVSConfigVideoHeight)
+                 << " Control mode:" << VSConfigUnsigned(v, kVSConfigVideoControlMode);
     worker()->Post(this, VSC_MSG_VIDEO_CONFIG,
                    new talk_base::ScopedMessageData<PMDictionary>(new PMDictionary(v)));
   } else if (name == kAudioStreamConfig && isDic) {
     PMDictionary& a = *newValue.GetDic();
     LOG(LS_INFO) << "Audio stream config changed!!! CodecID:"
-                 << VSConfigUnsigned(a, "PM_VS_CONFIG_AudioCodecID")
-                 << " Sample rate:" << VSConfigUnsigned(a, "PM_VS_CONFIG_Audio_SampleRate")
-                 << " Frame size:" << VSConfigUnsigned(a, "PM_VS_CONFIG_Audio_FrameSize")
-                 << " Channels:" << VSConfigUnsigned(a, "PM_VS_CONFIG_Audio_Channels");
+                 << VSConfigUnsigned(a, kVSConfigAudioCodecID)
+                 << " Sample rate:" << VSConfigUnsigned(a, kVSConfigAudioSampleRate)
+                 << " Frame size:" << VSConfigUnsigned(a, kVSConfigAudioFrameSize)
+                 << " Channels:" << VSConfigUnsigned(a, kVSConfigAudioChannels);
     worker()->Post(this, VSC_MSG_AUDIO_CONFIG,
                    new talk_base::ScopedMessageData<PMDictionary>(new PMDictionary(a)));
   } else if (name == kAVStreamConfig && isDic) {

@@ -44,14 +44,6 @@ enum {
   VSC_MSG_COMPONENT_FAILED = 1007,  // no data
 };
 
-// The pace-control words written on stream 0x800.
-enum : uint32_t {
-  VSC_PACE_NEXT = 0x66180000,
-  VSC_PACE_FIRST = 0x66180001,
-  VSC_PACE_KEY_FRAME = 0x66180002,
-  VSC_PACE_SCALE = 0x66180010,  // OR the pending scale
-};
-
 // Facilities hand their stages out as void*, converted to the stage kind's class (audio renders
 // as VSPipelineStage*).
 //

@@ -1,9 +1,7 @@
 // The consumer's initialisation: stage names, creation, wiring, the published stream
 // configuration and the teardown of a failed build.
-#include <arpa/inet.h>
-
-#include <cstring>
-
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
@@ -91,7 +89,7 @@ void VideoStreamConsumerExtended::GetAudioConfig(int* sampleRate, int* bitRate, 
     return;
   }
   LOG(LS_INFO) << "VSC - read audio config";
-  unsigned char record[8];
+  uint8_t record[kVSAudioClientSettingSize];
   size_t read = 0;
   int error = 0;
   const talk_base::StreamResult result = m_AudioConfigStream->SyncReadAll(
@@ -100,15 +98,10 @@ void VideoStreamConsumerExtended::GetAudioConfig(int* sampleRate, int* bitRate, 
     LOG(LS_ERROR) << "Read audio config failed!!! err:" << error;
     return;
   }
-  uint32_t rate;
-  uint16_t bits;
-  uint16_t frame;
-  memcpy(&rate, record, 4);
-  memcpy(&bits, record + 4, 2);
-  memcpy(&frame, record + 6, 2);
-  *sampleRate = static_cast<int>(ntohl(rate));
-  *bitRate = ntohs(bits);
-  *frameSize = ntohs(frame);
+  const tAudioClientSetting setting = VSReadAudioClientSetting(record);
+  *sampleRate = static_cast<int>(setting.SamplesPerSec);
+  *bitRate = setting.BitsPerSample;
+  *frameSize = setting.FrameRate;
 }
 
 bool VideoStreamConsumerExtended::Init(void* frameRender, void* audioRender) {
@@ -236,17 +229,17 @@ void VideoStreamConsumerExtended::PublishStreamConfig() {
   const uint32_t height = m_Board.m_FeatureBoard ? m_Board.m_FeatureBoard->VideoHeight : 0;
   const uint32_t codec = m_Board.m_FeatureBoard ? m_Board.m_FeatureBoard->AudioCodec : 0;
   PMDictionary video;
-  video["PM_VS_CONFIG_VideoCodecID"] = PMObj(kDefaultVideoCodec);
-  video["PM_VS_CONFIG_PixelFormat"] = PMObj(1u);
-  video["PM_VS_CONFIG_VideoWidth"] = PMObj(width);
-  video["PM_VS_CONFIG_VideoHeight"] = PMObj(height);
-  video["PM_VS_CONFIG_VideoControlMode"] = PMObj(0u);
+  video[kVSConfigVideoCodecID] = PMObj(kDefaultVideoCodec);
+  video[kVSConfigPixelFormat] = PMObj(1u);
+  video[kVSConfigVideoWidth] = PMObj(width);
+  video[kVSConfigVideoHeight] = PMObj(height);
+  video[kVSConfigVideoControlMode] = PMObj(0u);
   PMDictionary audio;
-  audio["PM_VS_CONFIG_AudioCodecID"] = PMObj(codec);
-  audio["PM_VS_CONFIG_Audio_Channels"] = PMObj(2u);
-  audio["PM_VS_CONFIG_Audio_BitRate"] = PMObj(m_Board.m_AudioConfig.bitsPerSample);
-  audio["PM_VS_CONFIG_Audio_SampleRate"] = PMObj(m_Board.m_AudioConfig.sampleRate);
-  audio["PM_VS_CONFIG_Audio_FrameSize"] = PMObj(m_Board.m_AudioConfig.frameSize);
+  audio[kVSConfigAudioCodecID] = PMObj(codec);
+  audio[kVSConfigAudioChannels] = PMObj(2u);
+  audio[kVSConfigAudioBitRate] = PMObj(m_Board.m_AudioConfig.bitsPerSample);
+  audio[kVSConfigAudioSampleRate] = PMObj(m_Board.m_AudioConfig.sampleRate);
+  audio[kVSConfigAudioFrameSize] = PMObj(m_Board.m_AudioConfig.frameSize);
   PMDictionary av;
   av["PM_VS_VideoStreamConfig"] = PMObj(video);
   av["PM_VS_AudioStreamConfig"] = PMObj(audio);

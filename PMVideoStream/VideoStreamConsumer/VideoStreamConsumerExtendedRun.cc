@@ -1,5 +1,6 @@
 // The consumer's run-time work on its worker: reconfiguration of the stages between a
 // suspension and a resumption, pausing and resuming the paths, and the repair of a stage.
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
@@ -17,7 +18,6 @@
 namespace {
 
 const char kFeatureBoardFacility[] = "PMFeature_BulletinBoard";
-const char kVideoCodecId[] = "PM_VS_CONFIG_VideoCodecID";
 const uint32_t kDefaultVideoCodec = 5;
 const uint32_t kAudioCodecPassThrough = 15;
 
@@ -110,11 +110,11 @@ VSPipelineStage* VideoStreamConsumerExtended::FindStage(void* reported) {
 }
 
 void VideoStreamConsumerExtended::execOnVideoConfigChanged(PMDictionary* video) {
-  m_Board.m_VideoWidth = VSConfigUnsigned(*video, "PM_VS_CONFIG_VideoWidth");
-  m_Board.m_VideoHeight = VSConfigUnsigned(*video, "PM_VS_CONFIG_VideoHeight");
-  const uint32_t controlMode = VSConfigUnsigned(*video, "PM_VS_CONFIG_VideoControlMode");
+  m_Board.m_VideoWidth = VSConfigUnsigned(*video, kVSConfigVideoWidth);
+  m_Board.m_VideoHeight = VSConfigUnsigned(*video, kVSConfigVideoHeight);
+  const uint32_t controlMode = VSConfigUnsigned(*video, kVSConfigVideoControlMode);
   uint32_t codec = kDefaultVideoCodec;
-  VSNumericProperty(PlayerSheet(), kVideoCodecId, &codec);
+  VSNumericProperty(PlayerSheet(), kVSConfigVideoCodecID, &codec);
   if (!SuspendVideoPipeline())
     return;
   AdoptIfNew(m_VideoDecoder, *video);
@@ -150,10 +150,15 @@ void VideoStreamConsumerExtended::execOnAudioConfigChanged(PMDictionary* audio) 
   bool straight = false;
   if (m_AudioRender && !m_AudioRender->IsCurrentConfig(*audio)) {
     adopt = m_AudioRender->CanAdoptConfig(*audio);
-    straight =
-        adopt && VSConfigUnsigned(*audio, "PM_VS_CONFIG_AudioCodecID") == kAudioCodecPassThrough;
+    straight = adopt && VSConfigUnsigned(*audio, kVSConfigAudioCodecID) == kAudioCodecPassThrough;
   }
-  if (!adopt || !SuspendAudioPipeline())
+  if (!adopt) {
+    // Nothing to adopt: a receiver that parked itself on the configuration packet goes on.
+    if (m_AudioReceiver)
+      m_AudioReceiver->Resume();
+    return;
+  }
+  if (!SuspendAudioPipeline())
     return;
   // Connections change only while the path is suspended, and a second connection of the same
   // pair would deliver every packet twice.
@@ -180,8 +185,8 @@ void VideoStreamConsumerExtended::execOnVideoAudioConfigChanged(PMDictionary* vi
   if (!video && !audio)
     return;
   if (video) {
-    m_Board.m_VideoWidth = VSConfigUnsigned(*video, "PM_VS_CONFIG_VideoWidth");
-    m_Board.m_VideoHeight = VSConfigUnsigned(*video, "PM_VS_CONFIG_VideoHeight");
+    m_Board.m_VideoWidth = VSConfigUnsigned(*video, kVSConfigVideoWidth);
+    m_Board.m_VideoHeight = VSConfigUnsigned(*video, kVSConfigVideoHeight);
   }
   if (!SuspendAVPipeline(kKindReceivers))
     return;

@@ -1,6 +1,7 @@
 // The consumer's decoder, render and recorder stages: creation, initialisation and wiring.
 #include <functional>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
@@ -23,7 +24,6 @@
 namespace {
 
 const char kUsingSingle[] = "PM_VS_AV_Using_Single";
-const char kVideoCodecId[] = "PM_VS_CONFIG_VideoCodecID";
 const char kPacketFileRender[] = "VS_Video_PacketFileRender";
 const char kFilterIosYuv[] = "VSC_Filter_iOS_YUV";
 const char kFilterFfmpegI420[] = "VSC_FILTER_FFMPEG_I420_ShaderInput";
@@ -264,7 +264,7 @@ bool VideoStreamConsumerExtended::ConfigRenderStage(uint32_t& mode,
 
 bool VideoStreamConsumerExtended::ConfigVideoRender(VideoFrameRender* render) {
   uint32_t codec = kDefaultVideoCodec;
-  VSNumericProperty(PlayerSheet(), kVideoCodecId, &codec);
+  VSNumericProperty(PlayerSheet(), kVSConfigVideoCodecID, &codec);
   bool wanted = false;
   VSVideoRender* stage =
       As<VSVideoRender>(CreateByName(Name(kVSCVideoRenderName), kVSVideoRenderCategory, &wanted));

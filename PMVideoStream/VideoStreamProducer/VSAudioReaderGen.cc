@@ -114,6 +114,10 @@ void VSAudioReaderGen::OnDataReady(int kind, void* record) {
     m_Filter->ToStereo(m_Buffer.get(), packet->data, frames);
     packet->length = m_AudioConfig.bytesPerSample * frames;
     packet->data = m_Buffer.get();
+    // A pull source hands its packets out without a capture time: they get the clock the video
+    // frames are stamped with, so that the receiver compares audio with video on one time base.
+    if (packet->timestamp == 0)
+      packet->timestamp = getTimestamp();
   }
   SignalDataReady(kind, record);
 }

@@ -1,5 +1,6 @@
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
@@ -17,10 +18,7 @@ using talk_base::StreamResult;
 
 namespace {
 
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
 const char kPaceControlMode[] = "PM_VS_PaceControl_Mode";
-const char kSendVideoConfigAtStart[] = "PM_VS_CONFIG_SendVideoConfigAtStart";
 
 // A number of a configuration map or a property; anything that is not a number counts as 0.
 uint32_t UnsignedOf(const PMObj& value) {
@@ -73,6 +71,7 @@ VSStreamingGate::VSStreamingGate()
       reported_(false),
       smallPacket_(false),
       paceAborted_(false),
+      paceReading_(false),
       headingCounter_(0),
       firstAudioTimestamp_(0),
       audioBuffer_() {}
@@ -107,8 +106,8 @@ bool VSStreamingGate::Init() {
 
   PMPropertySheet* sheet = VSFeatureSheet(board_);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  if (VSNumericProperty(sheet, kVideoWidth, &sheetWidth) &&
-      VSNumericProperty(sheet, kVideoHeight, &sheetHeight)) {
+  if (VSNumericProperty(sheet, kVSConfigVideoWidth, &sheetWidth) &&
+      VSNumericProperty(sheet, kVSConfigVideoHeight, &sheetHeight)) {
     width = sheetWidth;
     height = sheetHeight;
   } else if (capHiDPI && capWidth < width && capHeight < height) {
@@ -139,7 +138,7 @@ bool VSStreamingGate::Init() {
   first_ = true;
 
   PMObj atStart;
-  if (sheet && sheet->GetProperty(kSendVideoConfigAtStart, atStart))
+  if (sheet && sheet->GetProperty(kVSConfigSendVideoConfigAtStart, atStart))
     sendVideoConfig_ = true;
   return true;
 }
@@ -197,10 +196,10 @@ void VSStreamingGate::OnServiceRequest(std::string, void**) {}
 
 bool VSStreamingGate::IsCurrentConfig(PMDictionary& config) {
   talk_base::CritScope cs(&lock_);
-  PMDictionary::const_iterator it = config.find(kVideoWidth);
+  PMDictionary::const_iterator it = config.find(kVSConfigVideoWidth);
   if (it != config.end() && UnsignedOf(it->second) != scaleInfo_.srcWidth)
     return false;
-  it = config.find(kVideoHeight);
+  it = config.find(kVSConfigVideoHeight);
   if (it != config.end() && UnsignedOf(it->second) != scaleInfo_.srcHeight)
     return false;
   return true;
@@ -211,9 +210,9 @@ bool VSStreamingGate::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSStreamingGate::AdoptConfig(PMDictionary& config) {
-  PMDictionary::const_iterator it = config.find(kVideoWidth);
+  PMDictionary::const_iterator it = config.find(kVSConfigVideoWidth);
   const uint32_t width = it != config.end() ? UnsignedOf(it->second) : 0;
-  it = config.find(kVideoHeight);
+  it = config.find(kVSConfigVideoHeight);
   const uint32_t height = it != config.end() ? UnsignedOf(it->second) : 0;
   talk_base::CritScope cs(&lock_);
   if (width != scaleInfo_.srcWidth || height != scaleInfo_.srcHeight) {
@@ -299,7 +298,15 @@ bool VSStreamingGate::GateControl() {
 bool VSStreamingGate::ReadPaceWord(uint32_t* word, bool* timedOut) {
   *timedOut = false;
   int error = 0;
+  // Announced before the abort flag is looked at, so that an abort either finds the read to wake
+  // or is seen here first (see AbortPaceControlWait).
+  paceReading_ = true;
+  if (paceAborted_.load()) {
+    paceReading_ = false;
+    return false;
+  }
   const StreamResult result = ReadWord(pace_, paceCarry_, &paceCarryLen_, -1, word, &error);
+  paceReading_ = false;
   if (result == SR_SUCCESS)
     return true;
   if (result == SR_BLOCK && paceAborted_.load()) {
@@ -325,7 +332,10 @@ bool VSStreamingGate::ReadPaceWord(uint32_t* word, bool* timedOut) {
 
 void VSStreamingGate::AbortPaceControlWait() {
   paceAborted_ = true;
-  if (pace_)
+  // Only a read in progress is woken: a wake-up that no read takes stays with the channel and
+  // would end the first wait of the next gate over it (a producer restarted over the same
+  // channels) as if that gate had been stopped.
+  if (pace_ && paceReading_.load())
     pace_->AbortWait();
 }
 

@@ -162,6 +162,8 @@ class VSStreamingGate : public VSPipelineStage {
   std::atomic<bool> reported_;
   std::atomic<bool> smallPacket_;
   std::atomic<bool> paceAborted_;
+  // A pace read is under way (the video reader's worker); AbortPaceControlWait wakes only then.
+  std::atomic<bool> paceReading_;
   int headingCounter_;            // the video reader's worker only
   uint32_t firstAudioTimestamp_;  // the audio thread only
   // The audio frame being written: header and room for the largest payload (the audio thread).

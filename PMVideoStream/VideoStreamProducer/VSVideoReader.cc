@@ -2,8 +2,6 @@
 
 const char VSVideoReader::kVideoFPSProperty[] = "PM_Feature_Video_FPS";
 const char VSVideoReader::kBlankDesktopProperty[] = "PM_DESKTOP_CONFIG_BlankDesktop";
-const char VSVideoReader::kVideoWidthKey[] = "PM_VS_CONFIG_VideoWidth";
-const char VSVideoReader::kVideoHeightKey[] = "PM_VS_CONFIG_VideoHeight";
 
 VSVideoReader::VSVideoReader()
     : m_Ability(0),

@@ -24,11 +24,9 @@ class VSVideoReader : public VSReader, public sigslot::has_slots<sigslot::multi_
   // OnVideoReconfig.
   sigslot::signal1<void*> SignalVideoReconfig;
 
-  // The feature properties and configuration keys the video readers read.
+  // The feature properties the video readers observe.
   static const char kVideoFPSProperty[];      // "PM_Feature_Video_FPS"
   static const char kBlankDesktopProperty[];  // "PM_DESKTOP_CONFIG_BlankDesktop"
-  static const char kVideoWidthKey[];         // "PM_VS_CONFIG_VideoWidth"
-  static const char kVideoHeightKey[];        // "PM_VS_CONFIG_VideoHeight"
 
   VSVideoReader();
   // The owner's thread (through Destroy in concrete readers).

@@ -1,5 +1,6 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMComponentState.h"
@@ -197,8 +198,8 @@ bool VSVideoReaderGeneric::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSVideoReaderGeneric::AdoptConfig(PMDictionary& config) {
-  const uint32_t width = VSConfigUnsigned(config, kVideoWidthKey);
-  const uint32_t height = VSConfigUnsigned(config, kVideoHeightKey);
+  const uint32_t width = VSConfigUnsigned(config, kVSConfigVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVSConfigVideoHeight);
   bool ok;
   {
     std::lock_guard<std::mutex> lock(m_Lock);

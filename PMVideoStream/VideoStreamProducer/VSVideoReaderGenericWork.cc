@@ -1,5 +1,6 @@
 // The generic video reader's worker: the geometry at the start of work, the frame loop, pacing
 // and hold-on.
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
@@ -59,8 +60,8 @@ bool VSVideoReaderGeneric::PrepareWork() {
   const uint32_t sourceWidth = width, sourceHeight = height;
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  const bool fromSheet = VSNumericProperty(sheet, kVideoWidthKey, &sheetWidth) &&
-                         VSNumericProperty(sheet, kVideoHeightKey, &sheetHeight);
+  const bool fromSheet = VSNumericProperty(sheet, kVSConfigVideoWidth, &sheetWidth) &&
+                         VSNumericProperty(sheet, kVSConfigVideoHeight, &sheetHeight);
   if (fromSheet) {
     width = sheetWidth;
     height = sheetHeight;

@@ -1,6 +1,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "RERireza/PMComponentState.h"
@@ -117,8 +118,8 @@ bool VSVideoReaderVideoPacket::CanAdoptConfig(PMDictionary&) {
 }
 
 bool VSVideoReaderVideoPacket::AdoptConfig(PMDictionary& config) {
-  const uint32_t width = VSConfigUnsigned(config, kVideoWidthKey);
-  const uint32_t height = VSConfigUnsigned(config, kVideoHeightKey);
+  const uint32_t width = VSConfigUnsigned(config, kVSConfigVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVSConfigVideoHeight);
   if (width == m_TargetWidth.load() && height == m_TargetHeight.load())
     return true;
   m_TargetWidth = width;
@@ -268,8 +269,8 @@ void VSVideoReaderVideoPacket::OnWorkStart() {
   }
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  if (VSNumericProperty(sheet, kVideoWidthKey, &sheetWidth) &&
-      VSNumericProperty(sheet, kVideoHeightKey, &sheetHeight)) {
+  if (VSNumericProperty(sheet, kVSConfigVideoWidth, &sheetWidth) &&
+      VSNumericProperty(sheet, kVSConfigVideoHeight, &sheetHeight)) {
     width = sheetWidth;
     height = sheetHeight;
   }

@@ -11,12 +11,12 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 
 namespace {
 const char kDisplayReconfig[] = "PM_VS_CMD_DisplayReconfig";
-const char kCommandService[] = "PMCom_CommandService";
 }  // namespace
 
 VideoStreamProducerEx::VideoStreamProducerEx()
@@ -198,7 +198,7 @@ bool VideoStreamProducerEx::ConnectUpStream(void* upstream, void* data) {
 }
 
 bool VideoStreamProducerEx::SetCommunicationServiceProvider(std::string name, void* service) {
-  if (name != kCommandService || !service)
+  if (name != kRERirezaCommandServiceName || !service)
     return false;
   m_CommandService = service;
   m_DisplayHandlerSet =

@@ -1,5 +1,6 @@
 // The producer's display reconfiguration: the peer's new display size, adopted by the video path
 // while it is suspended.
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSMuxer.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitter.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
 const char kSoftwareEncoder[] = "Android_Software_Encoder";
 
 uint32_t MapUnsigned(PMDictionary& map, const char* key) {
@@ -27,8 +26,8 @@ uint32_t MapUnsigned(PMDictionary& map, const char* key) {
 
 PMDictionary SizeMap(uint32_t width, uint32_t height) {
   PMDictionary map;
-  map[kVideoWidth] = PMObj(width);
-  map[kVideoHeight] = PMObj(height);
+  map[kVSConfigVideoWidth] = PMObj(width);
+  map[kVSConfigVideoHeight] = PMObj(height);
   return map;
 }
 
@@ -42,7 +41,8 @@ void AdoptIfNeeded(VSPipelineStage* stage, PMDictionary& config) {
 void VideoStreamProducerEx::CurrentSize(uint32_t* width, uint32_t* height) {
   PMPropertySheet* sheet = FeatureSheet();
   uint32_t w = 0, h = 0;
-  if (VSNumericProperty(sheet, kVideoWidth, &w) && VSNumericProperty(sheet, kVideoHeight, &h)) {
+  if (VSNumericProperty(sheet, kVSConfigVideoWidth, &w) &&
+      VSNumericProperty(sheet, kVSConfigVideoHeight, &h)) {
     *width = w;
     *height = h;
     return;
@@ -83,8 +83,8 @@ void VideoStreamProducerEx::DisplayReconfig(PMDictionary* args) {
       m_VideoReader->AdoptConfig(config);
       PMDictionary produced = SizeMap(width, height);
       if (m_VideoReader->ChangeAdoptConfig(produced)) {
-        config[kVideoWidth] = PMObj(MapUnsigned(produced, kVideoWidth));
-        config[kVideoHeight] = PMObj(MapUnsigned(produced, kVideoHeight));
+        config[kVSConfigVideoWidth] = PMObj(MapUnsigned(produced, kVSConfigVideoWidth));
+        config[kVSConfigVideoHeight] = PMObj(MapUnsigned(produced, kVSConfigVideoHeight));
       }
     }
     AdoptIfNeeded(m_VideoEncoder, config);
@@ -97,8 +97,8 @@ void VideoStreamProducerEx::DisplayReconfig(PMDictionary* args) {
   if (!ok) {
     PMPropertySheet* sheet = FeatureSheet();
     if (sheet) {
-      sheet->SetProperty(kVideoWidth, PMObj(oldWidth));
-      sheet->SetProperty(kVideoHeight, PMObj(oldHeight));
+      sheet->SetProperty(kVSConfigVideoWidth, PMObj(oldWidth));
+      sheet->SetProperty(kVSConfigVideoHeight, PMObj(oldHeight));
     }
     LOG(LS_WARNING) << "DisplayReconfig - failed, video size back to (" << oldWidth << ","
                     << oldHeight << ")";

@@ -85,27 +85,6 @@ void WriteResponse(const LanAdv_Message& m, buzz::XmlElement* payload) {
 
 }  // namespace
 
-void XMLLanAdvMsgTranslator::ParseHandler::StartElement(buzz::XmlParseContext* pctx,
-                                                        const char* name,
-                                                        const char** atts) {
-  translator_->IncomingStartElement(pctx, name, atts);
-}
-
-void XMLLanAdvMsgTranslator::ParseHandler::EndElement(buzz::XmlParseContext* pctx,
-                                                      const char* name) {
-  translator_->IncomingEndElement(pctx, name);
-}
-
-void XMLLanAdvMsgTranslator::ParseHandler::CharacterData(buzz::XmlParseContext* pctx,
-                                                         const char* text,
-                                                         int len) {
-  translator_->IncomingCharacterData(pctx, text, len);
-}
-
-void XMLLanAdvMsgTranslator::ParseHandler::Error(buzz::XmlParseContext* pctx, XML_Error err) {
-  translator_->IncomingError(pctx, err);
-}
-
 XMLLanAdvMsgTranslator::XMLLanAdvMsgTranslator()
     : handler_(this),
       parser_(&handler_),

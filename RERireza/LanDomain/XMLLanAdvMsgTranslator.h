@@ -21,6 +21,7 @@
 
 #include "RERireza/LanDomain/LanAdv_Message.h"
 #include "base/xmlparser.h"
+#include "common/PMXmlForwardingHandler.h"
 
 // Variants of FromLanAdvMsg.
 enum {
@@ -62,17 +63,7 @@ class XMLLanAdvMsgTranslator {
   // The "version" of the last "PMMsg" read ("2.0" before any); nothing compares it.
   const std::string& version() const { return version_; }
 
-  class ParseHandler : public buzz::XmlParseHandler {
-   public:
-    explicit ParseHandler(XMLLanAdvMsgTranslator* translator) : translator_(translator) {}
-    void StartElement(buzz::XmlParseContext* pctx, const char* name, const char** atts) override;
-    void EndElement(buzz::XmlParseContext* pctx, const char* name) override;
-    void CharacterData(buzz::XmlParseContext* pctx, const char* text, int len) override;
-    void Error(buzz::XmlParseContext* pctx, XML_Error err) override;
-
-   private:
-    XMLLanAdvMsgTranslator* translator_;
-  };
+  typedef PMXmlForwardingHandler<XMLLanAdvMsgTranslator> ParseHandler;
 
  private:
   // One element inside a challenge or a response; |element| in lower case.

@@ -33,7 +33,6 @@
 #include "RERireza/RERirezaConfiguration.h"
 #include "base/logging.h"
 #include "common/PMSystemTick.h"
-#include "platform/h264_decoder/software_h264_decoder.h"
 
 namespace {
 
@@ -75,8 +74,8 @@ bool RERirezaSDK::Init() {
   Reference(&VSVideoReceiver_DataContainerFactory::g_Factory);
   Reference(&VSVideoReceiver_DataContainerConfig::g_VideoReceiverConfig);
   Reference(&VSAudioReceiver_DataContainerFactory::g_Factory);
-  // The platform's video decoder.
-  Reference(&h264_decoder::SoftwareH264DecoderFactory::g_Factory);
+  // The platform's own pieces, from the platform's registration unit.
+  RERirezaRegisterPlatform(&Reference);
   // Render stages.
   Reference(&AudioRenderFactory::g_Factory);
   Reference(&VSAudioRender::Configuration::g_Config);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
@@ -14,8 +15,6 @@ const char kSoftwareH264DecoderName[] = "VIDEO_DECODER_Software_h264";
 
 namespace {
 
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
 // Beyond what any H.264 level decodes.
 const uint32_t kMaxSide = 16384;
 
@@ -108,13 +107,13 @@ ImageData* SoftwareH264Decoder::GetRenderingImage() {
 
 bool SoftwareH264Decoder::IsCurrentConfig(PMDictionary& config) {
   std::lock_guard<std::mutex> lock(mu_);
-  return has_description_ && VSConfigUnsigned(config, kVideoWidth) == described_.width &&
-         VSConfigUnsigned(config, kVideoHeight) == described_.height;
+  return has_description_ && VSConfigUnsigned(config, kVSConfigVideoWidth) == described_.width &&
+         VSConfigUnsigned(config, kVSConfigVideoHeight) == described_.height;
 }
 
 bool SoftwareH264Decoder::CanAdoptConfig(PMDictionary& config) {
-  const uint32_t width = VSConfigUnsigned(config, kVideoWidth);
-  const uint32_t height = VSConfigUnsigned(config, kVideoHeight);
+  const uint32_t width = VSConfigUnsigned(config, kVSConfigVideoWidth);
+  const uint32_t height = VSConfigUnsigned(config, kVSConfigVideoHeight);
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
 }
 
@@ -123,8 +122,8 @@ bool SoftwareH264Decoder::AdoptConfig(PMDictionary& config) {
     return false;
   std::lock_guard<std::mutex> lock(mu_);
   described_ = ImageData();
-  described_.width = static_cast<float>(VSConfigUnsigned(config, kVideoWidth));
-  described_.height = static_cast<float>(VSConfigUnsigned(config, kVideoHeight));
+  described_.width = static_cast<float>(VSConfigUnsigned(config, kVSConfigVideoWidth));
+  described_.height = static_cast<float>(VSConfigUnsigned(config, kVSConfigVideoHeight));
   described_.kind = VS_IMAGE_KIND_PICTURE;
   described_.pixelFormat = kPlanar420PixelFormat;
   has_description_ = true;

@@ -21,12 +21,9 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/RunOfUnits.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/DesktopCopyPlatformDouble.h"
 #include "tests/support/DesktopDouble.h"
-#include "tests/support/MapStreamHub.h"
-#include "tests/support/media/CaptureDoublesRegistration.h"
-#include "tests/support/media/StandInSetup.h"
+#include "tests/support/media/HostRoad.h"
 
 namespace {
 
@@ -45,44 +42,22 @@ struct FrameCounter : public sigslot::has_slots<> {
   }
 };
 
-// A host copy with its peer: receiver, loopback streams, hub and board.
+// A host copy with its peer: the receiver road and the board.
 struct Peer {
-  gatetest::TempDir dir;
-  gatetest::TestReceiver receiver;
-  std::unique_ptr<PMLanStream> video;
-  std::unique_ptr<PMLanStream> audio;
-  pmtest::MapStreamHub hub;
+  pmtest::ReceiverRoad road;
   RERirezaBulletinBoard board;
   std::unique_ptr<PMDesktopCopy> copy;
   FrameCounter counter;
 
-  bool Connect(PMSocketManager* manager, int frames, std::string* error) {
+  bool Connect(int frames, std::string* error) {
     board.PropertySheet = new PMPropertySheet();
-    if (!receiver.Start(
-            "--out " + pmtest::ShellQuote(dir.path()) + " --pace-limit " + std::to_string(frames),
-            error))
-      return false;
-    video.reset(gatetest::TestReceiver::Connect(manager, receiver.VideoPort(0)));
-    audio.reset(gatetest::TestReceiver::Connect(manager, receiver.AudioPort()));
-    if (!video || !audio) {
-      *error = "no connection to the receiver";
-      return false;
-    }
-    hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.get());
-    hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO, audio.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio.get());
-    return true;
+    return road.Start(frames, error);
   }
   // As the conference service on "HostStartFeature", the restart run on this thread.
   bool StartCopy(talk_base::Thread* thread) {
     PMPropertySheet* sheet = board.PropertySheet;
     // What the capture is built with; the first copy's sheet is cloned for the original.
-    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
-    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
-    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+    pmtest::SetHdmiRoadStages(sheet);
     copy.reset(new PMDesktopCopy());
     copy->SetActAsHost(true);
     copy->SetBulletinBoard(&board);
@@ -91,7 +66,7 @@ struct Peer {
       return false;
     sheet->SetProperty("PM_Feature_Video_FPS", PMObj(0));
     copy->SetOptions(0x200);
-    copy->SetStreamHub(&hub);
+    copy->SetStreamHub(road.hub());
     copy->SetServiceProvider("PMCom_CommandService", nullptr);
     if (!copy->Restart(thread, true))
       return false;
@@ -102,8 +77,7 @@ struct Peer {
   }
   void Close() {
     copy.reset();
-    video.reset();
-    audio.reset();
+    road.Close();
   }
 };
 
@@ -111,28 +85,18 @@ TEST(DesktopCopiesStreamTest, TwoPeersShareOneCaptureAndTheSecondOutlivesTheFirs
   // The static builds keep only the stages a program refers to: the SDK front refers to all.
   ASSERT_TRUE(RERirezaSDK::Init());
   std::string error;
-  ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0],
-                                     {pmtest::Settings(1280, 720, kGop)}, &error))
-      << error;
-  rkmedia_test::SetSource(1280, 720, 30);
-  HdmiCaptureOptions options;
-  options.sourceWidth = 1280;
-  options.sourceHeight = 720;
-  options.fps = 30;
-  options.gop = kGop;
-  options.bitRate = 1000000;
   {
     desktoptest::FeatureThreads threads;
-    CaptureDoublesRegistration doubles(options, 48000);
+    std::unique_ptr<CaptureDoublesRegistration> doubles;
+    ASSERT_TRUE(pmtest::PrepareHdmiRoad(1280, 720, kGop, &doubles, &error)) << error;
     pmtest::DesktopFacts facts;
     facts.width = 1280;
     facts.height = 720;
     pmtest::DesktopDoubleRegistration desktops(facts);
     pmtest::DesktopCopyPlatformRegistration platforms;
-    PMSocketManager manager;
     Peer first, second;
-    ASSERT_TRUE(first.Connect(&manager, kFrames, &error)) << error;
-    ASSERT_TRUE(second.Connect(&manager, 2 * kFrames, &error)) << error;
+    ASSERT_TRUE(first.Connect(kFrames, &error)) << error;
+    ASSERT_TRUE(second.Connect(2 * kFrames, &error)) << error;
 
     ASSERT_TRUE(first.StartCopy(threads.feature()));
     ASSERT_TRUE(second.StartCopy(threads.feature()));
@@ -165,8 +129,8 @@ TEST(DesktopCopiesStreamTest, TwoPeersShareOneCaptureAndTheSecondOutlivesTheFirs
     EXPECT_EQ(1, setUp);
 
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
-    desktoptest::ExpectRunOfUnits(&first.receiver, first.dir.path(), kFrames, units);
-    desktoptest::ExpectRunOfUnits(&second.receiver, second.dir.path(), 2 * kFrames, units);
+    desktoptest::ExpectRunOfUnits(&first.road, kFrames, units);
+    desktoptest::ExpectRunOfUnits(&second.road, 2 * kFrames, units);
   }
   rkmedia_test::Reset();
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());

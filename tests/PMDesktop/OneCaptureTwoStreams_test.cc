@@ -22,12 +22,9 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMDesktop/RunOfUnits.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
-#include "tests/support/MapStreamHub.h"
-#include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/HdmiVideoFrameReaderDouble.h"
-#include "tests/support/media/StandInSetup.h"
+#include "tests/support/media/HostRoad.h"
 
 namespace {
 
@@ -96,30 +93,14 @@ struct FrameCounter : public sigslot::has_slots<> {
 
 // Producer B or C with its receiver.
 struct Copy {
-  gatetest::TempDir dir;
-  gatetest::TestReceiver receiver;
-  std::unique_ptr<PMLanStream> video;
-  std::unique_ptr<PMLanStream> audio;
-  pmtest::MapStreamHub hub;
+  pmtest::ReceiverRoad road;
   Boards boards;
   VideoStreamProducerEx* producer = nullptr;
   FrameCounter counter;
 
-  bool Build(PMSocketManager* manager, VideoStreamProducerEx* original, std::string* error) {
-    if (!receiver.Start(
-            "--out " + pmtest::ShellQuote(dir.path()) + " --pace-limit " + std::to_string(kFrames),
-            error))
+  bool Build(VideoStreamProducerEx* original, std::string* error) {
+    if (!road.Start(kFrames, error))
       return false;
-    video.reset(gatetest::TestReceiver::Connect(manager, receiver.VideoPort(0)));
-    audio.reset(gatetest::TestReceiver::Connect(manager, receiver.AudioPort()));
-    if (!video || !audio) {
-      *error = "no connection to the receiver";
-      return false;
-    }
-    hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.get());
-    hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO, audio.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio.get());
     PMPropertySheet* sheet = boards.sheet();
     sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_FramePool"));
     sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_FramePool"));
@@ -139,34 +120,24 @@ struct Copy {
     }
     static_cast<VSVideoReader*>(producer->GetComponent("PM_VSP_VSVideoReader_Name"))
         ->SignalDataReady.connect(&counter, &FrameCounter::OnData);
-    producer->AddStreamHub(&hub);
+    producer->AddStreamHub(road.hub());
     return true;
   }
   void Stop() {
     if (producer)
       producer->Stop();
     producer = nullptr;
-    video.reset();
-    audio.reset();
+    road.Close();
   }
 };
 
 TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnDemand) {
   // The static builds keep only the stages a program refers to: the SDK front refers to all.
   ASSERT_TRUE(RERirezaSDK::Init());
-  const rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
   std::string error;
-  ASSERT_TRUE(pmtest::PrepareStandIn(backend, {pmtest::Settings(1280, 720, kGop)}, &error))
-      << error;
-  rkmedia_test::SetSource(1280, 720, 30);
-  HdmiCaptureOptions options;
-  options.sourceWidth = 1280;
-  options.sourceHeight = 720;
-  options.fps = 30;
-  options.gop = kGop;
-  options.bitRate = 1000000;
   {
-    CaptureDoublesRegistration doubles(options, 48000);
+    std::unique_ptr<CaptureDoublesRegistration> doubles;
+    ASSERT_TRUE(pmtest::PrepareHdmiRoad(1280, 720, kGop, &doubles, &error)) << error;
     FacilityManager* registry = FacilityManager::GetFacilityManager();
     std::unique_ptr<VideoFrameReader> frameReader(
         static_cast<VideoFrameReader*>(registry->CreateFacility(HDMI_FRAME_READER_CATEGORY)));
@@ -188,20 +159,15 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     hubA->AttachStream(PMSTREAM_TYPE_HID, hid);
     Boards boardsA;
     PMPropertySheet* sheet = boardsA.sheet();
-    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
-    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
-    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
+    pmtest::SetHdmiRoadStages(sheet);
     sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj("VS_Transmitter_FramePool"));
-    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
     VideoStreamProducerEx* a = boardsA.Build(frameReader.get(), audioSource.get());
     ASSERT_NE(nullptr, a);
     a->AddStreamHub(hubA);
 
-    PMSocketManager manager;
     Copy b, c;
-    ASSERT_TRUE(b.Build(&manager, a, &error)) << error;
-    ASSERT_TRUE(c.Build(&manager, a, &error)) << error;
+    ASSERT_TRUE(b.Build(a, &error)) << error;
+    ASSERT_TRUE(c.Build(a, &error)) << error;
 
     rkmedia_test::StepAudioBuffers(10);
     rkmedia_test::StepFrames(10000);
@@ -223,8 +189,8 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     delete hubA;
 
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
-    desktoptest::ExpectRunOfUnits(&b.receiver, b.dir.path(), kFrames, units);
-    desktoptest::ExpectRunOfUnits(&c.receiver, c.dir.path(), kFrames, units);
+    desktoptest::ExpectRunOfUnits(&b.road, kFrames, units);
+    desktoptest::ExpectRunOfUnits(&c.road, kFrames, units);
     // A takes one frame per token, and copies in step ask for the same frames: fewer tokens than
     // one per copy and frame. Copies that drift apart on a busy machine each ask for their own
     // frames (under qemu 88 for 63 frames), so the bound is not one per frame.

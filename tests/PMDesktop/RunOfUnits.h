@@ -11,20 +11,21 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/media/HostRoad.h"
 
 namespace desktoptest {
 
 // A receiver's stream against the capture's units: the capture's units in their order, byte for
 // byte, with the capture's key flags, starting at a key frame, that ffprobe decodes whole. A
 // reader that fell behind the pool's ring takes the next key frame held there: a gap in the run
-// is allowed only before a key frame.
-inline void ExpectRunOfUnits(gatetest::TestReceiver* receiver,
-                             const std::string& dir,
+// is allowed only before a key frame. Finishes |road|.
+inline void ExpectRunOfUnits(pmtest::ReceiverRoad* road,
                              int frames,
                              const std::vector<rkmedia_test::EmittedUnit>& units) {
   Json::Value summary;
   std::string error;
-  ASSERT_TRUE(receiver->Finish(&summary, &error)) << error;
+  ASSERT_TRUE(road->Finish(&summary, &error)) << error;
+  const std::string dir = road->dir();
   const Json::Value& v = summary["channels"]["video0"];
   ASSERT_EQ(frames, v["frames"].asInt());
   const std::string payload = gatetest::ReadFile(dir + "/video0.bin");

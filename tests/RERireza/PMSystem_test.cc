@@ -273,6 +273,112 @@ TEST_F(SystemTest, DiscoveryReportsReachTheObserversInOrder) {
   PMSystem::ReleaseDefaultPMSystem();
 }
 
+// Hands each scan event to the main thread and waits until the main thread has taken it, as the
+// session model does. The wait has a bound, so that a deadlock fails the test instead of hanging
+// it; |answered| says whether every wait ended in time.
+class MainThreadObserver : public BelongingsScanObserver, public talk_base::MessageHandler {
+ public:
+  static const int kBoundMs = 10000;
+  explicit MainThreadObserver(talk_base::Thread* main) : main_(main) {}
+  void addDiscoverBelongingRecord(BelongingsRecord*) override {}
+  void delDiscoverBelongingRecord(BelongingsRecord*) override {}
+  void OnScanEvent(int) override {
+    inside.Set();
+    main_->Post(this);
+    if (!taken_.Wait(kBoundMs))
+      answered = false;
+  }
+  // Main thread.
+  void OnMessage(talk_base::Message*) override {
+    served = true;
+    taken_.Set();
+  }
+
+  talk_base::Event inside{false, false};  // a call has begun
+  std::atomic<bool> answered{true};
+  bool served = false;  // main thread only
+
+ private:
+  talk_base::Thread* main_;
+  talk_base::Event taken_{false, false};
+};
+
+// An observer of a report waits for the main thread while the main thread adds and removes
+// observers: the report must not hold what the main thread needs for that.
+TEST_F(SystemTest, AnObserverMayWaitForTheMainThreadWhileItChangesTheList) {
+  MakeSystem();
+  Report(PMLIVEDOMAIN_STATE_LOGGED_IN);
+  MainThreadObserver waiting(main_);
+  RecordingObserver added, removed;
+  EXPECT_TRUE(system_->AddBelongingsObserver(&removed));
+  EXPECT_TRUE(system_->AddBelongingsObserver(&waiting));
+  EXPECT_TRUE(system_->StartScanBelongings());
+  pmtest::ProbingTracer* tracer = factory_.created.load()->Query();
+  std::thread lan([&] {
+    BelongingsRecord record;
+    tracer->Report(BELONGINGS_SCAN_SWEEP_STARTED, record);
+  });
+  ASSERT_TRUE(waiting.inside.Wait(MainThreadObserver::kBoundMs));
+  EXPECT_TRUE(system_->AddBelongingsObserver(&added));
+  // Its call is over already; the report's copy skips nothing it should still call.
+  EXPECT_TRUE(system_->RemoveBelongingsObserver(&removed));
+  EXPECT_TRUE(main_->ProcessMessagesUntil(waiting.served, MainThreadObserver::kBoundMs));
+  lan.join();
+  EXPECT_TRUE(waiting.answered) << "the report held the list while it waited for the main thread";
+  EXPECT_EQ(removed.calls, (std::vector<std::string>{"3"}));
+  EXPECT_TRUE(added.calls.empty()) << "added after the report's turn had passed";
+
+  // The next report reaches the observer added meanwhile, and not the one removed.
+  waiting.served = false;
+  std::thread again([&] {
+    BelongingsRecord record;
+    tracer->Report(BELONGINGS_SCAN_SWEEP_FINISHED, record);
+  });
+  EXPECT_TRUE(main_->ProcessMessagesUntil(waiting.served, MainThreadObserver::kBoundMs));
+  again.join();
+  EXPECT_TRUE(waiting.answered);
+  EXPECT_EQ(added.calls, (std::vector<std::string>{"5"}));
+  EXPECT_EQ(removed.calls.size(), 1u);
+  EXPECT_TRUE(system_->RemoveBelongingsObserver(&waiting));
+  EXPECT_TRUE(system_->RemoveBelongingsObserver(&added));
+  system_->StopScanBelongings();
+  PMSystem::ReleaseDefaultPMSystem();
+}
+
+// An observer may take itself off the list from inside its own call on the reporting thread.
+TEST_F(SystemTest, AnObserverMayRemoveItselfDuringAReport) {
+  MakeSystem();
+  Report(PMLIVEDOMAIN_STATE_LOGGED_IN);
+  struct Leaving : public RecordingObserver {
+    void OnScanEvent(int event) override {
+      RecordingObserver::OnScanEvent(event);
+      removed = system->RemoveBelongingsObserver(this);
+    }
+    PMSystem* system = nullptr;
+    bool removed = false;
+  } leaving;
+  leaving.system = system_.get();
+  RecordingObserver staying;
+  EXPECT_TRUE(system_->AddBelongingsObserver(&leaving));
+  EXPECT_TRUE(system_->AddBelongingsObserver(&staying));
+  EXPECT_TRUE(system_->StartScanBelongings());
+  pmtest::ProbingTracer* tracer = factory_.created.load()->Query();
+  std::thread lan([&] {
+    BelongingsRecord record;
+    record.PeerName = "rx";
+    record.State = BELONGINGS_STATE_PRESENT;
+    tracer->Report(BELONGINGS_SCAN_FOUND_BY_UDP, record);
+    tracer->Report(BELONGINGS_SCAN_SWEEP_STARTED, record);
+  });
+  lan.join();
+  EXPECT_TRUE(leaving.removed);
+  // Gone before the report's second round: the record reaches only the one that stayed.
+  EXPECT_EQ(leaving.calls, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(staying.calls, (std::vector<std::string>{"1", "+rx", "3"}));
+  system_->StopScanBelongings();
+  PMSystem::ReleaseDefaultPMSystem();
+}
+
 // Records the thread and the order of its operations.
 class MainThreadDefs : public PMOperationDefs {
  public:

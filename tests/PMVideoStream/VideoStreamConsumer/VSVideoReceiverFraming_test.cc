@@ -215,6 +215,45 @@ TEST_F(VideoFraming, ConfigurationPackets) {
   r->Destroy(true);
 }
 
+// The gate sends its video configuration packets on a plain stream too (at start when asked,
+// and after a new size): the plain loop takes them as packets, not as 50,331,680-byte frames,
+// and asks upstream for nothing more (the frame that follows answers the pending request).
+TEST_F(VideoFraming, PlainStreamCarriesConfigurationPackets) {
+  SetVideoConfig(1280, 720, 5, 0);
+  const std::string sameConfig = LE32(0x03000020) +        // type 3, length 32
+                                 LE32(0) +                 // reserved
+                                 LE32(1280) + LE32(720) +  // width, height: as published
+                                 LE32(5) + LE32(0) +       // codec 5, control mode 0
+                                 kZero16;                  // not used
+  const std::string newSize = LE32(0x03000020) +        // type 3, length 32
+                              LE32(0) +                 // reserved
+                              LE32(640) + LE32(360) +   // width, height: new
+                              LE32(5) + LE32(0) +       // codec 5, control mode 0
+                              kZero16;                  // not used
+  const std::string frame = LE32(2) + LE32(0x30) + "ok";  // length 2, time stamp
+  ScriptStream stream({sameConfig + frame + newSize + frame});
+  rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_VideoStreamConfig");
+  VSVideoReceiverGeneric* r = Make(&stream);
+  r->Start();
+  ASSERT_TRUE(sink.WaitDelivered(1));
+  ASSERT_TRUE(changes.WaitFor(1));  // only the new size changed anything
+  // The new size parks the loop until the owner has reconfigured.
+  EXPECT_TRUE(r->Suspend());
+  EXPECT_TRUE(r->IsSuspended());
+  PMDictionary config = VideoConfig();
+  EXPECT_EQ(640u, static_cast<unsigned int>(config["PM_VS_CONFIG_VideoWidth"]));
+  EXPECT_EQ(360u, static_cast<unsigned int>(config["PM_VS_CONFIG_VideoHeight"]));
+  EXPECT_EQ(1u, sink.delivered().size());
+  EXPECT_TRUE(r->Resume());
+  ASSERT_TRUE(sink.WaitDelivered(2));
+  ASSERT_TRUE(main.PumpUntilEnded(&sink));
+  r->Destroy(true);
+  EXPECT_EQ("ok", sink.delivered()[1].payload);
+  // The run's first request and one after each delivered frame.
+  EXPECT_EQ(3, sink.requests());
+  EXPECT_EQ(std::vector<int>{PMCOMPONENT_STATE_ENDED}, sink.states);
+}
+
 TEST_F(VideoFraming, ControlModeOneStopsWaitingForDownstream) {
   boards.feature.PacketTypeStream = 1;
   SetVideoConfig(1280, 720, 5, 0);

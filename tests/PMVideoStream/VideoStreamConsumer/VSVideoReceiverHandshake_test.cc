@@ -143,7 +143,10 @@ TEST_F(VideoHandshake, SyncMaskFollowsChannelCount) {
   }
 }
 
-TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
+// The sync-frame loop delivers back to back without waiting for downstream, and asks upstream
+// for one frame when it starts and again for each frame it takes (the gate sends a frame per
+// pace word in every mode).
+TEST_F(VideoHandshake, SyncFrameBackToBackAskingForEachFrame) {
   Link link(&manager);
   rxtest::Sink sink;
   VSVideoReceiver_SyncFrame* r = new VSVideoReceiver_SyncFrame();
@@ -153,7 +156,7 @@ TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
   link.Send(LE32(0x03000003) +  // type byte 3 ignored: length 3
             LE32(0x51) +        // time stamp, key frame
             "abc" +             // payload
-            LE32(0) +           // length 0: dropped, nothing asked
+            LE32(0) +           // length 0: dropped, the next frame asked for
             LE32(0x52) +        // time stamp
             LE32(2) +           // length 2
             LE32(0x54) +        // time stamp
@@ -166,7 +169,9 @@ TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
   EXPECT_EQ(0u, got[0].wide);
   EXPECT_EQ("de", got[1].payload);
   EXPECT_EQ(0, got[1].key);
-  EXPECT_EQ(0, sink.requests());
+  // At the start, and after "abc", the empty frame and "de".
+  ASSERT_TRUE(sink.WaitRequests(4));
+  EXPECT_EQ(4, sink.requests());
   // Suspend and stop reach the sync-frame loop in its read.
   EXPECT_TRUE(r->Suspend());
   EXPECT_TRUE(r->Resume());

@@ -16,10 +16,8 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
-#include "tests/support/MapStreamHub.h"
-#include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/HdmiAudioReaderDouble.h"
-#include "tests/support/media/StandInSetup.h"
+#include "tests/support/media/HostRoad.h"
 
 namespace {
 
@@ -42,19 +40,10 @@ struct AudioCounter : public sigslot::has_slots<> {
 };
 
 TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
-  const rkmedia_test::Backend backend = pmtest::AvailableBackends()[0];
   std::string error;
-  ASSERT_TRUE(pmtest::PrepareStandIn(backend, {pmtest::Settings(1280, 720, kGop)}, &error))
-      << error;
-  rkmedia_test::SetSource(1280, 720, 30);
-  HdmiCaptureOptions options;
-  options.sourceWidth = 1280;
-  options.sourceHeight = 720;
-  options.fps = 30;
-  options.gop = kGop;
-  options.bitRate = 1000000;
   {
-    CaptureDoublesRegistration doubles(options, 48000);
+    std::unique_ptr<CaptureDoublesRegistration> doubles;
+    ASSERT_TRUE(pmtest::PrepareHdmiRoad(1280, 720, kGop, &doubles, &error)) << error;
     FacilityManager* registry = FacilityManager::GetFacilityManager();
     std::unique_ptr<VideoFrameReader> frameReader(
         static_cast<VideoFrameReader*>(registry->CreateFacility(HDMI_FRAME_READER_CATEGORY)));
@@ -63,32 +52,10 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     ASSERT_TRUE(frameReader && audioSource);
     ASSERT_TRUE(frameReader->Init());
 
-    gatetest::TempDir dir;
-    gatetest::TestReceiver receiver;
-    if (!receiver.Start(
-            "--out " + pmtest::ShellQuote(dir.path()) + " --pace-limit " + std::to_string(kFrames),
-            &error)) {
-      FAIL() << error;
-    }
-    PMSocketManager manager;
-    std::unique_ptr<PMLanStream> video(
-        gatetest::TestReceiver::Connect(&manager, receiver.VideoPort(0)));
-    std::unique_ptr<PMLanStream> audio(
-        gatetest::TestReceiver::Connect(&manager, receiver.AudioPort()));
-    ASSERT_TRUE(video && audio);
-    pmtest::MapStreamHub hub;
-    hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.get());
-    hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO, audio.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio.get());
-
+    pmtest::ReceiverRoad road;
+    ASSERT_TRUE(road.Start(kFrames, &error)) << error;
     producertest::FeatureBoards boards(1280, 720);
-    PMPropertySheet* sheet = boards.sheet();
-    sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
-    sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
-    sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
-    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+    pmtest::SetHdmiRoadStages(boards.sheet());
 
     VideoStreamProducerEx* producer =
         static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
@@ -100,7 +67,7 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     AudioCounter audioCounter;
     static_cast<VSAudioReader*>(producer->GetComponent("PM_VSP_VSAudioReader_Name"))
         ->SignalDataReady.connect(&audioCounter, &AudioCounter::OnData);
-    producer->AddStreamHub(&hub);
+    producer->AddStreamHub(road.hub());
     producer->Start();
 
     // Frame 302 is made only once the reader took frame 301, i.e. after frame 300 was written;
@@ -119,10 +86,8 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, kStopBound);
     EXPECT_EQ(0, recorder.Ended()) << "no report after Stop";
 
-    video.reset();
-    audio.reset();
     Json::Value summary;
-    ASSERT_TRUE(receiver.Finish(&summary, &error)) << error;
+    ASSERT_TRUE(road.Finish(&summary, &error)) << error;
     const Json::Value& v = summary["channels"]["video0"];
     const Json::Value& a = summary["channels"]["audio"];
 
@@ -130,7 +95,7 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
     ASSERT_EQ(kFrames, v["frames"].asInt());
     ASSERT_GE(units.size(), static_cast<size_t>(kFrames));
-    const std::string payload = gatetest::ReadFile(dir.path() + "/video0.bin");
+    const std::string payload = gatetest::ReadFile(road.dir() + "/video0.bin");
     size_t offset = 0;
     int keys = 0;
     for (int i = 0; i < kFrames; ++i) {
@@ -145,7 +110,7 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     EXPECT_GT(keys, 1) << "a key frame every " << kGop;
 
     pmtest::ProbeResult probe;
-    ASSERT_TRUE(pmtest::ProbeMedia(dir.path() + "/video0.bin", "h264", &probe, &error)) << error;
+    ASSERT_TRUE(pmtest::ProbeMedia(road.dir() + "/video0.bin", "h264", &probe, &error)) << error;
     EXPECT_EQ(kFrames, probe.frames);
     EXPECT_EQ(1280, probe.width);
     EXPECT_EQ(720, probe.height);
@@ -157,7 +122,7 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     EXPECT_EQ(48000u, a["client_setting"]["SamplesPerSec"].asUInt());
     EXPECT_EQ(16u, a["client_setting"]["BitsPerSample"].asUInt());
     EXPECT_EQ(1024u, a["client_setting"]["FrameRate"].asUInt());
-    const std::string pcm = gatetest::ReadFile(dir.path() + "/audio.bin");
+    const std::string pcm = gatetest::ReadFile(road.dir() + "/audio.bin");
     ASSERT_EQ(static_cast<size_t>(kAudioBuffers) * HdmiAudioReaderDouble::kPacketBytes, pcm.size());
     for (int k = 0; k < kAudioBuffers; ++k) {
       const unsigned char* b = reinterpret_cast<const unsigned char*>(pcm.data()) +

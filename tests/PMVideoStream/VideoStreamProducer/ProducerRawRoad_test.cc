@@ -16,7 +16,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
-#include "tests/support/MapStreamHub.h"
+#include "tests/support/media/HostRoad.h"
 #include "tests/support/media/QueuedAudioReader.h"
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/media/TestVideoEncoderStage.h"
@@ -78,24 +78,8 @@ TEST(ProducerRawRoadTest, LetterboxedPicturesAndMixedSoundReachTheReceiver) {
       expectedAudio += stereo;
     }
 
-    gatetest::TempDir dir;
-    gatetest::TestReceiver receiver;
-    if (!receiver.Start(
-            "--out " + pmtest::ShellQuote(dir.path()) + " --pace-limit " + std::to_string(kFrames),
-            &error)) {
-      FAIL() << error;
-    }
-    PMSocketManager manager;
-    std::unique_ptr<PMLanStream> video(
-        gatetest::TestReceiver::Connect(&manager, receiver.VideoPort(0)));
-    std::unique_ptr<PMLanStream> audio(
-        gatetest::TestReceiver::Connect(&manager, receiver.AudioPort()));
-    ASSERT_TRUE(video && audio);
-    pmtest::MapStreamHub hub;
-    hub.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video.get());
-    hub.Set(PMSTREAM_TYPE_PACE_CONTROL, video.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO, audio.get());
-    hub.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio.get());
+    pmtest::ReceiverRoad road;
+    ASSERT_TRUE(road.Start(kFrames, &error)) << error;
 
     producertest::FeatureBoards boards(1728, 1080);
     boards.feature.VideoFPS = 60;
@@ -126,7 +110,7 @@ TEST(ProducerRawRoadTest, LetterboxedPicturesAndMixedSoundReachTheReceiver) {
     reader->SignalDataReady.connect(&pictures, &Counter::OnVideo);
     encoder->SignalDataReady.connect(&written, &Counter::OnVideo);
     audioReader->SignalDataReady.connect(&sound, &Counter::OnAudio);
-    producer->AddStreamHub(&hub);
+    producer->AddStreamHub(road.hub());
     producer->Start();
 
     ASSERT_TRUE(written.all.Wait(kWaitMs));
@@ -144,17 +128,15 @@ TEST(ProducerRawRoadTest, LetterboxedPicturesAndMixedSoundReachTheReceiver) {
     EXPECT_EQ(0, recorder.Ended()) << "no report after Stop";
     const int emitted = pictures.count.load();
 
-    video.reset();
-    audio.reset();
     Json::Value summary;
-    ASSERT_TRUE(receiver.Finish(&summary, &error)) << error;
+    ASSERT_TRUE(road.Finish(&summary, &error)) << error;
     const Json::Value& v = summary["channels"]["video0"];
     const Json::Value& a = summary["channels"]["audio"];
     EXPECT_EQ(kFrames, emitted);
     EXPECT_EQ(emitted, v["frames"].asInt());
 
     pmtest::ProbeResult probe;
-    ASSERT_TRUE(pmtest::ProbeMedia(dir.path() + "/video0.bin", "h264", &probe, &error)) << error;
+    ASSERT_TRUE(pmtest::ProbeMedia(road.dir() + "/video0.bin", "h264", &probe, &error)) << error;
     EXPECT_EQ(emitted, probe.frames);
     EXPECT_EQ(1920, probe.width);
     EXPECT_EQ(1080, probe.height);
@@ -162,7 +144,7 @@ TEST(ProducerRawRoadTest, LetterboxedPicturesAndMixedSoundReachTheReceiver) {
     EXPECT_EQ(48000u, a["client_setting"]["SamplesPerSec"].asUInt());
     EXPECT_EQ(16u, a["client_setting"]["BitsPerSample"].asUInt());
     EXPECT_EQ(kAudioFrames, a["client_setting"]["FrameRate"].asUInt());
-    EXPECT_EQ(expectedAudio, gatetest::ReadFile(dir.path() + "/audio.bin"));
+    EXPECT_EQ(expectedAudio, gatetest::ReadFile(road.dir() + "/audio.bin"));
   }
   talk_base::ThreadManager::UnwrapCurrentThread();
 }

@@ -22,6 +22,7 @@
 #include "RERireza/CommandService.h"
 #include "RERireza/DataService.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaMessages.h"
 #include "base/messagequeue.h"
 #include "base/thread.h"

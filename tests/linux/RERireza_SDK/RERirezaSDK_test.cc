@@ -1,6 +1,7 @@
 // The SDK's start-up call puts the self-registering objects into the program: a test program
-// that refers to nothing but RERirezaSDK::Init finds their registrations, and the system facade
-// logs in to the real LAN domain through them.
+// that refers to nothing but RERirezaSDK::Init, and links the stand-ins' registration unit,
+// finds their registrations, the platform's pieces among them, and the system facade logs in to
+// the real LAN domain through them.
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,12 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_Render"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Video_PacketRender"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoStreamer_Consumer"));
+  // The platform's pieces, from the stand-ins' registration unit.
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VIDEO_DECODER_Software_h264"));
-  // One verbose line per object.
-  EXPECT_EQ(42, log.Count("test0x"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("Audio_Render_Rv1126"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoFrameRender_Native"));
+  // One verbose line per object, the platform's included.
+  EXPECT_EQ(44, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.

@@ -72,6 +72,7 @@ bool HdmiFrameBufferListDouble::Init() {
 }
 
 bool HdmiFrameBufferListDouble::SetupBuffers(int count, PMSRect, PMSRect) {
+  std::lock_guard<std::mutex> lock(mu_);
   for (HdmiFrameBufferDouble* buffer : buffers_)
     delete buffer;
   buffers_.clear();
@@ -82,15 +83,18 @@ bool HdmiFrameBufferListDouble::SetupBuffers(int count, PMSRect, PMSRect) {
 }
 
 VSFrameBuffer* HdmiFrameBufferListDouble::GetFirst() {
+  std::lock_guard<std::mutex> lock(mu_);
   current_ = 0;
-  return GetCurrent();
+  return buffers_.empty() ? nullptr : buffers_[current_];
 }
 
 VSFrameBuffer* HdmiFrameBufferListDouble::GetCurrent() {
+  std::lock_guard<std::mutex> lock(mu_);
   return buffers_.empty() ? nullptr : buffers_[current_];
 }
 
 void HdmiFrameBufferListDouble::Next() {
+  std::lock_guard<std::mutex> lock(mu_);
   if (!buffers_.empty())
     current_ = (current_ + 1) % static_cast<int>(buffers_.size());
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
@@ -51,6 +52,9 @@ class HdmiFrameBufferListDouble : public VSFrameBufferList {
   void Next() override;
 
  private:
+  // The list is set up again on the producer's thread (a display reconfiguration) while the
+  // suspended reader's worker still looks at it.
+  std::mutex mu_;  // guards the fields below
   std::vector<HdmiFrameBufferDouble*> buffers_;
   int current_ = 0;
 };

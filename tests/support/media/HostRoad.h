@@ -74,10 +74,15 @@ class ReceiverRoad {
     hub_.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio_.get());
     return true;
   }
-  // Closes the streams (nothing may write to them any more) and takes the receiver's summary.
-  bool Finish(Json::Value* summary, std::string* error) {
+  // Closes the streams: nothing may write to them any more. The receiver keeps what it got
+  // until Finish.
+  void Close() {
     video_.reset();
     audio_.reset();
+  }
+  // Closes the streams and takes the receiver's summary.
+  bool Finish(Json::Value* summary, std::string* error) {
+    Close();
     return receiver_.Finish(summary, error);
   }
   MapStreamHub* hub() { return &hub_; }

@@ -1,19 +1,13 @@
 #include "tests/support/media/TestVideoEncoderStage.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/h264_encoder.h"
 
 const char kTestVideoEncoderName[] = "VS_Video_Encoder_Test";
-
-namespace {
-
-const char kVideoWidth[] = "PM_VS_CONFIG_VideoWidth";
-const char kVideoHeight[] = "PM_VS_CONFIG_VideoHeight";
-
-}  // namespace
 
 TestVideoEncoderStage::TestVideoEncoderStage() {
   settings_.fps = 30;
@@ -45,8 +39,8 @@ bool TestVideoEncoderStage::Init() {
   }
   PMPropertySheet* sheet = VSFeatureSheet(board);
   uint32_t sheetWidth = 0, sheetHeight = 0;
-  if (VSNumericProperty(sheet, kVideoWidth, &sheetWidth) &&
-      VSNumericProperty(sheet, kVideoHeight, &sheetHeight)) {
+  if (VSNumericProperty(sheet, kVSConfigVideoWidth, &sheetWidth) &&
+      VSNumericProperty(sheet, kVSConfigVideoHeight, &sheetHeight)) {
     width = sheetWidth;
     height = sheetHeight;
   }
@@ -77,8 +71,8 @@ bool TestVideoEncoderStage::IsSuspended() {
 
 bool TestVideoEncoderStage::IsCurrentConfig(PMDictionary& config) {
   std::lock_guard<std::mutex> lock(mu_);
-  return VSConfigUnsigned(config, kVideoWidth) == static_cast<uint32_t>(settings_.width) &&
-         VSConfigUnsigned(config, kVideoHeight) == static_cast<uint32_t>(settings_.height);
+  return VSConfigUnsigned(config, kVSConfigVideoWidth) == static_cast<uint32_t>(settings_.width) &&
+         VSConfigUnsigned(config, kVSConfigVideoHeight) == static_cast<uint32_t>(settings_.height);
 }
 
 bool TestVideoEncoderStage::CanAdoptConfig(PMDictionary&) {
@@ -87,8 +81,8 @@ bool TestVideoEncoderStage::CanAdoptConfig(PMDictionary&) {
 
 bool TestVideoEncoderStage::AdoptConfig(PMDictionary& config) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Open(static_cast<int>(VSConfigUnsigned(config, kVideoWidth)),
-              static_cast<int>(VSConfigUnsigned(config, kVideoHeight)));
+  return Open(static_cast<int>(VSConfigUnsigned(config, kVSConfigVideoWidth)),
+              static_cast<int>(VSConfigUnsigned(config, kVSConfigVideoHeight)));
 }
 
 void TestVideoEncoderStage::OnDataReady(int, void* record) {
