@@ -1,9 +1,8 @@
 #include "PMDesktop/COFifoChannel.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
@@ -194,7 +193,7 @@ StreamResult COFifoChannel::SendData(const void* data, size_t len) {
     m_Cache->GetWriteRemaining(&room);
     if (room >= len)
       break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VSSleepMs(1);
     if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
       return SR_ERROR;
   }

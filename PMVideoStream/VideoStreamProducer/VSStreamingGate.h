@@ -39,6 +39,7 @@ class VSStreamingGate : public VSPipelineStage {
  public:
   // (VSScaleInfo*): the geometry record, valid during the emission. Emitted on the thread of
   // GateControl, BypassGateControl or ReadPaceControlMsg, under the gate's lock.
+  // Held because the slots read the gate's own record, which no other thread may change meanwhile.
   sigslot::signal1<void*> SignalVideoReconfig;
 
   VSStreamingGate();
