@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 
 #include "RERireza/LanDomain/PMChannelRequestReader.h"
 #include "RERireza/PMPacketHeader.h"
@@ -39,12 +38,6 @@ bool SystemRandom(unsigned char* out, size_t len) {
 
 std::atomic<PMLanChannelCreator::RandomSource> g_random_source(&SystemRandom);
 
-// Guarded by the default lock.
-std::deque<int>& RecentTokens() {
-  static std::deque<int>* tokens = new std::deque<int>;
-  return *tokens;
-}
-
 // The stream calls take a time-out as seconds and microseconds.
 int Seconds(int ms) {
   return ms / 1000;
@@ -61,6 +54,11 @@ bool PMLanChannelCreator::m_bOwnByOther = false;
 talk_base::CriticalSection& PMLanChannelCreator::DefaultLock() {
   static talk_base::CriticalSection* lock = new talk_base::CriticalSection;
   return *lock;
+}
+
+std::deque<int>& PMLanChannelCreator::RecentTokens() {
+  static std::deque<int>* tokens = new std::deque<int>;
+  return *tokens;
 }
 
 PMLanChannelCreator::PMLanChannelCreator()

@@ -46,16 +46,18 @@ struct PMLanMSGTransporter::PendingSyncSend {
 
   PendingSyncSend() : done(true, false) {}
 
-  talk_base::CriticalSection crit;  // guards phase and the results
-  Phase phase = kPending;
+  talk_base::CriticalSection crit;
+  Phase phase PM_GUARDED_BY(crit) = kPending;
+  // Set before the send is posted, read-only afterwards.
   bool all = false;
   uint32_t type = 0;
   int seconds = 0;
   int microseconds = 0;
   std::vector<char> bytes;  // a copy: the caller may return before the write
-  StreamResult result = SR_ERROR;
-  uint32_t written = 0;
-  int error = 0;
+  // The results.
+  StreamResult result PM_GUARDED_BY(crit) = SR_ERROR;
+  uint32_t written PM_GUARDED_BY(crit) = 0;
+  int error PM_GUARDED_BY(crit) = 0;
   talk_base::Event done;  // manual reset: set once the phase is final for the caller
 };
 
@@ -112,9 +114,9 @@ class PMLanMSGTransporter::CopyPool {
  private:
   // What a burst of sends waiting at once may keep allocated: 32 of the largest messages.
   static const size_t kKeptBytes = 32 * (PMPACKET_HEADER_SIZE + PMPACKET_MAX_BODY);
-  talk_base::CriticalSection crit_;  // guards free_ and kept_
-  std::vector<std::vector<char>> free_;
-  size_t kept_ = 0;  // the capacity held in free_
+  talk_base::CriticalSection crit_;
+  std::vector<std::vector<char>> free_ PM_GUARDED_BY(crit_);
+  size_t kept_ PM_GUARDED_BY(crit_) = 0;  // the capacity held in free_
 };
 
 // The posted copy of an asynchronous send.
