@@ -43,11 +43,12 @@ tsan: deps
 	$(STAGE) tsan-build cmake --build build/tsan -j $(JOBS)
 	$(STAGE) tsan-ctest ctest --test-dir build/tsan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# Cross build for the device's 32-bit ARM, tests run under qemu-arm.
+# Cross build for the device's 32-bit ARM at -O2 (where GCC warns about more), the benchmarks
+# built beside the tests, tests run under qemu-arm. In CI this is the one optimised tree.
 test-arm: deps
 	@$(STAGE) arm-deps scripts/install-deps.sh arm
 	$(STAGE) arm-configure cmake -S . -B build/armhf $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DPM_BUILD_BENCH=ON
 	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
 	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
