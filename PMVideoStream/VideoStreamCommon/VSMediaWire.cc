@@ -50,6 +50,7 @@ void VSPackVideoConfigPacket(const VSVideoConfig& config, uint8_t* out) {
   VSWriteLE32(config.width, out + 8);
   VSWriteLE32(config.height, out + 12);
   VSWriteLE32(config.codec, out + 16);
+  VSWriteLE32(config.controlMode, out + 20);
 }
 
 void VSPackAudioConfigPacket(const VSAudioConfigBody& config, uint8_t* out) {
@@ -65,21 +66,34 @@ void VSPackAudioConfigPacket(const VSAudioConfigBody& config, uint8_t* out) {
 bool VSReadVideoConfigPacket(const uint8_t* in, VSVideoConfig* config) {
   if (VSReadLE32(in) != VSTypedLength(VS_PACKET_TYPE_VIDEO_CONFIG, kConfigBodyWord))
     return false;
-  config->width = VSReadLE32(in + 8);
-  config->height = VSReadLE32(in + 12);
-  config->codec = VSReadLE32(in + 16);
+  *config = VSReadVideoConfigBody(in + kVSFrameHeaderSize);
   return true;
 }
 
 bool VSReadAudioConfigPacket(const uint8_t* in, VSAudioConfigBody* config) {
   if (VSReadLE32(in) != VSTypedLength(VS_PACKET_TYPE_AUDIO_CONFIG, kConfigBodyWord))
     return false;
-  config->codec = VSReadLE32(in + 8);
-  config->channels = VSReadLE32(in + 12);
-  config->sampleRate = VSReadLE32(in + 16);
-  config->frameSize = VSReadLE32(in + 20);
-  config->bitRate = VSReadLE32(in + 24);
+  *config = VSReadAudioConfigBody(in + kVSFrameHeaderSize);
   return true;
+}
+
+VSVideoConfig VSReadVideoConfigBody(const uint8_t* body) {
+  VSVideoConfig config;
+  config.width = VSReadLE32(body);
+  config.height = VSReadLE32(body + 4);
+  config.codec = VSReadLE32(body + 8);
+  config.controlMode = VSReadLE32(body + 12);
+  return config;
+}
+
+VSAudioConfigBody VSReadAudioConfigBody(const uint8_t* body) {
+  VSAudioConfigBody config;
+  config.codec = VSReadLE32(body);
+  config.channels = VSReadLE32(body + 4);
+  config.sampleRate = VSReadLE32(body + 8);
+  config.frameSize = VSReadLE32(body + 12);
+  config.bitRate = VSReadLE32(body + 16);
+  return config;
 }
 
 void VSPackAudioClientSetting(const tAudioClientSetting& setting, uint8_t* out) {
@@ -95,6 +109,14 @@ tAudioClientSetting VSReadAudioClientSetting(const uint8_t* in) {
   setting.BitsPerSample = static_cast<uint16_t>(in[4] << 8 | in[5]);
   setting.FrameRate = static_cast<uint16_t>(in[6] << 8 | in[7]);
   return setting;
+}
+
+bool VSIsAudioClientSetting(const uint8_t* head) {
+  const uint32_t word = VSReadLE32(head);
+  if (word <= kVSAudioPayloadMax || VSPacketTypeOf(word) == VS_PACKET_TYPE_AUDIO_CONFIG)
+    return false;
+  const uint32_t rate = VSReadAudioClientSetting(head).SamplesPerSec;
+  return rate >= 1 && rate <= kVSAudioRateMax;
 }
 
 bool VSPaceScaleFactor(uint32_t word, float* factor) {

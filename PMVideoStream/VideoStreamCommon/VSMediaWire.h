@@ -19,6 +19,8 @@ const size_t kVSAudioClientSettingSize = 8;
 const size_t kVSPaceWordSize = 4;
 // The most payload bytes of one audio frame.
 const size_t kVSAudioPayloadMax = 10000;
+// The highest sample rate an audio source reports, in Hz.
+const uint32_t kVSAudioRateMax = 768000;
 // The largest write while small-packet mode is on.
 const size_t kVSSmallPacketSize = 1024;
 
@@ -64,14 +66,16 @@ struct VSFrameHeader {
   uint32_t timestamp;
 };
 
-// The body of a video configuration packet (type 3).
+// The body of a video configuration packet (type 3): the 32 bytes after its 8-byte head.
 struct VSVideoConfig {
   uint32_t width;
   uint32_t height;
   uint32_t codec;
+  // The receiver's video control mode; the gate sends 0.
+  uint32_t controlMode = 0;
 };
 
-// The body of an audio configuration packet (type 2).
+// The body of an audio configuration packet (type 2): the 32 bytes after its 8-byte head.
 struct VSAudioConfigBody {
   uint32_t codec;
   uint32_t channels;
@@ -105,10 +109,22 @@ void VSPackAudioConfigPacket(const VSAudioConfigBody& config, uint8_t* out);
 // type with a 32-byte body.
 bool VSReadVideoConfigPacket(const uint8_t* in, VSVideoConfig* config);
 bool VSReadAudioConfigPacket(const uint8_t* in, VSAudioConfigBody* config);
+// 32 bytes at |body|: the body of a configuration packet whose head a receiver read first.
+VSVideoConfig VSReadVideoConfigBody(const uint8_t* body);
+VSAudioConfigBody VSReadAudioConfigBody(const uint8_t* body);
 
 // 8 bytes at |out| / |in|, big-endian.
 void VSPackAudioClientSetting(const tAudioClientSetting& setting, uint8_t* out);
 tAudioClientSetting VSReadAudioClientSetting(const uint8_t* in);
+
+// Whether the 8 bytes at |head|, read where an audio frame's header may start, are an audio
+// client setting. A producer writes the setting when it starts, so one started again over the
+// same channels (the host's restart) writes it between the frames a receiver is already reading.
+// Its first word, a big-endian sample rate of 1 to kVSAudioRateMax Hz read as a little-endian
+// length, is longer than any audio frame and is no configuration packet's (for every rate a source
+// reports: none is a multiple of 65536 Hz or has 2 in its low byte). A setting without audio
+// (rate 0) reads as an empty frame, which changes nothing.
+bool VSIsAudioClientSetting(const uint8_t* head);
 
 // The scale factor a pace word sets: 1.0, 1.5 or 2.0 for the three scale words; false for any
 // other word.

@@ -340,7 +340,10 @@ int DemuxClass::analyzeTS(BYTE* packet, int length) {
   // Nothing past the packet is read, whatever distance to the next start the caller saw.
   const int size = std::min(length, kPacketSize);
   int offset = 4;
-  if (m_TSHeader.adaptation_field_control & 2) {
+  if ((m_TSHeader.adaptation_field_control & 2) && size <= offset) {
+    // The input ends before the field's length byte: nothing follows the header.
+    offset = size;
+  } else if (m_TSHeader.adaptation_field_control & 2) {
     const int fieldLength = packet[4];
     if (fieldLength > 0 && 6 <= size)
       insertAdaptionFidle(packet + 4);

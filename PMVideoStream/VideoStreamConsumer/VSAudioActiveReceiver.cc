@@ -40,13 +40,25 @@ VSAudioActiveReceiver::VSAudioActiveReceiver(const VSAudioReceiverNames& names)
       m_BulletinBoard(nullptr),
       m_Stream(nullptr),
       m_ReceivedCount(0),
-      m_Suspended(false),
-      m_SuspendRequest(false),
-      m_State(PMCOMPONENT_STATE_CREATED),
-      m_StopEvent(false, false),
+      m_Life(worker(), names.threadName),
+      m_Suspended(m_Life.SuspendedWord()),
+      m_SuspendRequest(m_Life.SuspendRequestWord()),
+      m_State(m_Life.StateWord()),
       m_StreamMode(0),
       m_Containers(&m_DefaultContainers) {
   SetName(names.threadName, this);
+  // In stream mode 2 the worker only serves its queue; otherwise it waits in a read. A wake-up
+  // that came before the read began waiting, or before the queue waited, is repeated.
+  m_Life.SetStopWake([this] {
+    if (m_StreamMode == 2)
+      worker()->Quit();
+    else if (m_Stream)
+      m_Stream->AbortWait();
+  });
+  m_Life.SetSuspendWake([this] {
+    if (m_Stream)
+      m_Stream->AbortWait();
+  });
 }
 
 VSAudioActiveReceiver::~VSAudioActiveReceiver() {}
@@ -78,7 +90,7 @@ void VSAudioActiveReceiver::Destroy(bool) {
 }
 
 bool VSAudioActiveReceiver::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   if (m_StreamMode == 2) {
     m_SuspendRequest = true;
@@ -90,8 +102,7 @@ bool VSAudioActiveReceiver::Suspend() {
     if (m_Stream)
       m_Stream->AbortWait();
   }
-  for (int polls = 1; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING; ++polls)
-    PollAcknowledgement(polls);
+  m_Life.WaitSuspended(-1);
   return true;
 }
 
@@ -108,47 +119,25 @@ bool VSAudioActiveReceiver::Resume() {
 }
 
 void VSAudioActiveReceiver::PreStop() {
-  int running = PMCOMPONENT_STATE_RUNNING;
-  if (!m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOP_ASKED))
-    return;
-  if (m_StreamMode == 2)
-    worker()->Quit();
-  else if (m_Stream)
-    m_Stream->AbortWait();
-  for (int polls = 1; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++polls)
-    PollAcknowledgement(polls);
-}
-
-void VSAudioActiveReceiver::PollAcknowledgement(int polls) {
-  VSSleepMs(1);
-  // A wake-up that came before the read began waiting, or in stream mode 2 before the queue
-  // waited, is taken again.
-  if (polls % 10 == 0) {
-    if (m_StreamMode == 2)
-      worker()->Quit();
-    else if (m_Stream)
-      m_Stream->AbortWait();
-  }
+  m_Life.PreStop();
 }
 
 void VSAudioActiveReceiver::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == kSuspendMsg) {
-    m_SuspendRequest = true;
+    m_Life.RequestSuspend(true);
   } else if (msg->message_id == kResumeMsg) {
-    m_SuspendRequest = false;
-    m_Suspended = false;
+    m_Life.RequestSuspend(false);
   } else {
     PMSignalThread::OnMessage(msg);
   }
 }
 
 void VSAudioActiveReceiver::OnWorkStart() {
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VSAudioActiveReceiver::OnWorkStop() {
-  m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StopEvent.Set();
+  m_Life.Release();
 }
 
 void VSAudioActiveReceiver::OnWorkDone() {
@@ -169,11 +158,7 @@ void VSAudioActiveReceiver::DoWork() {
 }
 
 void VSAudioActiveReceiver::StopHandshake() {
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 bool VSAudioActiveReceiver::IterationStart(bool* parked) {
@@ -181,11 +166,8 @@ bool VSAudioActiveReceiver::IterationStart(bool* parked) {
   talk_base::Thread::Current()->ProcessMessages(0);
   if (m_State.load() == PMCOMPONENT_STATE_WORKER_FAILED)
     return false;
-  if (m_SuspendRequest.load()) {
-    m_Suspended = true;
-    VSSleepMs(1);
-    *parked = true;
-  }
+  // Parked, the loop waits for the resume or the stop.
+  *parked = m_Life.Park();
   return true;
 }
 
@@ -225,9 +207,11 @@ void VSAudioActiveReceiver::Run_PacketTypeStream() {
 }
 
 bool VSAudioActiveReceiver::TakePlain(const uint8_t** payload, uint32_t* length, int& error) {
-  const VSAudioFrames::ConfigHandler none;
+  const VSAudioFrames::ConfigHandler config = [this](int type, int size) {
+    return ProcessPacketWithDifferentType(type, size);
+  };
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-    if (!m_Frames.TakeFrame(false, none, kNormalSig, payload, length, error))
+    if (!m_Frames.TakeFrame(false, config, kNormalSig, payload, length, error))
       return false;
     if (m_ReceivedCount < kWarmUpFrames) {
       ++m_ReceivedCount;
@@ -253,7 +237,8 @@ bool VSAudioActiveReceiver::TakePacketTyped(const uint8_t** payload, uint32_t* l
     return false;
   if (m_ReceivedCount < kWarmUpFrames)
     ++m_ReceivedCount;
-  // No audio goes on before the video render has published its clock.
+  // No audio goes on before the video render has published its clock. The board gives no notice
+  // of it, so the clock is looked at every millisecond until the first picture is out.
   while (m_BulletinBoard && m_BulletinBoard->m_VideoClock.load() == 0 &&
          m_State.load() == PMCOMPONENT_STATE_RUNNING)
     VSSleepMs(1);
@@ -287,7 +272,9 @@ bool VSAudioActiveReceiver::ReceiveSingleFrame(void* buffer,
                                                unsigned int size,
                                                std::atomic<uint32_t>* ts,
                                                int& error) {
-  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error);
+  return m_Frames.ReceiveSingleFrame(buffer, size, ts, error, [this](int type, int length) {
+    return ProcessPacketWithDifferentType(type, length);
+  });
 }
 
 bool VSAudioActiveReceiver::ReceiveSingleFramePacketType(void* buffer,
@@ -315,26 +302,11 @@ int VSAudioActiveReceiver::ProcessPacketWithDifferentType(int type, int size) {
   }
   LOG(LS_INFO) << m_Names.configSig << ": "
                << "change audio config, DataSize:" << size;
-  uint8_t body[kVSConfigPacketBody] = {0};
-  size_t got = 0;
-  if (reads->ReadBody(length, body, sizeof(body), &got) != VS_READ_OK) {
-    LOG(LS_ERROR) << m_Names.configSig << ": "
-                  << "Audio receiver - receive config data failed, size to read:"
-                  << kVSConfigPacketBody << ", size read:" << got;
-    return -1;
-  }
-  // A new frame size is kept but is no change of its own.
-  const VSConfigField fields[] = {
-      {kVSConfigAudioCodecID, VSReadLE32(body + 0), true},
-      {kVSConfigAudioChannels, VSReadLE32(body + 4), true},
-      {kVSConfigAudioSampleRate, VSReadLE32(body + 8), true},
-      {kVSConfigAudioFrameSize, VSReadLE32(body + 12), false},
-      {kVSConfigAudioBitRate, VSReadLE32(body + 16), true},
-  };
-  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   PMDictionary config;
   bool changed = false;
-  VSApplyConfigFields(sheet, kVSAudioStreamConfig, fields, 5, false, &config, &changed);
+  if (m_Frames.ReadAudioConfig(size, m_Names.configSig, &config, &changed) < 0)
+    return -1;
+  PMPropertySheet* sheet = m_BulletinBoard ? m_BulletinBoard->m_PropertySheet : nullptr;
   // The loop parks at its next iteration until the owner, told by the property, has
   // reconfigured and resumes it.
   if (changed) {

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <utility>
 
-#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamConsumer/VSTSAudioBuffer.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
+#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
+#include "PMVideoStream/VideoStreamConsumer/VSTSAudioBuffer.h"
 #include "base/logging.h"
+#include "common/PMPropertySheet.h"
 
 std::atomic<PMFifo2<VideoData*>*> TSAudioBuffer(nullptr);
 
@@ -87,11 +89,50 @@ bool VSAudioFrames::ReadPayload(uint8_t* buffer, uint32_t length, uint32_t limit
   return true;
 }
 
+VSReadOutcome VSAudioFrames::ReadHead(uint8_t* head, int* code) {
+  for (;;) {
+    const VSReadOutcome r = m_Reads->Read(head, kVSFrameHeaderSize, 0, 0, 0, false, nullptr, code);
+    if (r != VS_READ_OK || !VSIsAudioClientSetting(head))
+      return r;
+    const tAudioClientSetting setting = VSReadAudioClientSetting(head);
+    LOG(LS_INFO) << "audio client setting between frames (the producer started again), "
+                 << "SamplesPerSec:" << setting.SamplesPerSec
+                 << ", BitsPerSample:" << setting.BitsPerSample
+                 << ", FrameRate:" << setting.FrameRate;
+  }
+}
+
+int VSAudioFrames::ReadAudioConfig(int size,
+                                   const char* signature,
+                                   PMDictionary* config,
+                                   bool* changed) {
+  *changed = false;
+  uint8_t body[kVSConfigPacketBody] = {0};
+  size_t got = 0;
+  if (m_Reads->ReadBody(static_cast<uint32_t>(size), body, sizeof(body), &got) != VS_READ_OK) {
+    LOG(LS_ERROR) << signature << ": "
+                  << "Audio receiver - receive config data failed, size to read:"
+                  << kVSConfigPacketBody << ", size read:" << got;
+    return -1;
+  }
+  const VSAudioConfigBody c = VSReadAudioConfigBody(body);
+  const VSConfigField fields[] = {
+      {kVSConfigAudioCodecID, c.codec, true},
+      {kVSConfigAudioChannels, c.channels, true},
+      {kVSConfigAudioSampleRate, c.sampleRate, true},
+      {kVSConfigAudioFrameSize, c.frameSize, false},
+      {kVSConfigAudioBitRate, c.bitRate, true},
+  };
+  PMPropertySheet* sheet = m_Board ? m_Board->m_PropertySheet : nullptr;
+  VSApplyConfigFields(sheet, kVSAudioStreamConfig, fields, 5, false, config, changed);
+  return 0;
+}
+
 VSReadOutcome VSAudioFrames::ReadHeader(uint8_t* header, int& error) {
   error = 0;
   m_LastFillEmpty = false;
   int code = 0;
-  const VSReadOutcome r = m_Reads->Read(header, kVSFrameHeaderSize, 0, 0, 0, false, nullptr, &code);
+  const VSReadOutcome r = ReadHead(header, &code);
   if (r == VS_READ_ERROR) {
     LogReadFailed(code);
     error = -1;
@@ -102,24 +143,45 @@ VSReadOutcome VSAudioFrames::ReadHeader(uint8_t* header, int& error) {
 bool VSAudioFrames::ReceiveSingleFrame(void* buffer,
                                        unsigned int size,
                                        std::atomic<uint32_t>* timestamp,
-                                       int& error) {
+                                       int& error,
+                                       const ConfigHandler& config) {
   uint8_t* const out = static_cast<uint8_t*>(buffer);
-  uint8_t header[kVSFrameHeaderSize] = {0};
-  const VSReadOutcome r = ReadHeader(header, error);
-  if (r == VS_READ_ERROR)
-    return false;
-  if (r == VS_READ_BLOCK) {
-    if (m_Mode == VS_AUDIO_FILL_PUSH)
+  for (;;) {
+    uint8_t header[kVSFrameHeaderSize] = {0};
+    const VSReadOutcome r = ReadHeader(header, error);
+    if (r == VS_READ_ERROR)
       return false;
-    // The pull caller gets an empty frame and the audio clock stays as it was.
-    m_LastFillEmpty = true;
-    VSWriteLE32(0, out);
-    return true;
+    if (r == VS_READ_BLOCK) {
+      if (m_Mode == VS_AUDIO_FILL_PUSH)
+        return false;
+      // The pull caller gets an empty frame and the audio clock stays as it was.
+      m_LastFillEmpty = true;
+      VSWriteLE32(0, out);
+      return true;
+    }
+    const VSFrameHeader h = VSReadFrameHeader(header);
+    if (!ConfigPacket(h.length, config, error)) {
+      if (timestamp)
+        *timestamp = h.timestamp;
+      return ReadPayload(out, h.length, size - kLengthWord, error);
+    }
+    if (error < 0 || m_Mode == VS_AUDIO_FILL_PUSH)
+      return false;
   }
-  const VSFrameHeader h = VSReadFrameHeader(header);
-  if (timestamp)
-    *timestamp = h.timestamp;
-  return ReadPayload(out, h.length, size - kLengthWord, error);
+}
+
+bool VSAudioFrames::ConfigPacket(uint32_t word, const ConfigHandler& config, int& error) {
+  // No frame is long enough to carry a packet type: the word is a configuration packet's.
+  if (VSPacketTypeOf(word) != VS_PACKET_TYPE_AUDIO_CONFIG)
+    return false;
+  const uint32_t length = VSPacketLengthOf(word);
+  const int handled =
+      config ? config(static_cast<int>(VS_PACKET_TYPE_AUDIO_CONFIG), static_cast<int>(length))
+             : (m_Reads->Discard(length, nullptr) == VS_READ_OK ? 0 : -1);
+  // A packet that could not be read whole leaves the framing unknown: the channel fails.
+  if (handled < 0)
+    error = -1;
+  return true;
 }
 
 bool VSAudioFrames::ReceiveSingleFramePacketType(void* buffer,
@@ -199,7 +261,7 @@ bool VSAudioFrames::TakeFrame(bool packetTyped,
     else if (packetTyped)
       filled = ReceiveSingleFramePacketType(m_FrameBuffer, m_FrameBufferSize, clock, error, config);
     else
-      filled = ReceiveSingleFrame(m_FrameBuffer, m_FrameBufferSize, clock, error);
+      filled = ReceiveSingleFrame(m_FrameBuffer, m_FrameBufferSize, clock, error, config);
     if (!filled)
       return false;
     m_FrameBufferOffset = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
+#include "common/PMDictionary.h"
 
 class PMStream;
 class VSBulletinBoard;
@@ -41,11 +42,15 @@ class VSAudioFrames {
             int maxWaits);
 
   // One plain-framed frame into |buffer|; the time stamp goes to |timestamp|. False without a
-  // frame, with |error| -1 when the channel failed.
+  // frame, with |error| -1 when the channel failed. The producer also sends its audio
+  // configuration packets on a plain stream: one goes to |config| (read past without one); the
+  // push fill then ends without a frame, so that a receiver that parks does so first, and the
+  // pull fill goes on with the frame that follows.
   bool ReceiveSingleFrame(void* buffer,
                           unsigned int size,
                           std::atomic<uint32_t>* timestamp,
-                          int& error);
+                          int& error,
+                          const ConfigHandler& config = ConfigHandler());
   // One packet-typed frame; a packet of another type goes to |config| and gives no frame.
   bool ReceiveSingleFramePacketType(void* buffer,
                                     unsigned int size,
@@ -65,8 +70,8 @@ class VSAudioFrames {
                               const char* signature);
 
   // Takes the next frame, filling the buffer first when it is used up: the fill by the framing
-  // (|packetTyped|, with |config|), the multiple-frame fill with two frames per packet, the
-  // transport-stream fill for the source 1024. False without a frame.
+  // (|packetTyped|; configuration packets go to |config| in both), the multiple-frame fill with two
+  // frames per packet, the transport-stream fill for the source 1024. False without a frame.
   bool TakeFrame(bool packetTyped,
                  const ConfigHandler& config,
                  const char* signature,
@@ -77,6 +82,15 @@ class VSAudioFrames {
   // The drop rule: audio time stamp |a| more than 200 ms behind video time stamp |v|, in
   // unsigned 32-bit arithmetic; never while |a| is 0.
   static bool Late(uint32_t a, uint32_t v) { return a != 0 && a + 200u < v; }
+
+  // One 8-byte head with 0 tries, past any audio client setting (logged): a producer started
+  // again over the channel writes one between frames. |code| gets the stream's error code.
+  VSReadOutcome ReadHead(uint8_t* head, int* code);
+  // Reads the 32-byte body of an audio configuration packet whose head said |size| and applies it
+  // to a copy of the board's "PM_VS_AudioStreamConfig" in |config| (a new frame size alone is no
+  // change). -1 when the body did not arrive whole (logged with |signature|), else 0; |changed|
+  // says whether the caller is to publish |config|.
+  int ReadAudioConfig(int size, const char* signature, PMDictionary* config, bool* changed);
 
   // Whether the last fill was an empty frame made of a header read that brought nothing (pull).
   bool LastFillEmpty() const { return m_LastFillEmpty; }
@@ -92,6 +106,9 @@ class VSAudioFrames {
  private:
   // One 8-byte header with 0 tries; a failed channel is logged and sets |error| to -1.
   VSReadOutcome ReadHeader(uint8_t* header, int& error);
+  // Whether |word|, a plain frame's length, is an audio configuration packet's head; the packet
+  // then goes to |config| (or is read past), and |error| is -1 when it was not read whole.
+  bool ConfigPacket(uint32_t word, const ConfigHandler& config, int& error);
   // Reads the payload of a frame whose header said |length|; |limit| is what the buffer takes.
   bool ReadPayload(uint8_t* buffer, uint32_t length, uint32_t limit, int& error);
   void LogReadFailed(int code);

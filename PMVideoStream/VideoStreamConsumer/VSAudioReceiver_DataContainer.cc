@@ -81,7 +81,7 @@ bool VSAudioReceiver_DataContainer::ReadFrame(VS_PipelineData* record,
                                               int& error) {
   VSFrameReads* reads = m_Frames.Reads();
   uint8_t header[kVSFrameHeaderSize] = {0};
-  VSReadOutcome r = reads->Read(header, sizeof(header), 0, 0, 0, false, nullptr, &error);
+  VSReadOutcome r = m_Frames.ReadHead(header, &error);
   if (r == VS_READ_ERROR) {
     LOG(LS_ERROR) << "audio channel read packet failed, error code:" << error;
     m_State = PMCOMPONENT_STATE_WORKER_FAILED;
@@ -91,9 +91,11 @@ bool VSAudioReceiver_DataContainer::ReadFrame(VS_PipelineData* record,
     return false;
   error = 0;
   const uint32_t word = VSReadLE32(header);
-  const uint32_t type = packetTyped ? VSPacketTypeOf(word) : 0;
-  const uint32_t length = packetTyped ? VSPacketLengthOf(word) : word;
-  if (type != 0) {
+  const uint32_t type = VSPacketTypeOf(word);
+  // A plain stream carries the producer's configuration packets too: no frame is that long.
+  const bool other = packetTyped ? type != 0 : type == VS_PACKET_TYPE_AUDIO_CONFIG;
+  const uint32_t length = packetTyped || other ? VSPacketLengthOf(word) : word;
+  if (other) {
     if (ProcessPacketWithDifferentType(static_cast<int>(type), static_cast<int>(length)) < 0)
       error = -1;
     return false;

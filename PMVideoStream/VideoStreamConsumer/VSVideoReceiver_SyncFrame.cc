@@ -1,11 +1,12 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"
-#include "base/timeutils.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ void VSVideoReceiver_SyncFrame::DoWork() {
   bool first = true;
   LOG(LS_INFO) << kSig << ": "
                << "Video Receiver Start";
+  // The gate sends a frame for every pace word it reads, in every pace mode: the first word lets
+  // the stream start and each frame taken asks for the next, without waiting for downstream.
+  SignalDataRequest(0, nullptr);
   talk_base::Thread* self = talk_base::Thread::Current();
   while (!self->IsQuitting() && m_State.load() == PMCOMPONENT_STATE_RUNNING) {
     bool parked = false;
@@ -39,6 +43,11 @@ void VSVideoReceiver_SyncFrame::DoWork() {
     if (parked)
       continue;
     VideoData* record = NewRecord();
+    if (!record) {
+      // No free record yet, as in the generic loops: asked again after a pause.
+      VSSleepMs(1);
+      continue;
+    }
     if (first)
       LOG(LS_INFO) << kSig << ": "
                    << "VIDEO receiver - start to get i frame";
@@ -62,6 +71,7 @@ void VSVideoReceiver_SyncFrame::DoWork() {
                    << "VIDEO - i frame size=" << length << " timestamp=" << h.timestamp;
     if (length == 0) {
       DropRecord(record);
+      SignalDataRequest(0, nullptr);
       continue;
     }
     if (!record->AllocBuffer(static_cast<int>(length))) {
@@ -86,10 +96,11 @@ void VSVideoReceiver_SyncFrame::DoWork() {
                      << "VIDEO receiver- i frame received";
     }
     record->scale = static_cast<uint32_t>(m_Scale.load());
-    record->arrivalTime = talk_base::Time();
+    record->arrivalTime = PMGetTicks();
     record->AddRef();
     SignalDataReady(0, record);
     record->Release();
+    SignalDataRequest(0, nullptr);
     if (m_ID == 0) {
       MasterReceiverSync(bit);
       // The leader closes the cycle: every follower goes on with its next frame.

@@ -1,6 +1,7 @@
 // The video receiver of the sync-frame pace modes: reads the plain frame header (the length in
-// its low 24 bits), delivers every frame as soon as it is complete, asks upstream for nothing, and
-// lines side-by-side receivers up frame by frame (channel 0 leads).
+// its low 24 bits), delivers every frame as soon as it is complete, asks upstream for the next
+// one at once (the gate waits for a pace word before every frame), and lines side-by-side
+// receivers up frame by frame (channel 0 leads).
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSVIDEORECEIVER_SYNCFRAME_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSVIDEORECEIVER_SYNCFRAME_H_
 

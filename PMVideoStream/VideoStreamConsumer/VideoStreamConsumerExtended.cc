@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
@@ -48,6 +49,15 @@ PMDictionary* CopyDictionary(PMDictionary& config, const char* key) {
   if (it == config.end() || it->second.GetType() != OT_DIC)
     return nullptr;
   return new PMDictionary(*it->second.GetDic());
+}
+
+// One pace-control word on |stream| (null: an error), little-endian as the wire has it.
+talk_base::StreamResult WritePaceWord(PMStream* stream, uint32_t word, int* error) {
+  if (!stream)
+    return talk_base::SR_ERROR;
+  uint8_t bytes[kVSPaceWordSize];
+  VSWriteLE32(word, bytes);
+  return stream->SyncWriteAll(bytes, sizeof(bytes), nullptr, error);
 }
 
 bool AsNumber(const PMObj& value, float* out) {
@@ -177,9 +187,7 @@ void VideoStreamConsumerExtended::OnDataRequest(int, void*) {
 bool VideoStreamConsumerExtended::SendPaceControlMsg(int, uint32_t word) {
   talk_base::CritScope lock(&m_PaceLock);
   int error = 0;
-  const talk_base::StreamResult result =
-      m_PaceStream ? m_PaceStream->SyncWriteAll(&word, sizeof(word), nullptr, &error)
-                   : talk_base::SR_ERROR;
+  const talk_base::StreamResult result = WritePaceWord(m_PaceStream, word, &error);
   if (result == talk_base::SR_ERROR) {
     LOG(LS_ERROR) << " Send pacecontrol msg error:" << error;
     return false;
@@ -197,15 +205,16 @@ bool VideoStreamConsumerExtended::SendPaceControlMsg(int, uint32_t word) {
 void VideoStreamConsumerExtended::SendPaceWord() {
   bool checkpoint = false;
   bool failed = false;
+  // Scale indices to emit, in order (the queue's front, then the new scale's): at most two.
+  int scales[2];
+  int scaleCount = 0;
   {
     talk_base::CritScope lock(&m_PaceLock);
     int error = 0;
     if (m_FirstRequest) {
-      const uint32_t word = VSC_PACE_FIRST;
+      const uint32_t word = VS_PACE_FIRST;
       LOG(LS_INFO) << "VSC sends VSP the initial video streamming";
-      const talk_base::StreamResult result =
-          m_PaceStream ? m_PaceStream->SyncWriteAll(&word, sizeof(word), nullptr, &error)
-                       : talk_base::SR_ERROR;
+      const talk_base::StreamResult result = WritePaceWord(m_PaceStream, word, &error);
       if (result == talk_base::SR_SUCCESS) {
         m_FirstRequest = false;
         checkpoint = true;
@@ -219,28 +228,26 @@ void VideoStreamConsumerExtended::SendPaceWord() {
       if (!m_PendingScaleIndices.empty()) {
         const int index = m_PendingScaleIndices.front();
         if (index != 0)
-          SignalScale(index);
+          scales[scaleCount++] = index;
         m_PendingScaleIndices.pop_front();
       }
-      uint32_t word = VSC_PACE_NEXT;
+      uint32_t word = VS_PACE_NOTHING;
       if (m_PendingScale != 0) {
-        word = VSC_PACE_SCALE | m_PendingScale;
+        word = VS_PACE_SCALE_BASE | m_PendingScale;
         const int index = m_PendingScale == 1 ? 0 : m_PendingScale == 2 ? 1 : 2;
         if (m_DelayScale) {
           while (m_PendingScaleIndices.size() < 2)
             m_PendingScaleIndices.push_back(0);
           m_PendingScaleIndices.push_back(index);
         } else {
-          SignalScale(index);
+          scales[scaleCount++] = index;
         }
         m_PendingScale = 0;
       } else if (m_KeyFrameRequest != 0) {
-        word = VSC_PACE_KEY_FRAME;
+        word = VS_PACE_KEY_FRAME;
         m_KeyFrameRequest = 0;
       }
-      const talk_base::StreamResult result =
-          m_PaceStream ? m_PaceStream->SyncWriteAll(&word, sizeof(word), nullptr, &error)
-                       : talk_base::SR_ERROR;
+      const talk_base::StreamResult result = WritePaceWord(m_PaceStream, word, &error);
       if (result == talk_base::SR_ERROR) {
         LOG(LS_ERROR) << " Send pacecontrol msg error:" << error;
         failed = true;
@@ -249,7 +256,9 @@ void VideoStreamConsumerExtended::SendPaceWord() {
       }
     }
   }
-  // Subscribers and the report run without the pace lock held.
+  // Subscribers and the report run without the pace lock held: a slot may ask for a word itself.
+  for (int i = 0; i < scaleCount; ++i)
+    SignalScale(scales[i]);
   if (checkpoint) {
     PMDictionary payload;
     payload["CHECKPOINT"] = PMObj(4);

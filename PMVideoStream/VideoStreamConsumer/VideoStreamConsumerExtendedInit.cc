@@ -1,10 +1,7 @@
 // The consumer's initialisation: stage names, creation, wiring, the published stream
 // configuration and the teardown of a failed build.
-#include <arpa/inet.h>
-
-#include <cstring>
-
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
@@ -92,7 +89,7 @@ void VideoStreamConsumerExtended::GetAudioConfig(int* sampleRate, int* bitRate, 
     return;
   }
   LOG(LS_INFO) << "VSC - read audio config";
-  unsigned char record[8];
+  uint8_t record[kVSAudioClientSettingSize];
   size_t read = 0;
   int error = 0;
   const talk_base::StreamResult result = m_AudioConfigStream->SyncReadAll(
@@ -101,15 +98,10 @@ void VideoStreamConsumerExtended::GetAudioConfig(int* sampleRate, int* bitRate, 
     LOG(LS_ERROR) << "Read audio config failed!!! err:" << error;
     return;
   }
-  uint32_t rate;
-  uint16_t bits;
-  uint16_t frame;
-  memcpy(&rate, record, 4);
-  memcpy(&bits, record + 4, 2);
-  memcpy(&frame, record + 6, 2);
-  *sampleRate = static_cast<int>(ntohl(rate));
-  *bitRate = ntohs(bits);
-  *frameSize = ntohs(frame);
+  const tAudioClientSetting setting = VSReadAudioClientSetting(record);
+  *sampleRate = static_cast<int>(setting.SamplesPerSec);
+  *bitRate = setting.BitsPerSample;
+  *frameSize = setting.FrameRate;
 }
 
 bool VideoStreamConsumerExtended::Init(void* frameRender, void* audioRender) {

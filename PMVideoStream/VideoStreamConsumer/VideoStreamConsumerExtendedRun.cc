@@ -152,7 +152,13 @@ void VideoStreamConsumerExtended::execOnAudioConfigChanged(PMDictionary* audio) 
     adopt = m_AudioRender->CanAdoptConfig(*audio);
     straight = adopt && VSConfigUnsigned(*audio, kVSConfigAudioCodecID) == kAudioCodecPassThrough;
   }
-  if (!adopt || !SuspendAudioPipeline())
+  if (!adopt) {
+    // Nothing to adopt: a receiver that parked itself on the configuration packet goes on.
+    if (m_AudioReceiver)
+      m_AudioReceiver->Resume();
+    return;
+  }
+  if (!SuspendAudioPipeline())
     return;
   // Connections change only while the path is suspended, and a second connection of the same
   // pair would deliver every packet twice.

@@ -71,6 +71,7 @@ VSStreamingGate::VSStreamingGate()
       reported_(false),
       smallPacket_(false),
       paceAborted_(false),
+      paceReading_(false),
       headingCounter_(0),
       firstAudioTimestamp_(0),
       audioBuffer_() {}
@@ -297,7 +298,15 @@ bool VSStreamingGate::GateControl() {
 bool VSStreamingGate::ReadPaceWord(uint32_t* word, bool* timedOut) {
   *timedOut = false;
   int error = 0;
+  // Announced before the abort flag is looked at, so that an abort either finds the read to wake
+  // or is seen here first (see AbortPaceControlWait).
+  paceReading_ = true;
+  if (paceAborted_.load()) {
+    paceReading_ = false;
+    return false;
+  }
   const StreamResult result = ReadWord(pace_, paceCarry_, &paceCarryLen_, -1, word, &error);
+  paceReading_ = false;
   if (result == SR_SUCCESS)
     return true;
   if (result == SR_BLOCK && paceAborted_.load()) {
@@ -323,7 +332,10 @@ bool VSStreamingGate::ReadPaceWord(uint32_t* word, bool* timedOut) {
 
 void VSStreamingGate::AbortPaceControlWait() {
   paceAborted_ = true;
-  if (pace_)
+  // Only a read in progress is woken: a wake-up that no read takes stays with the channel and
+  // would end the first wait of the next gate over it (a producer restarted over the same
+  // channels) as if that gate had been stopped.
+  if (pace_ && paceReading_.load())
     pace_->AbortWait();
 }
 

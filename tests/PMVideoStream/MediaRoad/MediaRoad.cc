@@ -114,6 +114,7 @@ MediaRoad::MediaRoad(const RoadSettings& settings)
     : settings_(settings),
       transmitterThread_("transmitter-feature"),
       receiverThread_("receiver-feature"),
+      queuedAudio_(nullptr),
       producer_(nullptr),
       consumer_(nullptr) {}
 
@@ -130,9 +131,14 @@ MediaRoad::~MediaRoad() {
 bool MediaRoad::Start(const std::string& outDir, std::string* error) {
   // The static builds keep only the stages a program refers to: the SDK front refers to all.
   RERirezaSDK::Init();
-  if (!pmtest::PrepareHdmiRoad(settings_.width, settings_.height, settings_.gop, &capture_, error,
-                               settings_.fps, settings_.backend))
+  if (settings_.raw) {
+    encoders_.reset(new TestVideoEncoderRegistration());
+  } else if (!pmtest::PrepareHdmiRoad(settings_.width, settings_.height, settings_.gop, &capture_,
+                                      error, settings_.fps, settings_.backend)) {
     return false;
+  }
+  if (settings_.pushAudio)
+    consumerSettings_.Set(kVSCAudioMode, PMObj("PM_VS_Mode_Push"));
   const std::string video = settings_.files ? outDir + "/out.h264" : "";
   const std::string audio = settings_.files ? outDir + "/out.pcm" : "";
   if (!frameRender_.SetOutputFiles(video, "") || !audioOutput_.SetOutputFile(audio)) {
@@ -145,34 +151,41 @@ bool MediaRoad::Start(const std::string& outDir, std::string* error) {
   bool ok = false;
   transmitterThread_.Run([&] {
     transmitterBoards_.reset(new producertest::FeatureBoards(settings_.width, settings_.height));
-    pmtest::SetHdmiRoadStages(transmitterBoards_->sheet());
-    FacilityManager* registry = FacilityManager::GetFacilityManager();
-    frameReader_.reset(
-        static_cast<VideoFrameReader*>(registry->CreateFacility(HDMI_FRAME_READER_CATEGORY)));
-    audioSource_.reset(static_cast<AudioReader*>(registry->CreateFacility(kHdmiAudioReaderName)));
+    PMPropertySheet* sheet = transmitterBoards_->sheet();
+    pmtest::SetHdmiRoadStages(sheet);
+    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(settings_.paceMode));
+    if (settings_.sendVideoConfigAtStart)
+      sheet->SetProperty("PM_VS_CONFIG_SendVideoConfigAtStart", PMObj(true));
+    if (settings_.raw) {
+      transmitterBoards_->feature.VideoFPS = static_cast<uint32_t>(settings_.fps);
+      sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_Generic"));
+      sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("Default"));
+      sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj("Default"));
+      frameReader_.reset(new RawPictureFrameReader(settings_.width, settings_.height));
+      queuedAudio_ = new QueuedAudioReader(QueuedAudioReader::Format());
+      audioSource_.reset(queuedAudio_);
+    } else {
+      FacilityManager* registry = FacilityManager::GetFacilityManager();
+      frameReader_.reset(
+          static_cast<VideoFrameReader*>(registry->CreateFacility(HDMI_FRAME_READER_CATEGORY)));
+      audioSource_.reset(static_cast<AudioReader*>(registry->CreateFacility(kHdmiAudioReaderName)));
+    }
     if (!frameReader_ || !audioSource_ || !frameReader_->Init()) {
       *error = "the capture doubles did not start";
       return;
     }
-    producer_ = static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
-        VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility(
-            "VideoStreamer_Producer")));
-    if (!producer_->Init(frameReader_.get(), audioSource_.get())) {
-      *error = "the producer's Init failed";
-      return;
-    }
-    producerReports_.Attach(producer_);
-    producer_->AddStreamHub(channels_.transmitter());
-    producer_->Start();
-    ok = true;
+    ok = BuildProducer(error);
   });
-  if (!ok)
-    return false;
+  if (!ok || !settings_.consumer)
+    return ok;
 
   ok = false;
   receiverThread_.Run([&] {
     receiverBoards_.reset(new producertest::FeatureBoards(settings_.width, settings_.height));
     PMPropertySheet* sheet = receiverBoards_->sheet();
+    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(settings_.paceMode));
+    if (settings_.pushAudio)
+      sheet->SetProperty(kVSCAudioReceiverName, PMObj("VS_Audio_Receiver_Active"));
     // The tone is PCM: no audio decoder (the system has none to take by default).
     sheet->SetProperty(kVSCAudioDecoderName, PMObj(""));
     if (!settings_.decoder) {
@@ -193,6 +206,35 @@ bool MediaRoad::Start(const std::string& outDir, std::string* error) {
     consumer_->Start();
     ok = true;
   });
+  return ok;
+}
+
+bool MediaRoad::BuildProducer(std::string* error) {
+  producer_ = static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
+      VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility("VideoStreamer_Producer")));
+  if (!producer_->Init(frameReader_.get(), audioSource_.get())) {
+    *error = "the producer's Init failed";
+    return false;
+  }
+  producerReports_.Attach(producer_);
+  PMStreamHub* hub = channels_.transmitter();
+  if (settings_.watchPace) {
+    for (PMStreamTypeFlag type :
+         {PMSTREAM_TYPE_VIDEO_CHANNEL0, PMSTREAM_TYPE_AUDIO, PMSTREAM_TYPE_AUDIO_CONFIG})
+      watchedHub_.Set(type, hub->GetStream(type));
+    paceRead_.reset(new pmtest::WatchedStream(hub->GetStream(PMSTREAM_TYPE_PACE_CONTROL)));
+    watchedHub_.Set(PMSTREAM_TYPE_PACE_CONTROL, paceRead_.get());
+    hub = &watchedHub_;
+  }
+  producer_->AddStreamHub(hub);
+  producer_->Start();
+  return true;
+}
+
+bool MediaRoad::RestartProducer(std::string* error) {
+  StopProducer();
+  bool ok = false;
+  transmitterThread_.Run([&] { ok = BuildProducer(error); });
   return ok;
 }
 

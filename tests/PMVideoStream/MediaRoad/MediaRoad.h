@@ -24,7 +24,12 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/MapStreamHub.h"
+#include "tests/support/media/QueuedAudioReader.h"
+#include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/media/TestVideoEncoderStage.h"
+#include "tests/support/media/WatchedStream.h"
 
 namespace mediaroad {
 
@@ -88,6 +93,22 @@ struct RoadSettings {
   // the default renders), else no video decoder, the packet render and the audio render; never
   // an audio decoder.
   bool decoder = false;
+  // "PM_VS_PaceControl_Mode" of both sides.
+  uint32_t paceMode = 0;
+  // The raw-picture road instead of the HDMI one: the raw frame reader and a queued audio source
+  // (stereo, 16 bits, 48 kHz, 1024 frames a packet, filled by the test) feed the generic readers
+  // and the test encoder, which run at the board's frame rate; Play does not apply.
+  bool raw = false;
+  // The consumer's audio receiver pushes to the render instead of the render pulling.
+  bool pushAudio = false;
+  // The transmitter's feature asks for a video configuration packet before the first frame
+  // ("PM_VS_CONFIG_SendVideoConfigAtStart").
+  bool sendVideoConfigAtStart = false;
+  // Whether the producer reads its pace words through paceRead(), over the transmitter hub's
+  // own stream, so that a test knows when the gate waits for one.
+  bool watchPace = false;
+  // Without it only the producer is built: nothing reads the channels or sends a pace word.
+  bool consumer = true;
 };
 
 // The whole road. Made, used and destroyed on the test's thread; the producer's and consumer's
@@ -113,8 +134,16 @@ class MediaRoad {
   // Stops one side from its feature thread.
   void StopProducer();
   void StopConsumer();
+  // The host's restart: stops the producer and starts a new one over the same channels and
+  // sources, while the consumer goes on reading.
+  bool RestartProducer(std::string* error);
 
   VideoStreamProducerEx* producer() { return producer_; }
+  // The transmitter's feature sheet.
+  PMPropertySheet* transmitterSheet() { return transmitterBoards_->sheet(); }
+  AudioReader* audioSource() { return audioSource_.get(); }
+  // The raw road's audio source.
+  QueuedAudioReader* queuedAudio() { return queuedAudio_; }
   VideoStreamConsumerExtended* consumer() { return consumer_; }
   native_render::NativeFrameRender* frameRender() { return &frameRender_; }
   native_render::NativeAudioOutput* audioOutput() { return &audioOutput_; }
@@ -123,10 +152,17 @@ class MediaRoad {
   vsctest::Reports* consumerReports() { return &consumerReports_; }
   SideThread* transmitterThread() { return &transmitterThread_; }
   SideThread* receiverThread() { return &receiverThread_; }
+  // With RoadSettings::watchPace: the producer's pace stream; null otherwise.
+  pmtest::WatchedStream* paceRead() { return paceRead_.get(); }
 
  private:
+  // The transmitter's thread. A producer over the sources and the transmitter's hub, started.
+  bool BuildProducer(std::string* error);
+
   const RoadSettings settings_;
   std::unique_ptr<CaptureDoublesRegistration> capture_;
+  std::unique_ptr<TestVideoEncoderRegistration> encoders_;
+  vsctest::ConsumerSettings consumerSettings_;
   MediaChannels channels_;
   SideThread transmitterThread_;
   SideThread receiverThread_;
@@ -134,12 +170,17 @@ class MediaRoad {
   std::unique_ptr<producertest::FeatureBoards> receiverBoards_;
   std::unique_ptr<VideoFrameReader> frameReader_;
   std::unique_ptr<AudioReader> audioSource_;
+  QueuedAudioReader* queuedAudio_;  // audioSource_ on the raw road
   native_render::NativeFrameRender frameRender_;
   native_render::NativeAudioOutput audioOutput_;
   producertest::ProducerRecorder producerReports_;
   vsctest::Reports consumerReports_;
   VideoStreamProducerEx* producer_;
   VideoStreamConsumerExtended* consumer_;
+  // With RoadSettings::watchPace: the producer's hub, the transmitter hub's streams but for the
+  // watched pace stream.
+  std::unique_ptr<pmtest::WatchedStream> paceRead_;
+  pmtest::MapStreamHub watchedHub_;
 };
 
 }  // namespace mediaroad

@@ -6,7 +6,9 @@
 #include <cinttypes>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -373,6 +375,40 @@ TEST(DemuxClassBounds, OversizePesAndInput) {
   EXPECT_EQ(Bytes(50, 0x33), sink.video[1].data);
   EXPECT_EQ(80u, sink.video[1].timestamp);
   EXPECT_TRUE(sink.audio.empty());
+}
+
+// Inputs shorter than a packet whose header announces an adaptation field: every read stays
+// within the length given (each input is its own allocation, so a read past it is caught under
+// ASan), and none yields data.
+TEST(DemuxClassBounds, ShortInputsWithAnAdaptationField) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    int result;
+  };
+  const Case cases[] = {
+      // sync_byte; PUSI, PID 0; adaptation field only, without its length byte
+      {"PAT header only", {0x47, 0x40, 0x00, 0x20}, 4},
+      {"video header only",
+       {0x47, 0x41, 0x00, 0x30},  // PUSI, PID 0x100, field and payload
+       1},
+      {"video, length byte only",
+       {0x47, 0x41, 0x00, 0x30, 0x07},  // field of 7 bytes announced
+       1},
+      {"other PID",
+       {0x47, 0x00, 0x44, 0x20},  // PID 0x44, which nothing reads
+       1},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DemuxClass> d(new DemuxClass());
+    Sink sink(d.get());
+    Feed(d.get(), Head());
+    std::unique_ptr<uint8_t[]> input(new uint8_t[c.input.size()]);
+    std::copy(c.input.begin(), c.input.end(), input.get());
+    EXPECT_EQ(c.result, d->analyzeTS(input.get(), static_cast<int>(c.input.size()))) << c.what;
+    EXPECT_TRUE(sink.video.empty()) << c.what;
+    EXPECT_TRUE(sink.audio.empty()) << c.what;
+  }
 }
 
 // --- Streams made by ffmpeg -------------------------------------------------------------------

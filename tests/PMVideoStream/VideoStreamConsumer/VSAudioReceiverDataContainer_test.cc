@@ -120,6 +120,38 @@ TEST_F(DataContainerAudio, PlainFramingThroughTheManager) {
   EXPECT_EQ(std::vector<int>{PMCOMPONENT_STATE_ENDED}, sink.states);
 }
 
+// The producer's other heads on a plain stream: the client setting of a producer started again
+// is read past, and an audio configuration packet is applied (the loop parks until resumed).
+TEST_F(DataContainerAudio, PlainStreamSettingAndConfigurationPacket) {
+  AudioManager manager;
+  Offerer offerer(&manager);
+  const std::string setting("\x00\x00\xBB\x80"  // SamplesPerSec 48000, big-endian
+                            "\x00\x10"          // BitsPerSample 16
+                            "\x04\x00",         // FrameRate 1024
+                            8);
+  const std::string newRate = LE32(0x02000020) +       // type 2, length 32
+                              LE32(0) +                // reserved
+                              LE32(0) + LE32(2) +      // codec, channels
+                              LE32(44100) +            // sample rate: new
+                              LE32(1024) + LE32(16) +  // frame size, bit rate
+                              std::string(12, '\0');  // not used
+  ScriptStream stream({Frame("a", 10) + setting + Frame("b", 20) + newRate +
+                       Frame("c", 30)});
+  rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_AudioStreamConfig");
+  VSAudioReceiver_DataContainer* r = Make(&stream, &offerer);
+  r->Start();
+  ASSERT_TRUE(sink.WaitDelivered(2));
+  ASSERT_TRUE(changes.WaitFor(1));
+  EXPECT_TRUE(r->Suspend());  // parked already: only waits for it
+  EXPECT_TRUE(r->Resume());
+  ASSERT_TRUE(main.PumpUntilEnded(&sink));
+  r->Destroy(true);
+  std::vector<std::string> got;
+  for (const rxtest::Delivered& d : sink.delivered())
+    got.push_back(d.payload);
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), got);
+}
+
 // Packet-typed: a configuration packet is applied and gives no frame; a payload cut short ends
 // the receiver with its message. Without an answer to the service request the receiver makes its
 // own manager and deletes it with the loop (a leak shows under ASan).

@@ -291,6 +291,106 @@ TEST_F(AudioReceivers, ConfigurationPackets) {
   r->Destroy(true);
 }
 
+// The audio client setting, big-endian, as a producer writes it when it starts.
+std::string ClientSetting(uint32_t rate, uint16_t bits, uint16_t frame) {
+  const unsigned char b[8] = {
+      static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
+      static_cast<unsigned char>(rate >> 8),  static_cast<unsigned char>(rate),   // SamplesPerSec
+      static_cast<unsigned char>(bits >> 8),  static_cast<unsigned char>(bits),   // BitsPerSample
+      static_cast<unsigned char>(frame >> 8), static_cast<unsigned char>(frame),  // FrameRate
+  };
+  return std::string(reinterpret_cast<const char*>(b), sizeof(b));
+}
+
+// A producer started again over the channel (the host's restart) writes its client setting
+// between the frames: every receiver, in every framing, reads past its 8 bytes.
+TEST_F(AudioReceivers, ClientSettingBetweenFramesIsReadPast) {
+  const std::string script = Frame("a", 10) + ClientSetting(48000, 16, 1024) +
+                             Frame("b", 20) + ClientSetting(96000, 24, 960) +
+                             ClientSetting(44100, 16, 1024) + Frame("c", 30);
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "push, packet-typed" : "push, plain");
+    boards.feature.PacketTypeStream = typed ? 1 : 0;
+    boards.vs.m_VideoClock = 1;
+    LogCapture log;
+    rxtest::Sink local;
+    ScriptStream stream({script});
+    VSAudioActiveReceiver* r = new VSAudioActiveReceiver();
+    ASSERT_TRUE(r->Init(&stream));
+    local.Attach(r, false);
+    r->Start();
+    ASSERT_TRUE(main.PumpUntilEnded(&local));
+    r->Destroy(true);
+    std::vector<std::string> got;
+    for (const rxtest::Delivered& d : local.delivered())
+      got.push_back(d.payload);
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), got);
+    EXPECT_EQ(3, log.Count("audio client setting between frames"));
+    EXPECT_FALSE(log.Has("audio buffer smaller than audio data!!!"));
+  }
+  boards.feature.PacketTypeStream = 0;
+  SCOPED_TRACE("pull");
+  ScriptStream stream({script});
+  VSAudioPassiveReceiver* r = MakePull(&stream);
+  for (const char* expected : {"a", "b", "c"}) {
+    VS_PipelineData record;
+    r->OnDataRequest(1, &record);
+    ASSERT_EQ(0, record.status);
+    ASSERT_NE(nullptr, record.buffer) << expected;
+    EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(record.buffer), record.length));
+  }
+  r->Destroy(true);
+}
+
+// The gate sends its audio configuration packet on a plain stream too: the pull receiver reads
+// it, publishes the new configuration and hands over the frame after it in the same request;
+// the push receiver publishes it and parks until its owner resumes it.
+TEST_F(AudioReceivers, PlainStreamCarriesConfigurationPackets) {
+  const std::string newRate = LE32(0x02000020) +       // type 2, length 32
+                              LE32(0) +                // reserved
+                              LE32(0) + LE32(2) +      // codec, channels
+                              LE32(44100) +            // sample rate: new
+                              LE32(1024) +             // frame size
+                              LE32(16) +               // bit rate
+                              std::string(12, '\0');  // not used
+  const std::string script = Frame("a", 10) + newRate + Frame("b", 20);
+  {
+    SCOPED_TRACE("pull");
+    SetAudioConfig(0, 2, 48000, 1024, 16);
+    rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_AudioStreamConfig");
+    ScriptStream stream({script});
+    VSAudioPassiveReceiver* r = MakePull(&stream);
+    for (const char* expected : {"a", "b"}) {
+      VS_PipelineData record;
+      r->OnDataRequest(1, &record);
+      ASSERT_EQ(0, record.status);
+      ASSERT_NE(nullptr, record.buffer) << expected;
+      EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(record.buffer), record.length));
+    }
+    r->Destroy(true);
+    ASSERT_TRUE(changes.WaitFor(1));
+    EXPECT_EQ(44100u, AudioConfig("PM_VS_CONFIG_Audio_SampleRate"));
+  }
+  {
+    SCOPED_TRACE("push");
+    SetAudioConfig(0, 2, 48000, 1024, 16);
+    rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_AudioStreamConfig");
+    ScriptStream stream({script});
+    VSAudioActiveReceiver* r = MakePush(&stream);
+    r->Start();
+    ASSERT_TRUE(sink.WaitDelivered(1));
+    ASSERT_TRUE(changes.WaitFor(1));
+    EXPECT_TRUE(r->Suspend());  // parked already: only waits for it
+    EXPECT_EQ(44100u, AudioConfig("PM_VS_CONFIG_Audio_SampleRate"));
+    EXPECT_EQ(1u, sink.delivered().size());
+    EXPECT_TRUE(r->Resume());
+    ASSERT_TRUE(sink.WaitDelivered(2));
+    EXPECT_EQ("b", sink.delivered()[1].payload);
+    ASSERT_TRUE(main.PumpUntilEnded(&sink));
+    r->Destroy(true);
+  }
+}
+
 TEST_F(AudioReceivers, FrameSizeAloneIsNoChange) {
   boards.feature.PacketTypeStream = 1;
   boards.vs.m_VideoClock = 1;

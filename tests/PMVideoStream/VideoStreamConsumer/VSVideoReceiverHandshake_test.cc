@@ -3,6 +3,7 @@
 // line-up of side-by-side receivers, and the factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
+#include "PMVideoStream/VideoStreamCommon/VSDataContainerManager.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/media/SteppedClock.h"
 #include "tests/common/socket_test_util.h"
 
 using rxtest::LE32;
@@ -60,6 +63,7 @@ class VideoHandshake : public ::testing::Test {
 };
 
 TEST_F(VideoHandshake, SuspendResumePreStopWhileBlockedInRead) {
+  pmtest::ScopedSteppedClock clock;
   Link link(&manager);
   rxtest::Sink sink;
   VSVideoReceiverGeneric* r = new VSVideoReceiverGeneric();
@@ -77,6 +81,8 @@ TEST_F(VideoHandshake, SuspendResumePreStopWhileBlockedInRead) {
   EXPECT_TRUE(r->IsSuspended());
   EXPECT_TRUE(r->Suspend());  // a second Suspend only waits for the parking
   EXPECT_LT(MsSince(start), 10000);
+  // Parked, the loop waits for the resume: it does not pause on the clock pass after pass.
+  EXPECT_FALSE(clock->WaitSleepers(1, 100));
   EXPECT_TRUE(r->Resume());
   link.Send(Frame("two", 4));
   ASSERT_TRUE(sink.WaitDelivered(2));
@@ -137,7 +143,10 @@ TEST_F(VideoHandshake, SyncMaskFollowsChannelCount) {
   }
 }
 
-TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
+// The sync-frame loop delivers back to back without waiting for downstream, and asks upstream
+// for one frame when it starts and again for each frame it takes (the gate sends a frame per
+// pace word in every mode).
+TEST_F(VideoHandshake, SyncFrameBackToBackAskingForEachFrame) {
   Link link(&manager);
   rxtest::Sink sink;
   VSVideoReceiver_SyncFrame* r = new VSVideoReceiver_SyncFrame();
@@ -147,7 +156,7 @@ TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
   link.Send(LE32(0x03000003) +  // type byte 3 ignored: length 3
             LE32(0x51) +        // time stamp, key frame
             "abc" +             // payload
-            LE32(0) +           // length 0: dropped, nothing asked
+            LE32(0) +           // length 0: dropped, the next frame asked for
             LE32(0x52) +        // time stamp
             LE32(2) +           // length 2
             LE32(0x54) +        // time stamp
@@ -160,12 +169,46 @@ TEST_F(VideoHandshake, SyncFrameBackToBackWithoutRequests) {
   EXPECT_EQ(0u, got[0].wide);
   EXPECT_EQ("de", got[1].payload);
   EXPECT_EQ(0, got[1].key);
-  EXPECT_EQ(0, sink.requests());
+  // At the start, and after "abc", the empty frame and "de".
+  ASSERT_TRUE(sink.WaitRequests(4));
+  EXPECT_EQ(4, sink.requests());
   // Suspend and stop reach the sync-frame loop in its read.
   EXPECT_TRUE(r->Suspend());
   EXPECT_TRUE(r->Resume());
   r->PreStop();
   EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, r->State());
+  r->Destroy(true);
+}
+
+// A source of records that has none at first, as a neighbour's manager may.
+class EmptyAtFirst : public VSDataContainerManager {
+ public:
+  VideoData* GetVideoDataContainer() override { return ++asked_ <= 3 ? nullptr : new VideoData(); }
+  void ReturnContainer(VideoData* record) override { delete record; }
+  VS_PipelineData* GetAudioDataContainer() override { return nullptr; }
+  void ReturnContainer(VS_PipelineData* record) override { delete record; }
+  std::atomic<int> asked_{0};
+};
+
+// The sync-frame receiver over such a source.
+class SyncFrameOver : public VSVideoReceiver_SyncFrame {
+ public:
+  explicit SyncFrameOver(VSDataContainerManager* source) { m_Containers = source; }
+};
+
+TEST_F(VideoHandshake, SyncFrameWaitsForARecordInsteadOfUsingNone) {
+  Link link(&manager);
+  rxtest::Sink sink;
+  EmptyAtFirst source;
+  VSVideoReceiver_SyncFrame* r = new SyncFrameOver(&source);
+  ASSERT_TRUE(r->Init(0, link.stream.get()));
+  sink.Attach(r, false);
+  r->Start();
+  link.Send(Frame("abc", 0x11));
+  ASSERT_TRUE(sink.WaitDelivered(1));
+  EXPECT_EQ("abc", sink.delivered()[0].payload);
+  EXPECT_GE(source.asked_.load(), 4);
+  r->PreStop();
   r->Destroy(true);
 }
 

@@ -4,6 +4,8 @@
 #ifndef TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_PRODUCERTESTSUPPORT_H_
 #define TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_PRODUCERTESTSUPPORT_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -82,6 +84,18 @@ class LogLines : private std::streambuf {
     return n;
   }
   bool Has(const std::string& text) { return Count(text) > 0; }
+  // Waits, at most |ms|, until a line contains |text|.
+  bool WaitFor(const std::string& text, int ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    size_t seen = 0;
+    return added_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (; seen < lines_.size(); ++seen) {
+        if (lines_[seen].find(text) != std::string::npos)
+          return true;
+      }
+      return false;
+    });
+  }
 
  private:
   int overflow(int c) override {
@@ -91,12 +105,14 @@ class LogLines : private std::streambuf {
     if (c == '\n') {
       lines_.push_back(line_);
       line_.clear();
+      added_.notify_all();
     } else {
       line_.push_back(static_cast<char>(c));
     }
     return c;
   }
   std::ostream stream_;
+  std::condition_variable added_;
   std::mutex mu_;
   std::string line_;
   std::vector<std::string> lines_;

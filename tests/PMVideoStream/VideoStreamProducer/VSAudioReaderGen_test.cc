@@ -15,6 +15,7 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
+#include "common/PMThreadUtils.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/media/QueuedAudioReader.h"
 
@@ -157,6 +158,23 @@ TEST_F(GenericAudioReaderTest, PacketsAreMixedAndCutToTheBuffer) {
   EXPECT_EQ(Mixed(6, 2, false, longer.substr(0, 256 * 12)), sink_.packets[1]);
   EXPECT_EQ(4321u, sink_.times[0]);
   EXPECT_EQ(0, sink_.kinds);
+}
+
+// A pull source hands its packets out without a capture time (0): they get the clock the video
+// frames are stamped with, and a source's own time is kept.
+TEST_F(GenericAudioReaderTest, PacketsWithoutACaptureTimeGetTheVideoClock) {
+  QueuedAudioReader::Format format;
+  Make(format);
+  ASSERT_TRUE(reader_->Init(source_.get()));
+  const uint32_t before = getTimestamp();
+  source_->Queue(Samples16(2, 10));
+  source_->Queue(Samples16(2, 10), 4321);
+  reader_->Start();
+  ASSERT_TRUE(sink_.WaitFor([&] { return sink_.packets.size() == 2; }));
+  const uint32_t after = getTimestamp();
+  std::lock_guard<std::mutex> lock(sink_.mu);
+  EXPECT_LE(sink_.times[0] - before, after - before) << sink_.times[0];
+  EXPECT_EQ(4321u, sink_.times[1]);
 }
 
 TEST_F(GenericAudioReaderTest, FloatEightChannelsAndMonoAreMixed) {

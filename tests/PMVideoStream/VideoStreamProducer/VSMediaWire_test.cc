@@ -131,6 +131,81 @@ TEST(VSMediaWireTest, ReadersTakeTheTables) {
   EXPECT_EQ(0x02000400u, VSTypedLength(2, 0x12000400));
 }
 
+// A receiver reads a configuration packet's 8-byte head first, then its 32-byte body.
+TEST(VSMediaWireTest, BodyReadersTakeWhatFollowsTheHead) {
+  const std::string kVideoBody = Bytes({
+      0x00, 0x05, 0x00, 0x00,                          // width 1280
+      0xD0, 0x02, 0x00, 0x00,                          // height 720
+      0x05, 0x00, 0x00, 0x00,                          // codec 5
+      0x01, 0x00, 0x00, 0x00,                          // control mode 1
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 16 bytes not used
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+  });
+  const VSVideoConfig video =
+      VSReadVideoConfigBody(reinterpret_cast<const uint8_t*>(kVideoBody.data()));
+  EXPECT_EQ(1280u, video.width);
+  EXPECT_EQ(720u, video.height);
+  EXPECT_EQ(5u, video.codec);
+  EXPECT_EQ(1u, video.controlMode);
+  // The gate's own packet: its body after the head, control mode 0.
+  const VSVideoConfig sent =
+      VSReadVideoConfigBody(reinterpret_cast<const uint8_t*>(kVideoConfig.data()) + 8);
+  EXPECT_EQ(1920u, sent.width);
+  EXPECT_EQ(1080u, sent.height);
+  EXPECT_EQ(0u, sent.controlMode);
+  const VSAudioConfigBody audio =
+      VSReadAudioConfigBody(reinterpret_cast<const uint8_t*>(kAudioConfig.data()) + 8);
+  EXPECT_EQ(0u, audio.codec);
+  EXPECT_EQ(2u, audio.channels);
+  EXPECT_EQ(48000u, audio.sampleRate);
+  EXPECT_EQ(1024u, audio.frameSize);
+  EXPECT_EQ(16u, audio.bitRate);
+}
+
+// What may start where an audio frame's header is due: a frame, a configuration packet or the
+// client setting of a producer started again over the channel.
+TEST(VSMediaWireTest, ClientSettingsAreToldFromFrameHeads) {
+  struct Case {
+    const char* what;
+    std::string head;
+    bool setting;
+  };
+  const Case cases[] = {
+      {"setting 48000/16/1024", kClientSetting, true},
+      {"setting 44100",
+       Bytes({0x00, 0x00, 0xAC, 0x44,    // SamplesPerSec 44100, big-endian
+              0x00, 0x10, 0x04, 0x00}),  // BitsPerSample 16, FrameRate 1024
+       true},
+      {"setting 96000",
+       Bytes({0x00, 0x01, 0x77, 0x00,    // SamplesPerSec 96000
+              0x00, 0x18, 0x03, 0xC0}),  // BitsPerSample 24, FrameRate 960
+       true},
+      {"setting 768000",
+       Bytes({0x00, 0x0B, 0xB8, 0x00,  // SamplesPerSec 768000
+              0x00, 0x20, 0x04, 0x00}),
+       true},
+      {"setting without audio", Bytes({0, 0, 0, 0, 0, 0, 0, 0}), false},  // an empty frame
+      {"setting of a muxed stream",
+       Bytes({0x00, 0x00, 0x00, 0x00,    // SamplesPerSec 0
+              0x00, 0x01, 0x00, 0x01}),  // 1 and 1
+       false},
+      {"frame of 4096 bytes", kFrameHeader, false},
+      {"frame of 10000 bytes",
+       Bytes({0x10, 0x27, 0x00, 0x00,  // length 10000
+              0xE8, 0x03, 0x00, 0x00}),
+       false},
+      {"configuration packet", kAudioConfig.substr(0, 8), false},
+      {"oversize frame of 12000 bytes",
+       Bytes({0xE0, 0x2E, 0x00, 0x00,  // length 12000
+              0xE8, 0x03, 0x00, 0x00}),
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.setting, VSIsAudioClientSetting(reinterpret_cast<const uint8_t*>(c.head.data())))
+        << c.what;
+  }
+}
+
 TEST(VSMediaWireTest, PaceWords) {
   const std::string kWords = Bytes({
       0x01, 0x00, 0x18, 0x66,  // 0x66180001: the receiver's first word

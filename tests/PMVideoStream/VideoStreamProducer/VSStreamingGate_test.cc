@@ -171,6 +171,28 @@ TEST_F(GateTest, ABlockedPaceReadEndsFromAnotherThread) {
   }
 }
 
+// A producer restarted over the same channels: the old gate's abort comes while no pace read is
+// under way (its reader waits for a picture), and must leave nothing on the channel that would end
+// the new gate's first wait as if it had been stopped.
+TEST_F(GateTest, AnAbortWithoutAReadLeavesTheChannelToTheNextGate) {
+  MakeGate();
+  gate_->AbortPaceControlWait();
+  EXPECT_FALSE(gate_->GateControl());  // the aborted gate reads no more
+  gate_.reset(new VSStreamingGate());
+  ASSERT_TRUE(gate_->Init(true, true));
+  gate_->AddStreamHub(&hub_);
+  gatetest::SendSeam seam;
+  talk_base::Event waiting(false, false);
+  seam.WatchReadWait(video_.local, &waiting);
+  std::thread receiver([&] {
+    ASSERT_TRUE(waiting.Wait(sockettest::kEventTimeoutMs));
+    video_.WriteWord(0x66180001);
+  });
+  EXPECT_TRUE(gate_->GateControl());
+  receiver.join();
+  seam.WatchReadWait(-1, nullptr);
+}
+
 TEST_F(GateTest, APeerThatClosesFailsThePaceRead) {
   MakeGate();
   video_.WriteWord(0x66180001);

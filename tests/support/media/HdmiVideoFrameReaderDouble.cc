@@ -72,6 +72,7 @@ bool HdmiFrameBufferListDouble::Init() {
 }
 
 bool HdmiFrameBufferListDouble::SetupBuffers(int count, PMSRect, PMSRect) {
+  std::lock_guard<std::mutex> lock(mu_);
   for (HdmiFrameBufferDouble* buffer : buffers_)
     delete buffer;
   buffers_.clear();
@@ -82,15 +83,18 @@ bool HdmiFrameBufferListDouble::SetupBuffers(int count, PMSRect, PMSRect) {
 }
 
 VSFrameBuffer* HdmiFrameBufferListDouble::GetFirst() {
+  std::lock_guard<std::mutex> lock(mu_);
   current_ = 0;
-  return GetCurrent();
+  return buffers_.empty() ? nullptr : buffers_[current_];
 }
 
 VSFrameBuffer* HdmiFrameBufferListDouble::GetCurrent() {
+  std::lock_guard<std::mutex> lock(mu_);
   return buffers_.empty() ? nullptr : buffers_[current_];
 }
 
 void HdmiFrameBufferListDouble::Next() {
+  std::lock_guard<std::mutex> lock(mu_);
   if (!buffers_.empty())
     current_ = (current_ + 1) % static_cast<int>(buffers_.size());
 }
@@ -222,25 +226,29 @@ void HdmiVideoFrameReaderDouble::Reconfigure(int code) {
 bool HdmiVideoFrameReaderDouble::OnImageFrame(unsigned char* data, uint32_t size) {
   if (size == 0)
     return false;  // a free slot is one of size 0: an empty frame could not be told from it
-  talk_base::CritScope lock(&m_Lock);
-  Slot& slot = m_FrameSlots[m_WriteIndex];
-  if (slot.size != 0) {
-    LOG(LS_ERROR) << "video frame slot " << m_WriteIndex << " still full; frame dropped";
-    ++m_Dropped;
-    return false;
+  {
+    talk_base::CritScope lock(&m_Lock);
+    Slot& slot = m_FrameSlots[m_WriteIndex];
+    if (slot.size != 0) {
+      LOG(LS_ERROR) << "video frame slot " << m_WriteIndex << " still full; frame dropped";
+      ++m_Dropped;
+      return false;
+    }
+    slot.size = size;
+    slot.data = data;
+    slot.timestamp = new uint32_t(getTimestamp());
+    m_WriteIndex = (m_WriteIndex + 1) % 2;
+    // The slot after the new write index is the one just filled, so the acknowledgement is left
+    // to the producer's taking of the frame.
+    if (!m_bAckPending) {
+      if (m_FrameSlots[(m_WriteIndex + 1) % 2].size == 0)
+        easymedia::receivedAck();
+      else
+        m_bAckPending = true;
+    }
   }
-  slot.size = size;
-  slot.data = data;
-  slot.timestamp = new uint32_t(getTimestamp());
-  m_WriteIndex = (m_WriteIndex + 1) % 2;
-  // The slot after the new write index is the one just filled, so the acknowledgement is left to
-  // the producer's taking of the frame.
-  if (!m_bAckPending) {
-    if (m_FrameSlots[(m_WriteIndex + 1) % 2].size == 0)
-      easymedia::receivedAck();
-    else
-      m_bAckPending = true;
-  }
+  // Outside the ring's lock: the reader stage's worker takes the frame under it.
+  SignalFrameReady();
   return true;
 }
 
