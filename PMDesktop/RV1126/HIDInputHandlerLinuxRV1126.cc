@@ -128,30 +128,30 @@ HIDInputHandlerLinuxRV1126::~HIDInputHandlerLinuxRV1126() {
 }
 
 bool HIDInputHandlerLinuxRV1126::Init(int /*width*/, int /*height*/) {
-  {
-    talk_base::CritScope lock(&m_Lock);
-    m_pFeatureBoard = static_cast<PMFeatureBulletinBoard*>(
-        FacilityManager::GetFacilityManager()->GetThreadFacility(kPMFeatureBoardFacility));
-    if (m_pFeatureBoard && m_pFeatureBoard->PeerHIDControlV2)
-      m_bPeerHidV2 = true;
-    if (m_fdHid == -1) {
-      m_fdHid = open(PMRootPath(kHidDevice).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0666);
-      if (m_fdHid < 0) {
-        m_fdHid = -1;
-        perror("/dev/hidg0");
-      }
+  // Under the lock from the start: a slot already connected may arm a tick on the resend
+  // thread as soon as it is there.
+  talk_base::CritScope lock(&m_Lock);
+  m_pFeatureBoard = static_cast<PMFeatureBulletinBoard*>(
+      FacilityManager::GetFacilityManager()->GetThreadFacility(kPMFeatureBoardFacility));
+  if (m_pFeatureBoard && m_pFeatureBoard->PeerHIDControlV2)
+    m_bPeerHidV2 = true;
+  if (m_fdHid == -1) {
+    m_fdHid = open(PMRootPath(kHidDevice).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (m_fdHid < 0) {
+      m_fdHid = -1;
+      perror("/dev/hidg0");
     }
-    LOG(LS_INFO) << "bool HIDInputHandlerLinuxRV1126::Init(int, int)"
-                 << ": "
-                 << "Open hid device: m_fdHid=" << m_fdHid;
-    m_bResendArmed = false;
-    m_bTouchLifted = true;
   }
+  LOG(LS_INFO) << "bool HIDInputHandlerLinuxRV1126::Init(int, int)"
+               << ": "
+               << "Open hid device: m_fdHid=" << m_fdHid;
   if (!m_pResendThread) {
     m_pResendThread = new talk_base::Thread();
     m_pResendThread->SetName("HIDResend", this);
     m_pResendThread->Start();
   }
+  m_bResendArmed = false;
+  m_bTouchLifted = true;
   return true;
 }
 
@@ -399,6 +399,12 @@ void HIDInputHandlerLinuxRV1126::OnMessage(talk_base::Message* msg) {
 
 void HIDInputHandlerLinuxRV1126::execResendTouchEvent() {
   talk_base::CritScope lock(&m_Lock);
+  // Lifted (also by CloseHid while this tick waited for the lock): there is nothing to repeat,
+  // and a closed gadget must stay closed until the next event.
+  if (m_bTouchLifted) {
+    m_bResendArmed = false;
+    return;
+  }
   const timespec now = TickNow();
   if (elapsed_ms(m_LastTouchTime, now) < kResendIntervalMs) {
     m_pResendThread->PostDelayed(kResendIntervalMs, this, MSG_RESEND_TOUCH);
@@ -410,13 +416,12 @@ void HIDInputHandlerLinuxRV1126::execResendTouchEvent() {
     m_bResendArmed = false;
     return;
   }
-  if (!m_bTouchLifted && !WriteReport(HID_REPORT_TOUCH, m_TouchReport)) {
+  if (!WriteReport(HID_REPORT_TOUCH, m_TouchReport)) {
     m_bResendArmed = false;
     return;
   }
   m_LastTouchTime = now;
-  if (!m_bTouchLifted)
-    m_pResendThread->PostDelayed(kResendIntervalMs, this, MSG_RESEND_TOUCH);
+  m_pResendThread->PostDelayed(kResendIntervalMs, this, MSG_RESEND_TOUCH);
   m_bResendArmed = false;
 }
 

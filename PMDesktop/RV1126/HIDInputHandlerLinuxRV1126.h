@@ -18,6 +18,7 @@
 #include "base/criticalsection.h"
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
+#include "base/threadannotations.h"
 
 class PMFeatureBulletinBoard;
 namespace talk_base {
@@ -79,7 +80,7 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
 
   // Under m_Lock. Writes |length| bytes to the gadget; up to 20 tries 1 microsecond apart while
   // it answers EAGAIN. The bytes written, or -1 (errno tells why; EAGAIN after the last try).
-  int WriteHid(void const* data, unsigned int length);
+  int WriteHid(void const* data, unsigned int length) PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // Any thread but a slot's. Lets go of whatever the computer still holds down (one keyboard
   // report without keys or modifiers, one mouse report without buttons at the last position, one
   // touch report with both contacts released, each only when something of its kind is down;
@@ -90,37 +91,39 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
  private:
   // Opens the gadget when it is closed. False (reported) when it cannot be opened: the event is
   // dropped, and the next one tries again.
-  bool OpenIfClosed();
+  bool OpenIfClosed() PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // Writes a report through the keeper: what was kept goes first, and a refused report that
   // releases something is kept. False when the report was dropped (already reported).
-  bool WriteReport(HIDReportKind kind, const uint8_t* report);
+  bool WriteReport(HIDReportKind kind, const uint8_t* report) PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // Writes the kept reports, oldest first, until the gadget refuses one. True when none is left.
-  bool FlushKept();
-  void ArmRetry();
+  bool FlushKept() PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
+  void ArmRetry() PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   void RetryKept();
   // The all-up reports of CloseHid.
-  void LetGoOfEverything();
+  void LetGoOfEverything() PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // Writes one of them, waiting for the gadget at most *wait_ms (set to 0 once a wait ran out).
-  bool WriteWaiting(HIDReportKind kind, const uint8_t* report, int* wait_ms);
+  bool WriteWaiting(HIDReportKind kind, const uint8_t* report, int* wait_ms)
+      PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // The touch report of one point; false when it was dropped.
-  bool ApplyTouchPoint(const uint32_t* point);
+  bool ApplyTouchPoint(const uint32_t* point) PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
 
-  PMFeatureBulletinBoard* m_pFeatureBoard;  // not owned; read at Init only
-  bool m_bPeerHidV2;
-  bool m_bResendArmed;  // a touch resend tick is pending
-  bool m_bTouchLifted;  // contact 0 was released: no resend
-  uint8_t m_TouchReport[kHIDTouchReportSize];
+  PMFeatureBulletinBoard* m_pFeatureBoard PM_GUARDED_BY(m_Lock);  // not owned; read at Init only
+  bool m_bPeerHidV2 PM_GUARDED_BY(m_Lock);
+  bool m_bResendArmed PM_GUARDED_BY(m_Lock);  // a touch resend tick is pending
+  bool m_bTouchLifted PM_GUARDED_BY(m_Lock);  // contact 0 was released: no resend
+  uint8_t m_TouchReport[kHIDTouchReportSize] PM_GUARDED_BY(m_Lock);
   // Guards every field of the handler, and the gadget's descriptor across each report built and
   // written. The process-wide mouse report, left-button flag and modifier byte have a lock of
   // their own, taken inside this one.
   talk_base::CriticalSection m_Lock;
-  int m_fdHid;
+  int m_fdHid PM_GUARDED_BY(m_Lock);
   int m_fdUart;
   int m_fdIr;
-  talk_base::Thread* m_pResendThread;  // owned
-  timespec m_LastTouchTime;
-  HIDReportKeeper keeper_;
-  bool retry_armed_;  // a MSG_RETRY_KEPT is pending
+  // Owned. Set at Init under m_Lock; the destructor stops it before anything else.
+  talk_base::Thread* m_pResendThread PM_GUARDED_BY(m_Lock);
+  timespec m_LastTouchTime PM_GUARDED_BY(m_Lock);
+  HIDReportKeeper keeper_ PM_GUARDED_BY(m_Lock);
+  bool retry_armed_ PM_GUARDED_BY(m_Lock);  // a MSG_RETRY_KEPT is pending
 
   HIDInputHandlerLinuxRV1126(const HIDInputHandlerLinuxRV1126&) = delete;
   HIDInputHandlerLinuxRV1126& operator=(const HIDInputHandlerLinuxRV1126&) = delete;
