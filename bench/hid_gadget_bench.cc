@@ -456,5 +456,6 @@ int main(int argc, char** argv) {
   if (g_stalls > 0)
     printf("releases lost in %d stalls of 50 ms at 1000 events/s: %d of %d (must be 0)\n", g_stalls,
            g_releases_lost, g_releases_sent);
-  return 0;
+  // A release lost leaves a key or button down on the computer: make bench fails on it.
+  return g_releases_lost == 0 ? 0 : 1;
 }
