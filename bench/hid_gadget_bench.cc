@@ -33,6 +33,7 @@
 #include "PMDesktop/RV1126/HIDInputHandlerLinuxRV1126.h"
 #include "base/logging.h"
 #include "bench/BenchSamples.h"
+#include "bench/HidRecordLoop.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/common/socket_test_util.h"
@@ -226,39 +227,8 @@ Computer& SharedComputer() {
   return c;
 }
 
-// One loopback connection for every run: the peer's end and the reading end.
-struct Connection {
-  int writer = -1;
-  int reader = -1;
-  Connection() {
-    sockettest::TcpPair(&writer, &reader);
-    sockettest::SetNoDelay(writer);
-    sockettest::SetNoDelay(reader);
-  }
-};
-Connection& Shared() {
-  static Connection c;
-  return c;
-}
-
-bool RawRead(int fd, HIDEvent* ev) {
-  char* p = reinterpret_cast<char*>(ev);
-  size_t got = 0;
-  while (got < sizeof(*ev)) {
-    const ssize_t n = recv(fd, p + got, sizeof(*ev) - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0)
-      return false;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      return false;
-    pollfd pfd = {fd, POLLIN, 0};
-    poll(&pfd, 1, -1);
-  }
-  return true;
-}
+using hidbench::RawRead;
+using hidbench::Shared;
 
 // The side that reads the socket and writes the gadget: the raw loop, or the processor with the
 // gadget writer.
