@@ -5,7 +5,7 @@
 #define PMVIDEOSTREAM_VIDEOSTREAMCOMMON_VSSLEEP_H_
 
 // Any thread. Blocks the caller |ms| milliseconds of the process tick (nothing for 0 or less);
-// without a tick source, of the system's clock.
+// without a tick source, through the clock seam as PMDelay does.
 void VSSleepMs(int ms);
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMCOMMON_VSSLEEP_H_
