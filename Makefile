@@ -1,11 +1,20 @@
 # Front door of the build. See README.md.
 JOBS ?= $(shell nproc)
+# CTest's parallel jobs.
+TEST_JOBS ?= $(JOBS)
 CTEST_ARGS ?=
+# Debug information: empty keeps each build type's own; CI, which deletes its trees, sets -g0.
+DEBUG_INFO ?=
+# Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
+STAGE = scripts/stage
 
 .PHONY: deps test test-plain test-arm tsan bench bench-build fuzz clean
 
 deps:
-	@scripts/install-deps.sh native
+	@$(STAGE) deps scripts/install-deps.sh native
+
+# Flags every tree shares.
+CONFIG = -G Ninja -DPM_DEBUG_INFO=$(DEBUG_INFO)
 
 # The project's libraries are shared in the sanitizer builds: linked statically
 # into every test program they took gigabytes of disk.
@@ -13,48 +22,59 @@ SHARED_LIBS = -DPM_LIBRARY_TYPE=SHARED -DBUILD_SHARED_LIBS=ON
 
 # Every test built with ASan and UBSan.
 test: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=address,undefined $(SHARED_LIBS)
-	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(STAGE) asan-configure cmake -S . -B build/asan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
+	  -DPM_SANITIZE=address,undefined $(SHARED_LIBS)
+	$(STAGE) asan-build cmake --build build/asan -j $(JOBS)
+	$(STAGE) asan-ctest ctest --test-dir build/asan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# The same tests without sanitizers (quicker while working).
+# The optimised tree (-O2, where GCC warns about more): the same tests without sanitizers, and
+# the benchmarks, built once for both.
+PLAIN_CONFIGURE = cmake -S . -B build/plain $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPM_BUILD_BENCH=ON
 test-plain: deps
-	cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/plain -j $(JOBS)
-	cd build/plain && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(STAGE) plain-configure $(PLAIN_CONFIGURE)
+	$(STAGE) plain-build cmake --build build/plain -j $(JOBS)
+	$(STAGE) plain-ctest ctest --test-dir build/plain --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The thread code under ThreadSanitizer.
 tsan: deps
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=thread $(SHARED_LIBS)
-	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(STAGE) tsan-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
+	  -DPM_SANITIZE=thread $(SHARED_LIBS)
+	$(STAGE) tsan-build cmake --build build/tsan -j $(JOBS)
+	$(STAGE) tsan-ctest ctest --test-dir build/tsan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# Cross build for the device's 32-bit ARM, tests run under qemu-arm.
+# Cross build for the device's 32-bit ARM at -O2 (where GCC warns about more), the benchmarks
+# built beside the tests, tests run under qemu-arm. In CI this is the one optimised tree.
 test-arm: deps
-	@scripts/install-deps.sh arm
-	cmake -S . -B build/armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
-	cmake --build build/armhf -j $(JOBS)
-	cd build/armhf && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@$(STAGE) arm-deps scripts/install-deps.sh arm
+	$(STAGE) arm-configure cmake -S . -B build/armhf $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DPM_BUILD_BENCH=ON
+	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
+	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
+# The benchmarks and the command soak alone, in the optimised tree of test-plain.
 bench-build: deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPM_BUILD_TESTS=OFF -DPM_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+	$(PLAIN_CONFIGURE)
+	cmake --build build/plain -j $(JOBS) --target pm_benches RERireza_Soak_test
 
-# The media road's soak (resident memory over a long run); 0 leaves it out.
+# The media road's soak (resident memory over a long run); 0 leaves it out. The command soak
+# runs at full length here, at a fifth in the tests.
 MEDIA_ROAD_SOAK_SECONDS ?= 600
 bench: bench-build
-	@for b in build/bench/bench/*_bench; do echo "== $$b"; \
+	@for b in build/plain/bench/*_bench; do echo "== $$b"; \
 	  MEDIA_ROAD_SOAK_SECONDS=$(MEDIA_ROAD_SOAK_SECONDS) $$b || exit 1; done
+	@echo "== command soak"; PM_SOAK_COMMANDS=100000 PM_SOAK_PACKETS=10000 \
+	  build/plain/tests/RERireza/RERireza_Soak_test
 
 clean:
 	rm -rf build
 
-# Each fuzz target under libFuzzer for FUZZ_SECONDS, starting from its corpus.
+# Each fuzz target under libFuzzer for FUZZ_SECONDS, starting from its corpus. The tree is
+# clang's, so the lock annotations are checked here too (-Wthread-safety, as errors).
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPM_WERROR=OFF \
+	cmake -S . -B build/fuzz $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPM_SANITIZE=address,undefined \
 	  -DPM_BUILD_TESTS=OFF -DPM_LIBFUZZER=ON
 	cmake --build build/fuzz -j $(JOBS)

@@ -1,9 +1,8 @@
 #include "PMDesktop/COFifoChannel.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
@@ -16,10 +15,6 @@ using talk_base::StreamResult;
 
 namespace {
 
-const int kErrorStopped = 88;
-const int kErrorWouldBlock = 11;
-const int kErrorInterrupted = 4;
-const int kErrorTriesOut = -1;
 const int kNoCacheLogEvery = 1000;
 
 // Shared by every channel of the process: thins out the "no cache" line.
@@ -72,7 +67,7 @@ talk_base::StreamState COFifoChannel::GetState() const {
 StreamResult COFifoChannel::Read(void* buffer, size_t len, size_t* read, int* error) {
   if (m_State.load() == PMCOMPONENT_STATE_STOPPED || !m_Cache) {
     if (error)
-      *error = kErrorStopped;
+      *error = PMSTREAM_ERROR_CLOSED;
     return SR_ERROR;
   }
   return m_Cache->Read(buffer, len, read, error);
@@ -81,7 +76,7 @@ StreamResult COFifoChannel::Read(void* buffer, size_t len, size_t* read, int* er
 StreamResult COFifoChannel::SyncRead(void* buffer, size_t len, size_t* read, int* error, int, int) {
   if (m_State.load() == PMCOMPONENT_STATE_STOPPED || !m_Cache) {
     if (error)
-      *error = kErrorStopped;
+      *error = PMSTREAM_ERROR_CLOSED;
     return SR_ERROR;
   }
   StreamResult result = SR_SUCCESS;
@@ -113,7 +108,7 @@ StreamResult COFifoChannel::SyncRead(void* buffer, size_t len, size_t* read, int
       if (read)
         *read = len - remaining;
       if (error)
-        *error = kErrorWouldBlock;
+        *error = PMSTREAM_ERROR_TRY_AGAIN;
       m_Waiter = &m_WaitEvent;
       if (g_NoCacheWaits.fetch_add(1) >= kNoCacheLogEvery) {
         g_NoCacheWaits = 0;
@@ -130,7 +125,7 @@ StreamResult COFifoChannel::SyncRead(void* buffer, size_t len, size_t* read, int
       if (read)
         *read = len - remaining;
       if (error)
-        *error = kErrorWouldBlock;
+        *error = PMSTREAM_ERROR_TRY_AGAIN;
       return SR_BLOCK;
     }
   }
@@ -148,7 +143,7 @@ StreamResult COFifoChannel::SyncReadAll(void* buffer,
                                         int) {
   if (m_State.load() == PMCOMPONENT_STATE_STOPPED || !m_Cache) {
     if (error)
-      *error = kErrorStopped;
+      *error = PMSTREAM_ERROR_CLOSED;
     return SR_ERROR;
   }
   int count = tries == 0 ? -1 : 0;
@@ -159,7 +154,7 @@ StreamResult COFifoChannel::SyncReadAll(void* buffer,
     size_t n = 0;
     int e = 0;
     result = SyncRead(cursor, remaining, &n, &e, 10, 0);
-    if (result == SR_ERROR && e != kErrorInterrupted) {
+    if (result == SR_ERROR && e != PMSTREAM_ERROR_INTERRUPTED) {
       if (error)
         *error = e;
       return SR_ERROR;
@@ -183,7 +178,7 @@ StreamResult COFifoChannel::SyncReadAll(void* buffer,
     return result;
   }
   if (error)
-    *error = kErrorTriesOut;
+    *error = PMSTREAM_ERROR_TRIES_OUT;
   LOG(LS_ERROR) << "channel, " << m_Name << " Try to read data over max try time - failed";
   return SR_ERROR;
 }
@@ -198,7 +193,7 @@ StreamResult COFifoChannel::SendData(const void* data, size_t len) {
     m_Cache->GetWriteRemaining(&room);
     if (room >= len)
       break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VSSleepMs(1);
     if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
       return SR_ERROR;
   }

@@ -1,8 +1,5 @@
 #include "PMDesktop/PMDesktopCopy.h"
 
-#include <chrono>
-#include <thread>
-
 #include "PMDesktop/COFifoChannel.h"
 #include "PMDesktop/COStreamHub.h"
 #include "PMDesktop/DesktopCopyPlatform.h"
@@ -12,10 +9,12 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 
 const char kPMFeatureDesktopCopyName[] = "PM_Feature_DesktopCopy";
 
@@ -119,14 +118,15 @@ bool PMDesktopCopy::SetRequirement(unsigned int peer, unsigned int& accepted) {
 bool PMDesktopCopy::WaitForDesktopOriginalInit() {
   if (!m_pOriginal)
     return false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_OriginalInitWaitMs);
+  // The desktop original tells nothing of its initialisation: it is looked at every millisecond
+  // of the process tick.
+  const uint32_t start = PMGetTicks();
   while (m_pOriginal->GetState() <= PMFEATURE_STATE_CREATED && !m_pOriginal->GetInitializer()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (PMTickDiff(PMGetTicks(), start) >= static_cast<int32_t>(m_OriginalInitWaitMs)) {
       LOG(LS_ERROR) << "Desktop original not initialised within " << m_OriginalInitWaitMs << " ms";
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VSSleepMs(1);
   }
   return m_pOriginal->GetState() > PMFEATURE_STATE_CREATED;
 }

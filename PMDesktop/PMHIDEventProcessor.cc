@@ -9,7 +9,6 @@
 namespace {
 
 const char kRunSig[] = "virtual void PMHIDEventProcessor::Run()";
-const int kErrorHoldOn = 11;
 // Each send waits at most this long for the channel.
 const int kSendTimeoutSeconds = 10;
 
@@ -73,7 +72,7 @@ bool PMHIDEventProcessor::ReadWhole(void* buffer, int32_t length, const char* ki
       continue;
     }
     if (result == talk_base::SR_BLOCK) {
-      if (error == kErrorHoldOn) {
+      if (error == PMSTREAM_ERROR_TRY_AGAIN) {
         LOG(LS_INFO) << "HID" << kind << " processor needs to quit because of channel hold-on";
         return false;
       }

@@ -15,12 +15,6 @@
 
 #include "RERireza/PMPacketHeader.h"
 
-// Packet types of the authentication exchange, also the message's type.
-enum {
-  PMMSG_TYPE_AUTH_RESPONSE = 0,
-  PMMSG_TYPE_AUTH_REQUEST = 1,
-};
-
 const size_t BROKER_MSG_AUTH_PAYLOAD_SIZE = 404;
 
 struct Broker_MSG_Auth {

@@ -68,6 +68,12 @@ class PMBroker : public sigslot::has_slots<> {
   // same signals around it.
   PMStreamHub* OpenHostChannels(PMLiveDomain* domain, PMStreamTypeFlag wanted);
   PMStreamHub* OpenHostChannels(PMLiveDomain* domain, PMStreamTypeFlag wanted, int acceptor_token);
+  // As the one above, with the domain's OpenHostChannelsAnswering: |answer| runs once the token
+  // is taken, before the wait for the channels.
+  PMStreamHub* OpenHostChannelsAnswering(PMLiveDomain* domain,
+                                         PMStreamTypeFlag wanted,
+                                         int acceptor_token,
+                                         const std::function<bool()>& answer);
   // Hands a hub back to whoever made it (its Dispose); null is ignored.
   void ReturnStreamHub(PMStreamHub* hub);
 

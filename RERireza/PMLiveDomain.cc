@@ -23,3 +23,12 @@ buzz::XmlElement* PMLiveDomain::GetChannelInfo() {
 int PMLiveDomain::GetChannelAcceptorToken() {
   return 0;
 }
+
+PMStreamHub* PMLiveDomain::OpenHostChannelsAnswering(PMStreamTypeFlag wanted,
+                                                     PMStreamTypeFlag& obtained,
+                                                     int acceptor_token,
+                                                     const std::function<bool()>& answer) {
+  if (answer && !answer())
+    return nullptr;
+  return OpenHostChannels(wanted, obtained, acceptor_token);
+}

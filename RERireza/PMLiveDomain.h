@@ -4,6 +4,7 @@
 #ifndef RERIREZA_PMLIVEDOMAIN_H_
 #define RERIREZA_PMLIVEDOMAIN_H_
 
+#include <functional>
 #include <string>
 
 #include "base/sigslot.h"
@@ -76,6 +77,15 @@ class PMLiveDomain {
   virtual PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted,
                                         PMStreamTypeFlag& obtained,
                                         int acceptor_token) = 0;
+  // As the OpenHostChannels with a token, calling |answer| on the calling thread once channels
+  // that present the token are taken and before the wait for them: the host sends the answer
+  // that carries the token from there, so a peer that asks for its channels at once is never
+  // refused. |answer| false (the peer no longer waits) ends the set-up with null. The base calls
+  // |answer|, then the OpenHostChannels with a token.
+  virtual PMStreamHub* OpenHostChannelsAnswering(PMStreamTypeFlag wanted,
+                                                 PMStreamTypeFlag& obtained,
+                                                 int acceptor_token,
+                                                 const std::function<bool()>& answer);
   // Takes back and releases a hub that this domain made.
   virtual void ReturnStreamHub(PMStreamHub* hub) = 0;
   // A new element describing this side's channel ports, owned by the caller; null when the

@@ -3,7 +3,7 @@
 // that commands carry.
 //
 // Wire layout (multi-byte fields big-endian):
-//   offset 0  uint16  type    packet type (PMMSG_TYPE_*)
+//   offset 0  uint16  type    packet type (PMMSG_TYPE_*, RERireza/PMPacketTypes.h)
 //   offset 2  uint8   major   sender's protocol major version, or 0
 //   offset 3  uint8   minor   sender's protocol minor version, or 0
 //   offset 4  uint16  length  body bytes that follow; 0 for a header-only packet
@@ -15,22 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RERireza/PMPacketTypes.h"
+
 // Protocol version written into the headers of commands. 2.1 until the application's main object
 // sets them (to 5.1) at start-up, before any channel exists; written only then, read by any thread
 // afterwards.
 extern uint8_t PMProtocol_Version_Major;
 extern uint8_t PMProtocol_Version_Minor;
-
-// Packet types of the command and data services.
-const uint16_t PMMSG_TYPE_DIRECT_COMMAND = 2;
-const uint16_t PMMSG_TYPE_COMMAND = 3;
-const uint16_t PMMSG_TYPE_DIRECT_RETURN = 4;
-const uint16_t PMMSG_TYPE_COMMAND_RETURN = 5;
-const uint16_t PMMSG_TYPE_PING = 6;
-const uint16_t PMMSG_TYPE_DELIVER_MESSAGE = 7;
-const uint16_t PMMSG_TYPE_DATA = 8;
-const uint16_t PMMSG_TYPE_JOB = 11;
-const uint16_t PMMSG_TYPE_DATA_ACK = 17;
 
 const size_t PMPACKET_HEADER_SIZE = 6;
 // The largest body that |length| can describe.

@@ -321,7 +321,8 @@ class RERireza : public talk_base::MessageHandler,
   // The player thread, or the connecting thread. Binds |hub| to the command and data managers
   // (logging "No command service" and "No Data service" for each that made none, both when
   // |hub| is null) and hands the services |required| names to |feature| and, when there is one,
-  // to |pbc|, which do not own them.
+  // to |pbc|, which do not own them. The data service's completions run on |pbc|'s thread (the
+  // player thread when there is no |pbc|).
   void AttachServices(PMStreamHub* hub,
                       uint32_t required,
                       RERirezaFeature* feature,

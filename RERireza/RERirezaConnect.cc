@@ -22,16 +22,12 @@
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMStream.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
 const char kConnectSignature[] =
     "RERireza_Error RERireza::Connect(BelongingsRecord*, std::string, PMPlaybackController**)";
-
-const RERireza_Error kOk = 0;
-const RERireza_Error kNotSupported = 1;
-const RERireza_Error kSetupFailed = 8;
-const RERireza_Error kStepFailed = 22;
 
 // The facility that makes the feature |id|; false for an id outside the table.
 bool FeatureFacility(uint32_t id, const char** name, int* category) {
@@ -78,20 +74,20 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
   if (!record || !broker_ || !command_manager_ || !data_manager_) {
     LOG(LS_ERROR) << kConnectSignature << ": "
                   << "No peer record, or the player is not initialised";
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   }
   const uint32_t feature_id = record->RequestFeature;
   const char* facility = nullptr;
   int category = -1;
   if (!FeatureFacility(feature_id, &facility, &category))
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   FacilityManager* facilities = FacilityManager::GetFacilityManager();
   RERirezaFeature* feature = static_cast<RERirezaFeature*>(
       facility ? facilities->CreateFacility(facility) : facilities->CreateFacility(category));
   if (!feature) {
     LOG(LS_ERROR) << kConnectSignature << ": "
                   << "Feature not support";
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   }
   PMPlaybackController* pbc =
       static_cast<PMPlaybackController*>(facilities->CreateFacility(pbcName));
@@ -99,19 +95,19 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
     LOG(LS_ERROR) << kConnectSignature << ": "
                   << "Playback controller not support";
     delete feature;
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   }
 
-  RERireza_Error result = kOk;
+  RERireza_Error result = RERIREZA_OK;
   PMStreamHub* setup_hub = nullptr;
   PMStreamHub* session_hub = nullptr;
   // From here on the controller owns the feature.
   if (!pbc->Init(thread_, feature, feature_id, &board_, false)) {
     LOG(LS_INFO) << "Playback controller init failed!!";
-    result = kStepFailed;
+    result = RERIREZA_ERROR_STEP_FAILED;
   }
   uint32_t required = 0;
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     pbc->SetName(pbcName);
     feature->SetActAsHost(false);
     feature->SetBulletinBoard(pbc->GetBulletinBoard());
@@ -119,43 +115,43 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
     if (record->State == BELONGINGS_STATE_NO_AUTH) {
       if (!pbc->SetupFeature(record, feature)) {
         LOG(LS_INFO) << "Playback controller setup feature failed!!";
-        result = kStepFailed;
+        result = RERIREZA_ERROR_STEP_FAILED;
       } else {
         pbc->SignalChannelSetupStart.connect(feature, &RERirezaFeature::OnChannelSetupStart);
         pbc->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
       }
     } else {
-      result = AuthenticateForController(record, feature, pbc, kSetupFailed, false, &required,
+      result = AuthenticateForController(record, feature, pbc, RERIREZA_ERROR_CONNECT_CHANNELS, false, &required,
                                          &setup_hub);
     }
   }
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     session_hub = pbc->SetupStreamHub(setup_hub);
     if (!session_hub) {
       LOG(LS_INFO) << "SetupStreamHub failed!!";
-      result = kStepFailed;
+      result = RERIREZA_ERROR_STEP_FAILED;
     }
   }
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     feature->SetStreamHub(session_hub);
     AttachServices(session_hub, required, feature, pbc);
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";
-      result = kStepFailed;
+      result = RERIREZA_ERROR_STEP_FAILED;
     } else {
       LOG(LS_INFO) << "Feature init successfully!";
     }
   }
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     pbc->SignalStatusChanged.connect(this, &RERireza::OnPBCStatusChanged);
     if (!pbc->Start()) {
       LOG(LS_INFO) << "Playback controller start failed!!";
-      result = kStepFailed;
+      result = RERIREZA_ERROR_STEP_FAILED;
     } else {
       LOG(LS_INFO) << "Playback start successfully!";
     }
   }
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     talk_base::CritScope lock(&pbc_lock_);
     pbc_list_.push_back(pbc);
     LOG(LS_INFO) << "PBCList add - PBCList count:" << pbc_list_.size();
@@ -165,13 +161,13 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
   broker_->SignalChannelSetupDone.disconnect_all();
   broker_->SignalAuthStart.disconnect_all();
   broker_->SignalAuthDone.disconnect_all();
-  if (result != kOk) {
+  if (result != RERIREZA_OK) {
     ReleaseFailedConnect(pbc, setup_hub, session_hub);
     return result;
   }
   if (controller)
     *controller = pbc;
-  return kOk;
+  return RERIREZA_OK;
 }
 
 void RERireza::ReleaseFailedConnect(PMPlaybackController* controller,
@@ -203,6 +199,9 @@ void RERireza::AttachServices(PMStreamHub* hub,
     feature->SetServiceProvider(kRERirezaDataServiceName, data_service);
     if (pbc)
       pbc->SetServiceProvider(kRERirezaDataServiceName, data_service);
+    // Completions run on the session's thread (the player's own for a feature without a
+    // controller); without one they would wait for ever.
+    data_service->SetExecThread(pbc ? pbc->GetExecThread() : thread_);
   }
 }
 
@@ -391,9 +390,9 @@ RERireza_Error RERireza::AuthenticateForController(BelongingsRecord* record,
   acceptor_token_ = 0;
   video_port_ = 0;
   RERireza_Error result = broker_->Authenticate();
-  if (result != kOk)
+  if (result != RERIREZA_OK)
     return result;
-  usleep(kRERirezaAfterAuthenticationPauseUs);
+  PMDelay(kRERirezaAfterAuthenticationPauseMs);
   if (readRequiredAfterAuth)
     *required = feature->GetRequiredServices();
   int error = 0;

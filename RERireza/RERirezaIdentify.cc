@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RERireza/CommandManager.h"
+#include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMUserAuthenticator.h"
 #include "RERireza/RERireza.h"
@@ -17,16 +18,6 @@ namespace {
 const char kAuthorizedCommandSignature[] =
     "void RERireza::OnPeerAuthorizedCommand(Broker_MSG_Auth::HeaderType&, uint8_t*, int, "
     "uint8_t**, int&)";
-
-// Packet type of a command return.
-const uint16_t kTypeCommandReturn = 4;
-// Forms of the command message codec.
-const int kFormCommand = 0;
-const int kFormReturn = 1;
-
-const int32_t kErrorNotACommand = 21;
-const int32_t kErrorRefused = 19;
-const int32_t kErrorNoHandler = 20;
 
 // A fixed-size text field of a request, which a peer need not terminate.
 template <size_t N>
@@ -120,13 +111,14 @@ void RERireza::OnPeerAuthorizedCommand(PMPacketHeader& header,
                   << "No command manager";
     return;
   }
-  if (!codec->FromAuthorizedCommandMsg(kFormCommand, reinterpret_cast<const char*>(body), length,
-                                       name, args, want_return, user, password)) {
+  if (!codec->FromAuthorizedCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND,
+                                       reinterpret_cast<const char*>(body), length, name, args,
+                                       want_return, user, password)) {
     LOG(LS_ERROR) << kAuthorizedCommandSignature << ": "
                   << "Parse Command Msg error!";
     name.clear();
     user.clear();
-    result["ErrorCode"] = PMObj(kErrorNotACommand);
+    PMSetErrorCode(result, PMCMD_ERROR_DECODING_FAILED);
   } else {
     bool accepted = false;
     OnPeerIdentify2(reinterpret_cast<unsigned char*>(&user[0]),
@@ -134,15 +126,15 @@ void RERireza::OnPeerAuthorizedCommand(PMPacketHeader& header,
     if (!accepted) {
       LOG(LS_ERROR) << kAuthorizedCommandSignature << ": "
                     << "Authorized Command Msg error - Authentication failed !";
-      result["ErrorCode"] = PMObj(kErrorRefused);
+      PMSetErrorCode(result, PMCMD_ERROR_AUTHENTICATION_FAILED);
     } else if (!command_manager_->CallCommandHandler(name, &args, &result)) {
-      result["ErrorCode"] = PMObj(kErrorNoHandler);
+      PMSetErrorCode(result, PMCMD_ERROR_NO_HANDLER);
     }
   }
   // The sender's password does not travel back.
   unsigned char* encoded = nullptr;
-  const int encoded_length =
-      codec->ToAuthorizedCommandMsg(kFormReturn, name, result, want_return, &encoded, user, "");
+  const int encoded_length = codec->ToAuthorizedCommandMsg(
+      CommandMsgTranslator::MSG_FORM_RETURN, name, result, want_return, &encoded, user, "");
   LOG(LS_INFO) << kAuthorizedCommandSignature << ": "
                << "Return Command to caller";
   if (reply)
@@ -150,6 +142,6 @@ void RERireza::OnPeerAuthorizedCommand(PMPacketHeader& header,
   else
     std::free(encoded);
   reply_length = encoded && reply ? encoded_length : 0;
-  header.SetType(kTypeCommandReturn);
+  header.SetType(PMMSG_TYPE_DIRECT_RETURN);
   header.SetLength(static_cast<uint16_t>(reply_length));
 }

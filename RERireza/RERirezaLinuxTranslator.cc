@@ -90,15 +90,10 @@ std::list<PMPlaybackController*> RERirezaLinuxTranslator::GetPlaybackControllers
   return player_ ? player_->GetPlaybackControllers() : std::list<PMPlaybackController*>();
 }
 
-namespace {
-// What the error-code forms give while there is no player.
-const RERireza_Error kNotInitialised = 1;
-}  // namespace
-
 RERireza_Error RERirezaLinuxTranslator::Connect(BelongingsRecord* record,
                                                 std::string pbcName,
                                                 PMPlaybackController** controller) {
-  return player_ ? player_->Connect(record, pbcName, controller) : kNotInitialised;
+  return player_ ? player_->Connect(record, pbcName, controller) : RERIREZA_ERROR_NOT_SUPPORTED;
 }
 
 void RERirezaLinuxTranslator::Disconnect(PMPlaybackController* controller) {
@@ -111,7 +106,7 @@ bool RERirezaLinuxTranslator::Command(int code, PMVariant* variant) {
 }
 
 RERireza_Error RERirezaLinuxTranslator::PlayMedia(BelongingsRecord* record) {
-  return player_ ? player_->PlayMedia(record) : kNotInitialised;
+  return player_ ? player_->PlayMedia(record) : RERIREZA_ERROR_NOT_SUPPORTED;
 }
 
 void RERirezaLinuxTranslator::StopMedia() {

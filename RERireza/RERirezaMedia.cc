@@ -20,6 +20,7 @@
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ const char kPlayWithPBCSignature[] =
     "RERireza_Error RERireza::execPlayMedia(BelongingsRecord*, std::__cxx11::string)";
 const char kBroadcastSignature[] =
     "RERireza_Error RERireza::execBroadcastMedia(PMLiveDomainGroup*)";
-
-const RERireza_Error kOk = 0;
-const RERireza_Error kNotSupported = 1;
-const RERireza_Error kPeerSetupFailed = 9;
-const RERireza_Error kGroupSetupFailed = 10;
-const RERireza_Error kStepFailed = 22;
 
 // The peer that wants to receive only, without authentication.
 const uint32_t kReceiveOnlyPeer = 0x200;
@@ -113,9 +108,9 @@ class MediaStopper : public talk_base::MessageHandler {
 
 RERireza_Error RERireza::PlayMedia(BelongingsRecord* record) {
   if (playing_)
-    return kOk;
+    return RERIREZA_OK;
   const RERireza_Error result = execPlayMedia(record);
-  if (result == kOk)
+  if (result == RERIREZA_OK)
     playing_ = true;
   return result;
 }
@@ -127,16 +122,16 @@ RERireza_Error RERireza::PlayMedia(BelongingsRecord* record, std::string pbcName
     thread_->Send(&stopper);
   }
   const RERireza_Error result = execPlayMedia(record, pbcName);
-  if (result == kOk)
+  if (result == RERIREZA_OK)
     playing_ = true;
   return result;
 }
 
 RERireza_Error RERireza::BroadcastMedia(PMLiveDomainGroup* group) {
   if (playing_)
-    return kOk;
+    return RERIREZA_OK;
   const RERireza_Error result = execBroadcastMedia(group);
-  if (result == kOk)
+  if (result == RERIREZA_OK)
     playing_ = true;
   return result;
 }
@@ -169,10 +164,10 @@ RERireza_Error RERireza::CreateMediaFeature(uint32_t featureId, int road, const 
       cell = &entry.cells[road];
   }
   if (!cell || (!cell->name && cell->category < 0 && !cell->refusal))
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   if (cell->refusal) {
     LOG(LS_ERROR) << signature << ": " << cell->refusal;
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   }
   FacilityManager* facilities = FacilityManager::GetFacilityManager();
   media_feature_id_ = featureId;
@@ -182,16 +177,16 @@ RERireza_Error RERireza::CreateMediaFeature(uint32_t featureId, int road, const 
   if (!media_feature_) {
     LOG(LS_ERROR) << signature << ": "
                   << "Feature not support";
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   }
-  return kOk;
+  return RERIREZA_OK;
 }
 
 RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record) {
   if (!record || !broker_)
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   RERireza_Error result = CreateMediaFeature(record->RequestFeature, kRoadPlain, kPlaySignature);
-  if (result != kOk)
+  if (result != RERIREZA_OK)
     return result;
   broker_->SetCandidate(record);
   if (record->SupportFeatures == kReceiveOnlyPeer)
@@ -207,7 +202,7 @@ RERireza_Error RERireza::PlayReceiveOnly(BelongingsRecord* record) {
   if (!media_feature_->Init(thread_, false)) {
     LOG(LS_INFO) << "Feature init failed!!";
     ReleaseMediaFeature(nullptr);
-    return kStepFailed;
+    return RERIREZA_ERROR_STEP_FAILED;
   }
   LOG(LS_INFO) << "Feature init successfully!";
   in_addr address = {};
@@ -215,13 +210,13 @@ RERireza_Error RERireza::PlayReceiveOnly(BelongingsRecord* record) {
       inet_pton(AF_INET, record->IP.c_str(), &address) == 1 ? ntohl(address.s_addr) : 0;
   media_feature_->Play();
   LOG(LS_INFO) << "Feature play successfully!";
-  return kOk;
+  return RERIREZA_OK;
 }
 
 RERireza_Error RERireza::PlayAuthenticated(BelongingsRecord*) {
   broker_->SignalAuthStart.connect(this, &RERireza::OnAuthStart);
   broker_->SignalAuthDone.connect(this, &RERireza::OnAuthDone);
-  const RERireza_Error result = AuthenticateMediaFeature(kPeerSetupFailed);
+  const RERireza_Error result = AuthenticateMediaFeature(RERIREZA_ERROR_PLAY_CHANNELS);
   broker_->SignalAuthStart.disconnect_all();
   broker_->SignalAuthDone.disconnect_all();
   return result;
@@ -233,8 +228,8 @@ RERireza_Error RERireza::AuthenticateMediaFeature(RERireza_Error setupFailure) {
   media_feature_->SetBulletinBoard(&board_);
   PMStreamHub* hub = nullptr;
   RERireza_Error result = broker_->Authenticate();
-  if (result == kOk) {
-    usleep(kRERirezaAfterAuthenticationPauseUs);
+  if (result == RERIREZA_OK) {
+    PMDelay(kRERirezaAfterAuthenticationPauseMs);
     const uint32_t required = media_feature_->GetRequiredServices();
     hub = broker_->SetupChannels(RERirezaServiceStreamTypes(required));
     if (!hub) {
@@ -247,7 +242,7 @@ RERireza_Error RERireza::AuthenticateMediaFeature(RERireza_Error setupFailure) {
   }
   broker_->SignalChannelSetupStart.disconnect_all();
   broker_->SignalChannelSetupDone.disconnect_all();
-  if (result != kOk)
+  if (result != RERIREZA_OK)
     ReleaseMediaFeature(hub);
   return result;
 }
@@ -261,19 +256,22 @@ RERireza_Error RERireza::StartMediaFeature(PMStreamHub* hub, uint32_t required) 
                                        command_manager_->GetCommandService(hub));
   }
   if (required & PMSERVICE_DATA) {
-    media_feature_->SetServiceProvider(kRERirezaDataServiceName,
-                                       data_manager_->GetDataService(hub));
+    DataService* data_service = data_manager_->GetDataService(hub);
+    media_feature_->SetServiceProvider(kRERirezaDataServiceName, data_service);
+    // The feature's own thread takes the completions.
+    if (data_service)
+      data_service->SetExecThread(thread_);
   }
   ScopedCurrentThread as_player(thread_);
   if (!media_feature_->Init(thread_, false)) {
     LOG(LS_INFO) << "Feature init failed!!";
-    return kStepFailed;
+    return RERIREZA_ERROR_STEP_FAILED;
   }
   LOG(LS_INFO) << "Feature init successfully!";
   media_feature_->SignalStatusChanged.connect(this, &RERireza::OnFeatureStatusChanged);
   media_feature_->Play();
   LOG(LS_INFO) << "Feature play successfully!";
-  return kOk;
+  return RERIREZA_OK;
 }
 
 void RERireza::ReleaseMediaFeature(PMStreamHub* hub) {
@@ -290,10 +288,10 @@ void RERireza::ReleaseMediaFeature(PMStreamHub* hub) {
 
 RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbcName) {
   if (!record || !broker_)
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   RERireza_Error result =
       CreateMediaFeature(record->RequestFeature, kRoadWithPBC, kPlayWithPBCSignature);
-  if (result != kOk)
+  if (result != RERIREZA_OK)
     return result;
   RERirezaFeature* feature = media_feature_;
   PMPlaybackController* pbc = static_cast<PMPlaybackController*>(
@@ -302,7 +300,7 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
     LOG(LS_ERROR) << kPlayWithPBCSignature << ": "
                   << "Playback controller not support";
     ReleaseMediaFeature(nullptr);
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   }
   {
     talk_base::CritScope lock(&pbc_lock_);
@@ -313,22 +311,22 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
   // From here on the controller owns the feature.
   if (!pbc->Init(thread_, feature, media_feature_id_, &board_, false)) {
     LOG(LS_INFO) << "Playback controller init failed!!";
-    result = kStepFailed;
+    result = RERIREZA_ERROR_STEP_FAILED;
   }
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     pbc->SetName(pbcName);
     feature->SetBulletinBoard(pbc->GetBulletinBoard());
     if (record->State == BELONGINGS_STATE_NO_AUTH) {
       if (!pbc->SetupFeature(record, feature)) {
         LOG(LS_INFO) << "Playback controller setup feature failed!!";
-        result = kStepFailed;
+        result = RERIREZA_ERROR_STEP_FAILED;
       }
     } else {
       result =
-          AuthenticateForController(record, feature, pbc, kPeerSetupFailed, true, &required, &hub);
+          AuthenticateForController(record, feature, pbc, RERIREZA_ERROR_PLAY_CHANNELS, true, &required, &hub);
     }
   }
-  if (result == kOk) {
+  if (result == RERIREZA_OK) {
     ScopedCurrentThread as_player(thread_);
     if (!hub) {
       pbc->SignalChannelSetupStart.connect(feature, &RERirezaFeature::OnChannelSetupStart);
@@ -338,13 +336,13 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
     AttachServices(hub, required, feature, pbc);
     if (!feature->Init(pbc->GetExecThread(), false)) {
       LOG(LS_INFO) << "Feature init failed!!";
-      result = kStepFailed;
+      result = RERIREZA_ERROR_STEP_FAILED;
     } else {
       LOG(LS_INFO) << "Feature init successfully!";
       pbc->SignalStatusChanged.connect(this, &RERireza::OnPBCStatusChanged);
       if (!pbc->Start()) {
         LOG(LS_INFO) << "Playback controller start failed!!";
-        result = kStepFailed;
+        result = RERIREZA_ERROR_STEP_FAILED;
       } else {
         LOG(LS_INFO) << "Playback start successfully!";
         talk_base::CritScope lock(&pbc_lock_);
@@ -357,7 +355,7 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
   broker_->SignalChannelSetupDone.disconnect_all();
   broker_->SignalAuthStart.disconnect_all();
   broker_->SignalAuthDone.disconnect_all();
-  if (result != kOk) {
+  if (result != RERIREZA_OK) {
     if (hub) {
       DetachServices(hub);
       broker_->ReturnStreamHub(hub);
@@ -374,15 +372,15 @@ RERireza_Error RERireza::execPlayMedia(BelongingsRecord* record, std::string pbc
 
 RERireza_Error RERireza::execBroadcastMedia(PMLiveDomainGroup* group) {
   if (!group || !broker_)
-    return kNotSupported;
+    return RERIREZA_ERROR_NOT_SUPPORTED;
   BelongingsRecord common;
   group->GetCommonProperties(common);
   RERireza_Error result =
       CreateMediaFeature(common.RequestFeature, kRoadGroup, kBroadcastSignature);
-  if (result != kOk)
+  if (result != RERIREZA_OK)
     return result;
   broker_->SetCandidate(group);
-  return AuthenticateMediaFeature(kGroupSetupFailed);
+  return AuthenticateMediaFeature(RERIREZA_ERROR_GROUP_CHANNELS);
 }
 
 void RERireza::execStopMedia() {

@@ -18,8 +18,8 @@ class PMPlaybackController;
 const char kRERirezaCalStatistics[] = "PMS_Command_Cal_Statistics";
 const char kRERirezaLaunchIperf[] = "PMS_Command_Launch_Iperf";
 
-// The pause between a peer's accepting answer and the first channel request.
-const unsigned int kRERirezaAfterAuthenticationPauseUs = 3000;
+// The pause between a peer's accepting answer and the first channel request, in ms.
+const unsigned int kRERirezaAfterAuthenticationPauseMs = 3;
 // "Notification_CheckPoints" values.
 const int kRERirezaCheckPointServiceStarted = 2;
 const int kRERirezaCheckPointServiceStopped = 3;

@@ -385,15 +385,26 @@ void RERireza::execOnPeerHosting(const std::shared_ptr<HostingCall>& call) {
     release();
   } else {
     response.AcceptorToken = call->domain ? call->domain->GetChannelAcceptorToken() : 0;
-    answered = release();
-    ok = answered;
   }
   if (ok) {
     broker_->SignalChannelSetupStart.connect(feature, &RERirezaFeature::OnChannelSetupStart);
     broker_->SignalChannelSetupDone.connect(feature, &RERirezaFeature::OnChannelSetupDone);
     const uint32_t required = feature->GetRequiredServices();
-    hub = broker_->OpenHostChannels(call->domain, RERirezaServiceStreamTypes(required),
-                                    response.AcceptorToken);
+    // The answer carries the token: it leaves once the domain takes channels that present it,
+    // so that a peer that asks for them at once is not refused.
+    bool asked = false;
+    hub = broker_->OpenHostChannelsAnswering(call->domain, RERirezaServiceStreamTypes(required),
+                                             response.AcceptorToken, [&]() {
+                                               asked = true;
+                                               answered = release();
+                                               return answered;
+                                             });
+    if (!asked) {
+      // The set-up ended before it could take any channel: no token goes out.
+      response.AcceptorToken = 0;
+      call->error = kCannotServe;
+      release();
+    }
     ok = hub != nullptr;
     PMStreamHub* feature_hub = hub;
     if (ok && pbc) {

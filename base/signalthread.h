@@ -86,13 +86,13 @@ class SignalThread : public sigslot::has_slots<>, protected MessageHandler {
   };
 
   // Holds cs_ and one reference; the last reference deletes the object.
-  class EnterExit {
+  class PM_SCOPED_LOCKABLE EnterExit {
    public:
-    explicit EnterExit(SignalThread* t) : t_(t) {
+    explicit EnterExit(SignalThread* t) PM_EXCLUSIVE_LOCK_FUNCTION(t->cs_) : t_(t) {
       t_->cs_.Enter();
       ++t_->refcount_;
     }
-    ~EnterExit() {
+    ~EnterExit() PM_UNLOCK_FUNCTION() {
       bool d = (0 == --t_->refcount_);
       t_->cs_.Leave();
       if (d)

@@ -5,9 +5,10 @@
 // B's gate, the frame-to-frame cycle and the part of it spent between B's request and A's read
 // of the token (the pumper's 1-ms poll), frames per second. Beside it, in the same program, a
 // plain copy of the same bytes as many times as the road copies them (the pool's copy, each
-// callback reader's copy, each gate's copy); the road's time per frame is also given as a ratio
-// of it.
+// callback reader's copy, each gate's copy); the road's time per frame and the process's CPU per
+// frame are also given as ratios of it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -34,6 +35,13 @@ int64_t MonotonicUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t ProcessCpuUs() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (static_cast<int64_t>(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000 +
+         u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
 
 double Mean(const std::vector<double>& v) {
@@ -144,12 +152,14 @@ void BM_FramePoolRoad(benchmark::State& state) {
 
   int target = 0;
   const int64_t t0 = MonotonicUs();
+  const int64_t cpu0 = ProcessCpuUs();
   for (auto _ : state) {
     target += kBatch;
     while (gates[0]->frames_.load() < target)
       gates[0]->batch_.Wait(1000);
   }
   const int64_t elapsed = MonotonicUs() - t0;
+  const int64_t cpu = ProcessCpuUs() - cpu0;
   for (VSVideoReaderFramePool* reader : readers) {
     reader->PreStop();
     reader->Destroy(true);
@@ -188,6 +198,10 @@ void BM_FramePoolRoad(benchmark::State& state) {
   state.counters["poll_share"] = Mean(poll) / std::max(1.0, Mean(cycle));
   state.counters["plain_copy_us"] = copyUs;
   state.counters["ratio_to_copy"] = perFrameUs / std::max(0.001, copyUs);
+  // CPU of the whole process per frame, beside the plain copies' time (all CPU).
+  const double cpuPerFrameUs = static_cast<double>(cpu) / std::max(1, target);
+  state.counters["process_cpu_us"] = cpuPerFrameUs;
+  state.counters["x_process_cpu"] = cpuPerFrameUs / std::max(0.001, copyUs);
   talk_base::ThreadManager::UnwrapCurrentThread();
 }
 BENCHMARK(BM_FramePoolRoad)->Arg(1)->Arg(2)->ArgName("readers")->Iterations(10)->UseRealTime();

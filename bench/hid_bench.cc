@@ -19,6 +19,7 @@
 
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "base/logging.h"
+#include "bench/HidRecordLoop.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/common/socket_test_util.h"
@@ -74,40 +75,8 @@ class Sink : public sigslot::has_slots<> {
   double latency_ns_ = 0;
 };
 
-// One loopback connection for every run: the writer's end and the reading end.
-struct Connection {
-  int writer = -1;
-  int reader = -1;
-  Connection() {
-    sockettest::TcpPair(&writer, &reader);
-    sockettest::SetNoDelay(writer);
-    sockettest::SetNoDelay(reader);
-  }
-};
-Connection& Shared() {
-  static Connection c;
-  return c;
-}
-
-// Reads one whole record from |fd| (blocking or not).
-bool RawRead(int fd, HIDEvent* ev) {
-  char* p = reinterpret_cast<char*>(ev);
-  size_t got = 0;
-  while (got < sizeof(*ev)) {
-    const ssize_t n = recv(fd, p + got, sizeof(*ev) - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0)
-      return false;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      return false;
-    pollfd pfd = {fd, POLLIN, 0};
-    poll(&pfd, 1, -1);
-  }
-  return true;
-}
+using hidbench::RawRead;
+using hidbench::Shared;
 
 // The reading side of one run: the raw loop or the processor, feeding |sink|.
 class Reader {

@@ -10,8 +10,10 @@
 //
 // Beside it the baseline, measured the same way: two plain threads move the same 8-byte headers
 // and access units over loopback TCP with writev, the receiver answering each frame with one
-// 4-byte word before the next is sent. Every figure is also given as a ratio to the baseline's.
-// The live encoder (libx264 behind the stand-in) is measured on a line of its own.
+// 4-byte word before the next is sent. Every figure is the median of five runs of each, and is
+// also given as a ratio to the baseline's. The road with its source paused is measured too: the
+// share of one core the whole process takes while no frame comes. The live encoder (libx264
+// behind the stand-in) is measured on a line of its own.
 //
 // MEDIA_ROAD_SOAK_SECONDS=n runs the road (video and tone) for n seconds and reports the growth
 // of resident memory (make bench sets 600). MEDIA_ROAD_CALLGRIND=road|baseline moves
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -193,6 +196,35 @@ bool RunRoad(int fps, int frames, rkmedia_test::Backend backend, Figures* f, std
   return true;
 }
 
+// Five runs of each, and the median of every figure.
+const int kRuns = 5;
+
+Figures Median(const std::vector<Figures>& runs) {
+  auto median = [&](double Figures::*field) {
+    std::vector<double> v;
+    for (const Figures& f : runs)
+      v.push_back(f.*field);
+    return benchutil::Quantile(v, 0.5);
+  };
+  auto latency = [&](Latency Figures::*which, double Latency::*field) {
+    std::vector<double> v;
+    for (const Figures& f : runs)
+      v.push_back(f.*which.*field);
+    return benchutil::Quantile(v, 0.5);
+  };
+  Figures m;
+  for (Latency Figures::*which : {&Figures::written, &Figures::rendered}) {
+    (m.*which).p50 = latency(which, &Latency::p50);
+    (m.*which).p99 = latency(which, &Latency::p99);
+    (m.*which).max = latency(which, &Latency::max);
+  }
+  for (double Figures::*field :
+       {&Figures::fps, &Figures::mbps, &Figures::senderCpuUs, &Figures::receiverCpuUs,
+        &Figures::renderCpuUs, &Figures::processCpuUs, &Figures::encoderCpuUs})
+    m.*field = median(field);
+  return m;
+}
+
 // The baseline: |sizes| frames at |fps| (0: as fast as they go), each an 8-byte header and its
 // payload in one writev, answered with one 4-byte word before the next.
 Figures RunBaseline(int fps, const std::vector<uint32_t>& sizes) {
@@ -305,6 +337,9 @@ void Report(benchmark::State& state, const Figures& ours, const Figures* base) {
     return;
   state.counters["base_render_p50_us"] = base->rendered.p50;
   state.counters["base_process_cpu_us"] = base->processCpuUs;
+  state.counters["base_fps"] = base->fps;
+  // The goal: at most 1 ms above the baseline's arrival.
+  state.counters["render_p50_above_base_us"] = ours.rendered.p50 - base->rendered.p50;
   state.counters["x_write_p50"] = Ratio(ours.written.p50, base->written.p50);
   state.counters["x_write_p99"] = Ratio(ours.written.p99, base->written.p99);
   state.counters["x_render_p50"] = Ratio(ours.rendered.p50, base->rendered.p50);
@@ -315,33 +350,39 @@ void Report(benchmark::State& state, const Figures& ours, const Figures* base) {
   state.counters["x_process_cpu"] = Ratio(ours.processCpuUs, base->processCpuUs);
 }
 
-// Argument: frames per second, 0 for as fast as frames go. The baseline runs after the road
-// with the road's access-unit sizes.
+// Argument: frames per second, 0 for as fast as frames go. Each baseline run follows a road run
+// with that run's access-unit sizes; the medians of five of each are reported.
 void BM_MediaRoad(benchmark::State& state) {
   const int fps = static_cast<int>(state.range(0));
   const int frames = fps == 0 ? 600 : fps * 5;
-  Figures ours, base;
+  std::vector<Figures> ours, base;
   for (auto _ : state) {
-    std::string error;
-    if (!RunRoad(fps, frames, rkmedia_test::Backend::kReplay, &ours, &error)) {
-      state.SkipWithError(error.c_str());
-      return;
+    for (int run = 0; run < kRuns; ++run) {
+      Figures f;
+      std::string error;
+      if (!RunRoad(fps, frames, rkmedia_test::Backend::kReplay, &f, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      ours.push_back(f);
+      base.push_back(RunBaseline(fps, g_sizes));
     }
-    base = RunBaseline(fps, g_sizes);
   }
-  Report(state, ours, &base);
+  const Figures baseMedian = Median(base);
+  Report(state, Median(ours), &baseMedian);
 }
 BENCHMARK(BM_MediaRoad)->Arg(30)->Arg(60)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Baseline(benchmark::State& state) {
   const int fps = static_cast<int>(state.range(0));
-  Figures base;
+  std::vector<Figures> base;
   for (auto _ : state) {
     std::vector<uint32_t> sizes = g_sizes;
     sizes.resize(fps == 0 ? 600 : fps * 5, 20000);
-    base = RunBaseline(fps, sizes);
+    for (int run = 0; run < kRuns; ++run)
+      base.push_back(RunBaseline(fps, sizes));
   }
-  Report(state, base, nullptr);
+  Report(state, Median(base), nullptr);
 }
 BENCHMARK(BM_Baseline)->Arg(30)->Arg(60)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -365,6 +406,42 @@ void BM_MediaRoadLiveEncoder(benchmark::State& state) {
   state.counters["encoder_cpu_us"] = ours.encoderCpuUs;
 }
 BENCHMARK(BM_MediaRoadLiveEncoder)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The road at 30 frames/s whose source pauses after a second of frames: the share of one core
+// (percent) the whole process takes while no frame and no audio comes, the median of five
+// one-second windows.
+void BM_MediaRoadPaused(benchmark::State& state) {
+  mediaroad::RoadSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.backend = rkmedia_test::Backend::kReplay;
+  settings.files = false;
+  std::vector<double> percent;
+  for (auto _ : state) {
+    gatetest::TempDir dir;
+    mediaroad::MediaRoad road(settings);
+    std::string error;
+    if (!road.Start(dir.path(), &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    int frames = 0, buffers = 0;
+    road.Play(30, &frames, &buffers);
+    road.frameRender()->WaitCalls(30, kWaitMs);
+    for (int window = 0; window < kRuns; ++window) {
+      const int64_t cpu0 = ProcessCpuNs(), t0 = mediaroad::MonotonicUs();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const int64_t cpu1 = ProcessCpuNs(), t1 = mediaroad::MonotonicUs();
+      percent.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0 /
+                        static_cast<double>(std::max<int64_t>(1, t1 - t0)) * 100.0);
+    }
+    road.EndSession();
+  }
+  rkmedia_test::Reset();
+  state.counters["paused_core_percent"] = benchutil::Quantile(percent, 0.5);
+  state.counters["paused_core_percent_max"] = benchutil::Quantile(percent, 1.0);
+}
+BENCHMARK(BM_MediaRoadPaused)->Iterations(1)->Unit(benchmark::kSecond);
 
 long ResidentKb() {
   long pages = 0, resident = 0;

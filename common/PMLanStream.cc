@@ -6,7 +6,7 @@
 
 #include "base/dispatcher.h"
 #include "base/logging.h"
-#include "base/timeutils.h"
+#include "common/PMSystemTick.h"
 
 using talk_base::IsBlockingError;
 using talk_base::SR_BLOCK;
@@ -22,9 +22,6 @@ const int kDefaultReadTimeout = 10;
 const int kDefaultWriteTimeout = 75;
 const int kWriteAllAttemptSeconds = 10;
 const size_t kScratchSize = 262144;
-// Error numbers the stream reports itself.
-const int kErrorTryAgain = 11;
-const int kErrorStreamClosed = 88;
 // Consecutive spurious failures (errors 0, 22 and 4) retried before the call
 // gives up and reports the error.
 const int kMaxSpuriousRetries = 100;
@@ -140,12 +137,12 @@ StreamResult PMLanStream::SyncRead(void* buffer,
     *read = 0;
   if (abort_) {
     if (error)
-      *error = kErrorStreamClosed;
+      *error = PMSTREAM_ERROR_CLOSED;
     return SR_ERROR;
   }
   if (hold_) {
     if (error)
-      *error = kErrorTryAgain;
+      *error = PMSTREAM_ERROR_TRY_AGAIN;
     return SR_BLOCK;
   }
   StreamResult result = SR_SUCCESS;
@@ -168,7 +165,7 @@ StreamResult PMLanStream::SyncRead(void* buffer,
       }
       if (w == 1 || w == 2) {
         if (error)
-          *error = kErrorTryAgain;
+          *error = PMSTREAM_ERROR_TRY_AGAIN;
         result = SR_BLOCK;
         break;
       }
@@ -182,7 +179,7 @@ StreamResult PMLanStream::SyncRead(void* buffer,
         if (hold_) {
           LOG(LS_INFO) << "Stream has hold on, stream type:" << stream_type_;
           if (error)
-            *error = kErrorTryAgain;
+            *error = PMSTREAM_ERROR_TRY_AGAIN;
           result = SR_BLOCK;
           break;
         }
@@ -234,7 +231,7 @@ StreamResult PMLanStream::DoSyncWrite(const char* data,
     if (written)
       *written = 0;
     if (error)
-      *error = kErrorStreamClosed;
+      *error = PMSTREAM_ERROR_CLOSED;
     return SR_ERROR;
   }
   StreamResult result = SR_SUCCESS;
@@ -337,7 +334,7 @@ StreamResult PMLanStream::SyncReadAll(void* buffer,
     size_t got = 0;
     int e = 0;
     result = SyncRead(out + pos, len - pos, &got, &e, seconds, microseconds);
-    if ((result == SR_ERROR && e != EINTR) || (result == SR_BLOCK && hold_)) {
+    if ((result == SR_ERROR && e != PMSTREAM_ERROR_INTERRUPTED) || (result == SR_BLOCK && hold_)) {
       if (error)
         *error = e;
       return result;
@@ -375,7 +372,7 @@ StreamResult PMLanStream::SyncWriteAll(const void* data, size_t len, size_t* wri
     attempt = write_timeout_;
   const char* const in = static_cast<const char*>(data);
   size_t pos = 0;
-  uint32 last_progress = talk_base::Time();
+  uint32_t last_progress = PMGetTicks();
   while (pos < len) {
     size_t got = 0;
     int e = 0;
@@ -385,7 +382,7 @@ StreamResult PMLanStream::SyncWriteAll(const void* data, size_t len, size_t* wri
         *error = e;
       if (written)
         *written = pos + got;
-      if (pos + got > 0 && e != kErrorStreamClosed)
+      if (pos + got > 0 && e != PMSTREAM_ERROR_CLOSED)
         CloseBroken(pos + got, len);
       return SR_ERROR;
     }
@@ -396,10 +393,10 @@ StreamResult PMLanStream::SyncWriteAll(const void* data, size_t len, size_t* wri
                    << ", stream type:" << stream_type_;
     }
     if (got > 0)
-      last_progress = talk_base::Time();
+      last_progress = PMGetTicks();
     pos += got;
     if (result == SR_BLOCK && write_timeout_ >= 0 &&
-        talk_base::TimeDiff(talk_base::Time(), last_progress) >= write_timeout_ * 1000) {
+        PMTickDiff(PMGetTicks(), last_progress) >= write_timeout_ * 1000) {
       // The peer took nothing for the whole write time-out: stop holding the
       // writer (and whatever lock it holds) and end the torn message.
       CloseBroken(pos, len);
@@ -444,22 +441,51 @@ talk_base::StreamResult PMLanStream::Connect(talk_base::SocketAddress address,
                                              int* error,
                                              int seconds,
                                              int microseconds) {
+  if (error)
+    *error = 0;
+  if (abort_) {
+    if (error)
+      *error = PMSTREAM_ERROR_CLOSED;
+    return SR_ERROR;
+  }
   if (seconds == 0 && microseconds == 0)
     seconds = connect_timeout_;
-  int r = socket_->Connect(address);
-  if (r < 0 && IsBlockingError(socket_->GetError())) {
-    const int w = socket_->Wait(static_cast<uint8_t>(talk_base::DE_CONNECT | talk_base::DE_WRITE),
-                                seconds, microseconds);
-    if (w == 1)
-      return SR_BLOCK;
-    if (w == 0)
-      return SR_SUCCESS;
+  const int r = socket_->Connect(address);
+  if (r < 0 && !IsBlockingError(socket_->GetError())) {
+    if (error)
+      *error = socket_->GetError();
+    return SR_ERROR;
   }
-  if (r >= 0)
+  // A host name is looked up on the calling thread's message loop first, which a wait here
+  // would hold up: its outcome comes as the socket's events.
+  if (socket_->GetState() == talk_base::Socket::CS_CONNECTED || address.IsUnresolvedIP())
     return SR_SUCCESS;
-  if (error)
-    *error = socket_->GetError();
-  return SR_ERROR;
+  // The socket starts the connect without blocking and calls it started: only writability
+  // with no pending socket error means the peer accepted. A refusal or a reset is the
+  // socket's error, read by the wait.
+  const int w = socket_->Wait(static_cast<uint8_t>(talk_base::DE_CONNECT | talk_base::DE_WRITE),
+                              seconds, microseconds);
+  switch (w) {
+    case 0:
+      return SR_SUCCESS;
+    case 1:
+      if (error)
+        *error = ETIMEDOUT;
+      return SR_BLOCK;
+    case 2:
+      if (abort_) {
+        if (error)
+          *error = PMSTREAM_ERROR_CLOSED;
+        return SR_ERROR;
+      }
+      if (error)
+        *error = PMSTREAM_ERROR_TRY_AGAIN;
+      return SR_BLOCK;
+    default:
+      if (error)
+        *error = socket_->GetError();
+      return SR_ERROR;
+  }
 }
 
 void PMLanStream::OnConnectEvent(talk_base::AsyncSocket* /*socket*/) {

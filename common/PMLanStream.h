@@ -94,8 +94,14 @@ class PMLanStream : public PMStream {
   // Any thread; never blocks.
   void AbortWait() override;
 
-  // The connecting thread; blocks up to the time-out when the socket reports
-  // a blocked connect. SR_SUCCESS once the connect is started.
+  // The connecting thread; blocks until the peer accepts or refuses, the
+  // time-out passes (negative seconds: none; (0, 0): 15 s) or Close or
+  // AbortWait ends the wait. SR_SUCCESS: connected. SR_ERROR: refused or
+  // failed, *error the cause (ECONNREFUSED, ENETUNREACH...; 88 after Close).
+  // SR_BLOCK: not answered in time (*error ETIMEDOUT) or woken by AbortWait
+  // (*error 11); the connect may still go on, so the caller drops the stream.
+  // A host name is looked up on the calling thread's message loop instead:
+  // SR_SUCCESS once started, the outcome arrives as the socket's events.
   virtual talk_base::StreamResult Connect(talk_base::SocketAddress address,
                                           int* error,
                                           int seconds,

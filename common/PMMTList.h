@@ -5,6 +5,7 @@
 #include <list>
 
 #include "base/criticalsection.h"
+#include "base/threadannotations.h"
 
 // The list does not own what pointer items point to: destroying it frees only
 // its nodes. Consumers on another thread poll Size() and then Pop(); a popped
@@ -42,8 +43,10 @@ class PMMTList {
   }
 
  private:
-  talk_base::CriticalSection lock_;  // guards items_
-  std::list<T> items_;
+  talk_base::CriticalSection lock_;
+  // The annotation is the lock's comment in a form clang checks (base/threadannotations.h): a
+  // method that touched items_ without holding lock_ would not compile in the clang build.
+  std::list<T> items_ PM_GUARDED_BY(lock_);
 
   PMMTList(const PMMTList&) = delete;
   PMMTList& operator=(const PMMTList&) = delete;

@@ -96,13 +96,13 @@ class PMSignalThread : public talk_base::MessageHandler {
 
   // Enters the lock and holds a reference for one operation; the last one out
   // deletes the object.
-  class EnterExit {
+  class PM_SCOPED_LOCKABLE EnterExit {
    public:
-    explicit EnterExit(PMSignalThread* t) : t_(t) {
+    explicit EnterExit(PMSignalThread* t) PM_EXCLUSIVE_LOCK_FUNCTION(t->cs_) : t_(t) {
       t_->cs_.Enter();
       ++t_->refcount_;
     }
-    ~EnterExit() {
+    ~EnterExit() PM_UNLOCK_FUNCTION() {
       bool last = --t_->refcount_ == 0;
       t_->cs_.Leave();
       if (last)

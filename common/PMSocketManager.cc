@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/logging.h"
+#include "common/PMClockCalls.h"
 #include "common/PMSocketCalls.h"
 
 using talk_base::Dispatcher;
@@ -21,10 +22,11 @@ bool IsSelectable(int fd) {
 }
 
 // Monotonic now in microseconds: a change of the wall clock neither stretches
-// nor cuts a wait.
+// nor cuts a wait. Read through the clock seam; not the system tick, because
+// select waits in real time, which a test's manual tick does not follow.
 int64_t NowMicros() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  PMClkCalls().clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 

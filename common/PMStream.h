@@ -69,6 +69,18 @@ PMStreamTypeFlag PMCarrierStreamType(PMStreamTypeFlag type);
 // directions swap (0x8 <-> 0x10, 0x20 <-> 0x40); every other bit stays.
 PMStreamTypeFlag PMPeerStreamType(PMStreamTypeFlag type);
 
+// The error numbers every stream reports through its error out-parameter,
+// besides the system's own. Peers' streams and callers compare against these
+// values: they never change.
+enum PMStreamError {
+  PMSTREAM_ERROR_NONE = 0,
+  PMSTREAM_ERROR_TRIES_OUT = -1,    // SyncReadAll gave up after its empty attempts
+  PMSTREAM_ERROR_INTERRUPTED = 4,   // an interrupted call: SyncReadAll tries again
+  PMSTREAM_ERROR_TRY_AGAIN = 11,    // time-out, hold-on or wake-up: the call may be repeated
+  PMSTREAM_ERROR_PEER_CLOSED = 32,  // the peer ended the connection
+  PMSTREAM_ERROR_CLOSED = 88,       // closed (Close) before the call, or the channel stopped
+};
+
 // A byte stream to a peer: the library's non-blocking stream plus
 // synchronous reads and writes bounded by time-outs, hold-on and continue, a
 // wake-up, a reference count and the peer's protocol version.
@@ -77,10 +89,10 @@ PMStreamTypeFlag PMPeerStreamType(PMStreamTypeFlag type);
 // is the stream's default for the direction, negative seconds waits without
 // time-out, any other pair bounds each wait of the call. SR_SUCCESS: data
 // moved (count out). SR_BLOCK: ended early by time-out, hold-on or (reads) a
-// wake-up; the count holds what moved before; reads report error 11.
-// SR_ERROR: failure, the cause in the error out-parameter (4 interrupted,
-// 32 peer closed, 88 closed or channel stopped, -1 SyncReadAll gave up,
-// otherwise the system error). Count and error out-parameters may be null.
+// wake-up; the count holds what moved before; reads report
+// PMSTREAM_ERROR_TRY_AGAIN. SR_ERROR: failure, the cause in the error
+// out-parameter (one of PMStreamError, otherwise the system error). Count and
+// error out-parameters may be null.
 class PMStream : public talk_base::StreamInterface, public sigslot::has_slots<> {
  public:
   // How a hub serves a channel.

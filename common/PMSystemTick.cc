@@ -37,6 +37,22 @@ uint32_t MillisecondsSince(int64_t now_sec,
   return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }
 
+// Sleeps through the clock seam for the whole time, across signals.
+void SleepThroughSeam(unsigned int milliseconds) {
+  struct timespec request;
+  request.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  request.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+  struct timespec remaining;
+  for (;;) {
+    errno = 0;
+    if (PMClkCalls().nanosleep(&request, &remaining) == 0)
+      return;
+    if (errno != EINTR)
+      return;  // any other failure ends the delay early, unreported
+    request = remaining;
+  }
+}
+
 }  // namespace
 
 PosixSystemTick::PosixSystemTick()
@@ -93,18 +109,7 @@ int64_t PosixSystemTick::GetPerformanceFrequency() {
 }
 
 void PosixSystemTick::Delay(unsigned int milliseconds) {
-  struct timespec request;
-  request.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  request.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
-  struct timespec remaining;
-  for (;;) {
-    errno = 0;
-    if (PMClkCalls().nanosleep(&request, &remaining) == 0)
-      return;
-    if (errno != EINTR)
-      return;  // any other failure ends the delay early, unreported
-    request = remaining;
-  }
+  SleepThroughSeam(milliseconds);
 }
 
 PosixSystemTickFactory::PosixSystemTickFactory() {
@@ -146,6 +151,13 @@ PMSystemTick* PMGetSystemTick() {
 uint32_t PMGetTicks() {
   PMSystemTick* tick = PMGetSystemTick();
   return tick ? tick->GetTicks() : 0;
+}
+
+void PMDelay(unsigned int milliseconds) {
+  if (PMSystemTick* tick = PMGetSystemTick())
+    tick->Delay(milliseconds);
+  else
+    SleepThroughSeam(milliseconds);
 }
 
 PMSystemTick* PMSetSystemTick(PMSystemTick* tick) {

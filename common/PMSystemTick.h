@@ -86,6 +86,12 @@ PMSystemTick* PMGetSystemTick();
 // is no source.
 uint32_t PMGetTicks();
 
+// Any thread; blocks for |milliseconds| through the process-wide source's
+// Delay (the manual clock of tests moves on instead of sleeping), or through
+// the clock seam's nanosleep while there is no source. Every pause of the
+// system goes through here.
+void PMDelay(unsigned int milliseconds);
+
 // Installs |tick| (not owned) as the process-wide tick source in place of the
 // registry's, or with null goes back to the registry's. Returns the source
 // installed before (null: the registry's). Set it from one thread at a time:

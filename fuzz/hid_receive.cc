@@ -25,7 +25,7 @@ class Handler : public sigslot::has_slots<> {
     pmfuzz::Check(static_cast<int64_t>(count) * 16 <= length);
     const HIDTouchContact* c = static_cast<const HIDTouchContact*>(contacts);
     for (int i = 0; i < count; ++i)
-      sum += c[i].action + c[i].id + c[i].param1 + c[i].param2;
+      sum += static_cast<int64_t>(c[i].action) + c[i].id + c[i].param1 + c[i].param2;
     Bytes(contacts, length);
   }
   void OnBytes(void* bytes, int count) {

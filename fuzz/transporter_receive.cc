@@ -1,11 +1,11 @@
 // Feeds peer bytes to a message transporter's channel as the device gets them: the input is what
 // the peer writes on the transporter channel (one end of a socket pair, served by the hub's
 // session socket manager on a session controller's thread) before it ends its side, so
-// every byte passes the header and payload reads, the routing by packet type, the alive answers
-// and the end of the channel. The transport streams' readers check that each message they are
-// handed is whole and of their type, and the whole run must match the input's own framing:
-// the framed messages delivered in order, one alive answer per alive check, nothing else
-// written back, and the session's streams closed at the end.
+// every byte passes the header and payload reads, the routing by packet type, the alive answers,
+// the refusal of data packets too short for their ticket and the end of the channel. The transport
+// streams' readers check that each message they are handed is whole and of their type, and the
+// whole run must match the input's own framing: the framed messages delivered in order, one alive
+// answer per alive check, nothing else written back, and the session's streams closed at the end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session->hub.ReturnConnectedStream(channel);
   });
 
-  // The input's own framing: whole messages up to the first one the input cuts short.
+  // The input's own framing: whole messages up to the first one the input cuts short, or the
+  // first data packet or acknowledgement too short for its ticket, which ends the channel.
   std::vector<std::string> expected;
   size_t checks = 0;
   for (size_t pos = 0; pos + 6 <= size;) {
@@ -147,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pos + 6 + length > size)
       break;
     const uint16_t type = Be16(data + pos);
+    if ((type == 8 || type == 17) && length < 4)
+      break;
     if (type == 15)
       ++checks;
     else if (PMLanMSGTransporter::MsgType2ChannelType(type, false) != 0)

@@ -14,7 +14,7 @@ NATIVE=(
 ARM=(
   crossbuild-essential-armhf qemu-user
   libc6:armhf libstdc++6:armhf
-  libexpat1-dev:armhf libssl-dev:armhf libjsoncpp-dev:armhf
+  libexpat1-dev:armhf libssl-dev:armhf libjsoncpp-dev:armhf libbenchmark-dev:armhf
 )
 
 case "${1:-native}" in

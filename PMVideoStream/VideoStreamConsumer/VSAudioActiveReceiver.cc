@@ -40,13 +40,25 @@ VSAudioActiveReceiver::VSAudioActiveReceiver(const VSAudioReceiverNames& names)
       m_BulletinBoard(nullptr),
       m_Stream(nullptr),
       m_ReceivedCount(0),
-      m_Suspended(false),
-      m_SuspendRequest(false),
-      m_State(PMCOMPONENT_STATE_CREATED),
-      m_StopEvent(false, false),
+      m_Life(worker(), names.threadName),
+      m_Suspended(m_Life.SuspendedWord()),
+      m_SuspendRequest(m_Life.SuspendRequestWord()),
+      m_State(m_Life.StateWord()),
       m_StreamMode(0),
       m_Containers(&m_DefaultContainers) {
   SetName(names.threadName, this);
+  // In stream mode 2 the worker only serves its queue; otherwise it waits in a read. A wake-up
+  // that came before the read began waiting, or before the queue waited, is repeated.
+  m_Life.SetStopWake([this] {
+    if (m_StreamMode == 2)
+      worker()->Quit();
+    else if (m_Stream)
+      m_Stream->AbortWait();
+  });
+  m_Life.SetSuspendWake([this] {
+    if (m_Stream)
+      m_Stream->AbortWait();
+  });
 }
 
 VSAudioActiveReceiver::~VSAudioActiveReceiver() {}
@@ -78,7 +90,7 @@ void VSAudioActiveReceiver::Destroy(bool) {
 }
 
 bool VSAudioActiveReceiver::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   if (m_StreamMode == 2) {
     m_SuspendRequest = true;
@@ -90,8 +102,7 @@ bool VSAudioActiveReceiver::Suspend() {
     if (m_Stream)
       m_Stream->AbortWait();
   }
-  for (int polls = 1; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING; ++polls)
-    PollAcknowledgement(polls);
+  m_Life.WaitSuspended(-1);
   return true;
 }
 
@@ -108,47 +119,25 @@ bool VSAudioActiveReceiver::Resume() {
 }
 
 void VSAudioActiveReceiver::PreStop() {
-  int running = PMCOMPONENT_STATE_RUNNING;
-  if (!m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOP_ASKED))
-    return;
-  if (m_StreamMode == 2)
-    worker()->Quit();
-  else if (m_Stream)
-    m_Stream->AbortWait();
-  for (int polls = 1; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++polls)
-    PollAcknowledgement(polls);
-}
-
-void VSAudioActiveReceiver::PollAcknowledgement(int polls) {
-  VSSleepMs(1);
-  // A wake-up that came before the read began waiting, or in stream mode 2 before the queue
-  // waited, is taken again.
-  if (polls % 10 == 0) {
-    if (m_StreamMode == 2)
-      worker()->Quit();
-    else if (m_Stream)
-      m_Stream->AbortWait();
-  }
+  m_Life.PreStop();
 }
 
 void VSAudioActiveReceiver::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == kSuspendMsg) {
-    m_SuspendRequest = true;
+    m_Life.RequestSuspend(true);
   } else if (msg->message_id == kResumeMsg) {
-    m_SuspendRequest = false;
-    m_Suspended = false;
+    m_Life.RequestSuspend(false);
   } else {
     PMSignalThread::OnMessage(msg);
   }
 }
 
 void VSAudioActiveReceiver::OnWorkStart() {
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VSAudioActiveReceiver::OnWorkStop() {
-  m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StopEvent.Set();
+  m_Life.Release();
 }
 
 void VSAudioActiveReceiver::OnWorkDone() {
@@ -169,11 +158,7 @@ void VSAudioActiveReceiver::DoWork() {
 }
 
 void VSAudioActiveReceiver::StopHandshake() {
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 bool VSAudioActiveReceiver::IterationStart(bool* parked) {
@@ -181,11 +166,8 @@ bool VSAudioActiveReceiver::IterationStart(bool* parked) {
   talk_base::Thread::Current()->ProcessMessages(0);
   if (m_State.load() == PMCOMPONENT_STATE_WORKER_FAILED)
     return false;
-  if (m_SuspendRequest.load()) {
-    m_Suspended = true;
-    VSSleepMs(1);
-    *parked = true;
-  }
+  // Parked, the loop waits for the resume or the stop.
+  *parked = m_Life.Park();
   return true;
 }
 
@@ -255,7 +237,8 @@ bool VSAudioActiveReceiver::TakePacketTyped(const uint8_t** payload, uint32_t* l
     return false;
   if (m_ReceivedCount < kWarmUpFrames)
     ++m_ReceivedCount;
-  // No audio goes on before the video render has published its clock.
+  // No audio goes on before the video render has published its clock. The board gives no notice
+  // of it, so the clock is looked at every millisecond until the first picture is out.
   while (m_BulletinBoard && m_BulletinBoard->m_VideoClock.load() == 0 &&
          m_State.load() == PMCOMPONENT_STATE_RUNNING)
     VSSleepMs(1);

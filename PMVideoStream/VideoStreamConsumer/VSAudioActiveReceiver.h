@@ -10,6 +10,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
 #include "PMVideoStream/VideoStreamCommon/VSDefaultDataContainerManager.h"
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 
@@ -39,12 +40,13 @@ class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
   void Start() override;
   // Stops and joins the worker whatever |wait| says; the object is gone on return.
   void Destroy(bool wait) override;
-  // Blocks (1 ms polls) until the loop is parked; false unless running. In stream mode 2 the
+  // Blocks until the loop is parked or has ended; false unless running. In stream mode 2 the
   // worker reads nothing, so it counts as parked at once.
   bool Suspend() override;
   // Never blocks; false unless running.
   bool Resume() override;
-  // Blocks (1 ms polls) until the loop has left; at once unless running.
+  // Blocks until the loop has left, at most the lifecycle's stop bound; at once when it already
+  // ended or failed. Cuts a pending read short.
   void PreStop() override;
   bool IsSuspended() override { return m_Suspended.load(); }
 
@@ -84,19 +86,18 @@ class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
   // Emits the frame in |record| (taking its payload) downstream.
   void Emit(const uint8_t* payload, uint32_t length);
   void StopHandshake();
-  // The owner's thread: one 1 ms poll of a handshake, cutting the worker's wait short again now
-  // and then.
-  void PollAcknowledgement(int polls);
 
   const VSAudioReceiverNames& m_Names;
   VSAudioFrames m_Frames;
   VSBulletinBoard* m_BulletinBoard;
   PMStream* m_Stream;
   int32_t m_ReceivedCount;
-  std::atomic<bool> m_Suspended;
-  std::atomic<bool> m_SuspendRequest;
-  std::atomic<int32_t> m_State;
-  talk_base::Event m_StopEvent;
+  // The state, the stop handshake and the suspension; m_Suspended, m_SuspendRequest and m_State
+  // are its words.
+  VSStageLifecycle m_Life;
+  std::atomic<bool>& m_Suspended;
+  std::atomic<bool>& m_SuspendRequest;
+  std::atomic<int32_t>& m_State;
   int32_t m_StreamMode;
   // Where records come from: a later receiver reuses these loops with another source.
   VSDataContainerManager* m_Containers;

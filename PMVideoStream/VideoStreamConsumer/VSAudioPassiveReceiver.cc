@@ -7,6 +7,7 @@
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMStream.h"
 
 namespace {
 
@@ -16,16 +17,27 @@ const char kConfigSig[] = "int VSAudioPassiveReceiver::ApplyConfigPacket(int, in
 }  // namespace
 
 VSAudioPassiveReceiver::VSAudioPassiveReceiver()
-    : m_Frames(kFrameBufferSize, VS_AUDIO_FILL_PULL), m_Stream(nullptr), m_BulletinBoard(nullptr) {}
+    : m_Frames(kFrameBufferSize, VS_AUDIO_FILL_PULL),
+      m_Stream(nullptr),
+      m_BulletinBoard(nullptr),
+      m_Stopping(false) {}
 
 VSAudioPassiveReceiver::~VSAudioPassiveReceiver() {}
 
 bool VSAudioPassiveReceiver::Init(PMStream* stream) {
   m_BulletinBoard = VSBulletinBoard::FromThread();
   m_Stream = stream;
+  m_Stopping = false;
   m_Frames.Bind(
-      stream, m_BulletinBoard, [] { return true; }, kMaxWaits);
+      stream, m_BulletinBoard, [this] { return !m_Stopping.load(); }, kMaxWaits);
   return true;
+}
+
+void VSAudioPassiveReceiver::PreStop() {
+  m_Stopping = true;
+  // The stream keeps a wake-up that comes before the read waits for the read's wait.
+  if (m_Stream)
+    m_Stream->AbortWait();
 }
 
 void VSAudioPassiveReceiver::Destroy(bool) {
@@ -37,6 +49,8 @@ void VSAudioPassiveReceiver::OnDataRequest(int, void* request) {
   if (!record)
     return;
   record->status = 0;
+  if (m_Stopping.load())
+    return;
   const VSAudioFrames::ConfigHandler config = [this](int type, int size) {
     return ApplyConfigPacket(type, size);
   };

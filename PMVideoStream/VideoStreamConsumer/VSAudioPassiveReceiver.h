@@ -13,7 +13,8 @@
 class VSBulletinBoard;
 
 // One request at a time, on the caller's thread; a request waits at most a few of the stream's
-// time-outs. Made with new; Destroy deletes it (no request may be running then).
+// time-outs, and PreStop ends it at once. Made with new; Destroy deletes it (no request may be
+// running then).
 class VSAudioPassiveReceiver : public VSAudioReceiver {
  public:
   // The producer sends payloads of up to 10000 bytes (4096-byte PCM frames among them): the
@@ -36,6 +37,11 @@ class VSAudioPassiveReceiver : public VSAudioReceiver {
   bool Suspend() override { return false; }
   bool Resume() override { return false; }
   bool IsSuspended() override { return false; }
+  // The owner's thread, before the stage below stops asking; never blocks. The request that waits
+  // in a read now ends with what it has, and every later one answers at once with an empty
+  // record: the stage below (the native output's thread) is stopped next and must not wait for
+  // a channel that stays silent.
+  void PreStop() override;
 
   // |request| is the caller's VS_PipelineData: status 0 and the next frame with the audio clock
   // as its time stamp; status -1 and no buffer when the channel failed; an empty record when
@@ -54,6 +60,7 @@ class VSAudioPassiveReceiver : public VSAudioReceiver {
   VSAudioFrames m_Frames;
   PMStream* m_Stream;
   VSBulletinBoard* m_BulletinBoard;
+  std::atomic<bool> m_Stopping;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSAUDIOPASSIVERECEIVER_H_

@@ -1,8 +1,5 @@
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 
-#include <chrono>
-#include <thread>
-
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
@@ -81,8 +78,4 @@ uint32_t VSApplyConfigFields(PMPropertySheet* sheet,
     *changed = *changed || field.counts;
   }
   return stores;
-}
-
-void VSSleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -1,11 +1,12 @@
 // What the consumer's receivers read of the boards: the player sheet, the framing flags, the
-// audio source, the player settings' names, and the 1 ms poll of their handshakes.
+// audio source and the player settings' names.
 #ifndef PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECEIVERBOARDS_H_
 #define PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECEIVERBOARDS_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "common/PMDictionary.h"
 
 class PMPropertySheet;
@@ -52,8 +53,5 @@ uint32_t VSApplyConfigFields(PMPropertySheet* sheet,
                              bool zeroKeeps,
                              PMDictionary* config,
                              bool* changed);
-
-// Blocks the calling thread |ms| milliseconds.
-void VSSleepMs(int ms);
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMCONSUMER_VSRECEIVERBOARDS_H_

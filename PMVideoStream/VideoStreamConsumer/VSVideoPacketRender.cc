@@ -12,15 +12,9 @@
 #include "base/logging.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
-#include "common/PMThreadUtils.h"
+#include "common/PMSystemTick.h"
 
 const char kVSVideoPacketRenderName[] = "VS_Video_PacketRender";
-
-namespace {
-
-const int kCacheFullRetryMs = 5;
-
-}  // namespace
 
 VideoPacketRenderConfiguration::VideoPacketRenderConfiguration() : m_Render(nullptr) {
   AddConfiguration(kVSConfigStreamMode, PMObj(0));
@@ -49,7 +43,7 @@ void* VideoPacketRenderFactory::CreateFacility(const std::string& name) {
 VSVideoPacketRender::VSVideoPacketRender()
     : m_pFrameQueue(nullptr),
       m_CacheEvent(false, false),
-      m_StoppedEvent(false, false),
+      m_RoomEvent(false, false),
       m_pBoard(nullptr),
       m_bBuffering(false),
       m_CacheThreshold(1),
@@ -62,14 +56,15 @@ VSVideoPacketRender::VSVideoPacketRender()
       m_StartTime(0),
       m_CurrentRate(0),
       m_bCacheNearlyFull(false),
-      m_State(PMCOMPONENT_STATE_CREATED),
-      m_bSuspendAsked(false),
       m_bWaitingForData(false),
-      m_bWorkStarted(false),
-      m_bWorkEnded(false),
-      m_Tick(&getTimestamp) {
+      m_Life(worker(), "VSVideoPacketRender") {
   // The worker takes effect of it when it starts, as far as the process may raise it.
   SetPriority(talk_base::PRIORITY_HIGH);
+  // A worker waiting for the cache, and a delivering thread waiting for room in it, go on.
+  m_Life.SetStopWake([this] {
+    m_CacheEvent.Set();
+    m_RoomEvent.Set();
+  });
 }
 
 VSVideoPacketRender::~VSVideoPacketRender() {
@@ -83,7 +78,7 @@ VSVideoPacketRender::~VSVideoPacketRender() {
 
 bool VSVideoPacketRender::Init(VideoFrameRender* render) {
   m_pBoard = VSBulletinBoard::FromThread();
-  m_State = PMCOMPONENT_STATE_INITIALISED;
+  m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   if (!m_pFrameQueue)
     m_pFrameQueue = new PMFifo2<VideoData*>();
   SetVideoFrameRender(render);
@@ -125,7 +120,7 @@ bool VSVideoPacketRender::Init(VideoFrameRender* render) {
 
 void VSVideoPacketRender::Start() {
   m_bBuffering = true;
-  m_StartTime = m_Tick();
+  m_StartTime = PMGetTicks();
   if (m_pFrameRender)
     m_pFrameRender->Start();
   m_bRunning = true;
@@ -133,14 +128,13 @@ void VSVideoPacketRender::Start() {
 }
 
 void VSVideoPacketRender::OnWorkStart() {
-  m_bWorkStarted = true;
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VSVideoPacketRender::OnWorkStop() {
-  m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StoppedEvent.Set();
+  m_Life.Release();
   m_CacheEvent.Set();
+  m_RoomEvent.Set();
 }
 
 void VSVideoPacketRender::OnWorkDone() {
@@ -151,6 +145,7 @@ void VSVideoPacketRender::OnWorkDone() {
 void VSVideoPacketRender::Destroy(bool wait) {
   m_bRunning = false;
   m_CacheEvent.Set();
+  m_RoomEvent.Set();
   if (m_pFrameRender)
     m_pFrameRender->Stop();
   PMSignalThread::Destroy(wait);
@@ -166,61 +161,54 @@ bool VSVideoPacketRender::Repair() {
 }
 
 bool VSVideoPacketRender::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
-  if (!m_bSuspendAsked.load())
+  if (!m_Life.SuspendRequested())
     worker()->Post(this, MSG_SUSPEND);
   // A worker waiting for data renders nothing, and takes the message before it renders again.
-  while (!m_bSuspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING &&
-         !m_bWorkEnded.load()) {
-    if (m_bWaitingForData.load()) {
-      m_bSuspended = true;
-      break;
-    }
-    VSSleepMs(1);
-  }
+  m_Life.WaitSuspended(-1, [this] {
+    if (!m_bWaitingForData.load())
+      return false;
+    m_Life.AcknowledgeSuspend();
+    return true;
+  });
   return true;
 }
 
 bool VSVideoPacketRender::Resume() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   worker()->Post(this, MSG_RESUME);
   return true;
 }
 
 bool VSVideoPacketRender::IsSuspended() {
-  return m_bSuspended.load();
+  return m_Life.IsSuspended();
 }
 
 void VSVideoPacketRender::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == MSG_SUSPEND) {
-    m_bSuspendAsked = true;
+    m_Life.RequestSuspend(true);
+    // The RTSP loop only handles messages: it renders nothing of its own to hold.
     if (m_StreamMode == 2)
-      m_bSuspended = true;
+      m_Life.AcknowledgeSuspend();
   } else if (msg->message_id == MSG_RESUME) {
-    m_bSuspendAsked = false;
-    m_bSuspended = false;
+    m_Life.RequestSuspend(false);
   } else {
     PMSignalThread::OnMessage(msg);
   }
 }
 
 void VSVideoPacketRender::PreStop() {
-  int state = m_State.load();
-  do {
-    if (state == PMCOMPONENT_STATE_STOPPED || state == PMCOMPONENT_STATE_WORKER_FAILED)
-      return;
-  } while (!m_State.compare_exchange_weak(state, PMCOMPONENT_STATE_STOP_ASKED));
-  m_CacheEvent.Set();
+  // 1003, the cache event set; the stages' output stopped next, and the RTSP loop's queue told to
+  // quit, before the wait.
+  if (!m_Life.AskStop())
+    return;
   if (m_pFrameRender)
     m_pFrameRender->Stop();
   if (m_StreamMode == 2)
     worker()->Quit();
-  // Only a running loop acknowledges: a worker that never started or has ended does not.
-  while (m_State.load() != PMCOMPONENT_STATE_STOPPED && m_bWorkStarted.load() &&
-         !m_bWorkEnded.load())
-    VSSleepMs(1);
+  m_Life.WaitStopped();
 }
 
 size_t VSVideoPacketRender::CachedBytes() {
@@ -270,6 +258,7 @@ void VSVideoPacketRender::QueueFrame(VideoData* frame) {
   }
   frame->AddRef();
   m_pFrameQueue->Push(frame);
+  m_Life.Wake();
 }
 
 void VSVideoPacketRender::OnAudioDataReady(VS_PipelineData* packet) {
@@ -295,14 +284,8 @@ void VSVideoPacketRender::OnCacheData(VideoData* record) {
     return;
   }
   size_t space = 0;
-  for (;;) {
-    m_pCache->GetWriteRemaining(&space);
-    if (space >= length)
-      break;
-    VSSleepMs(kCacheFullRetryMs);
-    if (!m_bRunning.load())
-      return;
-  }
+  if (!WaitForRoom(length, &space))
+    return;
   m_bCacheNearlyFull = space < kRepairPrebufferBytes;
   size_t written = 0;
   if (length > 0 &&
@@ -321,7 +304,7 @@ void VSVideoPacketRender::OnCacheData(VideoData* record) {
     }
     return;
   }
-  const uint32_t elapsed = m_Tick() - m_StartTime.load();
+  const uint32_t elapsed = PMGetTicks() - m_StartTime.load();
   if (elapsed > kRepairPrebufferMs || cached >= kRepairPrebufferBytes) {
     LOG(LS_INFO) << "video queue over first time, delta time:" << elapsed
                  << " threshold:" << kRepairPrebufferMs;
@@ -331,6 +314,20 @@ void VSVideoPacketRender::OnCacheData(VideoData* record) {
     payload["CHECKPOINT"] = PMObj(5);
     PostNotification(kVSCheckPointsNotification, &payload);
     m_CacheEvent.Set();
+  }
+}
+
+bool VSVideoPacketRender::WaitForRoom(size_t length, size_t* space) {
+  for (;;) {
+    m_pCache->GetWriteRemaining(space);
+    if (*space >= length)
+      return true;
+    // Nothing takes bytes out any more once the stage stops: the record is dropped.
+    const int state = m_Life.State();
+    if (!m_bRunning.load() || state == PMCOMPONENT_STATE_STOP_ASKED ||
+        state == PMCOMPONENT_STATE_STOPPED)
+      return false;
+    m_RoomEvent.Wait(talk_base::kForever);
   }
 }
 

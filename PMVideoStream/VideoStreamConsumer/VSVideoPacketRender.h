@@ -12,6 +12,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "PMVideoStream/VideoStreamCommon/PMFifo2.h"
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "base/event.h"
 #include "base/stream.h"
 #include "common/PMSignalThread.h"
@@ -55,36 +56,33 @@ class VSVideoPacketRender : public VSVideoRender, public PMSignalThread {
   // Messages on the worker's queue.
   enum : uint32_t { MSG_SUSPEND = 200, MSG_RESUME = 201 };
 
-  // A tick in milliseconds; getTimestamp unless a test gives another.
-  typedef uint32_t (*TickFunction)();
-
   VSVideoPacketRender();
 
   // The consumer's thread. Calls the frame render's Repair; when it works again, the stage waits
   // for the next IDR frame (modes 0 and 2) or for a longer prebuffer (mode 1).
   bool Repair() override;
-  // The delivering thread; the record stays the caller's. Mode 1 blocks (5 ms steps) while the
-  // cache has no room for the record, until the stage stops running.
+  // The delivering thread; the record stays the caller's. Mode 1 blocks while the cache has no
+  // room for the record, until the worker took enough out of it or the stage stops.
   void OnDataReady(int type, void* record) override;
   // The consumer's thread, where "VS_BulletinBoard" is registered. Always true.
   bool Init(VideoFrameRender* render) override;
   void Start() override;
   // Stops the worker (joining it with |wait|) and gives up the owner's reference.
   void Destroy(bool wait) override;
-  // False unless running. Blocks (1 ms polls) until the worker parked, waits for data, or ended.
+  // False unless running. Blocks until the worker parked or waits for data (it renders nothing
+  // then), or its loop ended.
   bool Suspend() override;
   // False unless running; never blocks.
   bool Resume() override;
-  // Blocks (1 ms polls) until the worker's loop has ended; at once when no loop runs.
+  // Blocks until the worker's loop has ended, at most the lifecycle's stop bound; at once when
+  // no loop runs.
   void PreStop() override;
   bool IsSuspended() override;
 
   // Worker thread for its own ids; the creating thread for the done notice.
   void OnMessage(talk_base::Message* msg) override;
 
-  // Before Start.
-  void SetTickFunction(TickFunction tick) { m_Tick = tick; }
-  int State() const { return m_State.load(); }
+  int State() const { return m_Life.State(); }
   int StreamMode() const { return m_StreamMode; }
   // Any thread: bytes waiting in the video-mode cache.
   size_t CachedBytes();
@@ -104,19 +102,23 @@ class VSVideoPacketRender : public VSVideoRender, public PMSignalThread {
   // The end shared by the loops: 1003 -> 1004 and wait for the stop, else 1004.
   void EndLoop();
   void RtspStep(VideoData* frame);
+  // The delivering thread, mode 1: waits until the cache has room for |length| bytes; false when
+  // the stage stops first.
+  bool WaitForRoom(size_t length, size_t* space);
   void OnAudioDataReady(VS_PipelineData* packet);
   void OnCacheData(VideoData* record);
   void QueueFrame(VideoData* frame);
   // False when the frame was skipped waiting for an IDR frame.
   bool PresentFrame(VideoData* frame);
-  // Worker: whether the suspension asked for has parked the loop (then it sleeps 1 ms).
+  // Worker: whether the suspension asked for has parked the loop (then it waits for a message).
   bool Parked();
   bool WaitFor(talk_base::Event* event);
   void PostNotification(const char* name, PMDictionary* payload);
 
   PMFifo2<VideoData*>* m_pFrameQueue;
   talk_base::Event m_CacheEvent;
-  talk_base::Event m_StoppedEvent;
+  // Auto reset: the worker took bytes out of the cache, or the stage stops (mode 1's writer).
+  talk_base::Event m_RoomEvent;
   VSBulletinBoard* m_pBoard;
   std::atomic<bool> m_bBuffering;
   std::atomic<uint32_t> m_CacheThreshold;
@@ -130,14 +132,10 @@ class VSVideoPacketRender : public VSVideoRender, public PMSignalThread {
   std::atomic<uint32_t> m_StartTime;
   uint32_t m_CurrentRate;
   std::atomic<bool> m_bCacheNearlyFull;
-  std::atomic<int> m_State;
-  // Set and cleared by the worker's messages; the base's suspended flag acknowledges.
-  std::atomic<bool> m_bSuspendAsked;
-  // Set by the worker while it waits for the cache to fill, and when its work has ended.
+  // Set by the worker while it waits for the cache to fill.
   std::atomic<bool> m_bWaitingForData;
-  std::atomic<bool> m_bWorkStarted;
-  std::atomic<bool> m_bWorkEnded;
-  TickFunction m_Tick;
+  // The state, the suspension asked by messages 200 and 201 and its acknowledgement, the stop.
+  VSStageLifecycle m_Life;
 };
 
 // Registered under "VS_Video_PacketRender" (no category) while it lives.

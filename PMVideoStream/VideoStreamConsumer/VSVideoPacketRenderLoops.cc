@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "common/Benchmark.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -44,18 +45,15 @@ void VSVideoPacketRender::DoWork() {
       RtspLoop();
       break;
     default:
+      // No loop: a stop or a suspension has nothing to wait for.
+      m_Life.WorkerEnded();
       break;
   }
   LOG(LS_INFO) << "VIDEO - Packet Render  Stop";
-  m_bWorkEnded = true;
 }
 
 bool VSVideoPacketRender::Parked() {
-  if (!m_bSuspendAsked.load())
-    return false;
-  m_bSuspended = true;
-  VSSleepMs(1);
-  return true;
+  return m_Life.Park();
 }
 
 bool VSVideoPacketRender::WaitFor(talk_base::Event* event) {
@@ -66,11 +64,7 @@ bool VSVideoPacketRender::WaitFor(talk_base::Event* event) {
 }
 
 void VSVideoPacketRender::EndLoop() {
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED))
-    m_StoppedEvent.Wait(talk_base::kForever);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 void VSVideoPacketRender::PresentationLoop() {
@@ -79,13 +73,14 @@ void VSVideoPacketRender::PresentationLoop() {
   Benchmarker* meter = Benchmarker::g_pBenchmarker;
   if (m_bStatistics)
     meter->StartMeasureFPS();
-  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+  while (m_Life.IsRunning()) {
     ContinueWork();
     if (Parked())
       continue;
     VideoData* frame = m_pFrameQueue->Size() > 0 ? m_pFrameQueue->Pop() : nullptr;
     if (!frame) {
-      VSSleepMs(1);
+      // The next frame, a message or the stop wakes it.
+      m_Life.WaitForWork(talk_base::kForever);
       continue;
     }
     // Through the consumer this asks the sender for the next frame.
@@ -124,7 +119,7 @@ void VSVideoPacketRender::VideoLoop() {
   LOG(LS_INFO) << "First time wait for cache";
   WaitFor(&m_CacheEvent);
   LOG(LS_INFO) << "Cache over threshold! Start to render!";
-  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+  while (m_Life.IsRunning()) {
     ContinueWork();
     if (Parked())
       continue;
@@ -146,6 +141,7 @@ void VSVideoPacketRender::VideoLoop() {
       LOG(LS_ERROR) << "SIZE error!!!";
       break;
     }
+    m_RoomEvent.Set();
     m_pImageData->data = chunk.get();
     m_pImageData->size = static_cast<float>(kSliceBytes);
     m_pImageData->reserved = 0;
@@ -158,7 +154,7 @@ void VSVideoPacketRender::VideoLoop() {
       measuring = false;
       continue;
     }
-    const uint32_t now = m_Tick();
+    const uint32_t now = PMGetTicks();
     if (!measuring) {
       t0 = now;
       bytes = 0;

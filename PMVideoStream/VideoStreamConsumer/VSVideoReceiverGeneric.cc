@@ -2,6 +2,9 @@
 // VSVideoReceiverLoops.cc and the statistics in VSVideoReceiverStats.cc.
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
@@ -11,10 +14,26 @@
 #include "base/thread.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMStream.h"
-#include "common/PMThreadUtils.h"
 
 std::atomic<unsigned char> VSVideoReceiverGeneric::s_SyncSlot(0);
 std::atomic<unsigned char> VSVideoReceiverGeneric::s_SyncCheck(0);
+
+namespace {
+
+// Taken around every change of the synchronisation slot that a wait may be waiting for, so that
+// no change falls between a wait's look and its sleep. Made on first use and never destroyed:
+// receivers of any thread may use them until the process ends.
+std::mutex& SyncMutex() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+
+std::condition_variable& SyncCondition() {
+  static std::condition_variable* cv = new std::condition_variable();
+  return *cv;
+}
+
+}  // namespace
 
 const VSVideoReceiverFlavour kVSVideoReceiverGenericFlavour = {
     "void VSVideoReceiverGeneric::Run_NormalStream()",
@@ -35,14 +54,14 @@ VSVideoReceiverGeneric::VSVideoReceiverGeneric(const VSVideoReceiverFlavour& fla
     : m_ID(0),
       m_Stream(nullptr),
       m_BulletinBoard(nullptr),
-      m_State(PMCOMPONENT_STATE_CREATED),
+      m_Life(worker(), "VSVideoReceiver"),
+      m_State(m_Life.StateWord()),
       m_DataEvent(false, false),
-      m_StopEvent(false, false),
       m_StreamMode(0),
       m_DisplayViewID(0),
       m_RetryForever(false),
-      m_SuspendRequest(false),
-      m_Suspended(false),
+      m_SuspendRequest(m_Life.SuspendRequestWord()),
+      m_Suspended(m_Life.SuspendedWord()),
       m_WakeAsked(false),
       m_ControlMode(0),
       m_CheckPointPosted(false),
@@ -65,11 +84,17 @@ VSVideoReceiverGeneric::VSVideoReceiverGeneric(const VSVideoReceiverFlavour& fla
       m_Seconds(0),
       m_FirstDelivered(false),
       m_PaceMark(0),
-      m_Tick(&getTimestamp),
       m_Flavour(flavour),
       m_Containers(&m_DefaultContainers) {
   // The worker takes effect of it when it starts, as far as the process may raise it.
   SetPriority(talk_base::PRIORITY_HIGH);
+  // A read with several tries takes one wake-up per try: the lifecycle repeats it while it waits.
+  m_Life.SetStopWake([this] {
+    m_DataEvent.Set();
+    WakeReads();
+    SyncChanged();
+  });
+  m_Life.SetSuspendWake([this] { WakeReads(); });
 }
 
 VSVideoReceiverGeneric::~VSVideoReceiverGeneric() {
@@ -135,7 +160,7 @@ void VSVideoReceiverGeneric::Destroy(bool wait) {
 }
 
 bool VSVideoReceiverGeneric::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   if (!m_SuspendRequest.load()) {
     worker()->Post(this, VS_RECEIVER_MSG_SUSPEND);
@@ -143,13 +168,12 @@ bool VSVideoReceiverGeneric::Suspend() {
     m_DataEvent.Set();
   }
   // Ends also when the loop ends instead of parking.
-  for (int polls = 1; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING; ++polls)
-    PollAcknowledgement(polls);
+  m_Life.WaitSuspended(-1);
   return true;
 }
 
 bool VSVideoReceiverGeneric::Resume() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   m_DataEvent.Reset();
   worker()->Post(this, VS_RECEIVER_MSG_RESUME);
@@ -157,23 +181,9 @@ bool VSVideoReceiverGeneric::Resume() {
 }
 
 void VSVideoReceiverGeneric::PreStop() {
-  int running = PMCOMPONENT_STATE_RUNNING;
   // Only a running loop has anything to acknowledge: a receiver that never started, or whose
   // loop already ended, returns at once.
-  if (!m_State.compare_exchange_strong(running, PMCOMPONENT_STATE_STOP_ASKED))
-    return;
-  m_DataEvent.Set();
-  WakeReads();
-  for (int polls = 1; m_State.load() != PMCOMPONENT_STATE_STOPPED; ++polls)
-    PollAcknowledgement(polls);
-}
-
-void VSVideoReceiverGeneric::PollAcknowledgement(int polls) {
-  VSSleepMs(1);
-  // A read with several tries takes one wake-up for one empty try and waits again: wake it
-  // until the loop answers.
-  if (polls % kRewakePolls == 0)
-    WakeReads();
+  m_Life.PreStop();
 }
 
 void VSVideoReceiverGeneric::WakeReads() {
@@ -194,10 +204,9 @@ void VSVideoReceiverGeneric::OnDataRequest(int, void*) {
 
 void VSVideoReceiverGeneric::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == VS_RECEIVER_MSG_SUSPEND) {
-    m_SuspendRequest = true;
+    m_Life.RequestSuspend(true);
   } else if (msg->message_id == VS_RECEIVER_MSG_RESUME) {
-    m_SuspendRequest = false;
-    m_Suspended = false;
+    m_Life.RequestSuspend(false);
   } else {
     PMSignalThread::OnMessage(msg);
   }
@@ -205,13 +214,13 @@ void VSVideoReceiverGeneric::OnMessage(talk_base::Message* msg) {
 
 void VSVideoReceiverGeneric::OnWorkStart() {
   m_CheckPointPosted = false;
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VSVideoReceiverGeneric::OnWorkStop() {
-  m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.Release();
   m_DataEvent.Set();
-  m_StopEvent.Set();
+  SyncChanged();
 }
 
 void VSVideoReceiverGeneric::OnWorkDone() {
@@ -229,23 +238,38 @@ void VSVideoReceiverGeneric::DoWork() {
     Run_NormalStream();
 }
 
+void VSVideoReceiverGeneric::SyncChanged() {
+  { std::lock_guard<std::mutex> lock(SyncMutex()); }
+  SyncCondition().notify_all();
+}
+
 void VSVideoReceiverGeneric::MasterReceiverSync(unsigned char bit) {
+  std::unique_lock<std::mutex> lock(SyncMutex());
   s_SyncSlot.fetch_or(bit);
-  while (s_SyncSlot.load() != s_SyncCheck.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING)
-    VSSleepMs(1);
+  SyncCondition().notify_all();
+  SyncCondition().wait(lock, [&] {
+    return s_SyncSlot.load() == s_SyncCheck.load() || m_State.load() != PMCOMPONENT_STATE_RUNNING;
+  });
 }
 
 void VSVideoReceiverGeneric::LaborReceiverSync(unsigned char bit) {
+  std::unique_lock<std::mutex> lock(SyncMutex());
   s_SyncSlot.fetch_or(bit);
-  while ((s_SyncSlot.load() & bit) != 0 && m_State.load() == PMCOMPONENT_STATE_RUNNING)
-    VSSleepMs(1);
+  SyncCondition().notify_all();
+  SyncCondition().wait(lock, [&] {
+    return (s_SyncSlot.load() & bit) == 0 || m_State.load() != PMCOMPONENT_STATE_RUNNING;
+  });
 }
 
 void VSVideoReceiverGeneric::ReceiverSyncStop(unsigned char bit) {
-  if (bit == 0)
-    s_SyncSlot = 0;
-  else
-    s_SyncSlot.fetch_or(bit);
+  {
+    std::lock_guard<std::mutex> lock(SyncMutex());
+    if (bit == 0)
+      s_SyncSlot = 0;
+    else
+      s_SyncSlot.fetch_or(bit);
+  }
+  SyncCondition().notify_all();
 }
 
 PMPropertySheet* VSVideoReceiverGeneric::PlayerSheet() {

@@ -12,6 +12,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver.h"
 #include "PMVideoStream/VideoStreamCommon/VSDefaultDataContainerManager.h"
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 
@@ -52,9 +53,6 @@ enum : uint32_t {
 // gives it up with Destroy, never with delete.
 class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
  public:
-  // A tick in milliseconds; getTimestamp unless a test gives another.
-  typedef uint32_t (*TickFunction)();
-
   VSVideoReceiverGeneric();
 
   // Always true. Binds the channel, the boards of the calling thread and the player settings;
@@ -64,11 +62,12 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   bool Init() override;
   void Start() override;
   void Destroy(bool wait) override;
-  // Blocks (1 ms polls) until the loop idles; false unless running. Cuts a pending read short.
+  // Blocks until the loop has parked or ended; false unless running. Cuts a pending read short.
   bool Suspend() override;
   // Never blocks; false unless running.
   bool Resume() override;
-  // Blocks (1 ms polls) until the loop has left; at once when the loop already ended.
+  // Blocks until the loop has left, at most the lifecycle's stop bound; at once when the loop
+  // already ended. Cuts a pending read and the wait for the next request short.
   void PreStop() override;
   bool IsSuspended() override;
 
@@ -84,7 +83,8 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   void OnConfigScale(int scale) { m_Scale = scale; }
 
   // The class-wide synchronisation of side-by-side receivers, by their bit (1 << channel).
-  // The waits poll every 1 ms and end when this receiver is no longer running.
+  // The waits end when the slot changes to what they wait for, or when this receiver is no
+  // longer running.
   void MasterReceiverSync(unsigned char bit);
   void LaborReceiverSync(unsigned char bit);
   void ReceiverSyncStop(unsigned char bit);
@@ -98,8 +98,6 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   void AddFrameCount(unsigned frames, unsigned bytes);
   void CheckFPS(unsigned& frames, unsigned& bytes, unsigned& elapsed);
 
-  // Before Start: the tick of pacing and statistics.
-  void SetTickFunction(TickFunction tick) { m_Tick = tick; }
   // Before Start: a file the loops write every delivered payload to while "PM_VSC_Record_Video"
   // is on; owned (closed by the destructor).
   void SetRecordFile(FILE* file) { m_RecordFile = file; }
@@ -154,12 +152,10 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
                    bool* failed);
   // The RTSP-mode audio packet of |length| bytes: false to leave the loop.
   bool ReadRtspAudio(uint32_t length, uint64_t pts);
-  // The owner's thread: one 1 ms poll of a handshake; every kRewakePolls polls the stream's wait
-  // is cut short again.
-  void PollAcknowledgement(int polls);
-  static const int kRewakePolls = 10;
   // The owner's thread: cuts the worker's read short, telling the reads why.
   void WakeReads();
+  // Any thread: the synchronisation waits look at the slot and the state again.
+  static void SyncChanged();
   // The loop ends on a failure, unless a stop already ended it.
   void FailRun();
   void LogReadFailure(const char* signature, VSReadOutcome outcome, size_t want, size_t got);
@@ -169,14 +165,16 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   uint32_t m_ID;
   PMStream* m_Stream;
   VSBulletinBoard* m_BulletinBoard;
-  std::atomic<int> m_State;
+  // The state, the stop handshake and the suspension; m_State, m_SuspendRequest and m_Suspended
+  // are its words.
+  VSStageLifecycle m_Life;
+  std::atomic<int>& m_State;
   talk_base::Event m_DataEvent;
-  talk_base::Event m_StopEvent;
   int m_StreamMode;
   uint32_t m_DisplayViewID;
   bool m_RetryForever;
-  std::atomic<bool> m_SuspendRequest;
-  std::atomic<bool> m_Suspended;
+  std::atomic<bool>& m_SuspendRequest;
+  std::atomic<bool>& m_Suspended;
   // Set by the owner's handshakes before they wake the read; cleared once the loop parked or
   // went on with the next iteration.
   std::atomic<bool> m_WakeAsked;
@@ -198,7 +196,6 @@ class VSVideoReceiverGeneric : public VSVideoReceiver, public PMSignalThread {
   int m_Seconds;
   bool m_FirstDelivered;
   uint32_t m_PaceMark;
-  TickFunction m_Tick;
   // The reads of m_Stream, going on with a frame only while the receiver runs.
   std::unique_ptr<VSFrameReads> m_Reads;
   const VSVideoReceiverFlavour& m_Flavour;

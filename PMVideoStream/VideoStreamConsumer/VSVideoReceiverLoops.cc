@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMStream.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -44,17 +45,13 @@ void VSVideoReceiverGeneric::BeginRun(bool normal) {
     m_Seconds = static_cast<int>(config.GetConfig(kVSCVideoChannelRecTimeOut));
   }
   m_FirstDelivered = false;
-  m_PaceMark = m_Tick();
+  m_PaceMark = PMGetTicks();
   AcquireContainers();
   SignalDataRequest(0, nullptr);
 }
 
 void VSVideoReceiverGeneric::EndRun(const char* signature) {
-  int asked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(asked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
   ReleaseContainers();
   if (m_Flavour.packetLoopStateMessages && signature == m_Flavour.packetSig)
     LOG(LS_INFO) << signature << ": "
@@ -69,11 +66,8 @@ bool VSVideoReceiverGeneric::IterationStart(bool* parked) {
   talk_base::Thread::Current()->ProcessMessages(0);
   if (m_State.load() == PMCOMPONENT_STATE_WORKER_FAILED)
     return false;
-  if (m_SuspendRequest.load()) {
-    m_Suspended = true;
-    VSSleepMs(1);
-    *parked = true;
-  }
+  // Parked, the loop waits for the resume or the stop.
+  *parked = m_Life.Park();
   if (!*parked)
     m_WakeAsked = false;
   return true;
@@ -134,7 +128,8 @@ void VSVideoReceiverGeneric::Run_NormalStream() {
       continue;
     VideoData* record = NewRecord();
     if (!record) {
-      // No free record yet: the stop and suspend checks come first again.
+      // No free record yet: a neighbour's source gives no notice of a returned record, so it is
+      // asked again after a pause; the stop and suspend checks come first again.
       VSSleepMs(1);
       continue;
     }

@@ -5,10 +5,10 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
-#include "base/timeutils.h"
 #include "common/NotificationManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void VSVideoReceiverGeneric::Deliver(VideoData* record) {
       LOG(LS_INFO) << "VIDEO - i-Frame received";
   }
   record->scale = static_cast<uint32_t>(m_Scale.load());
-  record->arrivalTime = talk_base::Time();
+  record->arrivalTime = PMGetTicks();
   record->AddRef();
   SignalDataReady(0, record);
   if (m_RecordVideo && m_RecordFile && record->buffer) {
@@ -41,14 +41,14 @@ void VSVideoReceiverGeneric::Deliver(VideoData* record) {
 void VSVideoReceiverGeneric::Pace() {
   if (m_CurrentFPS <= 0)
     return;
-  const uint32_t now = m_Tick();
+  const uint32_t now = PMGetTicks();
   int elapsed = static_cast<int>(now - m_PaceMark);
   if (elapsed < 0)
     elapsed += 1000;
   const int period = 1000 / m_CurrentFPS;
   if (elapsed < period) {
     VSSleepMs(period - elapsed);
-    m_PaceMark = m_Tick();
+    m_PaceMark = PMGetTicks();
   } else {
     m_PaceMark = now;
   }
@@ -70,7 +70,7 @@ void VSVideoReceiverGeneric::ShowStatusInfoEnable(bool on) {
 void VSVideoReceiverGeneric::StartMeasure() {
   m_FrameCount = m_ByteCount = 0;
   m_FPS = m_BPS = m_FPSMax = m_BPSMax = 0;
-  m_LastTime = m_Tick();
+  m_LastTime = PMGetTicks();
   m_Now = m_Elapsed = 0;
   m_MaxTime = m_LastTime;
 }
@@ -85,7 +85,7 @@ void VSVideoReceiverGeneric::AddFrameCount(unsigned frames, unsigned bytes) {
 }
 
 void VSVideoReceiverGeneric::CheckFPS(unsigned& frames, unsigned& bytes, unsigned& elapsed) {
-  m_Now = m_Tick();
+  m_Now = PMGetTicks();
   m_Elapsed = m_Now - m_LastTime;
   m_LastTime = m_Now;
   elapsed = m_Elapsed;

@@ -1,11 +1,12 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"
-#include "base/timeutils.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ void VSVideoReceiver_SyncFrame::DoWork() {
     if (parked)
       continue;
     VideoData* record = NewRecord();
+    if (!record) {
+      // No free record yet, as in the generic loops: asked again after a pause.
+      VSSleepMs(1);
+      continue;
+    }
     if (first)
       LOG(LS_INFO) << kSig << ": "
                    << "VIDEO receiver - start to get i frame";
@@ -90,7 +96,7 @@ void VSVideoReceiver_SyncFrame::DoWork() {
                      << "VIDEO receiver- i frame received";
     }
     record->scale = static_cast<uint32_t>(m_Scale.load());
-    record->arrivalTime = talk_base::Time();
+    record->arrivalTime = PMGetTicks();
     record->AddRef();
     SignalDataReady(0, record);
     record->Release();

@@ -205,6 +205,9 @@ bool VideoStreamConsumerExtended::SendPaceControlMsg(int, uint32_t word) {
 void VideoStreamConsumerExtended::SendPaceWord() {
   bool checkpoint = false;
   bool failed = false;
+  // Scale indices to emit, in order (the queue's front, then the new scale's): at most two.
+  int scales[2];
+  int scaleCount = 0;
   {
     talk_base::CritScope lock(&m_PaceLock);
     int error = 0;
@@ -225,7 +228,7 @@ void VideoStreamConsumerExtended::SendPaceWord() {
       if (!m_PendingScaleIndices.empty()) {
         const int index = m_PendingScaleIndices.front();
         if (index != 0)
-          SignalScale(index);
+          scales[scaleCount++] = index;
         m_PendingScaleIndices.pop_front();
       }
       uint32_t word = VS_PACE_NOTHING;
@@ -237,7 +240,7 @@ void VideoStreamConsumerExtended::SendPaceWord() {
             m_PendingScaleIndices.push_back(0);
           m_PendingScaleIndices.push_back(index);
         } else {
-          SignalScale(index);
+          scales[scaleCount++] = index;
         }
         m_PendingScale = 0;
       } else if (m_KeyFrameRequest != 0) {
@@ -253,7 +256,9 @@ void VideoStreamConsumerExtended::SendPaceWord() {
       }
     }
   }
-  // Subscribers and the report run without the pace lock held.
+  // Subscribers and the report run without the pace lock held: a slot may ask for a word itself.
+  for (int i = 0; i < scaleCount; ++i)
+    SignalScale(scales[i]);
   if (checkpoint) {
     PMDictionary payload;
     payload["CHECKPOINT"] = PMObj(4);

@@ -18,6 +18,7 @@
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/sigslot.h"
+#include "base/threadannotations.h"
 #include "common/PMConfigurable.h"
 #include "common/PMPropertyObserver.h"
 #include "common/PMSignalThread.h"
@@ -118,18 +119,18 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
 
   // The requesting stage's thread: the pace-control sender. May block up to the stream's write
   // time-out under the pace lock.
-  void OnDataRequest(int kind, void* request) override;
+  void OnDataRequest(int kind, void* request) override PM_LOCKS_EXCLUDED(m_PaceLock);
   // Any thread: 1006 queues one repair, 1007 queues the failure report.
   void OnComponentStateChanged(void* stage, int status);
   // The notification poster's thread.
-  void OnConfigChanged(const std::string& key, PMObj& value) override;
+  void OnConfigChanged(const std::string& key, PMObj& value) override PM_LOCKS_EXCLUDED(m_PaceLock);
   // The property setter's thread.
   void OnPropertyChange(const std::string& name, PMObj& oldValue, PMObj& newValue) override;
   // The frame render's thread: asks the producer to resize its video to "NewRect".
   void OnDisplayReconfig(PMDictionary* info);
 
   // Any thread: writes |word| under the pace lock; false (logged) when it failed or blocked.
-  bool SendPaceControlMsg(int unused, uint32_t word);
+  bool SendPaceControlMsg(int unused, uint32_t word) PM_LOCKS_EXCLUDED(m_PaceLock);
 
   // For tests and the feature.
   int GetState() const { return m_State.load(); }
@@ -147,7 +148,10 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
   VSRecorder* GetRecorder() const { return m_Recorder; }
   VSFilter* GetFilter() const { return m_Filter; }
   // The owner's thread, before Start: scale indices travel through the queue (see the sender).
-  void SetDelayScale(bool delay) { m_DelayScale = delay; }
+  void SetDelayScale(bool delay) PM_LOCKS_EXCLUDED(m_PaceLock) {
+    talk_base::CritScope lock(&m_PaceLock);
+    m_DelayScale = delay;
+  }
 
  protected:
   // Only through PMSignalThread's reference count (Stop).
@@ -246,11 +250,12 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
   static VSPipelineStage* Stage(VSPipelineStage* stage) { return stage; }
 
   // Run time (VideoStreamConsumerExtendedRun.cc), on the worker.
-  bool CMD_RequestKeyFrame(const std::string& name, PMDictionary& args, PMCommandHandler* reply);
+  bool CMD_RequestKeyFrame(const std::string& name, PMDictionary& args, PMCommandHandler* reply)
+      PM_LOCKS_EXCLUDED(m_PaceLock);
   void execOnVideoConfigChanged(PMDictionary* video);
   void execOnAudioConfigChanged(PMDictionary* audio);
   void execOnVideoAudioConfigChanged(PMDictionary* video, PMDictionary* audio);
-  void execOnRepairComponent(void* stage);
+  void execOnRepairComponent(void* stage) PM_LOCKS_EXCLUDED(m_PaceLock);
   void ReportFailure();
   bool SuspendVideoPipeline();
   bool ResumeVideoPipeline();
@@ -262,7 +267,7 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
   VSPipelineStage* FindStage(void* reported);
   void ObserveSheets(bool add);
   // Pace-control sender body; the caller holds no lock.
-  void SendPaceWord();
+  void SendPaceWord() PM_LOCKS_EXCLUDED(m_PaceLock);
 
   PMStreamHub* m_StreamHub;
   PMStream* m_VideoStream;
@@ -278,12 +283,12 @@ class VideoStreamConsumerExtended : public PMVideoStreamer,
   VSVideoRender* m_VideoRender;
   VSRecorder* m_Recorder;
   VSDemuxer* m_Demuxer;
-  // The pace sender's state: guarded by m_PaceLock.
-  bool m_DelayScale;
-  bool m_FirstRequest;
-  std::deque<int> m_PendingScaleIndices;
-  uint32_t m_PendingScale;
-  int32_t m_KeyFrameRequest;
+  // The pace sender's state.
+  bool m_DelayScale PM_GUARDED_BY(m_PaceLock);
+  bool m_FirstRequest PM_GUARDED_BY(m_PaceLock);
+  std::deque<int> m_PendingScaleIndices PM_GUARDED_BY(m_PaceLock);
+  uint32_t m_PendingScale PM_GUARDED_BY(m_PaceLock);
+  int32_t m_KeyFrameRequest PM_GUARDED_BY(m_PaceLock);
   std::atomic<int> m_State;
   VSBulletinBoard m_Board;
   bool m_PullMode;

@@ -1,10 +1,8 @@
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 
-#include <chrono>
-#include <thread>
-
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "RERireza/PMComponentState.h"
+#include "base/socketserver.h"
 
 using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;
@@ -13,10 +11,9 @@ using talk_base::StreamResult;
 
 namespace {
 const int kErrorInvalid = 22;
-const int kErrorWouldBlock = 11;
 }  // namespace
 
-COVideoPumper::COVideoPumper() : m_State(0), m_Abort(false) {}
+COVideoPumper::COVideoPumper() : m_State(0), m_Abort(false), m_Changed(false, false) {}
 
 COVideoPumper::~COVideoPumper() {}
 
@@ -33,6 +30,7 @@ bool COVideoPumper::Start() {
 
 void COVideoPumper::Stop() {
   m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Changed.Set();
 }
 
 void COVideoPumper::Close() {
@@ -40,8 +38,10 @@ void COVideoPumper::Close() {
 }
 
 void COVideoPumper::PushToken(uint32_t token) {
-  if (m_State.load() == PMCOMPONENT_STATE_RUNNING)
-    m_Tokens.Push(token);
+  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    return;
+  m_Tokens.Push(token);
+  m_Changed.Set();
 }
 
 talk_base::StreamState COStreamState(uint32_t state) {
@@ -72,10 +72,10 @@ StreamResult COVideoPumper::SyncRead(void* buffer, size_t len, size_t* read, int
       if (read)
         *read = 0;
       if (error)
-        *error = kErrorWouldBlock;
+        *error = PMSTREAM_ERROR_TRY_AGAIN;
       return SR_BLOCK;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_Changed.Wait(talk_base::kForever);
   }
   // One reader: a token counted above is still there.
   if (m_Tokens.Size() == 0)
@@ -88,6 +88,7 @@ StreamResult COVideoPumper::SyncRead(void* buffer, size_t len, size_t* read, int
 
 void COVideoPumper::AbortWait() {
   m_Abort = true;
+  m_Changed.Set();
 }
 
 StreamResult COVideoPumper::Read(void*, size_t, size_t*, int*) {

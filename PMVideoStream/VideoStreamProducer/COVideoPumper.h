@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/event.h"
 #include "common/PMMTList.h"
 #include "common/PMStream.h"
 
@@ -33,7 +34,7 @@ class COVideoPumper : public PMStream {
 
   // 1001 opening, 1002 open, anything else closed.
   talk_base::StreamState GetState() const override;
-  // The reading thread; polls every millisecond until a token is queued. A token goes into the
+  // The reading thread; waits until a token is queued (PushToken wakes it). A token goes into the
   // first four bytes as one little-endian word: SR_SUCCESS, *read 4. SR_ERROR when not running,
   // when stopped while waiting, or (error 22) for a buffer shorter than four bytes. SR_BLOCK with
   // error 11 once per AbortWait, so that a reader's owner can end the wait. The time-out is not
@@ -76,6 +77,8 @@ class COVideoPumper : public PMStream {
   PMMTList<uint32_t> m_Tokens;
   std::atomic<uint32_t> m_State;
   std::atomic<bool> m_Abort;
+  // Auto reset: a token was queued, the stream stopped, or a wait was ended.
+  talk_base::Event m_Changed;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_COVIDEOPUMPER_H_

@@ -1,8 +1,5 @@
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderFramePool.h"
 
-#include <chrono>
-#include <thread>
-
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
@@ -12,10 +9,6 @@
 
 namespace {
 const char kAudioReaderFramePoolName[] = "VS_Audio_Reader_FramePool";
-
-void SleepOneMs() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 }  // namespace
 
 VSAudioReaderFramePool::Factory VSAudioReaderFramePool::Factory::g_Factory;
@@ -38,11 +31,11 @@ VSAudioReaderFramePool::VSAudioReaderFramePool()
     : m_Pool(nullptr),
       m_Board(nullptr),
       m_DataEvent(false, false),
-      m_State(PMCOMPONENT_STATE_CREATED),
-      m_SuspendRequested(false),
-      m_Suspended(false) {
+      m_Life(worker(), "VSAudioReaderFramePool") {
   SetName("VSAudioReader", this);
   m_AudioConfig = VSAudioConfig();
+  // A worker waiting for the queue takes the request once woken.
+  m_Life.SetSuspendWake([this] { m_DataEvent.Set(); });
 }
 
 VSAudioReaderFramePool::~VSAudioReaderFramePool() {
@@ -54,7 +47,7 @@ VSAudioReaderFramePool::~VSAudioReaderFramePool() {
 
 bool VSAudioReaderFramePool::Init(AudioReader*) {
   m_Board = VSBulletinBoard::FromThread();
-  m_State = PMCOMPONENT_STATE_INITIALISED;
+  m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   m_Queue.SetDataEvent(&m_DataEvent);
   return true;
 }
@@ -82,7 +75,7 @@ bool VSAudioReaderFramePool::ConnectUpStream(void* upstream, void* data) {
 void VSAudioReaderFramePool::AudioFrameArrived(unsigned char* data,
                                                uint32_t length,
                                                uint32_t timestamp) {
-  if (m_Suspended.load()) {
+  if (m_Life.IsSuspended()) {
     m_Queue.Clean();
     return;
   }
@@ -92,22 +85,18 @@ void VSAudioReaderFramePool::AudioFrameArrived(unsigned char* data,
 }
 
 bool VSAudioReaderFramePool::RequestSuspend(bool wait) {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
-  if (!m_SuspendRequested.load())
+  if (!m_Life.SuspendRequested())
     worker()->Post(this, VSVR_MSG_SUSPEND);
   // A worker blocked on the queue takes the message only once woken.
   m_DataEvent.Set();
   if (!wait)
     return true;
-  for (int waited = 0; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING;
-       ++waited) {
-    if (waited >= kSuspendWaitMs) {
-      LOG(LS_ERROR) << "VSAudioReaderFramePool - suspend not acknowledged within " << kSuspendWaitMs
-                    << " ms";
-      return false;
-    }
-    SleepOneMs();
+  if (!m_Life.WaitSuspended(kSuspendWaitMs)) {
+    LOG(LS_ERROR) << "VSAudioReaderFramePool - suspend not acknowledged within " << kSuspendWaitMs
+                  << " ms";
+    return false;
   }
   return true;
 }
@@ -117,7 +106,7 @@ bool VSAudioReaderFramePool::Suspend() {
 }
 
 bool VSAudioReaderFramePool::Resume() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   m_DataEvent.Reset();
   worker()->Post(this, VSVR_MSG_RESUME);
@@ -125,7 +114,7 @@ bool VSAudioReaderFramePool::Resume() {
 }
 
 bool VSAudioReaderFramePool::IsSuspended() {
-  return m_Suspended.load();
+  return m_Life.IsSuspended();
 }
 
 void VSAudioReaderFramePool::HoldOn() {
@@ -138,7 +127,7 @@ void VSAudioReaderFramePool::ResumeHoldOn() {
 }
 
 void VSAudioReaderFramePool::OnDataReady(int kind, void* record) {
-  if (!m_Suspended.load())
+  if (!m_Life.IsSuspended())
     SignalDataReady(kind, record);
 }
 
@@ -151,12 +140,11 @@ void VSAudioReaderFramePool::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case VSVR_MSG_SUSPEND:
     case VSVR_MSG_HOLD_ON:
-      m_SuspendRequested = true;
+      m_Life.RequestSuspend(true);
       break;
     case VSVR_MSG_RESUME:
     case VSVR_MSG_RESUME_HOLD_ON:
-      m_SuspendRequested = false;
-      m_Suspended = false;
+      m_Life.RequestSuspend(false);
       break;
     default:
       PMSignalThread::OnMessage(msg);
@@ -165,18 +153,16 @@ void VSAudioReaderFramePool::OnMessage(talk_base::Message* msg) {
 }
 
 void VSAudioReaderFramePool::OnWorkStart() {
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VSAudioReaderFramePool::DoWork() {
-  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+  while (m_Life.IsRunning()) {
     if (!worker()->ProcessMessages(0))
       break;
-    if (m_SuspendRequested.load()) {
-      m_Suspended = true;
-      SleepOneMs();
+    // Parked, the loop waits for the resume or the end.
+    if (m_Life.Park())
       continue;
-    }
     AudioFrame* frame = m_Queue.Front();
     if (!frame) {
       m_Queue.WaitForContent();
@@ -191,11 +177,11 @@ void VSAudioReaderFramePool::DoWork() {
   }
   if (m_Pool)
     m_Pool->UnregisterAudioFrameEvent(this);
-  m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 void VSAudioReaderFramePool::OnWorkStop() {
-  m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.Release();
   m_DataEvent.Set();
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/AudioFrameQueue.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFrameEvent.h"
@@ -43,8 +44,8 @@ class VSAudioReaderFramePool : public VSAudioReader, public VSTransmitFrameEvent
   // a frame pool or is registered already.
   bool ConnectUpStream(void* upstream, void* data) override;
 
-  // The producer's thread. Suspend waits (polling every ms, at most kSuspendWaitMs) for the
-  // worker to acknowledge; false unless running.
+  // The producer's thread. Suspend waits (at most kSuspendWaitMs) for the worker to acknowledge;
+  // false unless running.
   bool Suspend() override;
   bool Resume() override;
   bool IsSuspended() override;
@@ -60,10 +61,10 @@ class VSAudioReaderFramePool : public VSAudioReader, public VSTransmitFrameEvent
   void VideoFrameArrived(int64_t, unsigned char*, uint32_t, uint32_t, uint32_t) override {}
   void AudioFrameArrived(unsigned char* data, uint32_t length, uint32_t timestamp) override;
 
-  int State() const { return m_State.load(); }
+  int State() const { return m_Life.State(); }
   int Queued() const { return m_Queue.Size(); }
 
-  static const int kSuspendWaitMs = 2000;
+  static const int kSuspendWaitMs = VSStageLifecycle::kSuspendWaitMs;
 
  protected:
   // Frees every queued frame.
@@ -82,9 +83,8 @@ class VSAudioReaderFramePool : public VSAudioReader, public VSTransmitFrameEvent
   VSBulletinBoard* m_Board;
   AudioFrameQueue m_Queue;
   talk_base::Event m_DataEvent;
-  std::atomic<int> m_State;
-  std::atomic<bool> m_SuspendRequested;
-  std::atomic<bool> m_Suspended;
+  // The state and the suspension (messages 200 to 203).
+  VSStageLifecycle m_Life;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSAUDIOREADERFRAMEPOOL_H_

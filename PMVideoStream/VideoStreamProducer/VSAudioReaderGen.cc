@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "common/PMThreadUtils.h"
@@ -47,11 +48,12 @@ VSAudioReaderGen::VSAudioReaderGen()
       m_Period(0),
       m_BufferFrames(0),
       m_Suspended(false),
-      m_State(0),
-      m_StopEvent(true, false),
+      m_Life(worker(), "VSAudioReaderGen"),
+      m_State(m_Life.StateWord()),
       m_EmptyPackage() {
   SetName("VSAudioReader", this);
   SetPriority(talk_base::PRIORITY_HIGH);
+  m_State = 0;
 }
 
 VSAudioReaderGen::~VSAudioReaderGen() {}
@@ -142,7 +144,9 @@ void VSAudioReaderGen::DoWork() {
   // A tenth of one packet's duration, and never a loop without a pause.
   const int pauseMs = std::max<int64_t>(1, m_Period / 100000);
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING && m_Source) {
-    if (m_StopEvent.Wait(static_cast<int>(pauseMs)))
+    // The source can only be polled: its packets are looked for every tenth of a packet.
+    VSSleepMs(static_cast<int>(pauseMs));
+    if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
       break;
     if (m_Source->GetNextPacketSize() == 0) {
       m_EmptyPackage.length = 0;
@@ -159,7 +163,6 @@ void VSAudioReaderGen::DoWork() {
 
 void VSAudioReaderGen::OnWorkStop() {
   m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StopEvent.Set();
   if (m_Source)
     m_Source->Stop();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioFilter.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "base/event.h"
@@ -76,9 +77,9 @@ class VSAudioReaderGen : public VSAudioReader {
   std::unique_ptr<unsigned char[]> m_Buffer;
   std::unique_ptr<VSAudioFilter> m_Filter;
   std::atomic<bool> m_Suspended;
-  std::atomic<int> m_State;
-  // Set by OnWorkStop, so that the worker's pause between polls ends at once.
-  talk_base::Event m_StopEvent;
+  // The state; m_State is its word.
+  VSStageLifecycle m_Life;
+  std::atomic<int>& m_State;
   // The worker's empty packet.
   AudioPackage m_EmptyPackage;
 };

@@ -4,9 +4,13 @@
 #include "base/logging.h"
 
 VSAudioReaderPassive::VSAudioReaderPassive()
-    : m_Source(nullptr), m_Suspended(false), m_State(0), m_LoopDone(false) {
+    : m_Source(nullptr),
+      m_Suspended(false),
+      m_Life(worker(), "VSAudioReaderPassive"),
+      m_State(m_Life.StateWord()) {
   SetName("VSAudioReader", this);
   SetPriority(talk_base::PRIORITY_HIGH);
+  m_State = 0;
 }
 
 VSAudioReaderPassive::~VSAudioReaderPassive() {}
@@ -79,10 +83,13 @@ void VSAudioReaderPassive::OnWorkStart() {}
 void VSAudioReaderPassive::DoWork() {
   if (m_Source)
     m_Source->Start();
-  int initialised = PMCOMPONENT_STATE_INITIALISED;
-  m_State.compare_exchange_strong(initialised, PMCOMPONENT_STATE_RUNNING);
-  // Ends on message 1007 or when Destroy quits the queue.
-  worker()->ProcessMessagesUntil(m_LoopDone, -1);
+  m_Life.Transition(PMCOMPONENT_STATE_INITIALISED, PMCOMPONENT_STATE_RUNNING);
+  // Waits on the worker's queue without time-out: message 1007 or Destroy's quit ends it.
+  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
+    m_Life.WaitForWork(talk_base::kForever);
+    if (!worker()->ProcessMessages(0))
+      break;
+  }
   if (m_Source)
     m_Source->Stop();
   LOG(LS_INFO) << "VS Audio Reader Stopped!";
@@ -92,7 +99,7 @@ void VSAudioReaderPassive::DoWork() {
 
 void VSAudioReaderPassive::OnMessage(talk_base::Message* msg) {
   if (msg->message_id == PMCOMPONENT_STATE_ENDED) {
-    m_LoopDone = true;
+    m_State = PMCOMPONENT_STATE_ENDED;
     return;
   }
   PMSignalThread::OnMessage(msg);
@@ -102,6 +109,7 @@ void VSAudioReaderPassive::OnWorkStop() {
   int current = m_State.load();
   if (current != PMCOMPONENT_STATE_ENDED)
     m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.Wake();
 }
 
 void VSAudioReaderPassive::OnWorkDone() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 
 // Made by the producer (facility "VS_Audio_Reader_Passive"), initialised and started on the
@@ -51,9 +52,9 @@ class VSAudioReaderPassive : public VSAudioReader {
  private:
   AudioReader* m_Source;
   std::atomic<bool> m_Suspended;
-  std::atomic<int> m_State;
-  // The worker's loop ends once it is set (the worker's thread only).
-  bool m_LoopDone;
+  // The state (m_State is its word) and the worker's wake-up.
+  VSStageLifecycle m_Life;
+  std::atomic<int>& m_State;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSAUDIOREADERPASSIVE_H_

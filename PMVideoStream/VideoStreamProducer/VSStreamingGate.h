@@ -17,6 +17,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSScaleInfo.h"
 #include "base/criticalsection.h"
 #include "base/sigslot.h"
+#include "base/threadannotations.h"
 #include "common/PMStream.h"
 
 class PMStreamHub;
@@ -39,6 +40,7 @@ class VSStreamingGate : public VSPipelineStage {
  public:
   // (VSScaleInfo*): the geometry record, valid during the emission. Emitted on the thread of
   // GateControl, BypassGateControl or ReadPaceControlMsg, under the gate's lock.
+  // Held because the slots read the gate's own record, which no other thread may change meanwhile.
   sigslot::signal1<void*> SignalVideoReconfig;
 
   VSStreamingGate();
@@ -47,46 +49,46 @@ class VSStreamingGate : public VSPipelineStage {
 
   // The building thread, with "VS_BulletinBoard" registered on it (see the .cc for the steps).
   // False when the thread has no board or the board no feature board.
-  bool Init() override;
+  bool Init() override PM_LOCKS_EXCLUDED(lock_);
   // The producer's thread. The display reconfiguration: whether "PM_VS_CONFIG_VideoWidth" and
   // "PM_VS_CONFIG_VideoHeight", where present, equal the source size; always true; takes the
   // size (a missing key counts as 0) and, when it differs, sends a video configuration packet
   // before the next video frame.
-  bool IsCurrentConfig(PMDictionary& config) override;
+  bool IsCurrentConfig(PMDictionary& config) override PM_LOCKS_EXCLUDED(lock_);
   bool CanAdoptConfig(PMDictionary& config) override;
-  bool AdoptConfig(PMDictionary& config) override;
+  bool AdoptConfig(PMDictionary& config) override PM_LOCKS_EXCLUDED(lock_);
   // While forwarding: the record of kind 0 (a VideoPackage) or 1 (an AudioPackage) is framed on
   // the emitting thread; other kinds are ignored.
-  void OnDataReady(int kind, void* record) override;
+  void OnDataReady(int kind, void* record) override PM_LOCKS_EXCLUDED(lock_);
   // Nothing.
   void OnDataRequest(int kind, void* request) override;
   void OnServiceRequest(std::string name, void** service) override;
 
   // The building thread. Init(), then |forward| says whether OnDataReady takes the readers'
   // data; |unused| has no effect.
-  virtual bool Init(bool unused, bool forward);
+  virtual bool Init(bool unused, bool forward) PM_LOCKS_EXCLUDED(lock_);
   // The video reader's worker, before each video frame. Blocks until the receiver's next
   // pace-control word arrives (no time-out; AbortWait or Close on the pace stream from another
   // thread ends it with false) and acts on it. False when the pace channel failed.
-  virtual bool GateControl();
+  virtual bool GateControl() PM_LOCKS_EXCLUDED(lock_);
   // Makes the first announcement if none was made yet; true.
-  virtual bool BypassGateControl();
+  virtual bool BypassGateControl() PM_LOCKS_EXCLUDED(lock_);
   // Any thread, when the pipeline is torn down: ends a GateControl waiting for its word and makes
   // every later one fail at once, so that the video reader's loop can end.
   void AbortPaceControlWait();
   // The producer's pace-control thread; blocks up to the stream's read time-out. One byte-rate
   // report into |word|: 0 with the word, 1 when the read timed out (word 0), -1 without a
   // byte-rate stream or when the read failed.
-  virtual int ReadPaceControlMsg(unsigned int& word);
+  virtual int ReadPaceControlMsg(unsigned int& word) PM_LOCKS_EXCLUDED(lock_);
   // The producer's thread, when it starts and before the audio reader runs: sends |setting|
   // (host order, not changed) on the audio-configuration stream and keeps its values.
-  virtual void OnAudioConfigChanged(tAudioClientSetting* setting);
+  virtual void OnAudioConfigChanged(tAudioClientSetting* setting) PM_LOCKS_EXCLUDED(lock_);
   // (event, VSAudioConfig*): when the rate, bits or frame size differ from the kept values, keeps
   // the new ones and sends an audio configuration packet before the next audio frame.
-  virtual void OnAudioReconfig(int event, void* config);
+  virtual void OnAudioReconfig(int event, void* config) PM_LOCKS_EXCLUDED(lock_);
   // Video and audio framing (see the .cc); the record is a VideoPackage or an AudioPackage.
-  virtual void OnVideoDataReady(void* record);
-  virtual void OnAudioDataReady(void* record);
+  virtual void OnVideoDataReady(void* record) PM_LOCKS_EXCLUDED(lock_);
+  virtual void OnAudioDataReady(void* record) PM_LOCKS_EXCLUDED(lock_);
   virtual void OnVideoDataReady_SyncFrame(void* record);
   // No pace-control mode selects it; frames as OnAudioDataReady.
   virtual void OnAudioDataReady_SyncFrame(void* record);
@@ -98,7 +100,7 @@ class VSStreamingGate : public VSPipelineStage {
   void OnOverAliveResponseThreshold(bool on);
 
   // Any thread; for tests and the producer. A copy of the geometry record.
-  VSScaleInfo GetScaleInfo();
+  VSScaleInfo GetScaleInfo() PM_LOCKS_EXCLUDED(lock_);
   bool IsExiting() const { return exiting_.load(); }
   bool IsSmallPacketMode() const { return smallPacket_.load(); }
 
@@ -106,10 +108,10 @@ class VSStreamingGate : public VSPipelineStage {
   typedef void (VSStreamingGate::*Handler)(void*);
 
   // The first announcement, when still pending (flags OR 1, emit, log at |severity|).
-  void AnnounceFirst(bool verbose);
-  // Emits the geometry record; the caller holds lock_.
-  void EmitScaleInfo();
-  void LogScale(bool verbose);
+  void AnnounceFirst(bool verbose) PM_LOCKS_EXCLUDED(lock_);
+  // Emits the geometry record.
+  void EmitScaleInfo() PM_EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  void LogScale(bool verbose) PM_EXCLUSIVE_LOCKS_REQUIRED(lock_);
   // One pace word from the pace stream, waiting without limit. False when the channel failed or
   // the wait was ended from outside; *timedOut when the stream gave no word (held).
   bool ReadPaceWord(uint32_t* word, bool* timedOut);
@@ -119,8 +121,8 @@ class VSStreamingGate : public VSPipelineStage {
   VSGateChannel* VideoChannel(int32_t index);
   // Closes every channel over |stream| once one of them tore.
   void CloseChannelsOf(VSGateChannel* torn);
-  bool SendVideoConfig();
-  bool SendAudioConfig();
+  bool SendVideoConfig() PM_LOCKS_EXCLUDED(lock_);
+  bool SendAudioConfig() PM_LOCKS_EXCLUDED(lock_);
   // The channel of |frame| when it has a stream and |len| bytes of data, else null (logged).
   VSGateChannel* VideoChannelFor(const VideoPackage* frame, uint32_t len);
   // Writes header and payload from one heap buffer, in |piece|-byte writes when not 0.
@@ -148,11 +150,11 @@ class VSStreamingGate : public VSPipelineStage {
   Handler audioHandler_;
 
   talk_base::CriticalSection lock_;
-  VSScaleInfo scaleInfo_;     // guarded by lock_
-  uint32_t audioSampleRate_;  // guarded by lock_
-  uint16_t audioBitRate_;     // guarded by lock_
-  uint16_t audioFrameSize_;   // guarded by lock_
-  bool sendAudioConfig_;      // guarded by lock_
+  VSScaleInfo scaleInfo_ PM_GUARDED_BY(lock_);
+  uint32_t audioSampleRate_ PM_GUARDED_BY(lock_);
+  uint16_t audioBitRate_ PM_GUARDED_BY(lock_);
+  uint16_t audioFrameSize_ PM_GUARDED_BY(lock_);
+  bool sendAudioConfig_ PM_GUARDED_BY(lock_);
 
   bool forward_;
   std::atomic<bool> first_;

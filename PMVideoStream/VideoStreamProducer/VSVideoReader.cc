@@ -1,5 +1,8 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 
+const char VSVideoReader::kVideoFPSProperty[] = "PM_Feature_Video_FPS";
+const char VSVideoReader::kBlankDesktopProperty[] = "PM_DESKTOP_CONFIG_BlankDesktop";
+
 VSVideoReader::VSVideoReader()
     : m_Ability(0),
       m_FrameReader(nullptr),

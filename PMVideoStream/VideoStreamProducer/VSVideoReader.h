@@ -24,6 +24,10 @@ class VSVideoReader : public VSReader, public sigslot::has_slots<sigslot::multi_
   // OnVideoReconfig.
   sigslot::signal1<void*> SignalVideoReconfig;
 
+  // The feature properties the video readers observe.
+  static const char kVideoFPSProperty[];      // "PM_Feature_Video_FPS"
+  static const char kBlankDesktopProperty[];  // "PM_DESKTOP_CONFIG_BlankDesktop"
+
   VSVideoReader();
   // The owner's thread (through Destroy in concrete readers).
   ~VSVideoReader() override;

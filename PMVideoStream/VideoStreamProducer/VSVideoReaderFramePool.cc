@@ -1,10 +1,9 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "RERireza/PMComponentState.h"
@@ -12,19 +11,14 @@
 #include "RERireza/PMObjKind.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 #include "common/PMThreadUtils.h"
 
 namespace {
 
 const char kVideoReaderFramePoolName[] = "VS_Video_Reader_FramePool";
-const char kVideoFPS[] = "PM_Feature_Video_FPS";
-const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 // The property's value that stands for the feature board's frame rate.
 const int kFPSFromBoard = 999;
-
-void SleepMs(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 }  // namespace
 
@@ -60,12 +54,9 @@ VSVideoReaderFramePool::VSVideoReaderFramePool()
     : m_Pool(nullptr),
       m_Board(nullptr),
       m_Observing(false),
-      m_State(PMCOMPONENT_STATE_CREATED),
       m_CurrentSeq(0),
       m_DataEvent(false, false),
-      m_StopEvent(false, false),
-      m_SuspendRequested(false),
-      m_Suspended(false),
+      m_Life(worker(), "VSVideoReaderFramePool"),
       m_HoldOnRequested(false),
       m_HoldOnActive(false),
       m_HoldPasses(0),
@@ -73,6 +64,9 @@ VSVideoReaderFramePool::VSVideoReaderFramePool()
       m_FPS(0) {
   SetName("VSVideoReader", this);
   SetPriority(talk_base::PRIORITY_HIGH);
+  // A worker waiting for the pool's callback takes a stop or a suspension once woken.
+  m_Life.SetStopWake([this] { m_DataEvent.Set(); });
+  m_Life.SetSuspendWake([this] { m_DataEvent.Set(); });
 }
 
 VSVideoReaderFramePool::~VSVideoReaderFramePool() {
@@ -84,11 +78,11 @@ VSVideoReaderFramePool::~VSVideoReaderFramePool() {
 
 bool VSVideoReaderFramePool::Init(VideoFrameReader* reader) {
   m_Board = VSBulletinBoard::FromThread();
-  m_State = PMCOMPONENT_STATE_INITIALISED;
+  m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   if (sheet) {
-    sheet->AddObserver(kVideoFPS, this);
-    sheet->AddObserver(kBlankDesktop, this);
+    sheet->AddObserver(kVideoFPSProperty, this);
+    sheet->AddObserver(kBlankDesktopProperty, this);
     m_Observing = true;
   }
   return VSVideoReader::Init(reader);
@@ -100,8 +94,8 @@ void VSVideoReaderFramePool::RemoveObservers() {
   m_Observing = false;
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   if (sheet) {
-    sheet->RemoveObserver(kVideoFPS, this);
-    sheet->RemoveObserver(kBlankDesktop, this);
+    sheet->RemoveObserver(kVideoFPSProperty, this);
+    sheet->RemoveObserver(kBlankDesktopProperty, this);
   }
 }
 
@@ -126,29 +120,25 @@ void VSVideoReaderFramePool::Destroy(bool wait) {
 }
 
 bool VSVideoReaderFramePool::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
-  if (!m_SuspendRequested.load())
+  if (!m_Life.SuspendRequested())
     worker()->Post(this, VSVR_MSG_SUSPEND);
   // A worker waiting for the pool wakes and takes the request.
   m_DataEvent.Set();
-  for (int waited = 0; !m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING;
-       ++waited) {
-    if (waited >= kSuspendWaitMs) {
-      // The worker waits for the producer's permission; the request is withdrawn so that the
-      // reader does not stop later unseen.
-      worker()->Post(this, VSVR_MSG_RESUME);
-      LOG(LS_ERROR) << "VSVideoReaderFramePool - suspend not acknowledged within " << kSuspendWaitMs
-                    << " ms";
-      return false;
-    }
-    SleepMs(1);
+  if (!m_Life.WaitSuspended(kSuspendWaitMs)) {
+    // The worker waits for the producer's permission; the request is withdrawn so that the
+    // reader does not stop later unseen.
+    worker()->Post(this, VSVR_MSG_RESUME);
+    LOG(LS_ERROR) << "VSVideoReaderFramePool - suspend not acknowledged within " << kSuspendWaitMs
+                  << " ms";
+    return false;
   }
   return true;
 }
 
 bool VSVideoReaderFramePool::Resume() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   m_DataEvent.Reset();
   worker()->Post(this, VSVR_MSG_RESUME);
@@ -156,7 +146,7 @@ bool VSVideoReaderFramePool::Resume() {
 }
 
 bool VSVideoReaderFramePool::IsSuspended() {
-  return m_Suspended.load();
+  return m_Life.IsSuspended();
 }
 
 void VSVideoReaderFramePool::HoldOn() {
@@ -168,10 +158,7 @@ void VSVideoReaderFramePool::ResumeHoldOn() {
 }
 
 void VSVideoReaderFramePool::PreStop() {
-  if (!VSAskFrameLoopStop(&m_State))
-    return;
-  m_DataEvent.Set();
-  VSWaitFrameLoopStopped(m_State, kPreStopWaitMs, "VSVideoReaderFramePool");
+  m_Life.PreStop(kPreStopWaitMs);
 }
 
 void VSVideoReaderFramePool::OnPropertyChange(const std::string& name, PMObj&, PMObj& value) {
@@ -181,11 +168,10 @@ void VSVideoReaderFramePool::OnPropertyChange(const std::string& name, PMObj&, P
 void VSVideoReaderFramePool::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case VSVR_MSG_SUSPEND:
-      m_SuspendRequested = true;
+      m_Life.RequestSuspend(true);
       return;
     case VSVR_MSG_RESUME:
-      m_SuspendRequested = false;
-      m_Suspended = false;
+      m_Life.RequestSuspend(false);
       return;
     case VSVR_MSG_HOLD_ON:
       m_HoldOnRequested = true;
@@ -242,7 +228,7 @@ int VSVideoReaderFramePool::InitialFPS() {
   int fps = kFPSFromBoard;
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   PMObj value;
-  if (sheet && sheet->GetProperty(kVideoFPS, value) && PMObjIsNumeric(value))
+  if (sheet && sheet->GetProperty(kVideoFPSProperty, value) && PMObjIsNumeric(value))
     fps = static_cast<int>(value);
   if (fps == kFPSFromBoard)
     fps = m_Board && m_Board->m_FeatureBoard ? static_cast<int>(m_Board->m_FeatureBoard->VideoFPS)
@@ -258,10 +244,10 @@ void VSVideoReaderFramePool::Pace(uint32_t* schedule) {
   const int32_t period = 1000 / m_FPS;
   if (period <= 0)
     return;
-  const uint32_t now = getTimestamp();
+  const uint32_t now = PMGetTicks();
   const int32_t elapsed = static_cast<int32_t>(now - *schedule);
   if (elapsed >= 0 && elapsed < period) {
-    SleepMs(static_cast<uint32_t>(period - elapsed));
+    VSSleepMs(period - elapsed);
     *schedule += static_cast<uint32_t>(period);
   } else {
     *schedule = now;
@@ -289,23 +275,21 @@ bool VSVideoReaderFramePool::HeldPass() {
     SignalDataReady(VS_MEDIA_VIDEO, &m_HeldPackage);
     m_HoldPasses = 0;
   }
-  SleepMs(1);
+  // The held frame goes out again after a number of passes of a millisecond each.
+  VSSleepMs(1);
   return true;
 }
 
 void VSVideoReaderFramePool::DoWork() {
   LOG(LS_INFO) << "Thread ID for Video reader:" << PMGetCurrentThreadID();
-  uint32_t schedule = getTimestamp();
+  uint32_t schedule = PMGetTicks();
   m_FPS = InitialFPS();
   m_HoldPasses = 0;
-  while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-    if (!worker()->ProcessMessages(0) || m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  while (m_Life.IsRunning()) {
+    if (!worker()->ProcessMessages(0) || !m_Life.IsRunning())
       break;
-    if (m_SuspendRequested.load()) {
-      m_Suspended = true;
-      SleepMs(1);
+    if (m_Life.Park())
       continue;
-    }
     if (m_HoldOnActive) {
       if (!HeldPass())
         break;
@@ -364,21 +348,16 @@ void VSVideoReaderFramePool::DoWork() {
     m_Pool.load()->CleanFrameEvent(this);
   m_Current.Release();
   m_Held.clear();
-  int stopAsked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(stopAsked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 void VSVideoReaderFramePool::OnWorkStart() {
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VSVideoReaderFramePool::OnWorkStop() {
   RemoveObservers();
-  m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StopEvent.Set();
+  m_Life.Release();
   // A worker still waiting for the pool would never see the stop otherwise.
   m_DataEvent.Set();
 }

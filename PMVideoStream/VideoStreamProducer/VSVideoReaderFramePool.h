@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFrameEvent.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/criticalsection.h"
@@ -35,8 +36,8 @@ class VSVideoReaderFramePool : public VSVideoReader,
   // While held, the held frame goes out again (with a data request first) every this many
   // passes, one millisecond apart.
   static const int kHoldOnRepeatPasses = 60;
-  static const int kSuspendWaitMs = 2000;
-  static const int kPreStopWaitMs = 3000;
+  static const int kSuspendWaitMs = VSStageLifecycle::kSuspendWaitMs;
+  static const int kPreStopWaitMs = VSStageLifecycle::kStopWaitMs;
 
   // "VS_Video_Reader_FramePool", by name only.
   class Factory : public FacilityFactory {
@@ -64,16 +65,16 @@ class VSVideoReaderFramePool : public VSVideoReader,
 
   void Start() override;
   void Destroy(bool wait) override;
-  // The producer's thread. Only while running: asks the worker, wakes it, and polls every ms
-  // (at most kSuspendWaitMs) for its acknowledgement.
+  // The producer's thread. Only while running: asks the worker, wakes it, and waits at most
+  // kSuspendWaitMs for its acknowledgement.
   bool Suspend() override;
   bool Resume() override;
   bool IsSuspended() override;
   // Post the request; never block.
   void HoldOn() override;
   void ResumeHoldOn() override;
-  // The producer's thread, before Destroy: ends the frame loop and waits for it (polling, at
-  // most kPreStopWaitMs).
+  // The producer's thread, before Destroy: ends the frame loop and waits for it, at most
+  // kPreStopWaitMs.
   void PreStop() override;
   void OnFrameReaderReconfig(int, void*) override {}
   void InitAbility() override {}
@@ -88,7 +89,7 @@ class VSVideoReaderFramePool : public VSVideoReader,
                          uint32_t keyFlag) override;
   void AudioFrameArrived(unsigned char*, uint32_t, uint32_t) override {}
 
-  int State() const { return m_State.load(); }
+  int State() const { return m_Life.State(); }
   // The worker only; for tests once the worker is idle.
   int64_t CurrentSequence() const { return m_CurrentSeq.load(); }
 
@@ -128,15 +129,13 @@ class VSVideoReaderFramePool : public VSVideoReader,
   std::atomic<VSTransmitFramePool*> m_Pool;
   VSBulletinBoard* m_Board;
   bool m_Observing;
-  std::atomic<int> m_State;
   std::atomic<int64_t> m_CurrentSeq;       // written by the worker only
   Frame m_Current;                         // the worker only
   talk_base::CriticalSection m_FrameLock;  // guards m_Delivered
   Frame m_Delivered;
   talk_base::Event m_DataEvent;
-  talk_base::Event m_StopEvent;
-  std::atomic<bool> m_SuspendRequested;
-  std::atomic<bool> m_Suspended;
+  // The state, the stop handshake and the suspension (messages 200 and 201).
+  VSStageLifecycle m_Life;
   // The worker only: hold-on asked, hold-on active (a frame has gone out since the request),
   // its pass counter and the copy it re-emits.
   bool m_HoldOnRequested;

@@ -1,8 +1,5 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 
-#include <chrono>
-#include <thread>
-
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
@@ -13,8 +10,6 @@
 
 namespace {
 
-const char kVideoFPS[] = "PM_Feature_Video_FPS";
-const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 const char kMirrorAreaChange[] = "PM_Desktop_MirrorArea_Change";
 const char kMirrorArea[] = "PM_Desktop_MirrorArea";
 const char kMirrorAreaTop[] = "PM_Desktop_MirrorArea_Top";
@@ -25,10 +20,6 @@ const char* const kOwnKeys[] = {kMirrorAreaChange, kMirrorArea,      kMirrorArea
                                 kMirrorAreaLeft,   kMirrorAreaWidth, kMirrorAreaHeight};
 
 const int kRowPitchEvent = 107;
-
-void SleepOneMs() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 bool BoolOf(const PMObj& value) {
   return PMObjIsNumeric(value) && static_cast<bool>(value);
@@ -61,21 +52,26 @@ VSVideoReaderGeneric::VSVideoReaderGeneric()
       m_HeldCopy(nullptr),
       m_HoldCounter(0),
       m_ScheduleTime(0),
-      m_State(0),
       m_FrameEvent(false, true),
-      m_StopEvent(false, false),
       m_SourcePaused(false),
-      m_SuspendRequested(false),
-      m_Suspended(false),
       m_RowPitchChanged(false),
       m_ScaleDown(false),
       m_MirrorArea(false),
       m_HoldOnRequested(false),
       m_HoldOnActive(false),
       m_FPS(0),
-      m_Period(10.0f) {
+      m_Period(10.0f),
+      m_Life(worker(), "VSVideoReaderGeneric") {
   SetName("VSVideoReader", this);
   SetPriority(talk_base::PRIORITY_HIGH);
+  m_Life.SetState(0);
+  // A paused source no longer holds the loop, and a worker waiting for the downstream request
+  // goes on to see the stop; a suspension is taken in the same place.
+  m_Life.SetStopWake([this] {
+    m_SourcePaused = false;
+    m_FrameEvent.Set();
+  });
+  m_Life.SetSuspendWake([this] { m_FrameEvent.Set(); });
   AddConfiguration(kMirrorAreaChange, PMObj(false));
   AddConfiguration(kMirrorArea, PMObj(false));
   AddConfiguration(kMirrorAreaTop, PMObj(0));
@@ -93,7 +89,7 @@ VSVideoReaderGeneric::~VSVideoReaderGeneric() {
 
 bool VSVideoReaderGeneric::Init(VideoFrameReader* reader) {
   m_Board = VSBulletinBoard::FromThread();
-  m_State = PMCOMPONENT_STATE_INITIALISED;
+  m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   m_RowPitchChanged = false;
   m_ScaleDown = GenericVRConfig::g_Config.GetScaleDownHiDPI();
   if (!m_Observing)
@@ -125,32 +121,30 @@ void VSVideoReaderGeneric::OnDataRequest(int, void*) {
 }
 
 bool VSVideoReaderGeneric::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
-  if (!m_SuspendRequested.load()) {
+  if (!m_Life.SuspendRequested()) {
     worker()->Post(this, VSVRG_MSG_SUSPEND);
     m_FrameEvent.Set();
   }
-  while (!m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING)
-    SleepOneMs();
+  m_Life.WaitSuspended(-1);
   LOG(LS_INFO) << "reader suspended!!!";
   return true;
 }
 
 bool VSVideoReaderGeneric::Resume() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   m_FrameEvent.Reset();
   m_FrameEvent.Set();
   worker()->Post(this, VSVRG_MSG_RESUME);
-  while (m_Suspended.load() && m_State.load() == PMCOMPONENT_STATE_RUNNING)
-    SleepOneMs();
+  m_Life.WaitResumed(-1);
   LOG(LS_INFO) << "reader resume!!!";
   return true;
 }
 
 bool VSVideoReaderGeneric::IsSuspended() {
-  return m_Suspended.load();
+  return m_Life.IsSuspended();
 }
 
 void VSVideoReaderGeneric::HoldOn() {
@@ -164,22 +158,8 @@ void VSVideoReaderGeneric::ResumeHoldOn() {
 void VSVideoReaderGeneric::PreStop() {
   LOG(LS_INFO) << "virtual void VSVideoReaderGeneric::PreStop()"
                << ": "
-               << "In. State:" << m_State.load();
-  for (int state = m_State.load();;) {
-    if (state == PMCOMPONENT_STATE_STOPPED)
-      return;
-    if (state == PMCOMPONENT_STATE_RUNNING || state == PMCOMPONENT_STATE_STOP_ASKED) {
-      if (m_State.compare_exchange_weak(state, PMCOMPONENT_STATE_STOP_ASKED))
-        break;
-    } else if (m_State.compare_exchange_weak(state, PMCOMPONENT_STATE_STOPPED)) {
-      // A worker that has not begun its frame loop never will: nothing to wait for.
-      return;
-    }
-  }
-  m_SourcePaused = false;
-  m_FrameEvent.Set();
-  while (m_State.load() != PMCOMPONENT_STATE_STOPPED)
-    SleepOneMs();
+               << "In. State:" << m_Life.State();
+  m_Life.PreStop();
 }
 
 uint32_t VSVideoReaderGeneric::OutputWidth() {
@@ -301,10 +281,10 @@ void VSVideoReaderGeneric::OnConfigChanged(const std::string& key, PMObj& value)
 }
 
 void VSVideoReaderGeneric::OnPropertyChange(const std::string& name, PMObj&, PMObj& value) {
-  if (name == kVideoFPS) {
+  if (name == kVideoFPSProperty) {
     const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
     worker()->Post(this, VSVRG_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
-  } else if (name == kBlankDesktop) {
+  } else if (name == kBlankDesktopProperty) {
     worker()->Post(this, VSVRG_MSG_BLANK_DESKTOP,
                    new talk_base::TypedMessageData<bool>(BoolOf(value)));
   }
@@ -349,11 +329,10 @@ void VSVideoReaderGeneric::OnMessage(talk_base::Message* msg) {
       TakeData<bool>(msg);
       break;
     case VSVRG_MSG_SUSPEND:
-      m_SuspendRequested = true;
+      m_Life.RequestSuspend(true);
       return;
     case VSVRG_MSG_RESUME:
-      m_SuspendRequested = false;
-      m_Suspended = false;
+      m_Life.RequestSuspend(false);
       return;
     case VSVRG_MSG_HOLD_ON:
       m_HoldOnRequested = true;

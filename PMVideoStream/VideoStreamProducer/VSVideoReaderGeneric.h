@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/VSScaleInfo.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/event.h"
@@ -60,16 +61,16 @@ class VSVideoReaderGeneric : public VSVideoReader,
   void Destroy(bool wait) override;
   // The downstream stage's thread: lets the next picture through.
   void OnDataRequest(int kind, void* request) override;
-  // The producer's thread. Only while running; post the request and poll every millisecond until
-  // the worker has acted or stopped running. True.
+  // The producer's thread. Only while running; post the request and wait until the worker has
+  // acted or stopped running. True.
   bool Suspend() override;
   bool Resume() override;
   bool IsSuspended() override;
   // Post the request; never block.
   void HoldOn() override;
   void ResumeHoldOn() override;
-  // The producer's thread, before Destroy: ends the frame loop and polls every millisecond until
-  // the worker has left it.
+  // The producer's thread, before Destroy: ends the frame loop and waits until the worker has left
+  // it, at most the lifecycle's stop bound.
   void PreStop() override;
   // The producer's thread. The size checks and the switch to a new output size (see the .cc).
   bool IsCurrentConfig(PMDictionary& config) override;
@@ -84,7 +85,7 @@ class VSVideoReaderGeneric : public VSVideoReader,
   void OnPropertyChange(const std::string& name, PMObj& oldValue, PMObj& newValue) override;
 
   // For tests; any thread.
-  int State() const { return m_State.load(); }
+  int State() const { return m_Life.State(); }
   uint32_t OutputWidth();
   uint32_t OutputHeight();
   // The letterbox of the current geometry: fit size and border.
@@ -150,12 +151,8 @@ class VSVideoReaderGeneric : public VSVideoReader,
   int m_HoldCounter;
   uint32_t m_ScheduleTime;
 
-  std::atomic<int> m_State;
   talk_base::Event m_FrameEvent;
-  talk_base::Event m_StopEvent;
   std::atomic<bool> m_SourcePaused;
-  std::atomic<bool> m_SuspendRequested;
-  std::atomic<bool> m_Suspended;
   std::atomic<bool> m_RowPitchChanged;
   bool m_ScaleDown;
   std::atomic<bool> m_MirrorArea;
@@ -163,6 +160,8 @@ class VSVideoReaderGeneric : public VSVideoReader,
   std::atomic<bool> m_HoldOnActive;
   std::atomic<int> m_FPS;
   std::atomic<float> m_Period;
+  // The state, the stop handshake and the suspension (messages 200 and 201).
+  VSStageLifecycle m_Life;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSVIDEOREADERGENERIC_H_

@@ -1,11 +1,9 @@
 // The generic video reader's worker: the geometry at the start of work, the frame loop, pacing
 // and hold-on.
-#include <chrono>
-#include <thread>
-
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/VSLetterbox.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 #include "RERireza/PMComponentState.h"
@@ -13,25 +11,22 @@
 #include "RERireza/PMObjKind.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 #include "common/PMThreadUtils.h"
 
 namespace {
 
-const char kVideoFPS[] = "PM_Feature_Video_FPS";
-const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 // "PM_Feature_Video_FPS" holding this takes the feature board's rate.
 const int kBoardFPS = 999;
 const int kBufferCount = 2;
 // Passes of one millisecond between two emissions of the held picture.
 const int kHoldPasses = 60;
 
-void SleepOneMs() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 }  // namespace
 
-void VSVideoReaderGeneric::OnWorkStart() {}
+void VSVideoReaderGeneric::OnWorkStart() {
+  m_Life.WorkerStarting(false);
+}
 
 void VSVideoReaderGeneric::set_border_scale() {
   int fitWidth = 0, fitHeight = 0, borderX = 0, borderY = 0;
@@ -107,8 +102,7 @@ bool VSVideoReaderGeneric::PrepareWork() {
     return false;
   }
   // A stop asked before the loop began wins.
-  int initialised = PMCOMPONENT_STATE_INITIALISED;
-  return m_State.compare_exchange_strong(initialised, PMCOMPONENT_STATE_RUNNING);
+  return m_Life.Transition(PMCOMPONENT_STATE_INITIALISED, PMCOMPONENT_STATE_RUNNING);
 }
 
 void VSVideoReaderGeneric::SetFPS(int fps) {
@@ -124,12 +118,12 @@ void VSVideoReaderGeneric::ReadFrameRate() {
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   PMObj value;
   int fps = kBoardFPS;
-  if (sheet && sheet->GetProperty(kVideoFPS, value) && PMObjIsNumeric(value))
+  if (sheet && sheet->GetProperty(kVideoFPSProperty, value) && PMObjIsNumeric(value))
     fps = static_cast<int>(value);
   SetFPS(fps);
   // Read as the desktop features publish it; a blank desktop changes nothing here.
   if (sheet)
-    sheet->GetProperty(kBlankDesktop, value);
+    sheet->GetProperty(kBlankDesktopProperty, value);
 }
 
 void VSVideoReaderGeneric::FreeHeldCopy() {
@@ -166,15 +160,16 @@ bool VSVideoReaderGeneric::ReadOnePicture() {
     }
   }
   if (!buffer) {
-    SleepOneMs();
+    // A picture is drawn on request: a capture that failed is tried again after a pause.
+    VSSleepMs(1);
     return true;
   }
   // The downstream stage's request lets this picture through.
   m_FrameEvent.Wait(-1);
-  if (m_SuspendRequested.load())
+  if (m_Life.SuspendRequested())
     return true;
   // A stop never waits for the producer's permission.
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -227,28 +222,26 @@ void VSVideoReaderGeneric::HoldPass() {
     SignalDataReady(VS_MEDIA_VIDEO, m_HeldCopy);
     m_HoldCounter = 0;
   }
-  SleepOneMs();
+  VSSleepMs(1);
 }
 
 void VSVideoReaderGeneric::DoWork() {
   LOG(LS_INFO) << "Thread ID for Video reader:" << PMGetCurrentThreadID();
-  m_ScheduleTime = getTimestamp();
+  m_ScheduleTime = PMGetTicks();
   if (PrepareWork()) {
     m_FrameReader->Start();
     ReadFrameRate();
     m_HoldCounter = 0;
-    while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-      if (!worker()->ProcessMessages(0) || m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    while (m_Life.IsRunning()) {
+      if (!worker()->ProcessMessages(0) || !m_Life.IsRunning())
         break;
       // Acknowledged before anything else, so that a suspension also ends while the source is
       // being reconfigured.
-      if (m_SuspendRequested.load()) {
-        m_Suspended = true;
-        SleepOneMs();
+      if (m_Life.Park())
         continue;
-      }
+      // The end of the source's reconfiguration comes as a message; a stop lets go as well.
       if (m_SourcePaused.load()) {
-        SleepOneMs();
+        m_Life.WaitForWork(talk_base::kForever);
         continue;
       }
       if (m_HoldOnActive.load()) {
@@ -256,14 +249,14 @@ void VSVideoReaderGeneric::DoWork() {
         continue;
       }
       if (m_FPS.load() > 0) {
-        const uint32_t now = getTimestamp();
+        const uint32_t now = PMGetTicks();
         const int32_t passed = static_cast<int32_t>(now - m_ScheduleTime);
         const float elapsed = passed > 0 ? static_cast<float>(passed) : 0.0f;
         const float period = m_Period.load();
         if (elapsed < period) {
-          std::this_thread::sleep_for(
-              std::chrono::microseconds(static_cast<int64_t>((period - elapsed) * 1000.0f)));
-          m_ScheduleTime = getTimestamp();
+          // Whole milliseconds of the process tick, the nearest.
+          VSSleepMs(static_cast<int>(period - elapsed + 0.5f));
+          m_ScheduleTime = PMGetTicks();
         } else {
           m_ScheduleTime = now;
         }
@@ -273,20 +266,15 @@ void VSVideoReaderGeneric::DoWork() {
     }
     m_FrameReader->Stop();
   }
-  int stopAsked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(stopAsked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 void VSVideoReaderGeneric::OnWorkStop() {
   LOG(LS_INFO) << "virtual void VSVideoReaderGeneric::OnWorkStop()"
                << ": "
-               << "In. State:" << m_State.load();
+               << "In. State:" << m_Life.State();
   RemoveObservers();
-  m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StopEvent.Set();
+  m_Life.Release();
   // A worker waiting for a downstream request wakes too.
   m_FrameEvent.Set();
 }
@@ -294,6 +282,6 @@ void VSVideoReaderGeneric::OnWorkStop() {
 void VSVideoReaderGeneric::OnWorkDone() {
   LOG(LS_INFO) << "virtual void VSVideoReaderGeneric::OnWorkDone()"
                << ": "
-               << "In. State:" << m_State.load();
+               << "In. State:" << m_Life.State();
   SignalComponentStatus(static_cast<VSPipelineStage*>(this), PMCOMPONENT_STATE_ENDED);
 }

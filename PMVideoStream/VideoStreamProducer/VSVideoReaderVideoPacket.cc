@@ -1,10 +1,8 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 
-#include <chrono>
-#include <thread>
-
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
@@ -15,9 +13,6 @@
 
 namespace {
 
-const char kVideoFPS[] = "PM_Feature_Video_FPS";
-const char kBlankDesktop[] = "PM_DESKTOP_CONFIG_BlankDesktop";
-
 const int kBufferCount = 2;
 const uint32_t kHiDPIWidth = 1920;
 const uint32_t kHiDPIHeight = 1080;
@@ -26,40 +21,16 @@ const uint32_t kHiDPIHeight = 1080;
 const int kNalSliceFirst = 1;
 const int kNalIdrSlice = 5;
 
-void SleepOneMs() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 }  // namespace
-
-bool VSAskFrameLoopStop(std::atomic<int>* state) {
-  int current = state->load();
-  do {
-    if (current == PMCOMPONENT_STATE_STOPPED)
-      return false;
-  } while (!state->compare_exchange_weak(current, PMCOMPONENT_STATE_STOP_ASKED));
-  return true;
-}
-
-bool VSWaitFrameLoopStopped(const std::atomic<int>& state, int ms, const char* who) {
-  for (int waited = 0; state.load() != PMCOMPONENT_STATE_STOPPED; ++waited) {
-    if (waited >= ms) {
-      LOG(LS_WARNING) << who << " - frame loop did not end within " << ms << " ms";
-      return false;
-    }
-    SleepOneMs();
-  }
-  return true;
-}
 
 void VSPostReaderProperty(talk_base::Thread* worker,
                           talk_base::MessageHandler* handler,
                           const std::string& name,
                           PMObj& value) {
-  if (name == kVideoFPS) {
+  if (name == VSVideoReader::kVideoFPSProperty) {
     const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
     worker->Post(handler, VSVR_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
-  } else if (name == kBlankDesktop) {
+  } else if (name == VSVideoReader::kBlankDesktopProperty) {
     const bool blank = PMObjIsNumeric(value) && static_cast<bool>(value);
     worker->Post(handler, VSVR_MSG_BLANK_DESKTOP, new talk_base::TypedMessageData<bool>(blank));
   }
@@ -91,30 +62,40 @@ VSVideoReaderVideoPacket::VSVideoReaderVideoPacket()
       m_OutputRect(),
       m_HiDPI(false),
       m_Observing(false),
-      m_State(0),
       m_BuffersReady(false),
       m_Wait(false),
-      m_SuspendRequested(false),
-      m_Suspended(false),
       m_HoldOnRequested(false),
       m_HoldOnActive(false),
       m_VideoFPS(0),
       m_Package(),
-      m_StopEvent(false, false) {
+      m_Life(worker(), "VSVideoReader") {
   SetName("VSVideoReader", this);
   SetPriority(talk_base::PRIORITY_HIGH);
+  // A reader held by a source reconfiguration is let go by a stop.
+  m_Life.SetStopWake([this] { m_Wait = false; });
+  m_Life.SetState(0);
 }
 
 VSVideoReaderVideoPacket::~VSVideoReaderVideoPacket() {
+  // Before anything of the reader is gone: the frame reader's thread may be announcing a frame.
+  if (m_FrameReader)
+    m_FrameReader->SignalFrameReady.disconnect(this);
   RemoveObservers();
 }
 
 bool VSVideoReaderVideoPacket::Init(VideoFrameReader* reader) {
   m_Board = VSBulletinBoard::FromThread();
-  m_State = PMCOMPONENT_STATE_INITIALISED;
+  m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   m_HiDPI = VideoPacketVRConfig::g_Config.GetScaleDownHiDPI();
   m_Observing = VSObserveVideoProperties(m_Board, this, true);
-  return VSVideoReader::Init(reader);
+  const bool ok = VSVideoReader::Init(reader);
+  if (reader)
+    reader->SignalFrameReady.connect(this, &VSVideoReaderVideoPacket::OnFrameReady);
+  return ok;
+}
+
+void VSVideoReaderVideoPacket::OnFrameReady() {
+  m_Life.Wake();
 }
 
 void VSVideoReaderVideoPacket::RemoveObservers() {
@@ -167,33 +148,29 @@ void VSVideoReaderVideoPacket::Destroy(bool wait) {
 }
 
 bool VSVideoReaderVideoPacket::Suspend() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
-  if (!m_SuspendRequested.load())
+  if (!m_Life.SuspendRequested())
     worker()->Post(this, VSVR_MSG_SUSPEND);
-  for (int waited = 0; !m_Suspended.load(); ++waited) {
-    if (waited >= kSuspendWaitMs) {
-      // The worker acknowledges only in its frame loop, which a source reconfiguration bypasses;
-      // the request is withdrawn so that the reader does not stop later unseen.
-      worker()->Post(this, VSVR_MSG_RESUME);
-      LOG(LS_ERROR) << "VSVideoReader - suspend not acknowledged within " << kSuspendWaitMs
-                    << " ms";
-      return false;
-    }
-    SleepOneMs();
+  if (!m_Life.WaitSuspended(kSuspendWaitMs)) {
+    // The worker acknowledges only in its frame loop, which a source reconfiguration bypasses;
+    // the request is withdrawn so that the reader does not stop later unseen.
+    worker()->Post(this, VSVR_MSG_RESUME);
+    LOG(LS_ERROR) << "VSVideoReader - suspend not acknowledged within " << kSuspendWaitMs << " ms";
+    return false;
   }
   return true;
 }
 
 bool VSVideoReaderVideoPacket::Resume() {
-  if (m_State.load() != PMCOMPONENT_STATE_RUNNING)
+  if (!m_Life.IsRunning())
     return false;
   worker()->Post(this, VSVR_MSG_RESUME);
   return true;
 }
 
 bool VSVideoReaderVideoPacket::IsSuspended() {
-  return m_Suspended.load();
+  return m_Life.IsSuspended();
 }
 
 void VSVideoReaderVideoPacket::HoldOn() {
@@ -205,10 +182,7 @@ void VSVideoReaderVideoPacket::ResumeHoldOn() {
 }
 
 void VSVideoReaderVideoPacket::PreStop() {
-  if (!VSAskFrameLoopStop(&m_State))
-    return;
-  m_Wait = false;
-  VSWaitFrameLoopStopped(m_State, kPreStopWaitMs, "VSVideoReader");
+  m_Life.PreStop(kPreStopWaitMs);
 }
 
 void VSVideoReaderVideoPacket::OnFrameReaderReconfig(int event, void*) {
@@ -266,11 +240,10 @@ void VSVideoReaderVideoPacket::OnMessage(talk_base::Message* msg) {
       msg->pdata = nullptr;
       break;
     case VSVR_MSG_SUSPEND:
-      m_SuspendRequested = true;
+      m_Life.RequestSuspend(true);
       break;
     case VSVR_MSG_RESUME:
-      m_SuspendRequested = false;
-      m_Suspended = false;
+      m_Life.RequestSuspend(false);
       break;
     case VSVR_MSG_HOLD_ON:
       m_HoldOnRequested = true;
@@ -288,6 +261,7 @@ void VSVideoReaderVideoPacket::OnMessage(talk_base::Message* msg) {
 // The caller of Start's thread: the target size, capped for high-resolution sources, and the
 // frame reader's buffers for it.
 void VSVideoReaderVideoPacket::OnWorkStart() {
+  m_Life.WorkerStarting(false);
   uint32_t width = 0, height = 0;
   if (m_Board && m_Board->m_FeatureBoard) {
     width = m_Board->m_FeatureBoard->VideoWidth;
@@ -314,18 +288,22 @@ void VSVideoReaderVideoPacket::OnWorkStart() {
     return;
   }
   m_BuffersReady = true;
-  m_State = PMCOMPONENT_STATE_RUNNING;
+  m_Life.SetState(PMCOMPONENT_STATE_RUNNING);
 }
 
 bool VSVideoReaderVideoPacket::ReadOneFrame() {
   if (!m_FrameReader->CaptureFrameToFrameBuffer(m_CurrentBuffer)) {
-    SleepOneMs();
+    // A frame reader that announces its frames wakes the worker with the next one.
+    if (m_FrameReader->AnnouncesFrames())
+      m_Life.WaitForWork(talk_base::kForever);
+    else
+      VSSleepMs(1);
     return true;
   }
   VSFramePacketData* packet = m_CurrentBuffer->GetPacketData();
   if (!packet) {
     LOG(LS_WARNING) << "VFR Read frame NoData";
-    SleepOneMs();
+    VSSleepMs(1);
     return true;
   }
   m_Package.channel = 0;
@@ -355,16 +333,15 @@ void VSVideoReaderVideoPacket::DoWork() {
     m_FrameReader->Start();
     m_CurrentBuffer = m_BufferList->GetFirst();
     LOG(LS_INFO) << "Video reader run loop enter!";
-    while (m_State.load() == PMCOMPONENT_STATE_RUNNING) {
-      if (!worker()->ProcessMessages(0) || m_State.load() != PMCOMPONENT_STATE_RUNNING)
+    while (m_Life.IsRunning()) {
+      if (!worker()->ProcessMessages(0) || !m_Life.IsRunning())
         break;
+      // The end of the source's reconfiguration comes as a message, a stop lets go as well.
       if (m_Wait.load()) {
-        SleepOneMs();
+        m_Life.WaitForWork(talk_base::kForever);
         continue;
       }
-      if (m_SuspendRequested.load()) {
-        m_Suspended = true;
-        SleepOneMs();
+      if (m_Life.Park()) {
         if (m_BufferList->GetCurrent() != m_CurrentBuffer) {
           LOG(LS_INFO) << "RV1126 crash fixed";
           m_CurrentBuffer = m_BufferList->GetCurrent();
@@ -372,9 +349,9 @@ void VSVideoReaderVideoPacket::DoWork() {
         continue;
       }
       // A held reader asks for nothing: a request without a frame would eat the pace word that
-      // releases the first frame after the hold.
+      // releases the first frame after the hold. It waits for the resume.
       if (m_HoldOnActive.load()) {
-        SleepOneMs();
+        m_Life.WaitForWork(talk_base::kForever);
         continue;
       }
       if (!ReadOneFrame())
@@ -382,17 +359,12 @@ void VSVideoReaderVideoPacket::DoWork() {
     }
     m_FrameReader->Stop();
   }
-  int stopAsked = PMCOMPONENT_STATE_STOP_ASKED;
-  if (m_State.compare_exchange_strong(stopAsked, PMCOMPONENT_STATE_STOPPED))
-    m_StopEvent.Wait(-1);
-  else
-    m_State = PMCOMPONENT_STATE_STOPPED;
+  m_Life.AcknowledgeStop();
 }
 
 void VSVideoReaderVideoPacket::OnWorkStop() {
   RemoveObservers();
-  m_State = PMCOMPONENT_STATE_STOPPED;
-  m_StopEvent.Set();
+  m_Life.Release();
 }
 
 void VSVideoReaderVideoPacket::OnWorkDone() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/event.h"
 #include "common/PMDictionary.h"
@@ -28,11 +29,6 @@ enum {
   VSVR_MSG_RESUME_HOLD_ON = 203,
 };
 
-// Shared by the video readers' control from the producer's thread.
-// Moves |state| to 1003 unless it is 1004 already; false in that case.
-bool VSAskFrameLoopStop(std::atomic<int>* state);
-// Polls every millisecond until |state| is 1004; false (logged with |who|) after |ms|.
-bool VSWaitFrameLoopStopped(const std::atomic<int>& state, int ms, const char* who);
 // The feature sheet's thread: posts a change of "PM_Feature_Video_FPS" (108, int) or
 // "PM_DESKTOP_CONFIG_BlankDesktop" (109, bool) to |handler| on |worker|; others are ignored.
 void VSPostReaderProperty(talk_base::Thread* worker,
@@ -54,8 +50,8 @@ class VSVideoReaderVideoPacket : public VSVideoReader,
  public:
   // How long the producer's thread waits for the worker to acknowledge a suspension or a stop
   // before it gives up.
-  static const int kSuspendWaitMs = 2000;
-  static const int kPreStopWaitMs = 3000;
+  static const int kSuspendWaitMs = VSStageLifecycle::kSuspendWaitMs;
+  static const int kPreStopWaitMs = VSStageLifecycle::kStopWaitMs;
 
   VSVideoReaderVideoPacket();
 
@@ -76,9 +72,9 @@ class VSVideoReaderVideoPacket : public VSVideoReader,
   // The producer's thread. Sets the buffers up and starts the worker.
   void Start() override;
   void Destroy(bool wait) override;
-  // The producer's thread. Only while running: posts the request and waits, polling every
-  // millisecond, for the worker's acknowledgement; false when it does not come within
-  // kSuspendWaitMs (the source is being reconfigured, and the worker acknowledges nothing then).
+  // The producer's thread. Only while running: posts the request and waits for the worker's
+  // acknowledgement; false when it does not come within kSuspendWaitMs (the source is being
+  // reconfigured, and the worker acknowledges nothing then).
   bool Suspend() override;
   // Only while running: posts the request and returns true at once.
   bool Resume() override;
@@ -86,8 +82,8 @@ class VSVideoReaderVideoPacket : public VSVideoReader,
   // Post the request; never block.
   void HoldOn() override;
   void ResumeHoldOn() override;
-  // The producer's thread, before Destroy: asks the frame loop to end and waits for it, sleeping,
-  // at most kPreStopWaitMs (logged when it runs out).
+  // The producer's thread, before Destroy: asks the frame loop to end and waits for it at most
+  // kPreStopWaitMs (logged when it runs out).
   void PreStop() override;
   // The frame reader's thread: event 0 holds the frames back, 107 is ignored, others go to the
   // worker.
@@ -98,7 +94,7 @@ class VSVideoReaderVideoPacket : public VSVideoReader,
   // For tests. The size the reader asks its frame reader for, and its state.
   uint32_t TargetWidth() const { return m_TargetWidth.load(); }
   uint32_t TargetHeight() const { return m_TargetHeight.load(); }
-  int State() const { return m_State.load(); }
+  int State() const { return m_Life.State(); }
 
  protected:
   ~VSVideoReaderVideoPacket() override;
@@ -115,6 +111,8 @@ class VSVideoReaderVideoPacket : public VSVideoReader,
   void RemoveObservers();
   // One pass of the frame loop; false when the producer refused the frame.
   bool ReadOneFrame();
+  // The frame reader's delivering thread: a frame is ready.
+  void OnFrameReady();
 
   VSBulletinBoard* m_Board;
   VSFrameBufferList* m_BufferList;  // the frame reader's; the worker only once started
@@ -124,16 +122,14 @@ class VSVideoReaderVideoPacket : public VSVideoReader,
   PMSRect m_OutputRect;
   bool m_HiDPI;
   bool m_Observing;
-  std::atomic<int> m_State;
   std::atomic<bool> m_BuffersReady;
   std::atomic<bool> m_Wait;
-  std::atomic<bool> m_SuspendRequested;
-  std::atomic<bool> m_Suspended;
   std::atomic<bool> m_HoldOnRequested;
   std::atomic<bool> m_HoldOnActive;
   int m_VideoFPS;          // the worker only
   VideoPackage m_Package;  // the worker only
-  talk_base::Event m_StopEvent;
+  // The state, the stop handshake and the suspension (messages 200 and 201).
+  VSStageLifecycle m_Life;
 };
 
 #endif  // PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_VSVIDEOREADERVIDEOPACKET_H_

@@ -24,6 +24,10 @@ bool VideoFrameReader::CaptureFrameToFrameBuffer(VSFrameBuffer*) {
   return false;
 }
 
+bool VideoFrameReader::AnnouncesFrames() const {
+  return false;
+}
+
 void VideoFrameReader::OnReconfigure(unsigned int, int) {}
 
 void VideoFrameReader::Reconfigure() {}

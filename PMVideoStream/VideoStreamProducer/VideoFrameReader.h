@@ -28,6 +28,10 @@ class VideoFrameReader {
   // reader stages connect their OnFrameReaderReconfig to it. Connections may be made and dropped
   // on another thread than the one that emits.
   sigslot::signal2<int, void*, sigslot::multi_threaded_local> SignalFrameReaderReconfig;
+  // Emitted by a reader whose frames arrive on a thread of its own, on that thread, each time a
+  // frame has become ready for CaptureFrameToFrameBuffer(VSFrameBuffer*), so that a reader stage
+  // waits for it instead of asking again and again. Connections as above.
+  sigslot::signal0<sigslot::multi_threaded_local> SignalFrameReady;
 
   VideoFrameReader();
   virtual ~VideoFrameReader();
@@ -60,6 +64,9 @@ class VideoFrameReader {
   // Hands the next frame to |buffer| (one of the reader's own) and returns true, or returns false
   // at once when none is ready, leaving the buffer as it was. Never blocks. False by default.
   virtual bool CaptureFrameToFrameBuffer(VSFrameBuffer* buffer);
+  // Any thread. Whether the reader emits SignalFrameReady for every frame; false by default, and
+  // a reader stage then asks again after a pause of a millisecond.
+  virtual bool AnnouncesFrames() const;
   virtual void Reconfigure(unsigned int what, int code) = 0;
   // Tells the reader of reconfiguration |code|; nothing by default.
   virtual void OnReconfigure(unsigned int what, int code);

@@ -48,6 +48,8 @@
 #include <cstdint>
 #include <string>
 
+#include "RERireza/PMPacketTypes.h"
+
 const size_t LANADV_MESSAGE_SIZE = 192;
 // A receiver takes at most this much of a datagram, of which it keeps the first 192 bytes.
 const size_t LANADV_RECEIVE_LIMIT = 1024;
@@ -86,29 +88,12 @@ enum {
   LANADV_ANSWER_DISPLAY_VERSION_SIZE = 48,  // to the end of the message; 32 travel over UDP
 };
 
-// Type words.
-enum {
-  LANADV_TYPE_ANSWER = 0,
-  LANADV_TYPE_QUERY = 1,
-  LANADV_TYPE_ANSWER_V2 = 2,
-  LANADV_TYPE_QUERY_V2 = 3,
-  LANADV_TYPE_CHALLENGE = 13,  // in memory, after the XML translator read a challenge
-  LANADV_TYPE_RESPONSE = 14,   // in memory, after it read a response
-};
-
 // Length words and the extension length.
 enum {
   LANADV_QUERY_LENGTH = 188,
   LANADV_ANSWER_BASIC_LENGTH = 76,
   LANADV_ANSWER_EXTENDED_LENGTH = 172,
   LANADV_EXTENSION_LENGTH = 92,
-};
-
-// Packet types of the TCP probe (the packet header's type).
-enum {
-  PMMSG_TYPE_PROBE_REQUEST = 13,      // prober to peer: the XML challenge
-  PMMSG_TYPE_PROBE_XML_ANSWER = 14,   // peer to prober: the XML response
-  PMMSG_TYPE_PROBE_JSON_ANSWER = 18,  // peer to prober: the JSON answer
 };
 
 // Bits of the answer's flags byte.

@@ -18,11 +18,6 @@ const PMStreamTypeFlag kEventModeTypes = PMSTREAM_TYPE_TRANSPORTER | PMSTREAM_TY
                                          PMSTREAM_TYPE_COMMAND_OUT | PMSTREAM_TYPE_DATA_IN |
                                          PMSTREAM_TYPE_DATA_OUT;
 
-uint32_t Now() {
-  PMSystemTick* tick = PMGetSystemTick();
-  return tick ? tick->GetTicks() : 0;
-}
-
 }  // namespace
 
 LanHostChannelTable::LanHostChannelTable()
@@ -87,7 +82,7 @@ bool LanHostChannelTable::WaitReady(uint32_t start, uint32_t limit_ms) {
     if (IsReady())
       return true;
     const int64_t left =
-        static_cast<int64_t>(limit_ms) - static_cast<int64_t>(PMTickDiff(Now(), start));
+        static_cast<int64_t>(limit_ms) - static_cast<int64_t>(PMTickDiff(PMGetTicks(), start));
     if (left <= 0)
       return false;
     ready_event_.Wait(static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));

@@ -17,20 +17,8 @@ PMLanStream* ConnectLanPeer(const talk_base::SocketAddress& address,
   }
   PMLanStream* stream = new PMLanStream(socket);
   socket->SetOption(talk_base::Socket::OPT_NODELAY, 1);
-  if (ConnectLanStream(stream, address, seconds, microseconds))
+  if (stream->Connect(address, NULL, seconds, microseconds) == talk_base::SR_SUCCESS)
     return stream;
   delete stream;
   return NULL;
-}
-
-bool ConnectLanStream(PMLanStream* stream,
-                      const talk_base::SocketAddress& address,
-                      int seconds,
-                      int microseconds) {
-  int error = 0;
-  if (stream->Connect(address, &error, seconds, microseconds) != talk_base::SR_SUCCESS)
-    return false;
-  PMSocket* socket = stream->GetSocket();
-  return socket->GetState() != talk_base::Socket::CS_CONNECTING ||
-         socket->Wait(talk_base::DE_CONNECT | talk_base::DE_WRITE, seconds, microseconds) == 0;
 }

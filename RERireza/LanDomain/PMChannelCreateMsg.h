@@ -25,8 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-const uint16_t PMMSG_TYPE_CHANNEL_CREATE_REQUEST = 9;
-const uint16_t PMMSG_TYPE_CHANNEL_CREATE_RESPONSE = 10;
+#include "RERireza/PMPacketTypes.h"
 
 const size_t PMCHANNEL_CREATE_REQUEST_SIZE = 18;
 const size_t PMCHANNEL_CREATE_REQUEST_PAYLOAD = 12;

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 
-#include "RERireza/LanDomain/LanPeerConnect.h"
 #include "RERireza/LanDomain/PMChannelRequestReader.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
@@ -40,23 +38,12 @@ bool SystemRandom(unsigned char* out, size_t len) {
 
 std::atomic<PMLanChannelCreator::RandomSource> g_random_source(&SystemRandom);
 
-// Guarded by the default lock.
-std::deque<int>& RecentTokens() {
-  static std::deque<int>* tokens = new std::deque<int>;
-  return *tokens;
-}
-
 // The stream calls take a time-out as seconds and microseconds.
 int Seconds(int ms) {
   return ms / 1000;
 }
 int Micros(int ms) {
   return (ms % 1000) * 1000;
-}
-
-uint32_t Now() {
-  PMSystemTick* tick = PMGetSystemTick();
-  return tick ? tick->GetTicks() : 0;
 }
 
 }  // namespace
@@ -67,6 +54,11 @@ bool PMLanChannelCreator::m_bOwnByOther = false;
 talk_base::CriticalSection& PMLanChannelCreator::DefaultLock() {
   static talk_base::CriticalSection* lock = new talk_base::CriticalSection;
   return *lock;
+}
+
+std::deque<int>& PMLanChannelCreator::RecentTokens() {
+  static std::deque<int>* tokens = new std::deque<int>;
+  return *tokens;
 }
 
 PMLanChannelCreator::PMLanChannelCreator()
@@ -128,8 +120,8 @@ PMLanStream* PMLanChannelCreator::OpenChannel(const char* who,
   stream->SetStreamType(type);
   socket->SetOption(Socket::OPT_NODELAY, 1);
 
-  if (!ConnectLanStream(stream, address, Seconds(kPMChannelConnectTimeoutMs),
-                        Micros(kPMChannelConnectTimeoutMs))) {
+  if (stream->Connect(address, NULL, Seconds(kPMChannelConnectTimeoutMs),
+                      Micros(kPMChannelConnectTimeoutMs)) != talk_base::SR_SUCCESS) {
     LOG(LS_ERROR) << who << ": "
                   << "Connect fail";
     delete stream;
@@ -318,8 +310,8 @@ void PMLanChannelCreator::OnReadEvent(talk_base::AsyncSocket* /*socket*/) {
     return;
   accepted->SetOption(Socket::OPT_NODELAY, 1);
   accepted->SetOption(Socket::OPT_RCVBUF, kAcceptedReceiveBuffer);
-  PMChannelRequestReader* reader =
-      new PMChannelRequestReader(new PMLanStream(accepted), Now() + kPMChannelRequestTimeoutMs);
+  PMChannelRequestReader* reader = new PMChannelRequestReader(
+      new PMLanStream(accepted), PMGetTicks() + kPMChannelRequestTimeoutMs);
   readers_.push_back(reader);
   reader->SignalFinished.connect(this, &PMLanChannelCreator::OnReaderFinished);
   // The request usually arrives with the connection. Serving is posted even then: it takes the
@@ -354,7 +346,7 @@ void PMLanChannelCreator::Tasks::OnMessage(talk_base::Message* msg) {
 
 void PMLanChannelCreator::CheckDeadlines() {
   deadline_check_posted_ = false;
-  const uint32_t now = Now();
+  const uint32_t now = PMGetTicks();
   bool reading = false;
   // A reader that runs out of time finishes, which only posts its serving: the list stays.
   for (PMChannelRequestReader* reader : readers_) {

@@ -6,6 +6,7 @@
 #define RERIREZA_LANDOMAIN_PMLANCHANNELCREATOR_H_
 
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "base/sigslot.h"
 #include "base/socketaddress.h"
 #include "base/thread.h"
+#include "base/threadannotations.h"
 #include "common/PMStream.h"
 
 class PMAsyncSocket;
@@ -69,17 +71,17 @@ class PMLanChannelCreator : public talk_base::Thread, public sigslot::has_slots<
   // acceptor token: a random positive 31-bit value that is neither registered with the default
   // creator nor among the last tokens handed out. 0 when no random bytes can be had (logged);
   // 0 is never handed out otherwise.
-  static int GenerateAcceptorToken();
+  static int GenerateAcceptorToken() PM_LOCKS_EXCLUDED(DefaultLock());
   // Tests only, before tokens are drawn: the random source (null: the system's).
   static void SetTokenRandomSource(RandomSource source);
 
   // Any thread; never blocks beyond a short lock. The default creator: the one made default by
   // Init, or else a new registry-only creator made now (owned by this class until released);
   // null once a listening creator was initialised and the default was released since.
-  static PMLanChannelCreator* GetChannelCreator();
+  static PMLanChannelCreator* GetChannelCreator() PM_LOCKS_EXCLUDED(DefaultLock());
   // The thread that owns the default creator, when no other thread uses it any more: stops and
   // deletes it and clears the default.
-  static void ReleaseDefaultChannelCreator();
+  static void ReleaseDefaultChannelCreator() PM_LOCKS_EXCLUDED(DefaultLock());
 
   // The owning thread. Makes this creator the default one, without a listener. True.
   bool Init();
@@ -143,7 +145,7 @@ class PMLanChannelCreator : public talk_base::Thread, public sigslot::has_slots<
   void OnReaderFinished(PMChannelRequestReader* reader);
   // The creator's thread: answers and hands over, or refuses, one finished request, and
   // deletes its reader.
-  void Serve(PMChannelRequestReader* reader);
+  void Serve(PMChannelRequestReader* reader) PM_LOCKS_EXCLUDED(crit_);
   void CheckDeadlines();
   // Closes the connections still being read. Only while the loop does not run.
   void DropReaders();
@@ -160,15 +162,18 @@ class PMLanChannelCreator : public talk_base::Thread, public sigslot::has_slots<
   std::list<PMChannelRequestReader*> readers_;
   bool deadline_check_posted_;
   Tasks tasks_;
-  // Guards acceptors_, and is held while a channel is handed to its acceptor. Recursive.
+  // Guards acceptors_, and is held while a channel is handed to its acceptor. Recursive: the
+  // hand-over runs the acceptor's signals, which may reach RegisterAcceptor or
+  // UnregisterAcceptor, so those are not marked as excluding it.
   talk_base::CriticalSection crit_;
-  std::map<int, PMLanChannelAcceptor*> acceptors_;
+  std::map<int, PMLanChannelAcceptor*> acceptors_ PM_GUARDED_BY(crit_);
 
-  // The default creator (g_LanChannelCreator) and whether a listening creator was initialised
-  // (m_bOwnByOther); guarded by DefaultLock().
-  static PMLanChannelCreator* g_LanChannelCreator;
-  static bool m_bOwnByOther;
+  // The default creator and whether a listening creator was initialised.
+  static PMLanChannelCreator* g_LanChannelCreator PM_GUARDED_BY(DefaultLock());
+  static bool m_bOwnByOther PM_GUARDED_BY(DefaultLock());
   static talk_base::CriticalSection& DefaultLock();
+  // The tokens handed out lately.
+  static std::deque<int>& RecentTokens() PM_EXCLUSIVE_LOCKS_REQUIRED(DefaultLock());
 };
 
 #endif  // RERIREZA_LANDOMAIN_PMLANCHANNELCREATOR_H_

@@ -77,7 +77,7 @@ class PMLanDirectProber : public talk_base::Thread,
   bool OpenProbeChannel(PMSocket* socket);
 
   std::unique_ptr<PMSocketManager> manager_;
-  PMLiveDomain* owner_domain_;  // not owned
+  [[maybe_unused]] PMLiveDomain* owner_domain_;  // not owned
   BelongingsRecord record_;
   std::atomic<bool> running_;
   int timeout_ms_;

@@ -101,6 +101,12 @@ class PMLanDomain : public PMLiveDomain,
   PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted,
                                 PMStreamTypeFlag& obtained,
                                 int token) override;
+  // The same, calling |answer| (when set) once the hub is registered under |token| and its
+  // expected channels are known, before the wait; |answer| false ends the set-up with null.
+  PMStreamHub* OpenHostChannelsAnswering(PMStreamTypeFlag wanted,
+                                         PMStreamTypeFlag& obtained,
+                                         int token,
+                                         const std::function<bool()>& answer) override;
   // Older client set-up: plain connections to the current peer's Port + 1 (Port + 2 for audio),
   // without creator, token or transporter. Blocks as the other client set-up. A new hub or null;
   // |obtained| as there.

@@ -2,10 +2,8 @@
 // in the older form.
 #include <netinet/in.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
 #include "RERireza/LanDomain/PMLanDomain.h"
@@ -28,21 +26,12 @@ const char kSetupChannelsOrg[] =
     "PMStreamHub* PMLanDomain::SetupChannels(PMStreamTypeFlag, PMStreamTypeFlag*)";
 
 // The peer takes the first channel only after its own set-up is under way.
-const int kFirstPauseMs = 100;
-const int kGroupPauseMs = 1;
+const unsigned int kFirstPauseMs = 100;
+const unsigned int kGroupPauseMs = 1;
 
 // The types a transporter may carry, in the order in which their streams are made.
 const PMStreamTypeFlag kCarried[] = {PMSTREAM_TYPE_COMMAND_IN, PMSTREAM_TYPE_COMMAND_OUT,
                                      PMSTREAM_TYPE_DATA_IN, PMSTREAM_TYPE_DATA_OUT};
-
-void Pause(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-uint32_t Now() {
-  PMSystemTick* tick = PMGetSystemTick();
-  return tick ? tick->GetTicks() : 0;
-}
 
 // Opens the channel of one type; true when it is there.
 typedef std::function<bool(PMStreamTypeFlag type)> ChannelRequest;
@@ -76,13 +65,13 @@ bool RequestChannelSet(PMStreamTypeFlag wanted,
   }
   for (const auto& group : {std::make_pair(PMSTREAM_TYPE_COMMAND_IN, PMSTREAM_TYPE_COMMAND_OUT),
                             std::make_pair(PMSTREAM_TYPE_DATA_IN, PMSTREAM_TYPE_DATA_OUT)}) {
-    Pause(kGroupPauseMs);
+    PMDelay(kGroupPauseMs);
     for (PMStreamTypeFlag type : {group.first, group.second}) {
       if ((wanted & type) && !one(type))
         return false;
     }
   }
-  Pause(kGroupPauseMs);
+  PMDelay(kGroupPauseMs);
   if ((wanted & PMSTREAM_TYPE_AUDIO) && !one(PMSTREAM_TYPE_AUDIO))
     ok = false;
   return ok;
@@ -106,7 +95,7 @@ PMStreamHub* PMLanDomain::SetupChannels(uint32_t port,
   std::unique_ptr<PMLanMSGTransporter> transporter;
   if (transporter_enabled_)
     transporter.reset(new PMLanMSGTransporter);
-  Pause(kFirstPauseMs);
+  PMDelay(kFirstPauseMs);
 
   // Every channel is asked of the peer under the type the peer gives it.
   auto open = [hub](PMStreamTypeFlag type) -> PMStream* {
@@ -162,7 +151,7 @@ PMStreamHub* PMLanDomain::SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFla
   const talk_base::SocketAddress channels(peer_ip, static_cast<int>(peer_port + 1));
   const talk_base::SocketAddress audio(peer_ip, static_cast<int>(peer_port + 2));
   PMLanStreamHub* hub = new PMLanStreamHub(static_cast<PMLiveDomain*>(this));
-  Pause(kFirstPauseMs);
+  PMDelay(kFirstPauseMs);
 
   std::vector<PMStream*> opened;
   PMStreamTypeFlag got = 0;
@@ -194,14 +183,21 @@ PMStreamHub* PMLanDomain::SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFla
 }
 
 PMStreamHub* PMLanDomain::OpenHostChannels(PMStreamTypeFlag wanted,
-                                           PMStreamTypeFlag& /*obtained*/,
+                                           PMStreamTypeFlag& obtained,
                                            int token) {
+  return OpenHostChannelsAnswering(wanted, obtained, token, nullptr);
+}
+
+PMStreamHub* PMLanDomain::OpenHostChannelsAnswering(PMStreamTypeFlag wanted,
+                                                    PMStreamTypeFlag& /*obtained*/,
+                                                    int token,
+                                                    const std::function<bool()>& answer) {
   LOG(LS_INFO) << "OpenHostChannels";
   PMLanStreamHub* hub = new PMLanStreamHub(static_cast<PMLiveDomain*>(this));
   host_table_.Connect(hub);
   host_table_.PrepareChannelVector(wanted, transporter_enabled_, transporter_taken_);
   // The wait is measured from the registration: from then on the peer's channels may come.
-  const uint32_t start = Now();
+  const uint32_t start = PMGetTicks();
   hub->SetChannelCreatorInfo(talk_base::SocketAddress(), token);
   std::unique_ptr<PMLanMSGTransporter> transporter;
   if (transporter_enabled_) {
@@ -212,12 +208,15 @@ PMStreamHub* PMLanDomain::OpenHostChannels(PMStreamTypeFlag wanted,
         transporter->GetTransportStream(type);
     }
   }
-  if (hub->BeginWaitStreamConnected() && !host_table_.WaitReady(start, kPMLanHostSetupWaitMs))
+  // The peer learns the token only now that channels presenting it are taken.
+  const bool answered = !answer || answer();
+  if (answered && hub->BeginWaitStreamConnected() &&
+      !host_table_.WaitReady(start, kPMLanHostSetupWaitMs))
     LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
   hub->EndWaitStreamConnected();
   host_table_.Disconnect(hub);
 
-  bool ok = host_table_.IsReady();
+  bool ok = answered && host_table_.IsReady();
   if (ok && transporter) {
     PMLanStream* channel = dynamic_cast<PMLanStream*>(hub->GetStream(PMSTREAM_TYPE_TRANSPORTER));
     ok = channel && transporter->SetTransportChannel(channel) && transporter->Start();

@@ -27,8 +27,6 @@ namespace {
 
 // Each wait of an asynchronous SendPacket.
 const int kSendWaitSeconds = 10;
-const int kErrorTryAgain = 11;
-const int kErrorStreamClosed = 88;
 void Store(uint32_t* out, uint32_t value) {
   if (out)
     *out = value;
@@ -48,16 +46,18 @@ struct PMLanMSGTransporter::PendingSyncSend {
 
   PendingSyncSend() : done(true, false) {}
 
-  talk_base::CriticalSection crit;  // guards phase and the results
-  Phase phase = kPending;
+  talk_base::CriticalSection crit;
+  Phase phase PM_GUARDED_BY(crit) = kPending;
+  // Set before the send is posted, read-only afterwards.
   bool all = false;
   uint32_t type = 0;
   int seconds = 0;
   int microseconds = 0;
   std::vector<char> bytes;  // a copy: the caller may return before the write
-  StreamResult result = SR_ERROR;
-  uint32_t written = 0;
-  int error = 0;
+  // The results.
+  StreamResult result PM_GUARDED_BY(crit) = SR_ERROR;
+  uint32_t written PM_GUARDED_BY(crit) = 0;
+  int error PM_GUARDED_BY(crit) = 0;
   talk_base::Event done;  // manual reset: set once the phase is final for the caller
 };
 
@@ -114,9 +114,9 @@ class PMLanMSGTransporter::CopyPool {
  private:
   // What a burst of sends waiting at once may keep allocated: 32 of the largest messages.
   static const size_t kKeptBytes = 32 * (PMPACKET_HEADER_SIZE + PMPACKET_MAX_BODY);
-  talk_base::CriticalSection crit_;  // guards free_ and kept_
-  std::vector<std::vector<char>> free_;
-  size_t kept_ = 0;  // the capacity held in free_
+  talk_base::CriticalSection crit_;
+  std::vector<std::vector<char>> free_ PM_GUARDED_BY(crit_);
+  size_t kept_ PM_GUARDED_BY(crit_) = 0;  // the capacity held in free_
 };
 
 // The posted copy of an asynchronous send.
@@ -367,7 +367,7 @@ StreamResult PMLanMSGTransporter::SyncSend(bool all,
                               microseconds, written, error);
   }
   if (!thread_) {
-    Store(error, kErrorStreamClosed);
+    Store(error, PMSTREAM_ERROR_CLOSED);
     return SR_ERROR;
   }
   std::shared_ptr<PendingSyncSend> send = std::make_shared<PendingSyncSend>();
@@ -388,14 +388,14 @@ StreamResult PMLanMSGTransporter::SyncSend(bool all,
     case PendingSyncSend::kPending:
       // Never taken up: it will not be written now.
       send->phase = PendingSyncSend::kAbandoned;
-      Store(error, kErrorTryAgain);
+      Store(error, PMSTREAM_ERROR_TRY_AGAIN);
       return SR_BLOCK;
     case PendingSyncSend::kRunning:
       send->phase = PendingSyncSend::kAbandoned;
       Store(error, ETIMEDOUT);
       return SR_ERROR;
     default:  // dropped: the transporter stopped
-      Store(error, kErrorStreamClosed);
+      Store(error, PMSTREAM_ERROR_CLOSED);
       return SR_ERROR;
   }
 }
@@ -432,12 +432,12 @@ StreamResult PMLanMSGTransporter::execSyncSendPacket(uint32_t type,
                                                      int* error) {
   Store(written, 0);
   if (state_ == CHANNEL_STOPPED) {
-    Store(error, kErrorStreamClosed);
+    Store(error, PMSTREAM_ERROR_CLOSED);
     return SR_ERROR;
   }
   if (state_ == CHANNEL_REPLACING) {
-    RaiseEvent(MsgType2ChannelType(type, true), talk_base::SE_WRITE, kErrorTryAgain);
-    Store(error, kErrorTryAgain);
+    RaiseEvent(MsgType2ChannelType(type, true), talk_base::SE_WRITE, PMSTREAM_ERROR_TRY_AGAIN);
+    Store(error, PMSTREAM_ERROR_TRY_AGAIN);
     return SR_BLOCK;
   }
   int e = 0;
@@ -460,7 +460,7 @@ StreamResult PMLanMSGTransporter::WriteToChannel(const char* data,
                                                  int* error) {
   PMLanStream* channel = channel_;
   if (!channel) {
-    Store(error, kErrorStreamClosed);
+    Store(error, PMSTREAM_ERROR_CLOSED);
     return SR_ERROR;
   }
   size_t count = 0;
@@ -527,14 +527,14 @@ bool PMLanMSGTransporter::SignalCommandSendError(uint32_t type,
 
 uint32_t PMLanMSGTransporter::MsgType2ChannelType(uint32_t type, bool outgoing) {
   switch (type) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 11:
-    case 12:
+    case PMMSG_TYPE_DIRECT_COMMAND:
+    case PMMSG_TYPE_COMMAND:
+    case PMMSG_TYPE_DIRECT_RETURN:
+    case PMMSG_TYPE_COMMAND_RETURN:
+    case PMMSG_TYPE_PING:
+    case PMMSG_TYPE_DELIVER_MESSAGE:
+    case PMMSG_TYPE_JOB:
+    case PMMSG_TYPE_COMMAND_RESERVED:
       return outgoing ? PMSTREAM_TYPE_COMMAND_OUT : PMSTREAM_TYPE_COMMAND_IN;
     case PMMSG_TYPE_DATA:
       return outgoing ? PMSTREAM_TYPE_DATA_OUT : PMSTREAM_TYPE_DATA_IN;

@@ -21,6 +21,7 @@
 #include "base/sigslot.h"
 #include "base/stream.h"
 #include "base/thread.h"
+#include "base/threadannotations.h"
 #include "common/PMScheduler.h"
 #include "common/PMStream.h"
 
@@ -85,16 +86,16 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   // the supervision, stops listening to the channel, takes every transport stream out of the
   // hub and deletes it; pending sends are dropped (synchronous senders are told at once). The
   // channel stays the hub's.
-  void Stop();
+  void Stop() PM_LOCKS_EXCLUDED(streams_crit_);
   // The set-up thread, before Start. Takes |channel| (the hub's; its type label becomes
   // 0x4000) as the transport channel. False once started.
   bool SetTransportChannel(PMLanStream* channel);
   // The set-up thread before Start, or the transporter thread. The transport stream of |type|
   // (owned by the transporter, kept in the hub under the type), made and started on first use.
-  PMLanTransporterStream* GetTransportStream(uint32_t type);
+  PMLanTransporterStream* GetTransportStream(uint32_t type) PM_LOCKS_EXCLUDED(streams_crit_);
   // The transporter thread. Stops |stream|; when it is the transporter's stream of its type,
   // takes it out of the hub and deletes it.
-  void ReturnTransportStream(PMStream* stream);
+  void ReturnTransportStream(PMStream* stream) PM_LOCKS_EXCLUDED(streams_crit_);
   // Any thread; never blocks. The protocol version the channel's peer announced.
   void GetPeerVersion(unsigned char& major, unsigned char& minor);
 
@@ -128,10 +129,12 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
 
   // The transporter thread: the posted sends and channel take-overs.
   void OnMessage(talk_base::Message* msg) override;
-  // The transporter thread: the channel's stream events. SE_READ reads one message (each wait
-  // at most 3 s) and hands it to the transport stream of its type; SE_CLOSE, or a message that
-  // does not arrive whole, ends the channel (replaced on the opening side, the session's
-  // streams closed on the accepting side).
+  // The transporter thread: the channel's stream events. SE_READ reads one message (its whole
+  // header within one window of 3 s, its whole body within another) and hands it to the
+  // transport stream of its type; SE_CLOSE, a message that does not arrive whole in time, or a
+  // data packet or acknowledgement too short for its ticket ends the channel (replaced on the
+  // opening side, the session's streams closed on the accepting side; an ended channel is not
+  // read again).
   void OnTransportChannelEvent(talk_base::StreamInterface* channel, int event, int error);
   // The transporter thread, called by the scheduler: the alive supervision. Returns 3000, or 0
   // when the supervision ends.
@@ -146,7 +149,7 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   bool SignalCommandSendError(uint32_t type, const void* buffer, uint32_t length);
   // The transporter thread. Ends the session's streams: SE_CLOSE on every transport stream, no
   // more replacement channels, no more supervision.
-  void SignalCloseEvent2All();
+  void SignalCloseEvent2All() PM_LOCKS_EXCLUDED(streams_crit_);
   // Any thread. The stream type a packet type is delivered to (incoming) or reports its write
   // on (outgoing); 0 for none.
   static uint32_t MsgType2ChannelType(uint32_t type, bool outgoing);
@@ -225,7 +228,7 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
                                          int* error);
   // Logs a failed write and raises SE_WRITE on the outgoing stream of |type|.
   void AfterWrite(uint32_t type, talk_base::StreamResult result, int error, const char* who);
-  void RaiseEvent(uint32_t stream_type, int event, int error);
+  void RaiseEvent(uint32_t stream_type, int event, int error) PM_LOCKS_EXCLUDED(streams_crit_);
   // Reads one message from |from| and delivers it.
   ReadOutcome ReadMessage(PMLanStream* from);
   // Room for a message that no stream takes (alive checks, unknown types); null without memory.
@@ -244,7 +247,7 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   // Reads what reached the channel before its events were listened to.
   void CheckInput();
   // Stop's work, on the thread that may touch the transporter's state.
-  void StopHere();
+  void StopHere() PM_LOCKS_EXCLUDED(streams_crit_);
   void SetOverThreshold(bool over);
   uint32_t Now() const;
 
@@ -269,9 +272,10 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   std::list<PMStream*> dead_channels_;  // the hub's
   std::vector<char> scratch_;           // see ScratchSpace
   bool stop_done_;                      // set by the MSG_STOP handler
-  // Guards streams_ (made on the set-up thread, used on the transporter thread).
+  // Guards streams_ (made on the set-up thread, used on the transporter thread). The streams'
+  // events are raised after it is let go.
   talk_base::CriticalSection streams_crit_;
-  std::map<uint32_t, PMLanTransporterStream*> streams_;  // owned
+  std::map<uint32_t, PMLanTransporterStream*> streams_ PM_GUARDED_BY(streams_crit_);  // owned
 
   PMLanMSGTransporter(const PMLanMSGTransporter&) = delete;
   PMLanMSGTransporter& operator=(const PMLanMSGTransporter&) = delete;

@@ -4,11 +4,13 @@
 #include <new>
 #include <vector>
 
+#include "RERireza/DataTransport.h"
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
 #include "RERireza/LanDomain/PMLanMSGTransporter.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/LanDomain/PMLanTransporterStream.h"
 #include "RERireza/PMPacketHeader.h"
+#include "RERireza/PMPacketReader.h"
 #include "base/dispatcher.h"
 #include "base/logging.h"
 #include "common/PMLanStream.h"
@@ -21,10 +23,9 @@ using talk_base::StreamResult;
 
 namespace {
 
-const uint16_t kAliveCheck = 15;
-const uint16_t kAliveAnswer = 16;
-// Each wait for a part of an incoming message.
-const int kReadWaitSeconds = 3;
+// One window of 3 s for a message's whole header and one for its whole body: a torn header is
+// given up before the bytes of the next message could complete it.
+const PMPacketReadWaits kChannelReadWaits = {3, 3, 0, NULL, true};
 // Messages read from an old channel before it goes: it carries only what the peer wrote
 // before it moved to the replacement, but a bound keeps a peer that goes on writing from
 // holding the thread.
@@ -33,13 +34,15 @@ const int kMaxDrainedMessages = 4096;
 }  // namespace
 
 void PMLanMSGTransporter::SendAliveCheck() {
-  unsigned char message[PMPACKET_HEADER_SIZE] = {0, kAliveCheck, 0, 0, 0, 0};
-  SendPacket(kAliveCheck, message, sizeof(message));
+  PMPacketHeader header = {};  // no version, no body
+  header.SetType(PMMSG_TYPE_ALIVE_CHECK);
+  SendPacket(PMMSG_TYPE_ALIVE_CHECK, &header, sizeof(header));
 }
 
 void PMLanMSGTransporter::SendAliveReponse() {
-  unsigned char message[PMPACKET_HEADER_SIZE] = {0, kAliveAnswer, 0, 0, 0, 0};
-  SendPacket(kAliveAnswer, message, sizeof(message));
+  PMPacketHeader header = {};
+  header.SetType(PMMSG_TYPE_ALIVE_ANSWER);
+  SendPacket(PMMSG_TYPE_ALIVE_ANSWER, &header, sizeof(header));
 }
 
 uint32_t PMLanMSGTransporter::Now() const {
@@ -65,48 +68,61 @@ void PMLanMSGTransporter::OnTransportChannelEvent(talk_base::StreamInterface* ch
 PMLanMSGTransporter::ReadOutcome PMLanMSGTransporter::ReadMessage(PMLanStream* from) {
   static const char kWho[] =
       "void PMLanMSGTransporter::OnTransportChannelEvent(talk_base::StreamInterface*, int, int)";
+  // A message for a stream is read straight into that stream; the others into room of ours.
+  PMLanTransporterStream* stream = NULL;
+  uint32_t total = 0;
+  auto room = [&](const PMPacketHeader& header) -> char* {
+    const uint16_t type = header.GetType();
+    total = static_cast<uint32_t>(sizeof(header)) + header.GetLength();
+    const uint32_t stream_type =
+        type == PMMSG_TYPE_ALIVE_CHECK ? 0 : MsgType2ChannelType(type, false);
+    stream = stream_type ? GetTransportStream(stream_type) : NULL;
+    char* message = stream ? stream->ReceiveSpace(total) : ScratchSpace(total);
+    if (!message)
+      return NULL;
+    std::memcpy(message, &header, sizeof(header));
+    return message + sizeof(header);
+  };
   PMPacketHeader header;
-  size_t got = 0;
   int error = 0;
-  StreamResult result =
-      from->SyncReadAll(&header, sizeof(header), &got, &error, 0, kReadWaitSeconds, 0);
-  if (result != SR_SUCCESS || got != sizeof(header)) {
-    if (result == SR_SUCCESS || (got > 0 && got < sizeof(header))) {
+  const PMPacketReadResult result =
+      PMReadPacketInto(from, kChannelReadWaits, room, &header, &error);
+  switch (result) {
+    case PMPACKET_READ_COMPLETE:
+      break;
+    case PMPACKET_READ_NOTHING:
+      // A wait that brought nothing left the channel as it was.
+      LOG(LS_ERROR) << kWho << ": "
+                    << "LanMSGTransporter read msg failed! Error code:" << error;
+      return READ_NOTHING;
+    case PMPACKET_READ_SHORT_HEADER:
       LOG(LS_ERROR) << "LanMSGTransporter read msg failed! - logic error, packet size/order issue";
       return READ_BROKEN;  // out of step: nothing after it can be framed
-    }
-    LOG(LS_ERROR) << kWho << ": "
-                  << "LanMSGTransporter read msg failed! Error code:" << error;
-    // A wait that brought nothing left the channel as it was; a failure ended it.
-    return result == SR_BLOCK ? READ_NOTHING : READ_BROKEN;
-  }
-  const uint16_t type = header.GetType();
-  const uint32_t payload = header.GetLength();
-  const uint32_t total = static_cast<uint32_t>(sizeof(header)) + payload;
-  // A message for a stream is read straight into that stream; the others into room of ours.
-  const uint32_t stream_type = type == kAliveCheck ? 0 : MsgType2ChannelType(type, false);
-  PMLanTransporterStream* stream = stream_type ? GetTransportStream(stream_type) : NULL;
-  char* message = stream ? stream->ReceiveSpace(total) : ScratchSpace(total);
-  if (!message) {
-    LOG(LS_ERROR) << "LanMSGTransporter allocate buffer failed!";
-    return READ_BROKEN;  // the payload cannot be taken off the channel
-  }
-  std::memcpy(message, &header, sizeof(header));
-  if (payload > 0) {
-    got = 0;
-    error = 0;
-    result =
-        from->SyncReadAll(message + sizeof(header), payload, &got, &error, 0, kReadWaitSeconds, 0);
-    if (result != SR_SUCCESS || got != payload) {
-      // The header announced more than arrived in time: the rest cannot be framed.
+    case PMPACKET_READ_NO_MEMORY:
+      LOG(LS_ERROR) << "LanMSGTransporter allocate buffer failed!";
+      return READ_BROKEN;  // the payload cannot be taken off the channel
+    case PMPACKET_READ_FAILED:
+    case PMPACKET_READ_SHORT_BODY:
+    default:
+      // The channel failed, or the header announced more than arrived in time: the rest
+      // cannot be framed.
       LOG(LS_ERROR) << kWho << ": "
                     << "LanMSGTransporter read msg failed! Error code:" << error;
       if (stream)
         stream->CommitReceive(0);
       return READ_BROKEN;
-    }
   }
-  if (type == kAliveCheck) {
+  const uint16_t type = header.GetType();
+  if ((type == PMMSG_TYPE_DATA || type == PMMSG_TYPE_DATA_ACK) &&
+      header.GetLength() < PMDATA_HEADER_SIZE - PMPACKET_HEADER_SIZE) {
+    // Every data packet and acknowledgement names its ticket: one too short for it is a peer
+    // out of step, refused like a torn body rather than handed to a reader that cannot frame it.
+    LOG(LS_ERROR) << "LanMSGTransporter read msg failed! - logic error, packet size/order issue";
+    if (stream)
+      stream->CommitReceive(0);
+    return READ_BROKEN;
+  }
+  if (type == PMMSG_TYPE_ALIVE_CHECK) {
     SendAliveReponse();
     return READ_DELIVERED;
   }
@@ -152,6 +168,8 @@ void PMLanMSGTransporter::OnChannelEnded() {
   // An ended channel has nothing more to give (or is out of step): it is not read again.
   if (!host_ && started_ && Replace(false))
     return;
+  if (PMLanStream* ended = channel_)
+    Listen(ended, false);
   SignalCloseEvent2All();
 }
 

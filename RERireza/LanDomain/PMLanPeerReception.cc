@@ -23,13 +23,6 @@ int ConfigInt(const char* key, int fallback) {
   return PMLanDomainConfiguration::g_LanDomainConfig.GetIntOr(key, fallback);
 }
 
-void Pause(unsigned int ms) {
-  if (PMSystemTick* tick = PMGetSystemTick())
-    tick->Delay(ms);
-  else
-    usleep(ms * 1000);
-}
-
 }  // namespace
 
 PMLanPeerReception::PMLanPeerReception(PMLiveDomain* owner, PMSocketManager* manager)
@@ -116,7 +109,7 @@ bool PMLanPeerReception::BindWithRetries() {
                     << " still taken after " << attempt << " attempts";
       return false;
     }
-    Pause(kPMLanReceptionBindRetryMs);
+    PMDelay(kPMLanReceptionBindRetryMs);
   }
 }
 

@@ -1,10 +1,8 @@
 #include "RERireza/LanDomain/PMLanProbeExchange.h"
 
-#include <cstdlib>
-
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/LanDomain/LanAdvRecordFill.h"
-#include "RERireza/PMPacketHeader.h"
+#include "RERireza/PMPacketReader.h"
 #include "base/logging.h"
 #include "common/PMStream.h"
 
@@ -34,28 +32,24 @@ bool PMLanProbeExchange::Run(PMStream* stream,
   if (!StillRunning(running))
     return false;
   LOG_F(LS_INFO) << "Read probe response";
-  PMPacketHeader header = {};
-  if (stream->SyncRead(&header, sizeof(header), &moved, &error, seconds, microseconds) !=
-          talk_base::SR_SUCCESS ||
-      moved != sizeof(header)) {
-    LOG_F(LS_INFO) << " Read probe response error";
-    return false;
+  PMPacketReadWaits waits = {seconds, seconds, 0, NULL};
+  waits.headerMicroseconds = microseconds;
+  waits.bodyMicroseconds = microseconds;
+  PMPacket answer;
+  switch (PMReadPacket(stream, waits, &answer)) {
+    case PMPACKET_READ_COMPLETE:
+      break;
+    case PMPACKET_READ_NO_MEMORY:
+      return false;
+    case PMPACKET_READ_SHORT_BODY:
+      LOG_F(LS_ERROR) << " Read probe msg error";
+      return false;
+    default:
+      LOG_F(LS_INFO) << " Read probe response error";
+      return false;
   }
-  // The length is a 16-bit field, so the block never exceeds 65535 bytes.
-  const size_t length = header.GetLength();
-  char* body = static_cast<char*>(std::calloc(length ? length : 1, 1));
-  if (!body)
-    return false;
-  bool found = false;
-  if (length != 0 && (stream->SyncRead(body, length, &moved, &error, seconds, microseconds) !=
-                          talk_base::SR_SUCCESS ||
-                      moved != length)) {
-    LOG_F(LS_ERROR) << " Read probe msg error";
-  } else if (StillRunning(running)) {
-    // An empty body, or one that does not decode, names no peer.
-    found = LanAdvRecordFill::ProbeAnswerFillRecord(header.GetType(), body,
-                                                    static_cast<int>(length), record);
-  }
-  std::free(body);
-  return found;
+  // An empty body, or one that does not decode, names no peer.
+  return StillRunning(running) &&
+         LanAdvRecordFill::ProbeAnswerFillRecord(answer.type, answer.body.get(),
+                                                 static_cast<int>(answer.length), record);
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-const int kErrorTryAgain = 11;
-const int kErrorStreamClosed = 88;
-
 void Set(size_t* out, size_t value) {
   if (out)
     *out = value;
@@ -79,7 +76,7 @@ talk_base::StreamResult PMLanTransporterStream::CheckWrite(const void* data,
                                                            uint32_t* type,
                                                            int* error) {
   if (state_ == STATE_STOPPED) {
-    Set(error, kErrorStreamClosed);
+    Set(error, PMSTREAM_ERROR_CLOSED);
     return talk_base::SR_ERROR;
   }
   if (!transporter_ || !PacketType(data, len, type)) {
@@ -120,12 +117,12 @@ talk_base::StreamResult PMLanTransporterStream::SyncRead(void* buffer,
                                                          int /*microseconds*/) {
   Set(read, 0);
   if (state_ != STATE_RUNNING) {
-    Set(error, kErrorStreamClosed);
+    Set(error, PMSTREAM_ERROR_CLOSED);
     return talk_base::SR_ERROR;
   }
   talk_base::CritScope cs(&crit_);
   if (pos_ >= size_) {
-    Set(error, kErrorTryAgain);
+    Set(error, PMSTREAM_ERROR_TRY_AGAIN);
     return talk_base::SR_BLOCK;
   }
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(len, size_ - pos_));

@@ -1,8 +1,5 @@
 #include "RERireza/LanDomain/PMLanUnicastGroup.h"
 
-#include <chrono>
-#include <thread>
-
 #include "RERireza/LanDomain/LanPeerConnect.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/LanDomain/PMLanUnicastStreamHub.h"
@@ -10,6 +7,7 @@
 #include "base/logging.h"
 #include "base/socketaddress.h"
 #include "common/PMLanStream.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -22,7 +20,7 @@ const int kAuthConnectSeconds = 15;
 
 // A short pause between the groups of channels, so that the member takes them in order.
 void PauseBetweenChannels() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PMDelay(1);
 }
 
 }  // namespace

@@ -10,11 +10,9 @@ using talk_base::StreamResult;
 namespace {
 
 // What a fan-out over no member reports: the stream has nothing behind it.
-const int kErrorNoMember = 88;
-
 StreamResult NoMember(int* error) {
   if (error)
-    *error = kErrorNoMember;
+    *error = PMSTREAM_ERROR_CLOSED;
   return SR_ERROR;
 }
 

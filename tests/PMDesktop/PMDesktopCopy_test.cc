@@ -15,6 +15,7 @@
 #include "PMDesktop/PMDesktopOriginalHolder.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/FrameReaderStub.h"
@@ -265,9 +266,11 @@ TEST_F(DesktopCopyTest, WaitForAnOriginalWithoutInitializerIsBounded) {
   ASSERT_TRUE(holder()->GetNewDesktopOriginal(board, 0x3000, nullptr, &orphan));
   Copy c;
   c->SetOriginalInitWait(50);
-  const auto before = std::chrono::steady_clock::now();
+  // Measured on the copy's own clock, which counts whole milliseconds: 50 of its ticks can be
+  // a little under 50 ms of another clock.
+  const uint32_t before = PMGetTicks();
   EXPECT_FALSE(Host(c, 0x3000));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_GE(PMTickDiff(PMGetTicks(), before), 50);
   EXPECT_EQ(2, orphan->GetRefCount());
   c.feature.reset();
   holder()->ReturnDesktopOriginal(orphan);

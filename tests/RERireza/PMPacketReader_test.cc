@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "RERireza/CommandMsgTranslator.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -343,6 +346,121 @@ TEST(PMPacketReaderTest, ReadsWhatPythonStructPacks) {
   }
   EXPECT_EQ(bytes.size(), stream.consumed());
   EXPECT_EQ(out.substr(eol + 1), ours);
+}
+
+// A peer whose bytes arrive one at a time, each |step| ms of the manual clock after the one
+// before, except the first |together| bytes, which are there at once. A synchronous read waits
+// for each byte it needs (every byte arrives within its wait); Read takes what has arrived.
+class TrickleStream : public ByteStream {
+ public:
+  TrickleStream(const std::string& bytes, size_t together, uint32_t step)
+      : ByteStream({}), bytes_(bytes), arrived_(together), step_(step) {}
+
+  talk_base::StreamResult Read(void* buffer, size_t len, size_t* read, int* error) override {
+    const size_t n = std::min(len, arrived_ - pos_);
+    return Take(buffer, n, read, error);
+  }
+  talk_base::StreamResult SyncRead(void* buffer, size_t len, size_t* read, int* error, int, int)
+      override {
+    while (arrived_ - pos_ < len && arrived_ < bytes_.size()) {
+      pmtest::ManualTick::Instance()->Advance(step_);
+      ++arrived_;
+    }
+    return Take(buffer, std::min(len, arrived_ - pos_), read, error);
+  }
+  size_t taken() const { return pos_; }
+
+ private:
+  talk_base::StreamResult Take(void* buffer, size_t n, size_t* read, int* error) {
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    *read = n;
+    *error = n ? 0 : 11;
+    return n ? talk_base::SR_SUCCESS : talk_base::SR_BLOCK;
+  }
+
+  const std::string bytes_;
+  size_t arrived_;
+  size_t pos_ = 0;
+  const uint32_t step_;
+};
+
+// With |whole| set, one window (1 s here) bounds each part however its bytes trickle in;
+// without it, each wait is bounded, and bytes that keep coming keep the read going.
+TEST(PMPacketReaderTest, OneWindowBoundsAWholePartHoweverItsBytesTrickleIn) {
+  pmtest::ScopedManualTick tick;
+  const std::string packet = Bytes({
+                                 0x00, 0x07,  // type 7
+                                 0x05, 0x01,  // major 5, minor 1
+                                 0x00, 0x04,  // length 4
+                             }) +
+                             "body";
+  struct Case {
+    const char* what;
+    bool whole;
+    size_t together;  // bytes there at once
+    uint32_t step;    // ms between two bytes after those
+    PMPacketReadResult result;
+  };
+  const Case cases[] = {
+      {"each wait bounded: a slow trickle goes on", false, 0, 400, PMPACKET_READ_COMPLETE},
+      {"each part within its window", true, 0, 40, PMPACKET_READ_COMPLETE},
+      {"the header trickles past its window", true, 0, 250, PMPACKET_READ_SHORT_HEADER},
+      {"the body trickles past its own window", true, 6, 300, PMPACKET_READ_SHORT_BODY},
+      {"the body's window starts with the body", true, 0, 150, PMPACKET_READ_COMPLETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PMPacketReadWaits waits = {1, 1, 0, NULL};
+    waits.whole = c.whole;
+    TrickleStream stream(packet, c.together, c.step);
+    PMPacket read;
+    ASSERT_EQ(c.result, PMReadPacket(&stream, waits, &read));
+    if (c.result == PMPACKET_READ_COMPLETE) {
+      EXPECT_EQ(7, read.type);
+      EXPECT_EQ("body", std::string(read.body.get(), read.length));
+      EXPECT_EQ(packet.size(), stream.taken());
+    }
+  }
+}
+
+// The body is read into the room the caller gives once it knows the header; without room the
+// body stays unread.
+TEST(PMPacketReaderTest, ReadsTheBodyIntoTheCallersRoom) {
+  const std::string packet = Bytes({
+                                 0x00, 0x08,  // type 8
+                                 0x00, 0x00,  // major, minor
+                                 0x00, 0x05,  // length 5
+                             }) +
+                             "12345";
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room" : "no room");
+    ByteStream stream({packet}, false);
+    char space[8] = {};
+    int asked = 0;
+    PMPacketHeader header;
+    int error = -1;
+    const PMPacketReadResult result = PMReadPacketInto(
+        &stream, kTimed,
+        [&](const PMPacketHeader& h) -> char* {
+          ++asked;
+          EXPECT_EQ(8, h.GetType());
+          EXPECT_EQ(5, h.GetLength());
+          return room ? space : nullptr;
+        },
+        &header, &error);
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(8, header.GetType());
+    EXPECT_EQ(0, error);
+    if (room) {
+      EXPECT_EQ(PMPACKET_READ_COMPLETE, result);
+      EXPECT_EQ("12345", std::string(space));
+      EXPECT_EQ(packet.size(), stream.consumed());
+    } else {
+      EXPECT_EQ(PMPACKET_READ_NO_MEMORY, result);
+      EXPECT_EQ(6u, stream.consumed());
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The player's service side with a running player thread: the request check's codes, the
-// hosting hand-shake (the answer released before the host channels open), and the service stop,
+// hosting hand-shake (the answer released once the token is taken, before the host channels
+// open), and the service stop,
 // which stops what the service hosts and nothing else.
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST_F(ServiceTest, CodesOfTheCheck) {
   EXPECT_EQ(std::vector<std::string>{}, log_.Take());
 }
 
-TEST_F(ServiceTest, AnswerIsReleasedBeforeTheHostChannelsOpen) {
+TEST_F(ServiceTest, AnswerLeavesOnceTheTokenIsTakenBeforeTheChannelsOpen) {
   factory_.script.required_services = 0x1000000;
   domain_.hold = true;
   CheckpointListener checkpoints(&log_);
@@ -104,7 +105,9 @@ TEST_F(ServiceTest, AnswerIsReleasedBeforeTheHostChannelsOpen) {
   ASSERT_TRUE(Flush(&thread_));
   EXPECT_FALSE(player_->IsServiceStopped());
   RERireza::AuthResponse response;
-  // The requester has its answer while the player thread still waits for the channels.
+  // The requester has its answer while the player thread still waits for the channels, and not
+  // before the domain took the token that the answer carries: a requester that asks for its
+  // channels at once is not refused.
   EXPECT_EQ(0, Request(0x1, "", &response));
   EXPECT_EQ(4242, response.AcceptorToken);
   domain_.gate.Set();
@@ -113,6 +116,7 @@ TEST_F(ServiceTest, AnswerIsReleasedBeforeTheHostChannelsOpen) {
                 "checkpoint:2",
                 "made:PM_Feature_Desktop",
                 "PM_Feature_Desktop.Init:host",
+                "registered:18:4242",
                 "answered:0",
                 "OpenHostChannels:18:4242",
                 "PM_Feature_Desktop.SetStreamHub:hub",
@@ -165,6 +169,22 @@ TEST_F(ServiceTest, StopLeavesFeaturesItDidNotHost) {
   EXPECT_EQ((std::vector<std::string>{"checkpoint:2", "checkpoint:3"}), log_.Take());
   EXPECT_EQ(&own, FacilityManager::GetFacilityManager()->GetFacility("PM_Feature_Desktop"));
   FacilityManager::GetFacilityManager()->UnregisterFacility("PM_Feature_Desktop");
+}
+
+// A host set-up that ends before it could take the token answers the requester with 3 and no
+// token, and releases what the request made.
+TEST_F(ServiceTest, ASetUpThatCannotTakeTheTokenIsAnsweredWithThree) {
+  factory_.script.required_services = 0x1000000;
+  domain_.fail_before_token = true;
+  CheckpointListener checkpoints(&log_);
+  RERireza::AuthResponse response;
+  EXPECT_EQ(3, Request(0x1, "", &response));
+  EXPECT_EQ(0, response.AcceptorToken);
+  ASSERT_TRUE(Flush(&thread_));
+  const std::vector<std::string> calls = log_.Take();
+  EXPECT_TRUE(Has(calls, "feature.deleted"));
+  EXPECT_FALSE(Has(calls, "checkpoint:6")) << "no answer had gone out";
+  EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("PM_Feature_Desktop"));
 }
 
 TEST_F(ServiceTest, FailedInitialisationIsAnsweredWithThree) {

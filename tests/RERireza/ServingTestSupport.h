@@ -124,12 +124,24 @@ class ServingFactory : public FacilityFactory {
   std::vector<std::string> names_;
 };
 
-// A domain that answers with acceptor token 4242 and, while |hold| is set, keeps the host
+// A domain that answers with acceptor token 4242, logs "registered:<types>:<token>" when a host
+// set-up takes the token (before it lets the answer go) and, while |hold| is set, keeps the host
 // set-up waiting until |gate| is set.
 class HostDomain : public brokertest::BrokerDomain {
  public:
-  explicit HostDomain(CallLog* log) : BrokerDomain(log), gate(true, false) {}
+  explicit HostDomain(CallLog* log) : BrokerDomain(log), gate(true, false), log_(log) {}
   int GetChannelAcceptorToken() override { return 4242; }
+  PMStreamHub* OpenHostChannelsAnswering(PMStreamTypeFlag wanted,
+                                         PMStreamTypeFlag& got,
+                                         int token,
+                                         const std::function<bool()>& answer) override {
+    if (fail_before_token)
+      return nullptr;  // as a domain that cannot take the token at all
+    log_->Add("registered:" + brokertest::Hex32(wanted) + ":" + std::to_string(token));
+    if (answer && !answer())
+      return nullptr;
+    return OpenHostChannels(wanted, got, token);
+  }
   PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted,
                                 PMStreamTypeFlag& got,
                                 int token) override {
@@ -139,7 +151,11 @@ class HostDomain : public brokertest::BrokerDomain {
   }
 
   std::atomic<bool> hold{false};
+  bool fail_before_token = false;
   talk_base::Event gate;
+
+ private:
+  CallLog* log_;
 };
 
 }  // namespace servingtest

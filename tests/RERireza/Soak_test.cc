@@ -1,7 +1,7 @@
-// A long exchange between two stacks over loopback: 100,000 commands with returns and 10,000
-// acknowledged data packets, issued from several threads at once with bounded windows. Every
-// command must get exactly one return (or one refusal), every packet must arrive whole and in
-// order and be completed exactly once, and the process must hold the same descriptors, threads
+// A long exchange between two stacks over loopback: 20,000 commands with returns and 2,000
+// acknowledged data packets (100,000 and 10,000 under `make bench`), issued from several threads
+// at once with bounded windows. Every command must get exactly one return (or one refusal), every
+// packet must arrive whole and in order and be completed exactly once, and the process must hold the same descriptors, threads
 // and (outside sanitizer builds) about the same resident memory afterwards as before.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +20,18 @@
 namespace {
 
 const int kWaitMs = 120000;  // per wait; generous for the emulated ARM run
-const int kCommands = 100000;
-const int kPackets = 10000;
+
+// |name| from the environment when it is a positive number, else |fallback|.
+int CountFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// The soak's length: CTest runs it at a fifth in each of CI's trees; `make bench` runs the whole
+// (PM_SOAK_COMMANDS=100000 PM_SOAK_PACKETS=10000).
+const int kCommands = CountFromEnvironment("PM_SOAK_COMMANDS", 20000);
+const int kPackets = CountFromEnvironment("PM_SOAK_PACKETS", 2000);
 const int kIssuerThreads = 4;
 const int kCommandWindow = 64;  // commands in flight at most
 const int kPacketWindow = 32;   // data packets unacknowledged at most

@@ -1,8 +1,10 @@
 #include "common/PMLanStream.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -20,6 +22,12 @@ using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 
 namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -475,6 +483,115 @@ TEST(PMLanStreamConnect, ConnectAndStreamEvents) {
   ASSERT_TRUE(detached);
   EXPECT_EQ(talk_base::SS_CLOSED, stream.GetState());
   delete detached;
+}
+
+// A listener whose accept queue is full: the kernel drops every further SYN, so a connect to it
+// stays unanswered (the client keeps retrying) for as long as the test needs.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = sockettest::Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(fd_, 0);  // room for one connection that nobody accepts
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = sockettest::Loopback(port_);
+    connect(filler_, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  ~FullListener() {
+    close(filler_);
+    close(fd_);
+  }
+  // True once the filler sits in the accept queue, which is then full.
+  bool Full() {
+    pollfd p = {fd_, POLLIN, 0};
+    return poll(&p, 1, sockettest::kEventTimeoutMs) == 1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  int filler_;
+};
+
+// A port on 127.0.0.1 that is bound but not listening: a connect to it is refused at once, and
+// nothing else can take the port while the test runs.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a = sockettest::Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+// Connect reports how the connection ended, within its bound: a caller never learns of a refused
+// or unanswered connect only at its first write.
+TEST(PMLanStreamConnect, ReportsTheOutcomeWithinTheBound) {
+  sockettest::Listener accepting;
+  ClosedPort refusing;
+  FullListener silent;
+  ASSERT_TRUE(silent.Full());
+  struct Case {
+    const char* name;
+    int port;
+    talk_base::StreamResult result;
+    int error;
+  };
+  const Case kCases[] = {
+      {"accepted", accepting.port(), SR_SUCCESS, 0},
+      {"refused", refusing.port(), SR_ERROR, ECONNREFUSED},
+      {"unanswered", silent.port(), SR_BLOCK, ETIMEDOUT},
+  };
+  const int kBoundMs = 300;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PMSocketManager manager;
+    PMLanStream stream(manager.CreateAsyncSocket(SOCK_STREAM));
+    int error = -5;
+    const int64_t start = NowMs();
+    EXPECT_EQ(c.result, stream.Connect(talk_base::SocketAddress("127.0.0.1", c.port), &error, 0,
+                                       kBoundMs * 1000));
+    const int64_t took = NowMs() - start;
+    EXPECT_EQ(c.error, error);
+    if (c.result == SR_BLOCK) {
+      EXPECT_GE(took, kBoundMs - 5) << "gave up before its bound";
+    }
+    EXPECT_LT(took, sockettest::kEventTimeoutMs) << "not bounded";
+  }
+}
+
+// Close ends a connect that waits, from another thread, at once.
+TEST(PMLanStreamConnect, CloseEndsAWaitingConnect) {
+  FullListener silent;
+  ASSERT_TRUE(silent.Full());
+  PMSocketManager manager;
+  PMLanStream stream(manager.CreateAsyncSocket(SOCK_STREAM));
+  talk_base::Event waiting(true, false);
+  FaultCalls::Install();
+  FaultCalls::on_select() = &waiting;
+  std::thread closer([&] {
+    waiting.Wait(sockettest::kEventTimeoutMs);
+    stream.Close();
+  });
+  int error = 0;
+  EXPECT_EQ(SR_ERROR,
+            stream.Connect(talk_base::SocketAddress("127.0.0.1", silent.port()), &error, -1, 0));
+  EXPECT_EQ(PMSTREAM_ERROR_CLOSED, error);
+  closer.join();
+  FaultCalls::Uninstall();
 }
 
 }  // namespace

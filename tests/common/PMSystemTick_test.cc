@@ -293,6 +293,21 @@ TEST(PMSystemTickSource, AnInstalledSourceStandsInForTheRegistrysUntilItsScopeEn
   EXPECT_EQ(nullptr, PMSetSystemTick(nullptr)) << "the registry's was back in place";
 }
 
+// Every pause of the system goes through the process-wide source: the manual clock moves on at
+// once, the registry's sleeps through the clock seam.
+TEST(PMSystemTickSource, PMDelayPausesOnTheProcessWideSource) {
+  {
+    pmtest::ScopedManualTick clock(100);
+    PMDelay(1500);
+    EXPECT_EQ(1600u, PMGetTicks());
+  }
+  FakeClocks clocks;
+  PMDelay(1500);
+  ASSERT_EQ(1u, clocks.requests.size());
+  EXPECT_EQ(1, clocks.requests[0].tv_sec);
+  EXPECT_EQ(500000000, clocks.requests[0].tv_nsec);
+}
+
 // Readers on other threads see the clock move forward while the test moves it and while the
 // source is swapped under them (the sanitizer build checks the rest).
 TEST(PMSystemTickSource, AnyThreadMayReadWhileTheTestSetsIt) {

@@ -176,8 +176,8 @@ bool MediaRoad::Start(const std::string& outDir, std::string* error) {
     }
     ok = BuildProducer(error);
   });
-  if (!ok)
-    return false;
+  if (!ok || !settings_.consumer)
+    return ok;
 
   ok = false;
   receiverThread_.Run([&] {
@@ -217,7 +217,16 @@ bool MediaRoad::BuildProducer(std::string* error) {
     return false;
   }
   producerReports_.Attach(producer_);
-  producer_->AddStreamHub(channels_.transmitter());
+  PMStreamHub* hub = channels_.transmitter();
+  if (settings_.watchPace) {
+    for (PMStreamTypeFlag type :
+         {PMSTREAM_TYPE_VIDEO_CHANNEL0, PMSTREAM_TYPE_AUDIO, PMSTREAM_TYPE_AUDIO_CONFIG})
+      watchedHub_.Set(type, hub->GetStream(type));
+    paceRead_.reset(new pmtest::WatchedStream(hub->GetStream(PMSTREAM_TYPE_PACE_CONTROL)));
+    watchedHub_.Set(PMSTREAM_TYPE_PACE_CONTROL, paceRead_.get());
+    hub = &watchedHub_;
+  }
+  producer_->AddStreamHub(hub);
   producer_->Start();
   return true;
 }

@@ -24,10 +24,12 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/MapStreamHub.h"
 #include "tests/support/media/QueuedAudioReader.h"
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/media/TestVideoEncoderStage.h"
+#include "tests/support/media/WatchedStream.h"
 
 namespace mediaroad {
 
@@ -102,6 +104,11 @@ struct RoadSettings {
   // The transmitter's feature asks for a video configuration packet before the first frame
   // ("PM_VS_CONFIG_SendVideoConfigAtStart").
   bool sendVideoConfigAtStart = false;
+  // Whether the producer reads its pace words through paceRead(), over the transmitter hub's
+  // own stream, so that a test knows when the gate waits for one.
+  bool watchPace = false;
+  // Without it only the producer is built: nothing reads the channels or sends a pace word.
+  bool consumer = true;
 };
 
 // The whole road. Made, used and destroyed on the test's thread; the producer's and consumer's
@@ -145,6 +152,8 @@ class MediaRoad {
   vsctest::Reports* consumerReports() { return &consumerReports_; }
   SideThread* transmitterThread() { return &transmitterThread_; }
   SideThread* receiverThread() { return &receiverThread_; }
+  // With RoadSettings::watchPace: the producer's pace stream; null otherwise.
+  pmtest::WatchedStream* paceRead() { return paceRead_.get(); }
 
  private:
   // The transmitter's thread. A producer over the sources and the transmitter's hub, started.
@@ -168,6 +177,10 @@ class MediaRoad {
   vsctest::Reports consumerReports_;
   VideoStreamProducerEx* producer_;
   VideoStreamConsumerExtended* consumer_;
+  // With RoadSettings::watchPace: the producer's hub, the transmitter hub's streams but for the
+  // watched pace stream.
+  std::unique_ptr<pmtest::WatchedStream> paceRead_;
+  pmtest::MapStreamHub watchedHub_;
 };
 
 }  // namespace mediaroad

@@ -10,6 +10,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/media/OneStage.h"
 
 using rxtest::AudioPacket;
 
@@ -219,6 +220,37 @@ TEST_F(AudioRenderSync, VideoModeRetriesAFullOutputAndEndsWhenStoppedOrSuspended
     native.refusals = 0;
   }
   EXPECT_EQ((Times{0}), native.Written());
+}
+
+// Video mode's timing on the process clock: a refused write is tried again 2 ms later, as often
+// as it takes, and a frozen clock holds the packet path for the freeze's milliseconds.
+TEST_F(AudioRenderSync, VideoModeRetriesAndFreezesOnTheProcessClock) {
+  pmtest::OneStage harness(pmtest::OneStage::kConsumerRecords);
+  pmtest::SteppedClock* clock = harness.clock();
+  Make(1, nullptr);
+  harness.Attach(stage);
+  native.refusals = 2;
+  std::thread packets([&] { harness.PushAudio("abcd", 0, 0); });
+  ASSERT_TRUE(clock->WaitPauses(1));
+  EXPECT_EQ(1, native.writeCalls.load());
+  clock->Step(1);
+  EXPECT_FALSE(clock->WaitPauses(2, 20)) << "a millisecond short";
+  clock->Step(1);
+  ASSERT_TRUE(clock->WaitPauses(2));
+  EXPECT_EQ(2, native.writeCalls.load());
+  clock->Step(2);
+  packets.join();
+  EXPECT_EQ(3, native.writeCalls.load());
+  EXPECT_EQ((Times{0}), native.Written());
+
+  stage->Freeze(30);
+  std::thread frozen([&] { harness.PushAudio("efgh", 21333, 21333); });
+  ASSERT_TRUE(clock->WaitPauses(3));
+  EXPECT_EQ(4, native.writeCalls.load()) << "written, then held";
+  clock->Step(29);
+  EXPECT_EQ(1, clock->Sleepers());
+  clock->Step(1);
+  frozen.join();
 }
 
 }  // namespace

@@ -12,17 +12,13 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/PacketRenderTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/media/OneStage.h"
 
 using rxtest::VideoFrame;
 
 namespace {
 
 const size_t kSlice = VSVideoPacketRender::kSliceBytes;
-
-std::atomic<uint32_t> g_now(0);
-uint32_t TestTick() {
-  return g_now.load();
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,8 +31,7 @@ class VideoMode : public ::testing::Test, public rxtest::PacketRenderFixture {
  protected:
   VideoMode()
       : rxtest::PacketRenderFixture(1), checkpoints("Notification_CheckPoints", "CHECKPOINT") {
-    g_now = 0;
-    stage->SetTickFunction(&TestTick);
+    harness.Attach(stage);
   }
   // Feeds |n| bytes in records of at most 64 KiB.
   void Feed(size_t n, char fill = 'v') {
@@ -58,6 +53,8 @@ class VideoMode : public ::testing::Test, public rxtest::PacketRenderFixture {
   bool WaitCheckpoints(size_t n) { return checkpoints.WaitCount(n); }
 
   rxtest::Notifications checkpoints;
+  // The process clock stands at 0 unless the test steps it.
+  pmtest::OneStage harness{pmtest::OneStage::kConsumerRecords, 0};
 };
 
 TEST_F(VideoMode, PrebufferRebufferAndTheLongerPrebufferAfterRepair) {
@@ -89,10 +86,10 @@ TEST_F(VideoMode, PrebufferRebufferAndTheLongerPrebufferAfterRepair) {
 
   // Or once more than 5 s have passed since Start.
   EXPECT_TRUE(stage->Repair());
-  g_now = 5000;
+  harness.Step(5000);
   Feed(1);
   EXPECT_FALSE(checkpoints.WaitCount(4, 200));
-  g_now = 5001;
+  harness.Step(1);
   Feed(1);
   ASSERT_TRUE(WaitCheckpoints(5));
   EXPECT_EQ(2, Count(5));

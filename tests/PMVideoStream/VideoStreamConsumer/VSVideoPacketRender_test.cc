@@ -16,6 +16,7 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/PacketRenderTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/media/OneStage.h"
 
 using rxtest::VideoFrame;
 
@@ -176,6 +177,30 @@ TEST_F(Presentation, FpsNotificationFollowsThe31stFrameAndRefusedFramesReportRep
   PMDictionary payload = fps.Payloads()[0];
   EXPECT_EQ(OT_U32, payload["TimeElasped"].GetType());
   EXPECT_EQ(std::vector<int>{PMCOMPONENT_STATE_WORKER_FAILED}, signals.States());
+}
+
+// Each frame wakes the worker as it arrives, and an idle or parked worker waits for the next frame
+// or message without pausing on the clock: the clock never moves, and nothing sleeps on it.
+TEST_F(Presentation, EachFrameWakesTheWorkerAndAnIdleWorkerDoesNotPoll) {
+  pmtest::OneStage harness(pmtest::OneStage::kConsumerRecords);
+  harness.Attach(stage);
+  ASSERT_TRUE(stage->Init(&frames));
+  stage->Start();
+  for (uint32_t i = 1; i <= 3; ++i) {
+    harness.PushVideo(kPSlice, i, i);
+    ASSERT_TRUE(frames.WaitCalls(i, 10000));
+    ASSERT_TRUE(harness.WaitRequests(static_cast<int>(i)));
+  }
+  EXPECT_FALSE(harness.clock()->WaitSleepers(1, 100));
+  ASSERT_TRUE(stage->Suspend());
+  harness.PushVideo(kPSlice, 4, 4);
+  EXPECT_FALSE(frames.WaitCalls(4, 50));
+  EXPECT_FALSE(harness.clock()->WaitSleepers(1, 100));
+  ASSERT_TRUE(stage->Resume());
+  ASSERT_TRUE(frames.WaitCalls(4, 10000));
+  EXPECT_EQ(1000u, harness.clock()->Now());
+  stage->PreStop();
+  EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, stage->State());
 }
 
 TEST_F(Presentation, AudioIsWrappedOnlyWhileRunning) {

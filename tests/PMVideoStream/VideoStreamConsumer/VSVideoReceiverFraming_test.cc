@@ -8,9 +8,10 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
-#include "base/timeutils.h"
 #include "common/NotificationManager.h"
+#include "common/PMSystemTick.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/media/OneStage.h"
 #include "tests/support/media/StatusInfoExecutor.h"
 
 using rxtest::LE32;
@@ -82,7 +83,7 @@ class VideoFraming : public ::testing::Test {
 };
 
 TEST_F(VideoFraming, PlainFramingRecords) {
-  const uint32_t before = talk_base::Time();
+  const uint32_t before = PMGetTicks();
   ScriptStream stream({
       LE32(5) +           // payload length
           LE32(0x1001) +  // time stamp, bit 0 set: a key frame
@@ -321,20 +322,34 @@ TEST_F(VideoFraming, ReadErrorEndsUnlessRetryForever) {
   }
 }
 
+// At 25 frames/s a frame goes on 40 ms of the process clock after the mark the previous one
+// left: on the stepped clock each comes out exactly then, and not a millisecond before.
 TEST_F(VideoFraming, PacingAt25FramesPerSecond) {
   ConfigScope fps("PM_VSC_Current_FPS", PMObj(25), PMObj(0));
   std::string frames;
   for (int i = 0; i < 5; ++i)
     frames += LE32(1) + LE32(i * 2) + "p";
   ScriptStream stream({frames});
-  RunToEnd(Make(&stream));
-  const std::vector<rxtest::Delivered> got = sink.delivered();
-  ASSERT_EQ(5u, got.size());
-  // Every delivery waits for the previous mark plus 40 ms, so four gaps span at least three
-  // whole periods.
-  const auto span =
-      std::chrono::duration_cast<std::chrono::milliseconds>(got[4].when - got[0].when).count();
-  EXPECT_GE(span, 120);
+  pmtest::OneStage harness(pmtest::OneStage::kConsumerRecords, 5000);
+  VSVideoReceiverGeneric* r = new VSVideoReceiverGeneric();
+  ASSERT_TRUE(r->Init(0, &stream));
+  harness.Attach(r);
+  // The stage below asks for the next frame as soon as it has one.
+  harness.OnEachOutput([r] { r->OnDataRequest(0, nullptr); });
+  r->Start();
+  pmtest::StageOutput out;
+  for (uint32_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(harness.Pull(&out));
+    EXPECT_EQ(5000u + 40 * i, out.at);
+    EXPECT_EQ(i * 2, out.timestamp);
+    // The receiver paces after the frame; 39 ms bring nothing.
+    ASSERT_TRUE(harness.clock()->WaitSleepers(1));
+    harness.Step(39);
+    EXPECT_FALSE(harness.Pull(&out, 20));
+    harness.Step(1);
+  }
+  ASSERT_TRUE(harness.PumpUntilStatus(PMCOMPONENT_STATE_ENDED));
+  r->Destroy(true);
 }
 
 // Counts "Notification_CheckPoints" posts and keeps the last payload.
@@ -368,11 +383,6 @@ TEST_F(VideoFraming, CheckPointOncePerRun) {
   }
 }
 
-std::atomic<uint32_t> g_tick(0);
-uint32_t TestTick() {
-  return g_tick.load();
-}
-
 TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
   ConfigScope stats("PM_VS_Config_Cal_Statistics", PMObj(true), PMObj(false));
   boards.playerSheet()->SetProperty("PM_Display_DisplayViewID", PMObj(7u));
@@ -381,23 +391,22 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
     if (sourceOne)
       boards.playerSheet()->SetProperty("PM_VS_STREAM_SOURCE", PMObj(1));
     StatusInfoExecutor status;
-    g_tick = 1000;
+    pmtest::ScopedSteppedClock clock(1000);
     std::string frames;
     for (int i = 0; i < 122; ++i)
       frames += LE32(4) + LE32(i * 2) + "four";
     ScriptStream stream({frames});
     rxtest::Sink local;
     VSVideoReceiverGeneric* r = new VSVideoReceiverGeneric();
-    r->SetTickFunction(&TestTick);
     r->Init(0, &stream);
     local.Attach(r, true);
-    // Each frame takes 100 ms of the injected tick; before the 62nd, eleven minutes pass.
+    // Each frame takes 100 ms of the process clock; before the 62nd, eleven minutes pass.
     int seen = 0;
     struct Ticker : public sigslot::has_slots<> {
       int* seen;
       void OnFrame(int, void*) {
         ++*seen;
-        g_tick += *seen == 62 ? 660000 : 100;
+        pmtest::SteppedClock::Instance()->Step(*seen == 62 ? 660000 : 100);
       }
     } ticker;
     ticker.seen = &seen;

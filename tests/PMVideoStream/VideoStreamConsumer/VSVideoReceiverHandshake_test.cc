@@ -3,6 +3,7 @@
 // line-up of side-by-side receivers, and the factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
+#include "PMVideoStream/VideoStreamCommon/VSDataContainerManager.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/media/SteppedClock.h"
 #include "tests/common/socket_test_util.h"
 
 using rxtest::LE32;
@@ -60,6 +63,7 @@ class VideoHandshake : public ::testing::Test {
 };
 
 TEST_F(VideoHandshake, SuspendResumePreStopWhileBlockedInRead) {
+  pmtest::ScopedSteppedClock clock;
   Link link(&manager);
   rxtest::Sink sink;
   VSVideoReceiverGeneric* r = new VSVideoReceiverGeneric();
@@ -77,6 +81,8 @@ TEST_F(VideoHandshake, SuspendResumePreStopWhileBlockedInRead) {
   EXPECT_TRUE(r->IsSuspended());
   EXPECT_TRUE(r->Suspend());  // a second Suspend only waits for the parking
   EXPECT_LT(MsSince(start), 10000);
+  // Parked, the loop waits for the resume: it does not pause on the clock pass after pass.
+  EXPECT_FALSE(clock->WaitSleepers(1, 100));
   EXPECT_TRUE(r->Resume());
   link.Send(Frame("two", 4));
   ASSERT_TRUE(sink.WaitDelivered(2));
@@ -171,6 +177,38 @@ TEST_F(VideoHandshake, SyncFrameBackToBackAskingForEachFrame) {
   EXPECT_TRUE(r->Resume());
   r->PreStop();
   EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, r->State());
+  r->Destroy(true);
+}
+
+// A source of records that has none at first, as a neighbour's manager may.
+class EmptyAtFirst : public VSDataContainerManager {
+ public:
+  VideoData* GetVideoDataContainer() override { return ++asked_ <= 3 ? nullptr : new VideoData(); }
+  void ReturnContainer(VideoData* record) override { delete record; }
+  VS_PipelineData* GetAudioDataContainer() override { return nullptr; }
+  void ReturnContainer(VS_PipelineData* record) override { delete record; }
+  std::atomic<int> asked_{0};
+};
+
+// The sync-frame receiver over such a source.
+class SyncFrameOver : public VSVideoReceiver_SyncFrame {
+ public:
+  explicit SyncFrameOver(VSDataContainerManager* source) { m_Containers = source; }
+};
+
+TEST_F(VideoHandshake, SyncFrameWaitsForARecordInsteadOfUsingNone) {
+  Link link(&manager);
+  rxtest::Sink sink;
+  EmptyAtFirst source;
+  VSVideoReceiver_SyncFrame* r = new SyncFrameOver(&source);
+  ASSERT_TRUE(r->Init(0, link.stream.get()));
+  sink.Attach(r, false);
+  r->Start();
+  link.Send(Frame("abc", 0x11));
+  ASSERT_TRUE(sink.WaitDelivered(1));
+  EXPECT_EQ("abc", sink.delivered()[0].payload);
+  EXPECT_GE(source.asked_.load(), 4);
+  r->PreStop();
   r->Destroy(true);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RERireza/PMComponentState.h"
+#include "base/event.h"
 #include "common/NotificationManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
@@ -221,6 +222,43 @@ TEST_F(PaceFixture, WordsPerRequestSequence) {
     }
     consumer->Stop();
   }
+}
+
+// A slot of the scale signal that asks for a key frame from another thread and waits for that
+// word: it must not find the pace lock held by the thread that emits.
+struct ScaleSlot : public sigslot::has_slots<> {
+  VideoStreamConsumerExtended* consumer = nullptr;
+  std::vector<std::thread> askers;  // joined by the test, never inside the emission
+  talk_base::Event asked{true, false};
+  int heard = 0;
+  int lockHeld = 0;
+  void OnScale(int) {
+    ++heard;
+    askers.emplace_back([this] {
+      PMDictionary none;
+      consumer->Command("PM_VS_CMD_RequestKeyFrame", none, nullptr);
+      asked.Set();
+    });
+    if (!asked.Wait(5000))
+      ++lockHeld;
+  }
+};
+
+TEST_F(PaceFixture, TheScaleSignalIsEmittedWithoutThePaceLock) {
+  ASSERT_TRUE(consumer->Init(nullptr, nullptr));
+  consumer->Start();
+  ScaleSlot slot;
+  slot.consumer = consumer;
+  consumer->SignalScale.connect(&slot, &ScaleSlot::OnScale);
+  consumer->OnDataRequest(0, nullptr);
+  PostScale(2);
+  consumer->OnDataRequest(0, nullptr);
+  for (std::thread& t : slot.askers)
+    t.join();
+  EXPECT_EQ(1, slot.heard);
+  EXPECT_EQ(0, slot.lockHeld);
+  // The scale word went out first, then the key frame asked from the slot.
+  EXPECT_EQ((std::vector<uint32_t>{0x66180001, 0x66180012, 0x66180002}), Words(pace.written));
 }
 
 TEST_F(PaceFixture, UnknownCommandAndSendPaceControlMsg) {

@@ -4,6 +4,7 @@
 #ifndef TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_SCRIPTEDFRAMEREADER_H_
 #define TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_SCRIPTEDFRAMEREADER_H_
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -99,11 +100,16 @@ class ScriptedFrameReader : public VideoFrameReader {
   void Reconfigure(unsigned int, int) override {}
   void Reconfigure(int code) override { Record("Reconfigure " + std::to_string(code)); }
   using VideoFrameReader::Reconfigure;
+  bool AnnouncesFrames() const override { return announce; }
 
-  // Any thread.
+  // Any thread. Announced when |announce| is set, as a reader with a delivering thread does.
   void Queue(const std::string& bytes, uint32_t time) {
-    std::lock_guard<std::mutex> lock(mu_);
-    frames_.emplace_back(bytes, time);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frames_.emplace_back(bytes, time);
+    }
+    if (announce)
+      SignalFrameReady();
   }
   int Taken() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -113,10 +119,27 @@ class ScriptedFrameReader : public VideoFrameReader {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
   }
+  // Waits at most |ms| until |call| has been made (the reader stage's worker makes some of them).
+  bool WaitCall(const std::string& call, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      for (const std::string& made : Calls()) {
+        if (made == call)
+          return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return false;
+      called.Wait(static_cast<int>(left.count()));
+    }
+  }
   // Set whenever a call is recorded.
   talk_base::Event called{false, false};
   bool refuseSetup = false;
   bool refuseListSetup = false;
+  // Before the reader stage starts.
+  bool announce = false;
 
  private:
   static std::string Size(PMSRect r) {

@@ -15,6 +15,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
+#include "tests/support/media/OneStage.h"
 
 namespace {
 
@@ -248,6 +249,44 @@ TEST(VideoPacketReaderSizeTest, HighResolutionCapNeedsBothDimensionsAbove) {
   PMDictionary off;
   off["VALUE"] = PMObj(false);
   VideoPacketVRConfig::g_Config.OnNotified("PM_VS_Scale_Down_HiDPI", &off);
+}
+
+// A frame reader that announces its frames wakes the worker with each one, and the reader waits
+// for it without pausing on the clock; one that does not is asked again after a pause of one
+// millisecond of the process clock.
+TEST(VideoPacketReaderWakeTest, AnnouncedFramesWakeTheReaderOthersAreAskedEveryMillisecond) {
+  for (bool announce : {true, false}) {
+    SCOPED_TRACE(announce);
+    pmtest::OneStage harness(pmtest::OneStage::kProducerPackages);
+    gatetest::Boards boards{1280, 720};
+    vstest::ScriptedFrameReader frames;
+    frames.announce = announce;
+    VSVideoReaderVideoPacket* reader = new VSVideoReaderVideoPacket();
+    harness.Attach(reader);
+    harness.AnswerRequests(0);
+    ASSERT_TRUE(reader->Init(&frames));
+    reader->Start();
+    pmtest::StageOutput out;
+    for (uint32_t i = 1; i <= 3; ++i) {
+      if (announce) {
+        EXPECT_FALSE(harness.clock()->WaitSleepers(1, i == 1 ? kQuietMs : 0));
+        frames.Queue(kIdr, i);
+      } else {
+        ASSERT_TRUE(harness.clock()->WaitSleepers(1));
+        frames.Queue(kIdr, i);
+        EXPECT_FALSE(harness.Pull(&out, 20)) << "not before the pause ends";
+        harness.Step(1);
+      }
+      ASSERT_TRUE(harness.Pull(&out));
+      EXPECT_EQ(kIdr, out.bytes);
+      EXPECT_EQ(i, out.timestamp);
+    }
+    EXPECT_EQ(announce ? 1000u : 1003u, harness.clock()->Now());
+    harness.clock()->RunFree();
+    reader->PreStop();
+    EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, reader->State());
+    reader->Destroy(true);
+  }
 }
 
 TEST(VideoPacketReaderFactoryTest, FirstOfTheVideoReaders) {

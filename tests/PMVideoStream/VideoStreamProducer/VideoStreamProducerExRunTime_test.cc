@@ -281,6 +281,8 @@ TEST_F(ProducerDisplayReconfigTest, ANewSizeIsAdoptedBetweenSuspendAndResume) {
   Name("PM_VSP_VSVideoReader_Name", "VS_Video_Reader_VideoPacket");
   vstest::ScriptedFrameReader frames;
   RunWithService(&frames);
+  // The reader's worker starts the frame reader on its own time.
+  ASSERT_TRUE(frames.WaitCall("Start", kWaitMs));
   LogLines log;
   Send(1280, 720);  // unchanged
   ASSERT_TRUE(feature_.called.Wait(kWaitMs));

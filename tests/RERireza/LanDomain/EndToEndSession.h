@@ -89,9 +89,6 @@ class SessionController : public featuretest::TestController,
     commands_->AddCommandHandler("E2E_Ask", this, true);
     commands_->AddExceptionObserver(this);
     data_->AddExceptionObserver(this);
-    // Nothing else gives the session's data service a thread for its completions; the
-    // player's thread outlives the binding.
-    data_->SetExecThread(ExecThread);
     data_->RegisterDataReceiver(kTicket, this);
     runner_.reset(new PMJobRunner());
     runner_->Init(commands_);

@@ -171,9 +171,9 @@ class Listener {
   int port_;
 };
 
-// Three consecutive ports P, P + 1 and P + 2 of 127.0.0.1, held for the object's life: P
-// listens (a peer's authentication port), the other two are only bound, so that connections to
-// them are refused and no other program can take them.
+// Three consecutive ports P, P + 1 and P + 2 of 127.0.0.1, held for the object's life, all
+// listening: a peer's authentication, video and audio ports. Connections are completed by the
+// system and never accepted (up to 16 on each port).
 class PeerPorts {
  public:
   PeerPorts() {
@@ -182,7 +182,8 @@ class PeerPorts {
       const int p = PortOf(first);
       const int second = p > 0 && p + 2 < 65536 ? Bind(p + 1) : -1;
       const int third = second >= 0 ? Bind(p + 2) : -1;
-      if (third >= 0 && listen(first, 16) == 0) {
+      if (third >= 0 && listen(first, 16) == 0 && listen(second, 16) == 0 &&
+          listen(third, 16) == 0) {
         fds_ = {first, second, third};
         port_ = p;
         break;

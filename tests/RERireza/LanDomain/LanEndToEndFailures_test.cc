@@ -53,11 +53,10 @@ using e2etest::MsSince;
 using e2etest::RunWhilePumping;
 using e2etest::SessionController;
 
-// The transporter channel's wait for each part of a message. A packet that stops half way ends
-// after two of them: the read that took its first bytes waits once for the rest, and the read
-// that follows once more.
+// The transporter channel's window for each part of a message: one bounds a whole header and
+// one a whole body, so a packet that stops half way ends after one of them.
 const int kReadWaitMs = 3000;
-const int kStallBoundMs = 2 * kReadWaitMs;
+const int kStallBoundMs = kReadWaitMs;
 // The transmitter's replacement channel to a receiver that no longer answers: its connect waits
 // that long at most.
 const int kReplacementBoundMs = kPMChannelConnectTimeoutMs;

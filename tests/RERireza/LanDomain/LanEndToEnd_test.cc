@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +23,14 @@
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
+#include "RERireza/XMLAuthMsgTranslator.h"
 #include "base/digest.h"
 #include "base/thread.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/Packets.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -114,6 +118,54 @@ int TryToken(uint32_t token) {
     result = PMChannelCreateResponseResult(reinterpret_cast<unsigned char*>(response));
   close(fd);
   return result;
+}
+
+// A client without the set-up's own pauses: it authenticates on the reception for the session
+// feature under the session controller, and the moment the answer is read asks the channel
+// creator for the transporter channel with the answer's acceptor token. The creator's result
+// (0 accepted, 0xFFFF refused), or a negative number when the exchange itself failed. The
+// channel is closed at once, which ends the session the receiver hosted for it.
+int AskAtOnce() {
+  Broker_MSG_Auth message;
+  message.Clear();
+  Broker_MSG_Auth::PayloadType::AuthRequestType& request = message.Payload.AuthRequest;
+  const std::string digest = talk_base::MD5(e2etest::kPassword);
+  Broker_MSG_Auth::CopyText(request.UserName, sizeof(request.UserName), e2etest::kUser,
+                            strlen(e2etest::kUser));
+  Broker_MSG_Auth::CopyText(request.Password, sizeof(request.Password), digest.data(),
+                            digest.size());
+  Broker_MSG_Auth::CopyText(request.PBCName, sizeof(request.PBCName), e2etest::kControllerName,
+                            strlen(e2etest::kControllerName));
+  request.RequestFeature = e2etest::kFeatureId;
+  request.DeviceID = 6;
+  message.Header.SetType(PMMSG_TYPE_AUTH_REQUEST);
+  message.Header.major = 2;
+  message.Header.minor = 1;
+  XMLAuthMsgTranslator translator;
+  unsigned char* body = nullptr;
+  const int length = translator.FromBrokerMsg(AUTH_TRANSLATE_REQUEST, message, &body, nullptr);
+  std::string packet = pmtest::PacketHeader(PMMSG_TYPE_AUTH_REQUEST, length, 2, 1);
+  packet.append(reinterpret_cast<char*>(body), static_cast<size_t>(length));
+  free(body);
+  const int fd = e2etest::ConnectTcp(kRxAddress, kReceptionPort);
+  if (fd < 0)
+    return -2;
+  unsigned char header[PMPACKET_HEADER_SIZE];
+  std::string answer;
+  if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size()) &&
+      e2etest::ReadAll(fd, reinterpret_cast<char*>(header), sizeof(header))) {
+    answer.resize(static_cast<size_t>(header[4] << 8 | header[5]));
+    if (!e2etest::ReadAll(fd, &answer[0], answer.size()))
+      answer.clear();
+  }
+  close(fd);
+  message.Clear();
+  if (answer.empty() || !translator.ToBrokerMsg(AUTH_TRANSLATE_RESPONSE, message, answer.data(),
+                                                static_cast<int>(answer.size())))
+    return -3;
+  if (message.Payload.AuthResponse.Accept != 0)
+    return -4;
+  return TryToken(message.Payload.AuthResponse.AcceptorToken);
 }
 
 // Mean round trip in microseconds of kRoundTrips raw kRawEchoSize-byte ping-pongs.
@@ -290,6 +342,14 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
              command_us, raw_us, command_us / raw_us);
     figure(ratio);
 
+    // ---- A client that asks for its channel the moment the answer arrives is served: the
+    // receiver takes the token before the answer that carries it leaves. Its session ends when
+    // the channel closes.
+    EXPECT_EQ(0, AskAtOnce());
+    const int asked = rx.WaitForSession(" start");
+    EXPECT_GT(asked, there) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(std::to_string(asked) + " deleted")) << rx.All();
+
     // ---- The transmitter ends the session; the receiver's controller hears its channel go
     // and ends its own.
     front->Disconnect(session);
@@ -338,7 +398,8 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
   EXPECT_NE(std::string::npos, out.find("PMMsg/AuthRequest alice " + digest)) << out;
   EXPECT_NE(std::string::npos, out.find("PMMsg/AuthRequest alice " + talk_base::MD5("wrong")))
       << out;
-  // Each session asked for the one transporter channel (0x4000, reason 1); the guesses too.
+  // Each session asked for the one transporter channel (0x4000, reason 1); the guesses and the
+  // client that asked at once too.
   size_t sessions = 0;
   for (size_t at = out.find("create "); at != std::string::npos; at = out.find("create ", at + 1)) {
     const std::string line = out.substr(at, out.find('\n', at) - at);
@@ -346,7 +407,7 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     EXPECT_NE(std::string::npos, line.find(" 16384 1")) << line;
     ++sessions;
   }
-  EXPECT_EQ(2u + 5u, sessions) << out << capture_.summary();
+  EXPECT_EQ(2u + 5u + 1u, sessions) << out << capture_.summary();
   for (const std::string& f : figures)
     RecordProperty("figure", f);
 }

@@ -129,4 +129,38 @@ TEST_F(HostSetupTest, MissingChannelsFailAfterFifteenSecondsOfTheTick) {
   EXPECT_NE(talk_base::SR_SUCCESS, transport->SyncRead(&c, 1, &read, NULL, 5, 0));
 }
 
+// The answer that carries the token goes out only once channels presenting it are taken: a peer
+// that asks for its channel at once, from inside the answer, is accepted, and the set-up ends at
+// once with the hub. A host whose answer cannot go out (the peer gave up) ends without waiting.
+TEST_F(HostSetupTest, ThePeerMayAskAtOnceOnceTheAnswerLeaves) {
+  ScopedTransporter transporter(true);
+  ASSERT_TRUE(domain_.Init());
+  std::unique_ptr<PMStream> transport;
+  int answers = 0;
+  PMStreamTypeFlag obtained = 0;
+  PMStreamHub* hub = domain_.OpenHostChannelsAnswering(
+      PMSTREAM_TYPE_COMMAND_IN | PMSTREAM_TYPE_COMMAND_OUT, obtained, kToken, [&] {
+        ++answers;
+        EXPECT_TRUE(listener_.get()->IsRegistered(kToken));
+        transport = Open(PMSTREAM_TYPE_TRANSPORTER);
+        return true;
+      });
+  EXPECT_EQ(1, answers);
+  ASSERT_NE(nullptr, transport) << "refused: the token was not taken yet";
+  ASSERT_NE(nullptr, hub);
+  EXPECT_TRUE(
+      domaintest::Carries(transport.get(), hub->GetStream(PMSTREAM_TYPE_TRANSPORTER), "first"));
+  domain_.ReturnStreamHub(hub);
+
+  LogCapture log;
+  answers = 0;
+  EXPECT_EQ(nullptr, domain_.OpenHostChannelsAnswering(PMSTREAM_TYPE_HID, obtained, kToken, [&] {
+    ++answers;
+    return false;
+  }));
+  EXPECT_EQ(1, answers);
+  EXPECT_EQ(0, log.Count("Wait for channel ready failed - time out!!!"));
+  EXPECT_FALSE(listener_.get()->IsRegistered(kToken));
+}
+
 }  // namespace

@@ -9,8 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,11 +69,11 @@ class StreamRecorder : public sigslot::has_slots<sigslot::multi_threaded_local> 
     events_.push_back(e);
     cv_.notify_all();
   }
-  // Events of |kind| so far, or after waiting for |n| of them.
-  std::vector<Event> Of(int kind, size_t n = 0) {
+  // Events of |kind| so far, or after waiting for |n| of them (at most |ms|).
+  std::vector<Event> Of(int kind, size_t n = 0, int ms = kWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::vector<Event> out;
-    cv_.wait_for(lock, std::chrono::milliseconds(n ? kWaitMs : 0), [&] {
+    cv_.wait_for(lock, std::chrono::milliseconds(n ? ms : 0), [&] {
       out.clear();
       for (const Event& e : events_) {
         if (e.events == kind)
@@ -528,22 +530,24 @@ TEST(PMLanMSGTransporter, SynchronousSendsReportTheirTrueOutcome) {
 struct BreakCase {
   const char* name;
   bool host;
-  bool payloadShort;  // else: the peer ends the connection
+  // What the peer does after a whole message; empty: it ends the connection.
+  std::string bytes;
 };
 
 class ChannelBreaks : public ::testing::TestWithParam<BreakCase> {};
 
+// A channel whose framing is lost, or that ends, ends the session's streams at once: nothing
+// after it is read, and no reader is handed a packet it cannot frame.
 TEST_P(ChannelBreaks, EndTheSessionsStreams) {
   const BreakCase& c = GetParam();
   RawSession session(c.host);
   // Delivered whole first.
   ASSERT_TRUE(session.Send(Message(3, "whole")));
   ASSERT_EQ(1u, session.recorder().Of(talk_base::SE_READ, 1).size());
-  if (c.payloadShort) {
-    // The header announces more than arrives: nothing after it could be framed.
-    ASSERT_TRUE(session.Send(Message(3, std::string(100, 'p')).substr(0, 16)));
-  } else {
+  if (c.bytes.empty()) {
     session.EndWriting();
+  } else {
+    ASSERT_TRUE(session.Send(c.bytes));
   }
   // The opening side tries a replacement, which this hub cannot open.
   EXPECT_EQ(4u, session.recorder().Of(talk_base::SE_CLOSE, 4).size());
@@ -551,15 +555,71 @@ TEST_P(ChannelBreaks, EndTheSessionsStreams) {
   EXPECT_FALSE(session.transporter()->IsStarted());
 }
 
+// The header announces more than arrives: nothing after it could be framed.
+const std::string kShortPayload = Message(3, std::string(100, 'p')).substr(0, 16);
+// A data packet and an acknowledgement too short for the ticket and exchange words (two bytes
+// each) that every one of them carries, each followed by a command that must not be read.
+const std::string kShortData =
+    std::string("\x00\x08\x00\x00\x00\x02\x00\x07", 8) + Message(3, "next");
+const std::string kShortAck =
+    std::string("\x00\x11\x00\x00\x00\x03\x00\x07\x00", 9) + Message(3, "next");
+
 INSTANTIATE_TEST_SUITE_P(Transporter,
                          ChannelBreaks,
-                         ::testing::Values(BreakCase{"AcceptingShortPayload", true, true},
-                                           BreakCase{"OpeningShortPayload", false, true},
-                                           BreakCase{"AcceptingPeerEnds", true, false},
-                                           BreakCase{"OpeningPeerEnds", false, false}),
+                         ::testing::Values(BreakCase{"AcceptingShortPayload", true, kShortPayload},
+                                           BreakCase{"OpeningShortPayload", false, kShortPayload},
+                                           BreakCase{"AcceptingPeerEnds", true, ""},
+                                           BreakCase{"OpeningPeerEnds", false, ""},
+                                           BreakCase{"AcceptingShortData", true, kShortData},
+                                           BreakCase{"OpeningShortData", false, kShortData},
+                                           BreakCase{"AcceptingShortAck", true, kShortAck},
+                                           BreakCase{"OpeningShortAck", false, kShortAck}),
                          [](const ::testing::TestParamInfo<BreakCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// One window of 3 s bounds a whole header and one a whole body. A part torn off and then
+// silence is given up once its window is over, before the peer's next packet (3.5 s later)
+// could complete it: the peer never has a packet read that it did not send. Both parts run side
+// by side, on sessions of their own.
+TEST(PMLanMSGTransporter, ATornPartIsGivenUpWithinItsWindow) {
+  // The next packet is exactly as long as a header whose last three bytes are its first three
+  // announces (00 03 00: 768 bytes): read on after a torn header, it would make one whole packet
+  // of type 3.
+  const std::string next = Message(3, std::string(765, 'n'));
+  ASSERT_EQ(6u + 765u, next.size());
+  struct Case {
+    const char* name;
+    std::string torn;
+  };
+  const Case cases[] = {
+      // type 00 03, major 05: then silence
+      {"header", std::string("\x00\x03\x05", 3)},
+      // a header announcing 774 bytes, 3 of them: then silence; the next packet would fill it
+      {"body", pmtest::PacketHeader(3, 3 + next.size(), 5, 1) + "abc"},
+  };
+  std::vector<std::unique_ptr<RawSession>> sessions;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    sessions.emplace_back(new RawSession(true));
+    ASSERT_TRUE(sessions.back()->started());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < sessions.size(); ++i)
+    ASSERT_TRUE(sessions[i]->Send(cases[i].torn));
+  // The peer sends its next packet 3.5 s later, or as soon as the channel was given up.
+  for (auto& session : sessions)
+    session->recorder().Of(talk_base::SE_CLOSE, 4, 3500);
+  const auto given_up = std::chrono::steady_clock::now() - start;
+  for (auto& session : sessions)
+    ASSERT_TRUE(session->Send(next));
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(4u, sessions[i]->recorder().Of(talk_base::SE_CLOSE, 4).size());
+    EXPECT_EQ(0u, sessions[i]->recorder().Of(talk_base::SE_READ).size());
+    EXPECT_FALSE(sessions[i]->transporter()->IsStarted());
+  }
+  EXPECT_GE(given_up, std::chrono::milliseconds(2900)) << "a window shorter than 3 s";
+}
 
 TEST(PMLanMSGTransporter, ItsOwnThreadServesTheChannelAndTheSupervision) {
   pmtest::ScopedManualTick tick(1000);

@@ -24,6 +24,7 @@
 #include "RERireza/LanDomain/PMLanPeerTracer.h"
 #include "common/NotificationManager.h"
 #include "tests/RERireza/LanDomain/LanDiscoveryTestSupport.h"
+#include "tests/RERireza/LanStackSupport.h"
 
 namespace {
 
@@ -287,8 +288,9 @@ TEST_F(UdpDiscoveryTest, ReportHandlerMayStopTheScan) {
     ASSERT_TRUE(tracer.StartScan());
     ASSERT_TRUE(stopper.WaitForStops(2));
     tracer.StopScan();
-    // Both scanners stopped from their reports are gone.
-    EXPECT_EQ(before, CountThreads());
+    // Both scanners stopped from their reports are gone (a joined thread may stay listed for a
+    // moment after its join returned).
+    EXPECT_EQ(before, lanstack::SettledThreads(before));
   });
 }
 

@@ -226,25 +226,29 @@ void HdmiVideoFrameReaderDouble::Reconfigure(int code) {
 bool HdmiVideoFrameReaderDouble::OnImageFrame(unsigned char* data, uint32_t size) {
   if (size == 0)
     return false;  // a free slot is one of size 0: an empty frame could not be told from it
-  talk_base::CritScope lock(&m_Lock);
-  Slot& slot = m_FrameSlots[m_WriteIndex];
-  if (slot.size != 0) {
-    LOG(LS_ERROR) << "video frame slot " << m_WriteIndex << " still full; frame dropped";
-    ++m_Dropped;
-    return false;
+  {
+    talk_base::CritScope lock(&m_Lock);
+    Slot& slot = m_FrameSlots[m_WriteIndex];
+    if (slot.size != 0) {
+      LOG(LS_ERROR) << "video frame slot " << m_WriteIndex << " still full; frame dropped";
+      ++m_Dropped;
+      return false;
+    }
+    slot.size = size;
+    slot.data = data;
+    slot.timestamp = new uint32_t(getTimestamp());
+    m_WriteIndex = (m_WriteIndex + 1) % 2;
+    // The slot after the new write index is the one just filled, so the acknowledgement is left
+    // to the producer's taking of the frame.
+    if (!m_bAckPending) {
+      if (m_FrameSlots[(m_WriteIndex + 1) % 2].size == 0)
+        easymedia::receivedAck();
+      else
+        m_bAckPending = true;
+    }
   }
-  slot.size = size;
-  slot.data = data;
-  slot.timestamp = new uint32_t(getTimestamp());
-  m_WriteIndex = (m_WriteIndex + 1) % 2;
-  // The slot after the new write index is the one just filled, so the acknowledgement is left to
-  // the producer's taking of the frame.
-  if (!m_bAckPending) {
-    if (m_FrameSlots[(m_WriteIndex + 1) % 2].size == 0)
-      easymedia::receivedAck();
-    else
-      m_bAckPending = true;
-  }
+  // Outside the ring's lock: the reader stage's worker takes the frame under it.
+  SignalFrameReady();
   return true;
 }
 

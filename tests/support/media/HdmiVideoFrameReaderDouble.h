@@ -92,6 +92,8 @@ class HdmiVideoFrameReaderDouble : public VideoFrameReader {
   // Hands the oldest frame of the ring to |buffer| (one of this reader's); false when the ring is
   // empty. Never blocks beyond the ring's lock.
   bool CaptureFrameToFrameBuffer(VSFrameBuffer* buffer) override;
+  // True: every stored frame is announced on SignalFrameReady.
+  bool AnnouncesFrames() const override { return true; }
   void Reconfigure(unsigned int what, int code) override;
   // 100 emits event 0; 101 to 103 are passed on as they are; the code is stored.
   void OnReconfigure(unsigned int what, int code) override;
@@ -99,8 +101,8 @@ class HdmiVideoFrameReaderDouble : public VideoFrameReader {
   void Reconfigure() override;
   void Reconfigure(int code) override;
 
-  // SDK output thread. Stores the frame (taking ownership of |data|, new[]) with its arrival time
-  // and returns true, or returns false when its slot is still full.
+  // SDK output thread. Stores the frame (taking ownership of |data|, new[]) with its arrival time,
+  // announces it and returns true, or returns false when its slot is still full.
   bool OnImageFrame(unsigned char* data, uint32_t size);
 
   int State() const { return m_State; }
