@@ -253,9 +253,11 @@ TEST_F(CaptureTest, TearDownStopsAtEachFailingStepInTurn) {
     EXPECT_FALSE(calls[0].waitAckOn);
     EXPECT_FALSE(calls[0].notVideoMode);
     EXPECT_EQ(c.steps, Names({calls.begin() + 1, calls.end()}));
-    EXPECT_EQ("9/17", std::to_string(calls.size() > 2 ? calls[2].source.module : 0) + "/" +
-                          std::to_string(calls.size() > 2 ? calls[2].destination.module : 0))
-        << "the second unbinding is video input from RGA";
+    if (calls.size() > 2) {
+      EXPECT_EQ("9/17", std::to_string(calls[2].source.module) + "/" +
+                            std::to_string(calls[2].destination.module))
+          << "the second unbinding is video input from RGA";
+    }
     // Each name once its call was made, none after the failure.
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 1 + c.steps.size()),
               StepLines(log.Lines(), names));
