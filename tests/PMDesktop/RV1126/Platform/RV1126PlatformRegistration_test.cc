@@ -1,0 +1,46 @@
+// A device program: the SDK front's start-up call, with the device's registration unit linked,
+// makes the HDMI frame reader's factory part of the program, the one category-31 factory, and
+// none of the stand-ins for other platforms' pieces.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
+#include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
+#include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
+#include "base/logging.h"
+#include "common/FacilityManager.h"
+#include "linux/RERireza_SDK/RERirezaSDK.h"
+#include "tests/common/socket_test_util.h"
+
+namespace {
+
+std::string Line(const void* object) {
+  std::ostringstream text;
+  text << "test" << object;
+  return text.str();
+}
+
+TEST(RV1126PlatformRegistration, InitRefersToTheHdmiFrameReaderAndNoStandIn) {
+  sockettest::LogCapture log(talk_base::LS_SENSITIVE);
+  ASSERT_TRUE(RERirezaSDK::Init());
+  EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRFactory)));
+  EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRConfig)));
+
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  EXPECT_EQ(&g_RV1126HDMIVFRFactory, registry->GetFacilityFactory("VideoFrame_Reader_RV1126HDMI"));
+  for (const char* standIn :
+       {"VIDEO_DECODER_Software_h264", "VideoFrameRender_Native", "Audio_Render_Rv1126"}) {
+    EXPECT_EQ(nullptr, registry->GetFacilityFactory(standIn)) << standIn;
+  }
+
+  // What the display controller does: the category's factory makes the one reader.
+  std::unique_ptr<VideoFrameReader> reader(static_cast<VideoFrameReader*>(
+      registry->CreateFacility(RV1126_HDMI_VIDEO_FRAME_READER_CATEGORY)));
+  ASSERT_NE(nullptr, reader);
+  EXPECT_NE(nullptr, dynamic_cast<VideoFrameReaderRV1126HDMI*>(reader.get()));
+}
+
+}  // namespace
