@@ -63,6 +63,10 @@ void SetSource(int width, int height, double fps) {
   });
 }
 
+void SetUnitDigests(bool on) {
+  UpdateSettings([on](SourceSettings& s) { s.unitDigests = on; });
+}
+
 void SetVideoDelivery(Delivery delivery) {
   VideoPipeline::Get().SetDelivery(delivery);
 }

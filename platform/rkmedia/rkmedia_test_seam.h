@@ -36,7 +36,7 @@ enum class Delivery {
 // One access unit as the output callback received it.
 struct EmittedUnit {
   uint32_t size = 0;
-  std::string md5;   // lowercase hex of the unit's bytes
+  std::string md5;   // lowercase hex of the unit's bytes; empty with SetUnitDigests(false)
   bool idr = false;  // holds an IDR slice
   // Its number among the units its encoder channel made, from 0: the synthetic picture's frame
   // number (encode), the count of units replayed so far (replay).
@@ -99,6 +99,11 @@ Backend GetBackend();
 
 // The HDMI source: the picture's size and rate as the video input sees it.
 void SetSource(int width, int height, double fps);
+
+// Whether each emitted unit's record gets its MD5 (on by default). The digest costs the output
+// thread tens of microseconds a unit before the callback; a benchmark of what the callback does,
+// whose frames go as fast as they are acknowledged, turns it off.
+void SetUnitDigests(bool on);
 
 void SetVideoDelivery(Delivery delivery);
 // Stepped delivery: lets |count| more frames go.

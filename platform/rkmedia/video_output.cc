@@ -76,7 +76,8 @@ bool VideoPipeline::AwaitTurn(std::chrono::steady_clock::time_point due) {
 void VideoPipeline::Deliver(const std::vector<uint8_t>& unit, uint64_t index, int64_t madeUs) {
   rkmedia_test::EmittedUnit record;
   record.size = static_cast<uint32_t>(unit.size());
-  record.md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
+  if (unit_digests_)
+    record.md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
   record.idr = HasNalType(unit.data(), unit.size(), kNalIdrSlice);
   record.index = index;
   record.madeUs = madeUs;

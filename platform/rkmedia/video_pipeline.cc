@@ -229,7 +229,9 @@ bool VideoPipeline::Flows() const {
 void VideoPipeline::StartOrStopOutput() {
   const bool flows = Flows();
   if (flows && !output_.joinable()) {
-    const double fps = CurrentSettings().fps;
+    const SourceSettings settings = CurrentSettings();
+    const double fps = settings.fps;
+    unit_digests_ = settings.unitDigests;
     {
       std::lock_guard<std::mutex> data(mu_);
       stop_ = false;

@@ -88,6 +88,8 @@ class VideoPipeline {
   std::unique_ptr<VideoSource> source_;
   // Units source_ has made; the output thread alone counts while it runs.
   uint64_t units_made_ = 0;
+  // Whether the emitted units' records get their MD5; set before the output thread starts.
+  bool unit_digests_ = true;
   std::vector<std::pair<ChannelKey, ChannelKey>> links_;
   bool callback_set_ = false;
   std::thread output_;

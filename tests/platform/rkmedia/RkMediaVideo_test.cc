@@ -106,6 +106,30 @@ TEST_P(RkMediaVideoTest, DeliversTheStreamFfprobeSees) {
   }
 }
 
+// A benchmark leaves the digests out; the next test, after Reset, must have them again.
+TEST_P(RkMediaVideoTest, UnitDigestsCanBeLeftOutUntilReset) {
+  const H264Settings encoder = pmtest::Settings(160, 128, 10);
+  for (bool digests : {false, true}) {
+    SCOPED_TRACE(digests ? "after Reset" : "left out");
+    Prepare({encoder});  // resets the stand-in
+    if (!digests)
+      rkmedia_test::SetUnitDigests(false);
+    rkmedia_test::SetSource(160, 128, 30);
+    ASSERT_EQ(0, rktest::BuildPipeline(encoder, 160, 128));
+    rkmedia_test::StepFrames(2);
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(2, kWaitMs));
+    ASSERT_EQ(0, rktest::TearDownPipeline());
+    const std::vector<EmittedUnit> emitted = rkmedia_test::EmittedUnits();
+    const std::vector<std::string> units = rktest::RecordedUnits();
+    ASSERT_EQ(2u, emitted.size());
+    ASSERT_EQ(2u, units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(units[i].size(), emitted[i].size);
+      EXPECT_EQ(digests ? talk_base::MD5(units[i]) : std::string(), emitted[i].md5);
+    }
+  }
+}
+
 TEST_P(RkMediaVideoTest, WaitAckHoldsEachNextFrameUntilAcknowledged) {
   const H264Settings encoder = pmtest::Settings(320, 240, 10);
   Prepare({encoder});
