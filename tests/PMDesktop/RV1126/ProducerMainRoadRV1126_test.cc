@@ -1,0 +1,227 @@
+// The main road on the device's frame reader: the HDMI frame reader from the category-31 factory
+// builds its capture pipeline on the media SDK stand-in and feeds the producer as the transmitter
+// application configures it (the audio double beside it), whose gate writes to the python3 test
+// receiver over loopback TCP. What arrives is judged against what the stand-in's encoder emitted,
+// and by ffprobe; then the peer's display changes size and frames flow again at the new size.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
+#include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
+#include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
+#include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
+#include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
+#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/support/media/HdmiAudioReaderDouble.h"
+#include "tests/support/media/HostRoad.h"
+#include "tests/support/media/ReceivedTone.h"
+#include "tests/support/media/ReceivedVideo.h"
+#include "tests/support/media/StandInSetup.h"
+
+namespace {
+
+const int kWaitMs = 120000;
+// Frames before the display changes size, and after.
+const int kFrames = 300;
+const int kFramesAfter = 30;
+const int kAudioBuffers = 20;
+// The HDMI source, and the output size the peer's display asks for later.
+const int kWidth = 1280;
+const int kHeight = 720;
+const int kNewWidth = 640;
+const int kNewHeight = 360;
+
+// The encoder channel as the pipeline makes it for a 30 frames/s source outside video mode: half
+// the rate, the bit rate of the output's pixel count, one key frame every 3000. The replay back
+// end plays a recording made with the same settings.
+rkmedia_standin::H264Settings Encoder(int width, int height, uint32_t bitRate) {
+  rkmedia_standin::H264Settings s = pmtest::Settings(width, height, 3000);
+  s.fps = 15;
+  s.bitRate = bitRate;
+  return s;
+}
+
+// Counts the frames the producer took from the reader: connected to the video reader stage after
+// the gate, it hears each frame on the stage's thread once the gate wrote it. At each one it
+// notes how far the encoder's output ran ahead of the producer (emitted minus taken).
+class TakenCounter : public sigslot::has_slots<> {
+ public:
+  void OnData(int, void*) {
+    const int64_t emitted = static_cast<int64_t>(rkmedia_test::EmittedUnits().size());
+    std::lock_guard<std::mutex> lock(mu_);
+    ++taken_;
+    mostAhead_ = std::max(mostAhead_, emitted - taken_);
+    changed_.notify_all();
+  }
+  // Test thread: waits, at most |ms|, until |count| frames were taken.
+  bool WaitTaken(int64_t count, int ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return taken_ >= count; });
+  }
+  int64_t MostAhead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return mostAhead_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int64_t taken_ = 0;
+  int64_t mostAhead_ = 0;
+};
+
+// The frame reader's reconfiguration signals, from whichever thread emits them.
+class ReconfigSignals : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  void OnSignal(int code, void*) {
+    std::lock_guard<std::mutex> lock(mu_);
+    codes_.push_back(code);
+  }
+  std::vector<int> Codes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> codes_;
+};
+
+TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADisplayChange) {
+  std::string error;
+  {
+    // The encode back end where this build has it, else recordings of both output sizes.
+    ASSERT_TRUE(pmtest::PrepareStandIn(
+        pmtest::AvailableBackends()[0],
+        {Encoder(kWidth, kHeight, 4000000), Encoder(kNewWidth, kNewHeight, 2000000)}, &error))
+        << error;
+    rkmedia_test::SetSource(kWidth, kHeight, 30);
+    rv1126test::Bridge bridge;
+    bridge.Video("1280x720@30.000000");
+
+    // Named here as the application names it, so that it is linked in; the reader then comes
+    // from the registry by category, as the display controller asks for it.
+    FacilityManager* registry = FacilityManager::GetFacilityManager();
+    ASSERT_EQ(static_cast<FacilityFactory*>(&g_RV1126HDMIVFRFactory),
+              registry->GetFacilityFactory(kRV1126HDMIVideoFrameReaderName));
+    ReconfigSignals signals;
+    std::unique_ptr<VideoFrameReader> frameReader(static_cast<VideoFrameReader*>(
+        registry->CreateFacility(RV1126_HDMI_VIDEO_FRAME_READER_CATEGORY)));
+    VideoFrameReaderRV1126HDMI* device =
+        dynamic_cast<VideoFrameReaderRV1126HDMI*>(frameReader.get());
+    ASSERT_NE(nullptr, device) << "the device's reader answers category 31";
+    ASSERT_TRUE(frameReader->Init());
+    frameReader->SignalFrameReaderReconfig.connect(&signals, &ReconfigSignals::OnSignal);
+    HdmiAudioReaderDouble audioSource(48000);
+
+    pmtest::ReceiverRoad road;
+    // Typed framing: the gate announces the new size with a video configuration packet.
+    ASSERT_TRUE(road.Start(0, &error, "--typed")) << error;
+    producertest::FeatureBoards boards(kWidth, kHeight);
+    pmtest::SetHdmiRoadStages(boards.sheet());
+    producertest::LogLines log;
+
+    VideoStreamProducerEx* producer =
+        static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(
+            VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility(
+                "VideoStreamer_Producer")));
+    ASSERT_TRUE(producer->Init(frameReader.get(), &audioSource));
+    producertest::ProducerRecorder recorder;
+    recorder.Attach(producer);
+    producertest::FeatureStandIn feature;
+    feature.sheet = boards.sheet();
+    producer->SignalDisplayReconfig.connect(&feature,
+                                            &producertest::FeatureStandIn::OnDisplayReconfig);
+    TakenCounter taken;
+    static_cast<VSVideoReader*>(producer->GetComponent("PM_VSP_VSVideoReader_Name"))
+        ->SignalDataReady.connect(&taken, &TakenCounter::OnData);
+    pmtest::AudioCounter audioCounter(kAudioBuffers);
+    static_cast<VSAudioReader*>(producer->GetComponent("PM_VSP_VSAudioReader_Name"))
+        ->SignalDataReady.connect(&audioCounter, &pmtest::AudioCounter::OnData);
+    producer->AddStreamHub(road.hub());
+    producer->Start();
+
+    // Every frame's leave at once: only the reader's acknowledgements hold the encoder back.
+    rkmedia_test::StepFrames(kFrames);
+    // The audio reader is held until the first video request, and drops what comes before it.
+    ASSERT_TRUE(taken.WaitTaken(1, kWaitMs));
+    rkmedia_test::StepAudioBuffers(kAudioBuffers);
+    ASSERT_TRUE(taken.WaitTaken(kFrames, kWaitMs));
+    ASSERT_TRUE(audioCounter.all.Wait(kWaitMs));
+    std::unique_ptr<rkmedia_test::CallRecord> venc = rv1126test::Last("RK_MPI_VENC_CreateChn");
+    ASSERT_TRUE(venc);
+    EXPECT_EQ(static_cast<uint32_t>(kWidth), venc->venc.width);
+    EXPECT_EQ(static_cast<uint32_t>(kHeight), venc->venc.height);
+
+    // The peer's display changes size, as the command service hands the command on.
+    rkmedia_test::ClearCallLog();
+    PMDictionary args;
+    args["Width"] = PMObj(static_cast<unsigned int>(kNewWidth));
+    args["Height"] = PMObj(static_cast<unsigned int>(kNewHeight));
+    producer->OnCommand("PM_VS_CMD_DisplayReconfig", &args, nullptr);
+    ASSERT_TRUE(log.WaitFor("ResumeVideoPipeline - End", kWaitMs));
+    EXPECT_TRUE(log.Has("ResumeVideoPipeline - End. No err:yes"));
+    // The video reader stage adopted the size and asked the frame reader for code 101: the
+    // pipeline torn down and built again, at the new output size, for the same source.
+    EXPECT_EQ((std::vector<std::string>{
+                  "easymedia::setSupportWaitAck", "RK_MPI_SYS_UnBind", "RK_MPI_SYS_UnBind",
+                  "RK_MPI_RGA_DestroyChn", "RK_MPI_VENC_DestroyChn", "RK_MPI_VI_DisableChn",
+                  "RK_MPI_VI_SetChnAttr", "RK_MPI_VI_EnableChn", "RK_MPI_VENC_CreateChn",
+                  "RK_MPI_RGA_CreateChn", "RK_MPI_SYS_Bind", "RK_MPI_SYS_RegisterOutCb",
+                  "RK_MPI_SYS_Bind", "easymedia::setSupportWaitAck"}),
+              rv1126test::Names(rkmedia_test::CallLog()));
+    venc = rv1126test::Last("RK_MPI_VENC_CreateChn");
+    ASSERT_TRUE(venc);
+    EXPECT_EQ(static_cast<uint32_t>(kNewWidth), venc->venc.width);
+    EXPECT_EQ(static_cast<uint32_t>(kNewHeight), venc->venc.height);
+    std::unique_ptr<rkmedia_test::CallRecord> vi = rv1126test::Last("RK_MPI_VI_SetChnAttr");
+    ASSERT_TRUE(vi);
+    EXPECT_EQ(static_cast<uint32_t>(kWidth), vi->vi.width);
+    EXPECT_EQ(static_cast<uint32_t>(kHeight), vi->vi.height);
+    EXPECT_TRUE(rv1126test::AllChannels());
+    EXPECT_EQ(VideoFrameReaderRV1126HDMI::kStarted, device->State());
+    EXPECT_TRUE(signals.Codes().empty()) << "the rebuild emits no reconfiguration signal";
+
+    rkmedia_test::StepFrames(kFramesAfter);
+    ASSERT_TRUE(taken.WaitTaken(kFrames + kFramesAfter, kWaitMs));
+    producer->Stop();
+    EXPECT_EQ(0, recorder.Ended()) << "no report after Stop";
+    EXPECT_TRUE(rv1126test::NoChannels()) << "the reader's Stop tore the pipeline down";
+    EXPECT_LE(taken.MostAhead(), 2) << "frames between the encoder and the producer";
+    EXPECT_TRUE(signals.Codes().empty());
+
+    Json::Value summary;
+    ASSERT_TRUE(road.Finish(&summary, &error)) << error;
+    const Json::Value& v = summary["channels"]["video0"];
+    ASSERT_EQ(kFrames + kFramesAfter, v["frames"].asInt());
+    // Every frame the encoder made reached the receiver: none refused by a full ring.
+    const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
+    ASSERT_EQ(static_cast<size_t>(kFrames + kFramesAfter), units.size());
+    pmtest::ExpectVideo0Run(summary, road.dir(), 0, kFrames, units, kWidth, kHeight);
+    EXPECT_TRUE(units[0].idr);
+    // The rebuilt encoder's first unit is its own first, a key frame, and follows the last of
+    // the old one.
+    EXPECT_EQ(0u, units[kFrames].index);
+    EXPECT_TRUE(units[kFrames].idr);
+    pmtest::ExpectVideo0Run(summary, road.dir(), kFrames, kFramesAfter, units, kNewWidth,
+                            kNewHeight);
+    ASSERT_EQ(1u, v["configs"].size()) << "the new size announced once";
+    EXPECT_EQ(static_cast<unsigned int>(kNewWidth), v["configs"][0]["width"].asUInt());
+    EXPECT_EQ(static_cast<unsigned int>(kNewHeight), v["configs"][0]["height"].asUInt());
+
+    pmtest::ExpectToneBuffers(summary, road.dir(), kAudioBuffers);
+  }
+  rkmedia_test::Reset();
+  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+}
+
+}  // namespace
