@@ -3,7 +3,9 @@
 // application configures it (the audio double beside it), whose gate writes to the python3 test
 // receiver over loopback TCP. What arrives is judged against what the stand-in's encoder emitted,
 // and by ffprobe; then the peer's display changes size and frames flow again at the new size.
-#include <algorithm>
+#include <time.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,32 +53,53 @@ rkmedia_standin::H264Settings Encoder(int width, int height, uint32_t bitRate) {
 }
 
 // Counts the frames the producer took from the reader: connected to the video reader stage after
-// the gate, it hears each frame on the stage's thread once the gate wrote it. At each one it
-// notes how far the encoder's output ran ahead of the producer (emitted minus taken).
+// the gate, it hears each frame on the stage's thread once the gate wrote it, and notes when
+// (CLOCK_MONOTONIC, as the stand-in's delivery times).
 class TakenCounter : public sigslot::has_slots<> {
  public:
   void OnData(int, void*) {
-    const int64_t emitted = static_cast<int64_t>(rkmedia_test::EmittedUnits().size());
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
     std::lock_guard<std::mutex> lock(mu_);
-    ++taken_;
-    mostAhead_ = std::max(mostAhead_, emitted - taken_);
+    takenUs_.push_back(static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
     changed_.notify_all();
   }
   // Test thread: waits, at most |ms|, until |count| frames were taken.
-  bool WaitTaken(int64_t count, int ms) {
+  bool WaitTaken(size_t count, int ms) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return taken_ >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return takenUs_.size() >= count; });
   }
-  int64_t MostAhead() {
+  std::vector<int64_t> TakenUs() {
     std::lock_guard<std::mutex> lock(mu_);
-    return mostAhead_;
+    return takenUs_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  int64_t taken_ = 0;
-  int64_t mostAhead_ = 0;
+  std::vector<int64_t> takenUs_;
+};
+
+// Never more than two frames between the encoder and the producer: once frame k was taken (k + 1
+// taken), at most k + 3 may have been delivered, so unit k + 3 comes after frame k's take.
+void ExpectAtMostTwoAhead(const std::vector<rkmedia_test::EmittedUnit>& units,
+                          const std::vector<int64_t>& takenUs) {
+  for (size_t k = 0; k < takenUs.size() && k + 3 < units.size(); ++k) {
+    if (units[k + 3].deliveredUs <= takenUs[k]) {
+      ADD_FAILURE() << "unit " << k + 3 << " delivered before frame " << k << " was taken";
+      return;
+    }
+  }
+}
+
+// Stops a producer left running by a failed assertion before what it uses goes.
+struct StopOnExit {
+  VideoStreamProducerEx* producer = nullptr;
+  ~StopOnExit() {
+    if (producer)
+      producer->Stop();
+  }
 };
 
 // The frame reader's reconfiguration signals, from whichever thread emits them.
@@ -148,6 +171,8 @@ TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADi
     static_cast<VSAudioReader*>(producer->GetComponent("PM_VSP_VSAudioReader_Name"))
         ->SignalDataReady.connect(&audioCounter, &pmtest::AudioCounter::OnData);
     producer->AddStreamHub(road.hub());
+    StopOnExit stopOnExit;
+    stopOnExit.producer = producer;
     producer->Start();
 
     // Every frame's leave at once: only the reader's acknowledgements hold the encoder back.
@@ -193,10 +218,10 @@ TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADi
 
     rkmedia_test::StepFrames(kFramesAfter);
     ASSERT_TRUE(taken.WaitTaken(kFrames + kFramesAfter, kWaitMs));
+    stopOnExit.producer = nullptr;
     producer->Stop();
     EXPECT_EQ(0, recorder.Ended()) << "no report after Stop";
     EXPECT_TRUE(rv1126test::NoChannels()) << "the reader's Stop tore the pipeline down";
-    EXPECT_LE(taken.MostAhead(), 2) << "frames between the encoder and the producer";
     EXPECT_TRUE(signals.Codes().empty());
 
     Json::Value summary;
@@ -206,6 +231,7 @@ TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADi
     // Every frame the encoder made reached the receiver: none refused by a full ring.
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
     ASSERT_EQ(static_cast<size_t>(kFrames + kFramesAfter), units.size());
+    ExpectAtMostTwoAhead(units, taken.TakenUs());
     pmtest::ExpectVideo0Run(summary, road.dir(), 0, kFrames, units, kWidth, kHeight);
     EXPECT_TRUE(units[0].idr);
     // The rebuilt encoder's first unit is its own first, a key frame, and follows the last of
