@@ -20,6 +20,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "base/digest.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
@@ -245,6 +246,59 @@ TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADi
     EXPECT_EQ(static_cast<unsigned int>(kNewHeight), v["configs"][0]["height"].asUInt());
 
     pmtest::ExpectToneBuffers(summary, road.dir(), kAudioBuffers);
+  }
+  rkmedia_test::Reset();
+  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+}
+
+// The same display change with frames flowing: the producer is parked while the pipeline is
+// rebuilt, so the old encoder's frame waits in the ring, and the tear-down, which lifts the
+// encoder's wait for acknowledgements first, may let one more in. The rebuilt encoder's first
+// unit, the key frame its stream cannot be decoded without, is still the next frame taken.
+TEST(ProducerMainRoadRV1126Test, TheRebuiltEncodersKeyFrameIsNotRefusedByOldFrames) {
+  std::string error;
+  ASSERT_TRUE(pmtest::PrepareStandIn(
+      pmtest::AvailableBackends()[0],
+      {Encoder(kWidth, kHeight, 4000000), Encoder(kNewWidth, kNewHeight, 2000000)}, &error))
+      << error;
+  rkmedia_test::SetSource(kWidth, kHeight, 30);
+  {
+    rv1126test::Bridge bridge;
+    bridge.Video("1280x720@30.000000");
+    std::unique_ptr<VideoFrameReaderRV1126HDMI> reader = rv1126test::MakeReader();
+    ASSERT_TRUE(reader);
+    reader->SetupBuffers(2, rv1126test::Rect(kWidth, kHeight));
+    reader->Start();
+    ASSERT_TRUE(rv1126test::AllChannels());
+    rkmedia_test::StepFrames(1);
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(1, rv1126test::kWaitMs));
+    // The old encoder's last frame, delivered as the tear-down began.
+    ASSERT_TRUE(reader->OnImageFrame(new unsigned char[4]{0, 0, 0, 1}, 4));
+
+    VSFrameBufferList* list = reader->GetFrameBufferList();
+    ASSERT_TRUE(list->SetupBuffers(2, rv1126test::Rect(kNewWidth, kNewHeight),
+                                   rv1126test::Rect(kNewWidth, kNewHeight)));
+    reader->Reconfigure(101);
+    rkmedia_test::StepFrames(1);
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(2, rv1126test::kWaitMs));
+    const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
+    ASSERT_EQ(2u, units.size());
+    ASSERT_EQ(0u, units[1].index) << "the rebuilt encoder's first unit";
+    ASSERT_TRUE(units[1].idr);
+
+    VSFrameBuffer* buffer = list->GetFirst();
+    const uint64_t acks = rkmedia_test::ReceivedAckCount();
+    ASSERT_TRUE(reader->CaptureFrameToFrameBuffer(buffer));
+    const VSFramePacketData* packet = buffer->GetPacketData();
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(units[1].md5, talk_base::MD5(std::string(reinterpret_cast<const char*>(packet->data),
+                                                       packet->size)));
+    EXPECT_EQ(acks + 1, rkmedia_test::ReceivedAckCount()) << "the new encoder's wait is paid";
+    list->Next();
+    EXPECT_FALSE(reader->CaptureFrameToFrameBuffer(list->GetCurrent()));
+    rkmedia_test::StepFrames(1);
+    EXPECT_TRUE(rkmedia_test::WaitEmitted(3, rv1126test::kWaitMs)) << "the encoder runs on";
+    reader->Stop();
   }
   rkmedia_test::Reset();
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
