@@ -279,9 +279,24 @@ void VideoFrameReaderRV1126HDMI::restartRk() {
 void VideoFrameReaderRV1126HDMI::RebuildPipeline() {
   LOG(LS_INFO) << "m_FrameWidth " << m_FrameWidth << " m_FrameHeight " << m_FrameHeight;
   stop_rk_frame();
+  // The old encoder's last frames would fill the ring, and the new encoder's first, the key
+  // frame its stream starts with, would be refused; they end a stream the receiver leaves anyway.
+  DropFrames();
   if (PMSystemTick* tick = Tick())
     tick->Delay(kRebuildPauseMs);
   start_rk_frame(m_SrcWidth, m_SrcHeight, m_SrcFps, m_FrameWidth, m_FrameHeight);
+}
+
+void VideoFrameReaderRV1126HDMI::DropFrames() {
+  talk_base::CritScope lock(&m_Lock);
+  for (FrameSlot& slot : m_FrameSlots) {
+    delete[] slot.data;
+    delete slot.timestamp;
+    slot = FrameSlot();
+  }
+  m_ReadIndex = 0;
+  m_WriteIndex = 0;
+  m_bAckPending = false;
 }
 
 void VideoFrameReaderRV1126HDMI::SetFrameSize(PMSRect rect) {

@@ -99,6 +99,9 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
 
   // Caller holds m_PipelineLock.
   void RebuildPipeline();
+  // Frees the frames in the ring and forgets the owed acknowledgement. Only while no pipeline
+  // stands: no callback can come.
+  void DropFrames();
 
   // Guards the pipeline's build and tear-down and the fields down to m_State.
   talk_base::CriticalSection m_PipelineLock;
