@@ -231,7 +231,8 @@ TEST_F(ReaderTest, FrameArrivingAtAFullRingIsRefusedAndFreed) {
   VSFrameBuffer* second = list->GetCurrent();
   ASSERT_TRUE(Take(second));
   EXPECT_EQ(std::string(200, 'b'), Held(second));
-  EXPECT_EQ(acks + 1, rkmedia_test::ReceivedAckCount());
+  // Without it the encoder would wait for good.
+  ASSERT_EQ(acks + 1, rkmedia_test::ReceivedAckCount());
   EXPECT_FALSE(Take(first)) << "the refused frame is not in the ring";
 
   // The encoder was acknowledged: its next frame is stored, byte for byte.
