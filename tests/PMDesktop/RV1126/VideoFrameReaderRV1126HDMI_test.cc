@@ -37,9 +37,10 @@ const std::vector<std::string> kTearDownCalls = {
     "easymedia::setSupportWaitAck", "RK_MPI_SYS_UnBind",      "RK_MPI_SYS_UnBind",
     "RK_MPI_RGA_DestroyChn",        "RK_MPI_VENC_DestroyChn", "RK_MPI_VI_DisableChn"};
 const std::vector<std::string> kBuildCalls = {
-    "RK_MPI_VI_SetChnAttr", "RK_MPI_VI_EnableChn",      "RK_MPI_VENC_CreateChn",
-    "RK_MPI_RGA_CreateChn", "RK_MPI_SYS_Bind",          "RK_MPI_SYS_RegisterOutCb",
-    "RK_MPI_SYS_Bind",      "easymedia::setSupportWaitAck"};
+    "RK_MPI_VI_SetChnAttr",  "RK_MPI_VI_EnableChn",
+    "RK_MPI_VENC_CreateChn", "RK_MPI_RGA_CreateChn",
+    "RK_MPI_SYS_Bind",       "RK_MPI_SYS_RegisterOutCb",
+    "RK_MPI_SYS_Bind",       "easymedia::setSupportWaitAck"};
 
 std::vector<std::string> Concat(const std::vector<std::string>& a,
                                 const std::vector<std::string>& b) {
@@ -177,9 +178,8 @@ TEST_F(ReaderTest, StartWithoutUsableSourceLogsAndLeavesTheState) {
     bool ranBefore;      // started and stopped once before
   };
   const Case cases[] = {
-      {nullptr, false},  {"0x0@60", false},        {"1920x1080@0", false},
-      {"1920x", false},  {"-1920x1080@60", false}, {nullptr, true},
-      {"1920x1080@0", true},
+      {nullptr, false},         {"0x0@60", false}, {"1920x1080@0", false}, {"1920x", false},
+      {"-1920x1080@60", false}, {nullptr, true},   {"1920x1080@0", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source ? c.source : "(no file)") +
@@ -351,7 +351,7 @@ TEST_F(ReaderTest, SourceChangeIsJudgedAndStored) {
       {1920, 1080, 60.0f, false, 1920, 1080, 30},
       {1920, 1080, 59.99f, true, 1920, 1080, 29},
       {1280, 720, 60.0f, true, 1280, 720, 30},
-      {640, 480, 20.0f, true, 640, 480, 10},  // the smallest usable source
+      {640, 480, 20.0f, true, 640, 480, 10},     // the smallest usable source
       {720, 400, 60.0f, false, 1920, 1080, 30},  // not usable: nothing stored
       {639, 480, 60.0f, false, 1920, 1080, 30},
       {1920, 1080, 19.99f, false, 1920, 1080, 30},
@@ -388,8 +388,8 @@ TEST_F(ReaderTest, OnReconfigureEmitsTheProducersCodes) {
     bool rebuildsAfter;  // Reconfigure() then rebuilds
   };
   const Case cases[] = {
-      {100, {0}, false},    {101, {101}, true}, {102, {102}, false}, {103, {103}, false},
-      {99, {}, false},      {104, {}, false},   {0, {}, false},
+      {100, {0}, false}, {101, {101}, true}, {102, {102}, false}, {103, {103}, false},
+      {99, {}, false},   {104, {}, false},   {0, {}, false},
   };
   StartAt("1920x1080@60", Rect(1920, 1080));
   for (const Case& c : cases) {
@@ -589,11 +589,7 @@ TEST_F(ReaderTest, FrameBufferListWalksItsBuffers) {
     std::vector<int> walk;  // the buffer GetCurrent gives after each Next; -1 null
   };
   const Case cases[] = {
-      {2, {1, 0, 1}},
-      {3, {1, 2, 0}},
-      {1, {0, 0}},
-      {0, {-1, -1}},
-      {-1, {-1, -1}},
+      {2, {1, 0, 1}}, {3, {1, 2, 0}}, {1, {0, 0}}, {0, {-1, -1}}, {-1, {-1, -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
@@ -601,10 +597,11 @@ TEST_F(ReaderTest, FrameBufferListWalksItsBuffers) {
     VSFrameBufferList* list = reader_->SetupBuffers(c.count, Rect(800.7f, 600.2f));
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(list, reader_->GetFrameBufferList());
-    EXPECT_EQ(1, log.Count(
-                     "virtual bool RV1126HDMIFrameBufferList::SetupBuffers(int, PMSRect, "
-                     "PMSRect): bufNum = " +
-                     std::to_string(c.count) + " m_pFrameReader->m_FrameWidth = 800.7"));
+    EXPECT_EQ(1, log.Count("virtual bool RV1126HDMIFrameBufferList::SetupBuffers(int, PMSRect, "
+                           "PMSRect): bufNum = " +
+                           std::to_string(c.count) +
+                           " m_pFrameReader->m_FrameWidth = 800.7"
+                           " m_pFrameReader->m_FrameHeight = 600.2"));
     EXPECT_EQ(800, reader_->FrameWidth());
     EXPECT_EQ(600, reader_->FrameHeight());
 
@@ -627,8 +624,7 @@ TEST_F(ReaderTest, FrameBufferListWalksItsBuffers) {
     EXPECT_EQ(first, list->GetCurrent());
     for (size_t i = 0; i < c.walk.size(); ++i) {
       list->Next();
-      VSFrameBuffer* expected =
-          c.walk[i] < 0 ? nullptr : buffers[static_cast<size_t>(c.walk[i])];
+      VSFrameBuffer* expected = c.walk[i] < 0 ? nullptr : buffers[static_cast<size_t>(c.walk[i])];
       EXPECT_EQ(expected, list->GetCurrent()) << "after Next " << i + 1;
     }
   }
