@@ -116,7 +116,7 @@ class AudioReaderRV1126HDMI : public AudioReader,
 
   // Guards the capture thread's handle and the switching of m_bRkAudioRunning.
   std::mutex m_SwitchLock;
-  pthread_t m_CaptureThread;
+  pthread_t m_CaptureThread{};
   bool m_bThreadRecorded = false;
   // Read by the capture thread's loop without the switch lock.
   std::atomic<bool> m_bRkAudioRunning{false};
