@@ -24,9 +24,6 @@ const uint32_t kGop = 3000;
 
 const char kAudioDevice[] = "default";
 const uint32_t kAudioChannels = 2;
-const uint32_t kAudioSamplesPerBuffer = 1024;
-// What audio input runs at when the bridge reports no rate; the audio reader announces the same.
-const int kAudioDefaultRate = 48000;
 
 // Frame rate F and maximum bit rate B of the encoder, by output pixel count and video mode:
 //
@@ -252,14 +249,14 @@ int start_rk_audio() {
   int rate = 0;
   Get_Src_Sampling_Rate(&rate);
   if (rate <= 0)
-    rate = kAudioDefaultRate;
+    rate = kRV1126AudioDefaultRate;
   LOG(LS_INFO) << "start " << rate;
   RkAiAttr ai;
   ai.deviceName = kAudioDevice;
   ai.sampleFormat = RK_SAMPLE_S16;
   ai.channels = kAudioChannels;
   ai.sampleRate = static_cast<uint32_t>(rate);
-  ai.samplesPerBuffer = kAudioSamplesPerBuffer;
+  ai.samplesPerBuffer = kRV1126AudioSamplesPerBuffer;
   ai.layout = 0;
   int ret = RK_MPI_AI_SetChnAttr(0, &ai);
   LOG(LS_INFO) << "AI_SetChnAttr";

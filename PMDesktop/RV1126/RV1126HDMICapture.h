@@ -5,7 +5,14 @@
 #ifndef PMDESKTOP_RV1126_RV1126HDMICAPTURE_H_
 #define PMDESKTOP_RV1126_RV1126HDMICAPTURE_H_
 
+#include <cstdint>
+
 #include "platform/rkmedia/rkmedia.h"
+
+// Audio input's buffers, which the audio reader announces as its frames: this many stereo 16-bit
+// sample frames, at the bridge's sampling rate or, when it reports none, at the default rate.
+const uint32_t kRV1126AudioSamplesPerBuffer = 1024;
+const int kRV1126AudioDefaultRate = 48000;
 
 // Builds the video pipeline for a |srcWidth| x |srcHeight| source at |fps| frames/s, encoding at
 // |outWidth| x |outHeight|; frame rate and maximum bit rate follow from the output's pixel count

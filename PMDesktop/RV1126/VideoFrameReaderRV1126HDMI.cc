@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "PMDesktop/RV1126/AudioReaderRV1126HDMI.h"
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "PMDesktop/RV1126/RV1126HDMICapture.h"
 #include "base/logging.h"
@@ -114,13 +115,16 @@ void VideoFrameReaderRV1126HDMI::Start() {
   m_SrcHeight = height;
   m_SrcFps = fps;
   start_rk_frame(m_SrcWidth, m_SrcHeight, m_SrcFps, m_FrameWidth, m_FrameHeight);
+  SwitchAudioOn();
   m_State = kStarted;
 }
 
 void VideoFrameReaderRV1126HDMI::Stop() {
   talk_base::CritScope lock(&m_PipelineLock);
-  if (m_State != kStopped)
+  if (m_State != kStopped) {
+    SwitchAudioOff();
     stop_rk_frame();
+  }
   m_State = kStopped;
 }
 
@@ -278,6 +282,7 @@ void VideoFrameReaderRV1126HDMI::restartRk() {
 
 void VideoFrameReaderRV1126HDMI::RebuildPipeline() {
   LOG(LS_INFO) << "m_FrameWidth " << m_FrameWidth << " m_FrameHeight " << m_FrameHeight;
+  SwitchAudioOff();
   stop_rk_frame();
   // The old encoder's last frames would fill the ring, and the new encoder's first, the key
   // frame its stream starts with, would be refused; they end a stream the receiver leaves anyway.
@@ -285,6 +290,26 @@ void VideoFrameReaderRV1126HDMI::RebuildPipeline() {
   if (PMSystemTick* tick = Tick())
     tick->Delay(kRebuildPauseMs);
   start_rk_frame(m_SrcWidth, m_SrcHeight, m_SrcFps, m_FrameWidth, m_FrameHeight);
+  SwitchAudioOn();
+}
+
+// The audio reader's switch runs here, inside the pipeline lock, so that the check and the
+// switch are one step for Start, Stop and restartRk, whichever thread calls them: one of them
+// starts audio input and its capture thread, and one of them ends it.
+void VideoFrameReaderRV1126HDMI::SwitchAudioOn() {
+  RV1126AudioReaderAccess audio;
+  AudioReaderRV1126HDMI* reader = audio.get();
+  if (!reader || reader->GetRkAudioRunning())
+    return;
+  start_rk_audio();
+  reader->SetRkAudioRunning(true);
+}
+
+void VideoFrameReaderRV1126HDMI::SwitchAudioOff() {
+  RV1126AudioReaderAccess audio;
+  AudioReaderRV1126HDMI* reader = audio.get();
+  if (reader && reader->GetRkAudioRunning())
+    reader->SetRkAudioRunning(false);
 }
 
 void VideoFrameReaderRV1126HDMI::DropFrames() {

@@ -25,6 +25,8 @@
 // started; the source and output sizes are read and written under it too. The ring has its own
 // lock (m_Lock), taken by OnImageFrame and CaptureFrameToFrameBuffer only: the encoder's tear-down
 // waits for a callback that is inside OnImageFrame, so the pipeline lock is never taken there.
+// Start, Stop and restartRk also switch the HDMI audio reader's capture, inside the pipeline lock
+// (see AudioReaderRV1126HDMI.h for the lock order).
 class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
  public:
   // m_State.
@@ -38,10 +40,12 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   // Makes the (empty) frame buffer list; state 1001. True.
   bool Init() override;
   // Reads the HDMI source; when it reports a size and a rate, limits the output size to it, reads
-  // the side switch and builds the pipeline; state 1002 (even when a step of the build failed;
-  // no frames come then). Without a usable source nothing happens.
+  // the side switch and builds the pipeline, then starts audio input and the audio reader's
+  // capture unless it runs; state 1002 (even when a step of the build failed; no frames come
+  // then). Without a usable source nothing happens.
   void Start() override;
-  // Unless stopped already: tears the pipeline down. State 1003.
+  // Unless stopped already: switches the audio reader's capture off (waiting for its thread) and
+  // tears the pipeline down. State 1003.
   void Stop() override;
   void Suspend() override;
   void Resume() override;
@@ -78,8 +82,9 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   // and for the source the pipeline was last built for (frame rates compared to 1/100); otherwise
   // stores it as the new source and returns true.
   bool isRkSourceChanged(int width, int height, float fps);
-  // HDMI-bridge event thread, or Reconfigure(101). Only while started: tears the pipeline down
-  // and builds it again for the stored source at the output size as it stands.
+  // HDMI-bridge event thread, or Reconfigure(101). Only while started: switches audio capture
+  // off, tears the pipeline down and builds it again for the stored source at the output size as
+  // it stands, then starts audio input and capture again.
   void restartRk();
 
   // The list's SetupBuffers: the rectangle's width and height (truncated) become the output size.
@@ -102,6 +107,12 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   // Frees the frames in the ring and forgets the owed acknowledgement. Only while no pipeline
   // stands: no callback can come.
   void DropFrames();
+  // Caller holds m_PipelineLock. With an audio reader whose capture is off: starts audio input
+  // and switches capture on. Takes the audio reader lock inside the pipeline lock.
+  void SwitchAudioOn();
+  // Caller holds m_PipelineLock. With an audio reader whose capture is on: switches it off,
+  // which waits for its capture thread to end.
+  void SwitchAudioOff();
 
   // Guards the pipeline's build and tear-down and the fields down to m_State.
   talk_base::CriticalSection m_PipelineLock;

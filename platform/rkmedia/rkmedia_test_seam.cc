@@ -133,6 +133,10 @@ bool WaitAudioFetchBlocked(int timeoutMs) {
   return AudioInput::Get().WaitFetchBlocked(timeoutMs);
 }
 
+bool WaitAudioFetchBlockedAfter(uint64_t buffers, int timeoutMs) {
+  return AudioInput::Get().WaitFetchBlocked(timeoutMs, buffers);
+}
+
 int16_t ToneSample(uint64_t n, uint32_t rate) {
   return rkmedia_standin::ToneSampleAt(n, rate);
 }

@@ -143,6 +143,9 @@ void SetAudioDelivery(Delivery delivery);
 void StepAudioBuffers(int count);
 // Blocks until a fetch waits on audio input with nothing to hand out, or |timeoutMs| passed.
 bool WaitAudioFetchBlocked(int timeoutMs);
+// The same, once at least |buffers| buffers were handed out since the stream started: a thread
+// that fetches again only after it has dealt with its last buffer has dealt with them all.
+bool WaitAudioFetchBlockedAfter(uint64_t buffers, int timeoutMs);
 // The sample value the tone has at sample frame |n| of a |rate| Hz stream (both channels).
 int16_t ToneSample(uint64_t n, uint32_t rate);
 

@@ -1,12 +1,14 @@
 // A device program: the SDK front's start-up call, with the device's registration unit linked,
-// makes the HDMI frame reader's factory part of the program, the one category-31 factory, and
-// none of the stand-ins for other platforms' pieces.
+// makes the HDMI frame reader's factory (the one category-31 factory) and the HDMI audio reader's
+// factory part of the program, and none of the stand-ins for other platforms' pieces.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "PMDesktop/RV1126/AudioReaderRV1126HDMI.h"
+#include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
@@ -23,14 +25,17 @@ std::string Line(const void* object) {
   return text.str();
 }
 
-TEST(RV1126PlatformRegistration, InitRefersToTheHdmiFrameReaderAndNoStandIn) {
+TEST(RV1126PlatformRegistration, InitRefersToTheHdmiReadersAndNoStandIn) {
   sockettest::LogCapture log(talk_base::LS_SENSITIVE);
   ASSERT_TRUE(RERirezaSDK::Init());
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRFactory)));
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRConfig)));
+  EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIAudioReaderFactory)));
+  EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIAudioReaderConfig)));
 
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   EXPECT_EQ(&g_RV1126HDMIVFRFactory, registry->GetFacilityFactory("VideoFrame_Reader_RV1126HDMI"));
+  EXPECT_EQ(&g_RV1126HDMIAudioReaderFactory, registry->GetFacilityFactory("Audio_Reader_Linux"));
   for (const char* standIn :
        {"VIDEO_DECODER_Software_h264", "VideoFrameRender_Native", "Audio_Render_Rv1126"}) {
     EXPECT_EQ(nullptr, registry->GetFacilityFactory(standIn)) << standIn;
@@ -41,6 +46,11 @@ TEST(RV1126PlatformRegistration, InitRefersToTheHdmiFrameReaderAndNoStandIn) {
       registry->CreateFacility(RV1126_HDMI_VIDEO_FRAME_READER_CATEGORY)));
   ASSERT_NE(nullptr, reader);
   EXPECT_NE(nullptr, dynamic_cast<VideoFrameReaderRV1126HDMI*>(reader.get()));
+  // And what the platform desktop does: the audio reader by name.
+  std::unique_ptr<AudioReader> audio(
+      static_cast<AudioReader*>(registry->CreateFacility("Audio_Reader_Linux")));
+  ASSERT_NE(nullptr, audio);
+  EXPECT_NE(nullptr, dynamic_cast<AudioReaderRV1126HDMI*>(audio.get()));
 }
 
 }  // namespace
