@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,9 +32,13 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
+#include "common/PMLanStream.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSocketManager.h"
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
+#include "tests/common/socket_test_util.h"
+#include "tests/support/MapStreamHub.h"
 
 namespace desktoptest {
 
@@ -57,6 +67,60 @@ struct SessionBoard {
 
   RERirezaBulletinBoard player;
   PMFeatureBulletinBoard board;
+};
+
+// The session's HID channel over loopback TCP, held by a stream hub as its type-4 stream: this
+// side's end is a LAN stream, the peer's a raw socket the test reads and writes with time-outs.
+// Made, used and destroyed on the test's thread.
+class HIDPeer {
+ public:
+  HIDPeer() {
+    int local = -1;
+    sockettest::TcpPair(&peer_, &local);
+    sockettest::SetNoDelay(peer_);
+    stream_.reset(new PMLanStream(manager_.WrapSocket(local)));
+    hub_.Set(PMSTREAM_TYPE_HID, stream_.get());
+  }
+  ~HIDPeer() {
+    stream_.reset();
+    if (peer_ >= 0)
+      close(peer_);
+  }
+  HIDPeer(const HIDPeer&) = delete;
+  HIDPeer& operator=(const HIDPeer&) = delete;
+
+  PMStreamHub* hub() { return &hub_; }
+  PMLanStream* stream() { return stream_.get(); }
+  bool Write(const std::string& bytes) {
+    return sockettest::WriteAll(peer_, bytes.data(), bytes.size());
+  }
+  // |n| bytes from this side, or fewer when a piece does not come within |timeout_ms|.
+  std::string Read(size_t n, int timeout_ms = sockettest::kEventTimeoutMs) {
+    std::string out;
+    char buffer[8192];
+    while (out.size() < n) {
+      pollfd p = {peer_, POLLIN, 0};
+      const int ready = poll(&p, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready <= 0)
+        break;
+      const size_t want = std::min(n - out.size(), sizeof(buffer));
+      const ssize_t got = recv(peer_, buffer, want, 0);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  PMSocketManager manager_;
+  std::unique_ptr<PMLanStream> stream_;
+  pmtest::MapStreamHub hub_;
+  int peer_ = -1;
 };
 
 // For its scope, |name| (and |category|, when not negative) is served by |factory| (null: by
