@@ -1,12 +1,17 @@
 // A device program: the SDK front's start-up call, with the device's registration unit linked,
-// makes the HDMI frame reader's factory part of the program, the one category-31 factory, and
-// none of the stand-ins for other platforms' pieces.
+// makes the HDMI frame reader's factory part of the program, the one category-31 factory, and the
+// platform desktop's factory, configuration and display controller's factory (categories 19 and
+// 18), and none of the stand-ins for other platforms' pieces.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "PMDesktop/RV1126/DesktopLinuxRV1126Tessaview.h"
+#include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
+#include "PMDesktop/RV1126/LinuxDesktopFactory.h"
+#include "PMDesktop/RV1126/LinuxDisplayController.h"
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
@@ -28,6 +33,9 @@ TEST(RV1126PlatformRegistration, InitRefersToTheHdmiFrameReaderAndNoStandIn) {
   ASSERT_TRUE(RERirezaSDK::Init());
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRFactory)));
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRConfig)));
+  EXPECT_EQ(1, log.Count(Line(&LinuxDesktopFactory::g_LinuxDesktopFactory)));
+  EXPECT_EQ(1, log.Count(Line(&LinuxDesktopConfiguration::g_LinuxDesktopConfiguration)));
+  EXPECT_EQ(1, log.Count(Line(&LinuxDisplayControllerFactory::g_LinuxDCFactory)));
 
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   EXPECT_EQ(&g_RV1126HDMIVFRFactory, registry->GetFacilityFactory("VideoFrame_Reader_RV1126HDMI"));
@@ -35,6 +43,18 @@ TEST(RV1126PlatformRegistration, InitRefersToTheHdmiFrameReaderAndNoStandIn) {
        {"VIDEO_DECODER_Software_h264", "VideoFrameRender_Native", "Audio_Render_Rv1126"}) {
     EXPECT_EQ(nullptr, registry->GetFacilityFactory(standIn)) << standIn;
   }
+
+  // What a desktop feature does: category 19 makes the device's desktop, whose Init makes the
+  // display controller by category 18.
+  EXPECT_EQ(&LinuxDesktopFactory::g_LinuxDesktopFactory,
+            registry->GetFacilityFactory("Desktop_Linux"));
+  EXPECT_EQ(&LinuxDisplayControllerFactory::g_LinuxDCFactory,
+            registry->GetFacilityFactory("Display_Controller_Linux"));
+  std::unique_ptr<Desktop> desktop(static_cast<Desktop*>(registry->CreateFacility(19)));
+  EXPECT_NE(nullptr, dynamic_cast<DesktopLinuxRV1126Tessaview*>(desktop.get()));
+  std::unique_ptr<DisplayController> controller(
+      static_cast<DisplayController*>(registry->CreateFacility(18)));
+  EXPECT_NE(nullptr, dynamic_cast<LinuxDisplayController*>(controller.get()));
 
   // What the display controller does: the category's factory makes the one reader.
   std::unique_ptr<VideoFrameReader> reader(static_cast<VideoFrameReader*>(
