@@ -94,11 +94,17 @@ TEST(RV1126BridgeAttributesTest, AudioAttribute) {
     int rate;          // kFallbackRate: refused
   };
   const Case cases[] = {
-      {nullptr, kFallbackRate},    {"48000\n", 48000},  {"44100", 44100},
-      {"1", 1},                    {"192000", 192000},  {"192001", kFallbackRate},
-      {"0", kFallbackRate},        {"-48000", kFallbackRate},
+      {nullptr, kFallbackRate},
+      {"48000\n", 48000},
+      {"44100", 44100},
+      {"1", 1},
+      {"192000", 192000},
+      {"192001", kFallbackRate},
+      {"0", kFallbackRate},
+      {"-48000", kFallbackRate},
       {"4294967344", kFallbackRate},  // 48000 once wrapped to 32 bits
-      {"abc", kFallbackRate},      {"", kFallbackRate},
+      {"abc", kFallbackRate},
+      {"", kFallbackRate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(no file)");

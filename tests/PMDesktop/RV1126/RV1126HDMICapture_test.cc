@@ -182,8 +182,8 @@ TEST_F(CaptureTest, FrameRateAndBitRateFollowSizeAndVideoMode) {
       {"1920x1080@59.94", "1", 1920, 1080, 29, 7000000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + " switch '" + c.side + "' out " +
-                 std::to_string(c.width) + "x" + std::to_string(c.height));
+    SCOPED_TRACE(std::string(c.source) + " switch '" + c.side + "' out " + std::to_string(c.width) +
+                 "x" + std::to_string(c.height));
     Prepare({{c.width, c.height}});
     rv1126test::Bridge bridge;
     bridge.Video(c.source);
@@ -221,20 +221,28 @@ TEST_F(CaptureTest, TearDownStopsAtEachFailingStepInTurn) {
                                         "RK_MPI_RGA_DestroyChn", "RK_MPI_VENC_DestroyChn",
                                         "RK_MPI_VI_DisableChn"};
   const Case cases[] = {
-      {"RK_MPI_SYS_UnBind", 0, "ERROR: UnBind RGA[0] and VENC[0] error! ret=-5\n",
+      {"RK_MPI_SYS_UnBind",
+       0,
+       "ERROR: UnBind RGA[0] and VENC[0] error! ret=-5\n",
        {all.begin(), all.begin() + 1}},
-      {"RK_MPI_SYS_UnBind", 1, "ERROR: UnBind VI[0] and RGA[0] error! ret=-5\n",
+      {"RK_MPI_SYS_UnBind",
+       1,
+       "ERROR: UnBind VI[0] and RGA[0] error! ret=-5\n",
        {all.begin(), all.begin() + 2}},
-      {"RK_MPI_RGA_DestroyChn", 0, "ERROR: Destroy RGA[0] error! ret=-5\n",
+      {"RK_MPI_RGA_DestroyChn",
+       0,
+       "ERROR: Destroy RGA[0] error! ret=-5\n",
        {all.begin(), all.begin() + 3}},
-      {"RK_MPI_VENC_DestroyChn", 0, "ERROR: Destroy VENC[0] error! ret=-5\n",
+      {"RK_MPI_VENC_DestroyChn",
+       0,
+       "ERROR: Destroy VENC[0] error! ret=-5\n",
        {all.begin(), all.begin() + 4}},
       {"RK_MPI_VI_DisableChn", 0, "ERROR: Destroy VI[0] error! ret=-5\n", all},
       {nullptr, 0, "", all},
   };
-  const std::vector<std::string> names = {"stop",           "SYS_UnBind RGA-VENC",
-                                          "SYS_UnBind VI-RGA", "RGA_DestroyChn",
-                                          "VENC_DestroyChn", "VI_DisableChn"};
+  const std::vector<std::string> names = {
+      "stop",           "SYS_UnBind RGA-VENC", "SYS_UnBind VI-RGA",
+      "RGA_DestroyChn", "VENC_DestroyChn",     "VI_DisableChn"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call ? std::string(c.call) + " after " + std::to_string(c.skip) : "none");
     Prepare({{640, 360}});
@@ -314,8 +322,8 @@ TEST_F(CaptureTest, AFailedBuildLeavesNoChannelAndTheNextBuildStands) {
                      ? 1
                      : 0)
         << "no step after the failing one";
-    EXPECT_EQ(0, log.Count("SYS_Bind RGA-VENC") && std::string(c.call) != "RK_MPI_SYS_Bind" ? 1
-                                                                                             : 0);
+    EXPECT_EQ(0,
+              log.Count("SYS_Bind RGA-VENC") && std::string(c.call) != "RK_MPI_SYS_Bind" ? 1 : 0);
     EXPECT_TRUE(rv1126test::NoChannels());
 
     // The undoing: after the failing call, in reverse order, each one standing.

@@ -1,6 +1,8 @@
 // A device program: the SDK front's start-up call, with the device's registration unit linked,
-// makes the HDMI frame reader's factory (the one category-31 factory) and the HDMI audio reader's
-// factory part of the program, and none of the stand-ins for other platforms' pieces.
+// makes the HDMI frame reader's factory (the one category-31 factory), the HDMI audio reader's
+// factory, and the platform desktop's factory, configuration and display controller's factory
+// (categories 19 and 18) part of the program, and none of the stand-ins for other platforms'
+// pieces.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +10,10 @@
 #include <string>
 
 #include "PMDesktop/RV1126/AudioReaderRV1126HDMI.h"
+#include "PMDesktop/RV1126/DesktopLinuxRV1126Tessaview.h"
+#include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
+#include "PMDesktop/RV1126/LinuxDesktopFactory.h"
+#include "PMDesktop/RV1126/LinuxDisplayController.h"
 #include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
@@ -32,6 +38,9 @@ TEST(RV1126PlatformRegistration, InitRefersToTheHdmiReadersAndNoStandIn) {
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIVFRConfig)));
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIAudioReaderFactory)));
   EXPECT_EQ(1, log.Count(Line(&g_RV1126HDMIAudioReaderConfig)));
+  EXPECT_EQ(1, log.Count(Line(&LinuxDesktopFactory::g_LinuxDesktopFactory)));
+  EXPECT_EQ(1, log.Count(Line(&LinuxDesktopConfiguration::g_LinuxDesktopConfiguration)));
+  EXPECT_EQ(1, log.Count(Line(&LinuxDisplayControllerFactory::g_LinuxDCFactory)));
 
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   EXPECT_EQ(&g_RV1126HDMIVFRFactory, registry->GetFacilityFactory("VideoFrame_Reader_RV1126HDMI"));
@@ -40,6 +49,18 @@ TEST(RV1126PlatformRegistration, InitRefersToTheHdmiReadersAndNoStandIn) {
        {"VIDEO_DECODER_Software_h264", "VideoFrameRender_Native", "Audio_Render_Rv1126"}) {
     EXPECT_EQ(nullptr, registry->GetFacilityFactory(standIn)) << standIn;
   }
+
+  // What a desktop feature does: category 19 makes the device's desktop, whose Init makes the
+  // display controller by category 18.
+  EXPECT_EQ(&LinuxDesktopFactory::g_LinuxDesktopFactory,
+            registry->GetFacilityFactory("Desktop_Linux"));
+  EXPECT_EQ(&LinuxDisplayControllerFactory::g_LinuxDCFactory,
+            registry->GetFacilityFactory("Display_Controller_Linux"));
+  std::unique_ptr<Desktop> desktop(static_cast<Desktop*>(registry->CreateFacility(19)));
+  EXPECT_NE(nullptr, dynamic_cast<DesktopLinuxRV1126Tessaview*>(desktop.get()));
+  std::unique_ptr<DisplayController> controller(
+      static_cast<DisplayController*>(registry->CreateFacility(18)));
+  EXPECT_NE(nullptr, dynamic_cast<LinuxDisplayController*>(controller.get()));
 
   // What the display controller does: the category's factory makes the one reader.
   std::unique_ptr<VideoFrameReader> reader(static_cast<VideoFrameReader*>(
