@@ -52,6 +52,8 @@ class Bridge {
     Remove(path);
     root_.Write(path, text);
   }
+  // The device tree, for other device files of the test (the HID gadget's, say).
+  const pmtest::TempRoot& root() const { return root_; }
 
  private:
   void Put(const char* path, const std::string& text) {
