@@ -261,6 +261,9 @@ TEST_F(JoinerRoadRV1126Test, ShowsWhatTheProducerSendsAndSendsTheHostsInputBack)
   // What the producer sends is shown, unit by unit as the far end's encoder emitted it.
   rkmedia_test::StepFrames(kFrames);
   ASSERT_TRUE(render->WaitCalls(kFrames, kWaitMs));
+  // The stand-in records a unit once its output callback returned, which may be after the frame
+  // was shown.
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames, kWaitMs));
   const std::vector<native_render::RenderCall> calls = render->Calls();
   const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
   ASSERT_LE(static_cast<size_t>(kFrames), units.size());
@@ -306,6 +309,30 @@ TEST_F(JoinerRoadRV1126Test, ShowsWhatTheProducerSendsAndSendsTheHostsInputBack)
   EXPECT_FALSE(consumers_.Live());
   f_.reset();
   EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+  EXPECT_EQ(std::vector<int>{1}, controller_.released);
+}
+
+// A session may delete a joiner that still runs. Its consumer works on the platform desktop's
+// renders, so it must have ended before the desktop deletes them.
+TEST_F(JoinerRoadRV1126Test, DeletingARunningJoinerEndsTheConsumerBeforeTheRendersGo) {
+  ASSERT_NO_FATAL_FAILURE(StartProducer());
+  MakeJoiner();
+  ASSERT_TRUE(feature().Init(threads_.feature(), false));
+  Desktop* desktop =
+      static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+  ASSERT_NE(nullptr, desktop);
+  native_render::NativeFrameRender* render =
+      dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
+  ASSERT_NE(nullptr, render);
+  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
+  feature().Start();
+  rkmedia_test::StepFrames(2);
+  ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
+
+  f_.reset();
+  EXPECT_FALSE(consumers_.Live());
+  EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+  EXPECT_TRUE(hidOps_.StandingIds().empty());
   EXPECT_EQ(std::vector<int>{1}, controller_.released);
 }
 
