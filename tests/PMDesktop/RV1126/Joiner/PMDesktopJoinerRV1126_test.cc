@@ -91,15 +91,6 @@ PMDictionary Key() {
   return Args({{"HIDType", PMObj(2)}, {"HIDAction", PMObj(8)}, {"Symbol", PMObj(65)}});
 }
 
-// Stops a producer left running by a failed assertion before the streams it writes to go.
-struct StopOnExit {
-  VideoStreamProducerEx* producer = nullptr;
-  ~StopOnExit() {
-    if (producer)
-      producer->Stop();
-  }
-};
-
 class JoinerRoadRV1126Test : public testing::Test {
  protected:
   void SetUp() override {
@@ -142,8 +133,8 @@ class JoinerRoadRV1126Test : public testing::Test {
   }
   void TearDown() override {
     f_.reset();
-    // The producer frees itself when stopped; the readers it used go after it.
-    stop_.producer = nullptr;
+    // Also after a failed assertion: the producer stops (and frees itself) before the streams
+    // it writes to and the readers it uses go.
     if (producer_)
       producer_->Stop();
     producer_ = nullptr;
@@ -173,7 +164,6 @@ class JoinerRoadRV1126Test : public testing::Test {
         VideoStreamProducerExFactory::g_VSProducerFactory.CreateFacility(
             "VideoStreamer_Producer")));
     ASSERT_NE(nullptr, producer_);
-    stop_.producer = producer_;
     ASSERT_TRUE(producer_->Init(frameReader_.get(), audioReader_.get()));
     producerStatus_.Attach(producer_);
     producer_->AddStreamHub(&producerHub_);
@@ -197,7 +187,8 @@ class JoinerRoadRV1126Test : public testing::Test {
   rv1126test::Bridge bridge_;
   desktoptest::FeatureThreads threads_;
   pmtest::RealConsumerScope consumers_;
-  // The platform's decoder passes the access units on to the frame render as they came.
+  // In the platform decoder's place, a recording stage that hands the frame render the access
+  // units as they came.
   ConsumerStagesRegistration decoders_{kServeSoftwareH264};
   vsctest::ConsumerSettings consumerSettings_;
   HIDOperationExecutor hidOps_;
@@ -212,7 +203,6 @@ class JoinerRoadRV1126Test : public testing::Test {
   std::unique_ptr<AudioReader> audioReader_;
   VideoStreamProducerEx* producer_ = nullptr;
   producertest::ProducerRecorder producerStatus_;
-  StopOnExit stop_;
   int service_ = 0;
   int otherView_ = 0;
   desktoptest::ViewController controller_;
