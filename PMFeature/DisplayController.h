@@ -20,7 +20,8 @@ class DisplayController {
   virtual ~DisplayController();
 
   virtual bool Init() = 0;
-  virtual void Deinit() = 0;
+  // Stops the reader and the render that are held, deleting neither. True when done.
+  virtual bool Deinit() = 0;
   // The reader, or null.
   virtual VideoFrameReader* GetVideoFrameReader();
   // The one reader, whatever the type or name asked for.
@@ -28,7 +29,8 @@ class DisplayController {
   virtual VideoFrameReader* GetVideoFrameReaderWithName(std::string name);
   // The render, or null.
   virtual VideoFrameRender* GetVideoFrameRender();
-  virtual void ChangeResolution() = 0;
+  // True when the display's resolution was changed.
+  virtual bool ChangeResolution() = 0;
   virtual PMSRect GetResolution(unsigned int index) = 0;
 
  protected:

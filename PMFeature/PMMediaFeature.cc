@@ -185,9 +185,11 @@ bool PMMediaFeature::RenewPlatformDesktop(bool* made) {
 }
 
 void PMMediaFeature::DropPipeline() {
+  // The streamer works on what the platform desktop owns (its readers, or its renders on a
+  // showing side): it ends, joining its threads, before the desktop deletes them.
+  EndStreamer();
   delete m_pDesktop;
   m_pDesktop = nullptr;
-  EndStreamer();
 }
 
 void PMMediaFeature::WatchComponent(sigslot::signal2<void*, int>* status) {

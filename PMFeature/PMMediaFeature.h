@@ -224,7 +224,8 @@ class PMMediaFeature : public RERirezaFeature, public PMOperationDefs {
   // Whether the host role produces (true; the push desktop produces as joiner). The quiet
   // restart switches restore-resolution on after the producing side's start.
   virtual bool ProducesAsHost() const;
-  // Deletes the platform desktop and ends the streamer, forgetting both.
+  // Ends the streamer, then deletes the platform desktop whose readers or renders it used,
+  // forgetting both.
   void DropPipeline();
   // Connects a component's status signal (the platform desktop's or the streamer's) to
   // OnComponentStateChanged.

@@ -32,8 +32,9 @@ struct VideoPackage {
 // One audio packet as an audio source emits it (kind 1). Valid only while it is being emitted:
 // a receiver copies what it keeps.
 struct AudioPackage {
-  // Bytes; for the generic audio reader a count of sample frames.
-  uint32_t length = 0;
+  // Bytes; for the generic audio reader a count of sample frames. Signed, as the device's audio
+  // reader hands it out: a receiver takes only a length above 0.
+  int32_t length = 0;
   // The samples, owned by the source.
   unsigned char* data = nullptr;
   // Milliseconds of the getTimestamp() clock; 0 means none.

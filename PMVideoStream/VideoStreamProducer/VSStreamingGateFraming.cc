@@ -144,7 +144,7 @@ bool VSStreamingGate::SendVideoConfig() {
 
 // 1. A pending audio configuration packet goes first; when it fails the gate gives up and this
 //    frame is dropped.
-// 2. Unless the record is empty or the gate gave up: the time stamp is the record's with lip sync,
+// 2. Unless the record is empty (a length of 0 or less) or the gate gave up: the time stamp is the record's with lip sync,
 //    else the record's minus the first non-zero one; header and payload go out in one write from
 //    the gate's audio buffer. A failed write loses the frame; one that stopped part-way closes
 //    the channel and gives up.
@@ -162,19 +162,19 @@ void VSStreamingGate::OnAudioDataReady(void* record) {
   }
   if (sendConfig && !SendAudioConfig())
     return;
-  if (frame->length > kVSAudioPayloadMax) {
+  if (frame->length > static_cast<int64_t>(kVSAudioPayloadMax)) {
     LOG(LS_WARNING) << "VSStreamingGate - audio frame of " << frame->length
                     << " bytes dropped: more than " << kVSAudioPayloadMax;
     return;
   }
-  if (frame->length == 0 || exiting_.load())
+  if (frame->length <= 0 || exiting_.load())
     return;
   if (!frame->data) {
     LOG(LS_WARNING) << "VSStreamingGate - audio frame dropped: no data";
     return;
   }
   VSFrameHeader header;
-  header.length = frame->length;
+  header.length = static_cast<uint32_t>(frame->length);
   if (board_ && board_->m_FeatureBoard->LipSync) {
     header.timestamp = frame->timestamp;
   } else {
@@ -183,10 +183,11 @@ void VSStreamingGate::OnAudioDataReady(void* record) {
     header.timestamp = frame->timestamp - firstAudioTimestamp_;
   }
   VSPackFrameHeader(header, audioBuffer_);
-  memcpy(audioBuffer_ + kVSFrameHeaderSize, frame->data, frame->length);
+  const size_t length = static_cast<size_t>(frame->length);
+  memcpy(audioBuffer_ + kVSFrameHeaderSize, frame->data, length);
   int error = 0;
   const VSGateChannel::Outcome outcome =
-      audio_.Write(audioBuffer_, kVSFrameHeaderSize + frame->length, 0, &error);
+      audio_.Write(audioBuffer_, kVSFrameHeaderSize + length, 0, &error);
   if (outcome == VSGateChannel::kSent)
     return;
   LOG(LS_ERROR) << "send audio frame error";

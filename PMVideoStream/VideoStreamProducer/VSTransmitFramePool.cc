@@ -163,7 +163,7 @@ void VSTransmitFramePool::HandleIncomingVideoFrame(VideoPackage* frame) {
 }
 
 void VSTransmitFramePool::HandleIncomingAudioFrame(AudioPackage* frame) {
-  if (!frame)
+  if (!frame || frame->length < 0)
     return;
   talk_base::CritScope cs(&m_Lock);
   for (VSTransmitFrameEvent* listener : m_AudioListeners)

@@ -230,10 +230,10 @@ void AudioInput::Step(int count) {
   cv_.notify_all();
 }
 
-bool AudioInput::WaitFetchBlocked(int timeoutMs) {
+bool AudioInput::WaitFetchBlocked(int timeoutMs, uint64_t handedOut) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return blocked_fetches_ > 0; });
+                      [&] { return blocked_fetches_ > 0 && handed_out_ >= handedOut; });
 }
 
 }  // namespace rkmedia_standin

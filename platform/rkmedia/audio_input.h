@@ -40,7 +40,8 @@ class AudioInput {
   void Reset();
   void SetDelivery(rkmedia_test::Delivery delivery);
   void Step(int count);
-  bool WaitFetchBlocked(int timeoutMs);
+  // Once at least |handedOut| buffers were handed out since the stream started.
+  bool WaitFetchBlocked(int timeoutMs, uint64_t handedOut = 0);
 
  private:
   AudioInput();

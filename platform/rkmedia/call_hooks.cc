@@ -10,6 +10,7 @@ namespace {
 struct Failure {
   int result = 0;
   int times = 0;  // -1: until cleared
+  int skip = 0;   // calls that still go through first
 };
 
 struct FailureTable {
@@ -29,19 +30,23 @@ bool InjectedFailure(const char* call, int* result) {
   auto it = Table().failures.find(call);
   if (it == Table().failures.end())
     return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
   *result = it->second.result;
   if (it->second.times > 0 && --it->second.times == 0)
     Table().failures.erase(it);
   return true;
 }
 
-void SetFailure(const std::string& call, int result, int times) {
+void SetFailure(const std::string& call, int result, int times, int skip) {
   std::lock_guard<std::mutex> lock(Table().mu);
   if (times == 0) {
     Table().failures.erase(call);
     return;
   }
-  Table().failures[call] = Failure{result, times};
+  Table().failures[call] = Failure{result, times, skip > 0 ? skip : 0};
 }
 
 void ClearFailures() {

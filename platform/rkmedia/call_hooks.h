@@ -11,7 +11,8 @@ namespace rkmedia_standin {
 // the value the call returns instead of doing anything.
 bool InjectedFailure(const char* call, int* result);
 
-void SetFailure(const std::string& call, int result, int times);
+// The first |skip| calls of |call| go through before the |times| failures.
+void SetFailure(const std::string& call, int result, int times, int skip);
 void ClearFailures();
 
 }  // namespace rkmedia_standin

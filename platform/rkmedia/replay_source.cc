@@ -1,6 +1,5 @@
 // The replay back end: a recorded Annex B stream handed out one access unit at a time.
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "platform/rkmedia/annexb.h"
@@ -9,6 +8,9 @@
 namespace rkmedia_standin {
 
 namespace {
+
+// A recorded stream the stand-in is willing to hold in memory.
+const std::streamoff kLargestRecording = 256 << 20;
 
 class ReplaySource : public VideoSource {
  public:
@@ -32,13 +34,21 @@ class ReplaySource : public VideoSource {
 }  // namespace
 
 std::unique_ptr<VideoSource> MakeReplaySource(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // Read in one piece: every encoder channel made reads the file again, and a byte-wise read
+  // made each pipeline build slow under the sanitizers.
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+  // A folder opens too, and may tell any size.
+  if (size < 0 || size > kLargestRecording) {
     *error = "cannot read " + path;
     return nullptr;
   }
-  std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
+  std::vector<uint8_t> stream(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(size))) {
+    *error = "cannot read " + path;
+    return nullptr;
+  }
   std::vector<AccessUnit> units = SplitAccessUnits(stream.data(), stream.size());
   if (units.empty()) {
     *error = path + " holds no access unit";

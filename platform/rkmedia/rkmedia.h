@@ -81,6 +81,14 @@ struct RkRgaAttr {
   int32_t flip = 0;
 };
 
+// The encoder's GOP structure beyond its length. All zero: the plain structure, one I frame
+// followed by P frames up to the GOP's end.
+struct RkVencGopMode {
+  int32_t mode = 0;
+  int32_t ipQpDelta = 0;  // QP of the I frame against the P frames
+  uint32_t interval = 0;  // frames between long-term references; 0: none
+};
+
 struct RkVencAttr {
   int32_t codec = 0;      // RkCodec
   int32_t imageType = 0;  // RkImageType of the input
@@ -98,6 +106,7 @@ struct RkVencAttr {
   uint32_t dstFrameRateNum = 0;
   uint32_t dstFrameRateDen = 0;
   uint32_t maxBitRate = 0;  // bit/s
+  RkVencGopMode gopMode;
 };
 
 struct RkAiAttr {

@@ -7,6 +7,7 @@
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/audio_input.h"
 #include "platform/rkmedia/call_hooks.h"
+#include "platform/rkmedia/call_log.h"
 #include "platform/rkmedia/media_buffer.h"
 #include "platform/rkmedia/standin_settings.h"
 #include "platform/rkmedia/video_pipeline.h"
@@ -34,6 +35,8 @@ void Reset() {
   VideoPipeline::Get().Reset();
   AudioInput::Get().Reset();
   rkmedia_standin::ClearFailures();
+  rkmedia_standin::ClearLoggedCalls();
+  rkmedia_standin::ResetAckCount();
   UpdateSettings([](SourceSettings& s) { s = rkmedia_standin::DefaultSettings(); });
 }
 
@@ -60,6 +63,10 @@ void SetSource(int width, int height, double fps) {
   });
 }
 
+void SetUnitDigests(bool on) {
+  UpdateSettings([on](SourceSettings& s) { s.unitDigests = on; });
+}
+
 void SetVideoDelivery(Delivery delivery) {
   VideoPipeline::Get().SetDelivery(delivery);
 }
@@ -74,6 +81,10 @@ bool WaitEmitted(size_t count, int timeoutMs) {
 
 bool WaitHeldForAck(int timeoutMs) {
   return VideoPipeline::Get().WaitHeldForAck(timeoutMs);
+}
+
+bool WaitOutputStopping(int timeoutMs) {
+  return VideoPipeline::Get().WaitOutputStopping(timeoutMs);
 }
 
 std::vector<EmittedUnit> EmittedUnits() {
@@ -122,12 +133,16 @@ bool WaitAudioFetchBlocked(int timeoutMs) {
   return AudioInput::Get().WaitFetchBlocked(timeoutMs);
 }
 
+bool WaitAudioFetchBlockedAfter(uint64_t buffers, int timeoutMs) {
+  return AudioInput::Get().WaitFetchBlocked(timeoutMs, buffers);
+}
+
 int16_t ToneSample(uint64_t n, uint32_t rate) {
   return rkmedia_standin::ToneSampleAt(n, rate);
 }
 
-void FailCall(const std::string& call, int result, int times) {
-  rkmedia_standin::SetFailure(call, result, times);
+void FailCall(const std::string& call, int result, int times, int skip) {
+  rkmedia_standin::SetFailure(call, result, times, skip);
 }
 
 void ClearFailures() {
@@ -136,6 +151,22 @@ void ClearFailures() {
 
 size_t OutstandingMediaBuffers() {
   return rkmedia_standin::OutstandingMediaBuffers();
+}
+
+std::vector<CallRecord> CallLog() {
+  return rkmedia_standin::LoggedCalls();
+}
+
+void ClearCallLog() {
+  rkmedia_standin::ClearLoggedCalls();
+}
+
+uint64_t ReceivedAckCount() {
+  return rkmedia_standin::AckCount();
+}
+
+ChannelState Channels() {
+  return VideoPipeline::Get().Channels();
 }
 
 }  // namespace rkmedia_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rkmedia/rkmedia.h"
+
 namespace rkmedia_test {
 
 // Where encoded video comes from.
@@ -34,9 +36,54 @@ enum class Delivery {
 // One access unit as the output callback received it.
 struct EmittedUnit {
   uint32_t size = 0;
-  std::string md5;          // lowercase hex of the unit's bytes
-  bool idr = false;         // holds an IDR slice
+  std::string md5;   // lowercase hex of the unit's bytes; empty with SetUnitDigests(false)
+  bool idr = false;  // holds an IDR slice
+  // Its number among the units its encoder channel made, from 0: the synthetic picture's frame
+  // number (encode), the count of units replayed so far (replay).
+  uint64_t index = 0;
+  int64_t madeUs = 0;       // CLOCK_MONOTONIC microseconds when its picture was made
   int64_t deliveredUs = 0;  // CLOCK_MONOTONIC microseconds when the callback was called
+  // Its place in the one order that the units and the call log share (see CallRecord).
+  uint64_t sequence = 0;
+};
+
+// One set-up or tear-down call the system made, as it made it: the arguments and attribute
+// records it passed and what the call returned (an injected failure's result included). Fields
+// that the call does not take keep their defaults.
+struct CallRecord {
+  // The name as in rkmedia.h: "RK_MPI_VENC_CreateChn", "easymedia::setSupportWaitAck", ...
+  std::string call;
+  int pipe = -1;     // the video input calls
+  int channel = -1;  // the channel calls
+  // RK_MPI_SYS_Bind and RK_MPI_SYS_UnBind: both records; RK_MPI_SYS_RegisterOutCb: |source|.
+  RkChannel source;
+  RkChannel destination;
+  bool callbackSet = false;  // RK_MPI_SYS_RegisterOutCb was given a callback
+  // The attribute records, with the texts they point to copied beside them (the pointers are
+  // null here).
+  RkViAttr vi;
+  std::string viDevicePath;
+  RkRgaAttr rga;
+  RkVencAttr venc;
+  RkAiAttr ai;
+  std::string aiDeviceName;
+  // easymedia::setSupportWaitAck's two arguments.
+  bool waitAckOn = false;
+  bool notVideoMode = false;
+  int result = 0;
+  // Taken as the call returns, from the counter the emitted units take theirs from as their
+  // callback is called: a unit delivered after a call returned has a higher number.
+  uint64_t sequence = 0;
+};
+
+// The channels that exist now.
+struct ChannelState {
+  bool viEnabled = false;
+  bool rgaMade = false;
+  bool vencMade = false;
+  int bindings = 0;
+  bool callbackSet = false;
+  bool outputRunning = false;  // the output thread runs
 };
 
 // Tears every channel down (joining the SDK's threads) and puts every setting back to its
@@ -53,6 +100,11 @@ Backend GetBackend();
 // The HDMI source: the picture's size and rate as the video input sees it.
 void SetSource(int width, int height, double fps);
 
+// Whether each emitted unit's record gets its MD5 (on by default). The digest costs the output
+// thread tens of microseconds a unit before the callback; a benchmark of what the callback does,
+// whose frames go as fast as they are acknowledged, turns it off.
+void SetUnitDigests(bool on);
+
 void SetVideoDelivery(Delivery delivery);
 // Stepped delivery: lets |count| more frames go.
 void StepFrames(int count);
@@ -62,6 +114,9 @@ bool WaitEmitted(size_t count, int timeoutMs);
 // Blocks until the output thread holds a made frame back because wait-for-acknowledge is on and
 // the last frame is not acknowledged, or |timeoutMs| passed; true in the first case.
 bool WaitHeldForAck(int timeoutMs);
+// Blocks until a call that ends the output thread (unbind, destroy, disable) waits for it to
+// leave the output callback, or |timeoutMs| passed; true in the first case.
+bool WaitOutputStopping(int timeoutMs);
 // The units delivered since Reset or ClearEmitted (the most recent 10000 of them).
 std::vector<EmittedUnit> EmittedUnits();
 void ClearEmitted();
@@ -88,16 +143,30 @@ void SetAudioDelivery(Delivery delivery);
 void StepAudioBuffers(int count);
 // Blocks until a fetch waits on audio input with nothing to hand out, or |timeoutMs| passed.
 bool WaitAudioFetchBlocked(int timeoutMs);
+// The same, once at least |buffers| buffers were handed out since the stream started: a thread
+// that fetches again only after it has dealt with its last buffer has dealt with them all.
+bool WaitAudioFetchBlockedAfter(uint64_t buffers, int timeoutMs);
 // The sample value the tone has at sample frame |n| of a |rate| Hz stream (both channels).
 int16_t ToneSample(uint64_t n, uint32_t rate);
 
 // Makes the call named |call| (its name as in rkmedia.h, e.g. "RK_MPI_VENC_CreateChn") return
-// |result| without effect, |times| times (-1: until cleared).
-void FailCall(const std::string& call, int result, int times = -1);
+// |result| without effect, |times| times (-1: until cleared), once the first |skip| calls of it
+// went through as usual (the second unbinding of a tear-down, say).
+void FailCall(const std::string& call, int result, int times = -1, int skip = 0);
 void ClearFailures();
 
 // Media buffers handed out and not yet released.
 size_t OutstandingMediaBuffers();
+
+// The set-up and tear-down calls made since Reset or ClearCallLog, oldest first (the most recent
+// 10000 of them). The media-buffer calls, the audio fetch and easymedia::receivedAck are not
+// logged.
+std::vector<CallRecord> CallLog();
+void ClearCallLog();
+// easymedia::receivedAck calls since Reset.
+uint64_t ReceivedAckCount();
+// The video road's channels as they stand.
+ChannelState Channels();
 
 }  // namespace rkmedia_test
 

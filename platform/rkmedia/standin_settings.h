@@ -17,6 +17,7 @@ struct SourceSettings {
   int width = 1920;
   int height = 1080;
   double fps = 60.0;
+  bool unitDigests = true;
   rkmedia_test::AudioFormat audioFormat = rkmedia_test::AudioFormat::kPcmTone;
   // Replay back end: the Annex B file for each (width, height), and the ADTS file of the audio.
   std::map<std::pair<int, int>, std::string> replayFiles;

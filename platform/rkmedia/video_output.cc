@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "platform/rkmedia/annexb.h"
+#include "platform/rkmedia/call_log.h"
 #include "platform/rkmedia/media_buffer.h"
 #include "platform/rkmedia/video_pipeline.h"
 
@@ -39,8 +40,10 @@ void VideoPipeline::OutputLoop(double fps) {
   while (AwaitTurn(due)) {
     // A frame that took longer than its period pushes the next one back instead of bunching.
     due = std::max(due + period, Clock::now());
+    const int64_t made = MonotonicUs();
+    const uint64_t index = units_made_++;
     if (source_->NextUnit(&unit))
-      Deliver(unit);
+      Deliver(unit, index, made);
   }
 }
 
@@ -70,11 +73,14 @@ bool VideoPipeline::AwaitTurn(std::chrono::steady_clock::time_point due) {
   }
 }
 
-void VideoPipeline::Deliver(const std::vector<uint8_t>& unit) {
+void VideoPipeline::Deliver(const std::vector<uint8_t>& unit, uint64_t index, int64_t madeUs) {
   rkmedia_test::EmittedUnit record;
   record.size = static_cast<uint32_t>(unit.size());
-  record.md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
+  if (unit_digests_)
+    record.md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
   record.idr = HasNalType(unit.data(), unit.size(), kNalIdrSlice);
+  record.index = index;
+  record.madeUs = madeUs;
   RkMediaBuffer* buffer = NewMediaBuffer(unit);
   RkOutCallback callback;
   {
@@ -84,6 +90,7 @@ void VideoPipeline::Deliver(const std::vector<uint8_t>& unit) {
     ack_owed_ = true;
   }
   record.deliveredUs = MonotonicUs();
+  record.sequence = NextSequence();
   if (callback)
     callback(buffer);
   else
@@ -141,6 +148,11 @@ bool VideoPipeline::WaitEmitted(size_t count, int timeoutMs) {
 bool VideoPipeline::WaitHeldForAck(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return held_for_ack_; });
+}
+
+bool VideoPipeline::WaitOutputStopping(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_; });
 }
 
 std::vector<rkmedia_test::EmittedUnit> VideoPipeline::Emitted() {

@@ -118,6 +118,7 @@ int VideoPipeline::CreateVenc(int channel, const RkVencAttr* attr) {
   }
   venc_attr_ = *attr;
   venc_created_ = true;
+  units_made_ = 0;
   return 0;
 }
 
@@ -228,7 +229,9 @@ bool VideoPipeline::Flows() const {
 void VideoPipeline::StartOrStopOutput() {
   const bool flows = Flows();
   if (flows && !output_.joinable()) {
-    const double fps = CurrentSettings().fps;
+    const SourceSettings settings = CurrentSettings();
+    const double fps = settings.fps;
+    unit_digests_ = settings.unitDigests;
     {
       std::lock_guard<std::mutex> data(mu_);
       stop_ = false;
@@ -248,9 +251,12 @@ void VideoPipeline::StopOutput() {
   {
     std::lock_guard<std::mutex> data(mu_);
     stop_ = true;
+    stopping_ = true;
   }
   cv_.notify_all();
   output_.join();
+  std::lock_guard<std::mutex> data(mu_);
+  stopping_ = false;
 }
 
 void VideoPipeline::Reset() {
@@ -264,11 +270,23 @@ void VideoPipeline::Reset() {
   stop_ = false;
   delivery_ = rkmedia_test::Delivery::kFreeRunning;
   credits_ = 0;
-  wait_ack_ = ack_owed_ = held_for_ack_ = false;
+  wait_ack_ = ack_owed_ = held_for_ack_ = stopping_ = false;
   callback_ = nullptr;
   emitted_.clear();
   emitted_total_ = 0;
   cpu_ns_ = 0;
+}
+
+rkmedia_test::ChannelState VideoPipeline::Channels() {
+  std::lock_guard<std::mutex> lock(api_mu_);
+  rkmedia_test::ChannelState state;
+  state.viEnabled = vi_enabled_;
+  state.rgaMade = rga_created_;
+  state.vencMade = venc_created_;
+  state.bindings = static_cast<int>(links_.size());
+  state.callbackSet = callback_set_;
+  state.outputRunning = output_.joinable();
+  return state;
 }
 
 }  // namespace rkmedia_standin

@@ -46,9 +46,11 @@ class VideoPipeline {
   void Step(int count);
   bool WaitEmitted(size_t count, int timeoutMs);
   bool WaitHeldForAck(int timeoutMs);
+  bool WaitOutputStopping(int timeoutMs);
   std::vector<rkmedia_test::EmittedUnit> Emitted();
   void ClearEmitted();
   int64_t ThreadCpuNs();
+  rkmedia_test::ChannelState Channels();
 
  private:
   typedef std::pair<int, int> ChannelKey;  // module, channel
@@ -70,7 +72,8 @@ class VideoPipeline {
   void OutputLoop(double fps);
   // Waits for leave to make the next frame; false when told to stop.
   bool AwaitTurn(std::chrono::steady_clock::time_point due);
-  void Deliver(const std::vector<uint8_t>& unit);
+  // |index| and |madeUs|: the unit's number and when its picture was made.
+  void Deliver(const std::vector<uint8_t>& unit, uint64_t index, int64_t madeUs);
 
   // Serialises the set-up and tear-down calls; guards the channel state down to output_.
   std::mutex api_mu_;
@@ -83,6 +86,10 @@ class VideoPipeline {
   RkVencAttr venc_attr_;
   // Made with the encoder channel; the output thread alone uses it while it runs.
   std::unique_ptr<VideoSource> source_;
+  // Units source_ has made; the output thread alone counts while it runs.
+  uint64_t units_made_ = 0;
+  // Whether the emitted units' records get their MD5; set before the output thread starts.
+  bool unit_digests_ = true;
   std::vector<std::pair<ChannelKey, ChannelKey>> links_;
   bool callback_set_ = false;
   std::thread output_;
@@ -96,6 +103,8 @@ class VideoPipeline {
   bool wait_ack_ = false;
   bool ack_owed_ = false;
   bool held_for_ack_ = false;
+  // A caller waits for the output thread to end.
+  bool stopping_ = false;
   RkOutCallback callback_ = nullptr;
   std::deque<rkmedia_test::EmittedUnit> emitted_;
   size_t emitted_total_ = 0;

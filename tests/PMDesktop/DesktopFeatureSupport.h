@@ -1,5 +1,6 @@
 // What the desktop feature's tests share: a feature with a board and a sheet, a recorder of its
-// status reports, and configuration settings that are put back when the test ends.
+// status reports, configuration settings that are put back when the test ends, and for the host
+// roads the restart as the conference service runs it and a watch of the mirroring notification.
 #ifndef TESTS_PMDESKTOP_DESKTOPFEATURESUPPORT_H_
 #define TESTS_PMDESKTOP_DESKTOPFEATURESUPPORT_H_
 
@@ -10,8 +11,11 @@
 #include "PMDesktop/PMDesktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/RERirezaFeature.h"
 #include "base/sigslot.h"
+#include "base/thread.h"
 #include "common/NotificationManager.h"
+#include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
 #include "tests/PMDesktop/DisplayViewDouble.h"
 
@@ -80,6 +84,54 @@ struct FeatureWithBoardOf {
 };
 
 typedef FeatureWithBoardOf<PMDesktop> FeatureWithBoard;
+
+// The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives.
+class MirroringWatch : public PMNotification {
+ public:
+  MirroringWatch() { Manager()->AddNotification(kName, this); }
+  ~MirroringWatch() { Manager()->RemoveNotification(kName, this); }
+  void OnNotified(const std::string&, PMDictionary* payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    values_.push_back(static_cast<int>((*payload)["VALUE"]));
+  }
+  std::vector<int> Values() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return values_;
+  }
+
+ private:
+  static NotificationManager* Manager() { return NotificationManager::GetNotificationManager(); }
+  static constexpr const char* kName = "PM_DESKTOP_CONFIG_TxMirroring";
+  std::mutex mu_;
+  std::vector<int> values_;
+};
+
+// Runs the feature's Restart (thread, true) as the operation "Restart_Feature_Hoster" on
+// "GUIThreadExecutor", waiting for it, and reads its "ErrorCode" as the conference service does.
+class HosterRestart : public PMOperationDefs {
+ public:
+  HosterRestart(RERirezaFeature* feature, talk_base::Thread* thread)
+      : feature_(feature), thread_(thread) {}
+  bool Run() {
+    ok_ = false;
+    return PMOperationManager::GetOperationManager()->ExecOperation(
+               "GUIThreadExecutor", this, "Restart_Feature_Hoster", PMDictionary(), true) &&
+           ok_;
+  }
+  void OnExecute(const std::string&, PMDictionary*, PMDictionary* result) override {
+    onMainThread = talk_base::Thread::Current() != thread_;
+    (*result)["ErrorCode"] = PMObj(feature_->Restart(thread_, true) ? 0 : -1);
+  }
+  void OnReturn(const std::string&, PMDictionary* result) override {
+    ok_ = static_cast<int>((*result)["ErrorCode"]) == 0;
+  }
+  bool onMainThread = false;
+
+ private:
+  RERirezaFeature* feature_;
+  talk_base::Thread* thread_;
+  bool ok_ = false;
+};
 
 }  // namespace desktoptest
 

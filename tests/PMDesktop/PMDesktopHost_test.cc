@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,58 +31,12 @@
 namespace {
 
 using desktoptest::FeatureWithBoard;
+using desktoptest::HosterRestart;
+using desktoptest::MirroringWatch;
 
 const int kWaitMs = 120000;
 const int kFrames = 60;
 const int kGop = 30;
-
-// The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives.
-class MirroringWatch : public PMNotification {
- public:
-  MirroringWatch() { Manager()->AddNotification(kName, this); }
-  ~MirroringWatch() { Manager()->RemoveNotification(kName, this); }
-  void OnNotified(const std::string&, PMDictionary* payload) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    values_.push_back(static_cast<int>((*payload)["VALUE"]));
-  }
-  std::vector<int> Values() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return values_;
-  }
-
- private:
-  static NotificationManager* Manager() { return NotificationManager::GetNotificationManager(); }
-  static constexpr const char* kName = "PM_DESKTOP_CONFIG_TxMirroring";
-  std::mutex mu_;
-  std::vector<int> values_;
-};
-
-// Runs the feature's Restart (thread, true) as the operation "Restart_Feature_Hoster" on
-// "GUIThreadExecutor", waiting for it, and reads its "ErrorCode" as the conference service does.
-class HosterRestart : public PMOperationDefs {
- public:
-  HosterRestart(RERirezaFeature* feature, talk_base::Thread* thread)
-      : feature_(feature), thread_(thread) {}
-  bool Run() {
-    ok_ = false;
-    return PMOperationManager::GetOperationManager()->ExecOperation(
-               "GUIThreadExecutor", this, "Restart_Feature_Hoster", PMDictionary(), true) &&
-           ok_;
-  }
-  void OnExecute(const std::string&, PMDictionary*, PMDictionary* result) override {
-    onMainThread = talk_base::Thread::Current() != thread_;
-    (*result)["ErrorCode"] = PMObj(feature_->Restart(thread_, true) ? 0 : -1);
-  }
-  void OnReturn(const std::string&, PMDictionary* result) override {
-    ok_ = static_cast<int>((*result)["ErrorCode"]) == 0;
-  }
-  bool onMainThread = false;
-
- private:
-  RERirezaFeature* feature_;
-  talk_base::Thread* thread_;
-  bool ok_ = false;
-};
 
 class HostRoadTest : public testing::Test {
  protected:

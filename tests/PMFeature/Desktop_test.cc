@@ -31,8 +31,8 @@ class FixedController : public DisplayController {
     m_pVideoFrameRender = render;
   }
   bool Init() override { return true; }
-  void Deinit() override {}
-  void ChangeResolution() override {}
+  bool Deinit() override { return true; }
+  bool ChangeResolution() override { return false; }
   PMSRect GetResolution(unsigned int) override { return PMSRect{0, 0, 0, 0}; }
 };
 

@@ -22,62 +22,17 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/ProcessCounts.h"
 
 namespace lanstack {
 
-// Entries of a /proc directory (descriptors, threads); -1 when it cannot be read.
-inline int CountEntries(const char* path) {
-  DIR* dir = opendir(path);
-  if (!dir)
-    return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.')
-      ++n;
-  }
-  closedir(dir);
-  return n - (std::string(path) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
-}
-
-inline int OpenDescriptors() {
-  return CountEntries("/proc/self/fd");
-}
-
-inline int Threads() {
-  return CountEntries("/proc/self/task");
-}
-
-// The thread count once it reached |expected|, or after |boundMs|. A joined thread can stay
-// listed for a moment after the join returned (the kernel, or the emulator, wakes the joiner
-// before the thread is reaped), and nothing signals the end of that, so this polls.
-inline int SettledThreads(int expected, int boundMs = 5000) {
-  int n = Threads();
-  for (int waited = 0; waited < boundMs && n != expected; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = Threads();
-  }
-  return n;
-}
-
-// The thread count to compare against later. Some runtimes (the thread sanitizer's) start a
-// helper thread of their own with the process's first thread, so one is made and joined first;
-// the count then settles back to what it was, or one more where such a helper appeared.
-inline int BaselineThreads() {
-  const int before = Threads();
-  std::thread([] {}).join();
-  return SettledThreads(before, 2000);
-}
-
-// Resident set in KiB; 0 when unknown.
-inline long ResidentKiB() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (!f)
-    return 0;
-  long size = 0, resident = 0;
-  int got = fscanf(f, "%ld %ld", &size, &resident);
-  fclose(f);
-  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
+// The look at the process's descriptors, threads and resident memory.
+using pmtest::BaselineThreads;
+using pmtest::CountEntries;
+using pmtest::OpenDescriptors;
+using pmtest::ResidentKiB;
+using pmtest::SettledThreads;
+using pmtest::Threads;
 
 // Sanitizer allocators hold freed memory back (quarantine, shadow), so resident memory says
 // little about leaks there; leak checking covers those builds instead.

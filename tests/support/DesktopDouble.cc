@@ -26,7 +26,7 @@ class ControllerDouble : public DisplayController {
  public:
   ~ControllerDouble() override { delete m_pVideoFrameReader; }
   bool Init() override { return true; }
-  void Deinit() override {}
+  bool Deinit() override { return true; }
   VideoFrameReader* GetVideoFrameReader() override {
     if (!m_pVideoFrameReader) {
       m_pVideoFrameReader = static_cast<VideoFrameReader*>(
@@ -37,7 +37,7 @@ class ControllerDouble : public DisplayController {
     return m_pVideoFrameReader;
   }
   VideoFrameReader* GetVideoFrameReaderWithType(int) override { return GetVideoFrameReader(); }
-  void ChangeResolution() override {}
+  bool ChangeResolution() override { return false; }
   PMSRect GetResolution(unsigned int) override { return PMSRect(); }
   void SetRender(VideoFrameRender* render) { m_pVideoFrameRender = render; }
 };

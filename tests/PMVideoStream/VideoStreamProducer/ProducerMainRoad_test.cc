@@ -2,7 +2,6 @@
 // built as the transmitter application configures it, and its gate writes to the python3 test
 // receiver over loopback TCP. What arrives is judged against what the stand-in emitted, and by
 // ffprobe; then the producer is stopped while the receiver withholds its next pace word.
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,13 +10,12 @@
 
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
-#include "base/digest.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
-#include "tests/support/Ffprobe.h"
-#include "tests/support/media/HdmiAudioReaderDouble.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/media/ReceivedTone.h"
+#include "tests/support/media/ReceivedVideo.h"
 
 namespace {
 
@@ -27,17 +25,6 @@ const int kAudioBuffers = 20;
 const int kGop = 30;
 // Stop must not wait on the withheld pace word: only the stages' own short waits.
 const auto kStopBound = std::chrono::seconds(5);
-
-// Counts the audio packets the gate has written: connected after the gate, it hears each packet
-// once the gate's write returned.
-struct AudioCounter : public sigslot::has_slots<> {
-  std::atomic<int> packets{0};
-  talk_base::Event all{true, false};
-  void OnData(int, void*) {
-    if (++packets == kAudioBuffers)
-      all.Set();
-  }
-};
 
 TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
   std::string error;
@@ -64,9 +51,9 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     ASSERT_TRUE(producer->Init(frameReader.get(), audioSource.get()));
     producertest::ProducerRecorder recorder;
     recorder.Attach(producer);
-    AudioCounter audioCounter;
+    pmtest::AudioCounter audioCounter(kAudioBuffers);
     static_cast<VSAudioReader*>(producer->GetComponent("PM_VSP_VSAudioReader_Name"))
-        ->SignalDataReady.connect(&audioCounter, &AudioCounter::OnData);
+        ->SignalDataReady.connect(&audioCounter, &pmtest::AudioCounter::OnData);
     producer->AddStreamHub(road.hub());
     producer->Start();
 
@@ -89,56 +76,18 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
     Json::Value summary;
     ASSERT_TRUE(road.Finish(&summary, &error)) << error;
     const Json::Value& v = summary["channels"]["video0"];
-    const Json::Value& a = summary["channels"]["audio"];
 
     // Video: the access units, unchanged, with bit 0 marking the IDR ones.
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
     ASSERT_EQ(kFrames, v["frames"].asInt());
-    ASSERT_GE(units.size(), static_cast<size_t>(kFrames));
-    const std::string payload = gatetest::ReadFile(road.dir() + "/video0.bin");
-    size_t offset = 0;
+    pmtest::ExpectVideo0Run(summary, road.dir(), 0, kFrames, units, 1280, 720);
     int keys = 0;
-    for (int i = 0; i < kFrames; ++i) {
-      const uint32_t length = v["lengths"][i].asUInt();
-      ASSERT_EQ(units[i].size, length) << "frame " << i;
-      EXPECT_EQ(units[i].md5, talk_base::MD5(payload.substr(offset, length))) << "frame " << i;
-      EXPECT_EQ(units[i].idr ? 1 : 0, v["keys"][i].asInt()) << "frame " << i;
+    for (int i = 0; i < kFrames; ++i)
       keys += units[i].idr;
-      offset += length;
-    }
-    EXPECT_EQ(payload.size(), offset);
     EXPECT_GT(keys, 1) << "a key frame every " << kGop;
 
-    pmtest::ProbeResult probe;
-    ASSERT_TRUE(pmtest::ProbeMedia(road.dir() + "/video0.bin", "h264", &probe, &error)) << error;
-    EXPECT_EQ(kFrames, probe.frames);
-    EXPECT_EQ(1280, probe.width);
-    EXPECT_EQ(720, probe.height);
-    ASSERT_EQ(static_cast<size_t>(kFrames), probe.packets.size());
-    for (int i = 0; i < kFrames; ++i)
-      EXPECT_EQ(v["keys"][i].asInt() == 1, probe.packets[i].key) << "packet " << i;
-
     // Audio: the client setting first, then the tone buffers in order, none lost.
-    EXPECT_EQ(48000u, a["client_setting"]["SamplesPerSec"].asUInt());
-    EXPECT_EQ(16u, a["client_setting"]["BitsPerSample"].asUInt());
-    EXPECT_EQ(1024u, a["client_setting"]["FrameRate"].asUInt());
-    const std::string pcm = gatetest::ReadFile(road.dir() + "/audio.bin");
-    ASSERT_EQ(static_cast<size_t>(kAudioBuffers) * HdmiAudioReaderDouble::kPacketBytes, pcm.size());
-    for (int k = 0; k < kAudioBuffers; ++k) {
-      const unsigned char* b = reinterpret_cast<const unsigned char*>(pcm.data()) +
-                               k * HdmiAudioReaderDouble::kPacketBytes;
-      const uint32_t number = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-      EXPECT_EQ(static_cast<uint32_t>(k), number);
-      for (uint32_t j = 1; j < 1024; ++j) {
-        const int16_t left = static_cast<int16_t>(b[4 * j] | b[4 * j + 1] << 8);
-        const int16_t right = static_cast<int16_t>(b[4 * j + 2] | b[4 * j + 3] << 8);
-        const int16_t expected = rkmedia_test::ToneSample(uint64_t(k) * 1024 + j, 48000);
-        if (left != expected || right != expected) {
-          ADD_FAILURE() << "buffer " << k << " sample " << j;
-          break;
-        }
-      }
-    }
+    pmtest::ExpectToneBuffers(summary, road.dir(), kAudioBuffers);
   }
   rkmedia_test::Reset();
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());

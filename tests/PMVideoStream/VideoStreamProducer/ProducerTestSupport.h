@@ -118,6 +118,20 @@ class LogLines : private std::streambuf {
   std::vector<std::string> lines_;
 };
 
+// Acts as the desktop feature does on the producer's display reconfiguration (connected to its
+// SignalDisplayReconfig, called on its worker): takes the peer's size into the sheet.
+struct FeatureStandIn : public sigslot::has_slots<> {
+  PMPropertySheet* sheet = nullptr;
+  talk_base::Event called{true, false};
+  void OnDisplayReconfig(PMDictionary* args) {
+    const unsigned int width = static_cast<unsigned int>((*args)["Width"]);
+    const unsigned int height = static_cast<unsigned int>((*args)["Height"]);
+    sheet->SetProperty("PM_VS_CONFIG_VideoWidth", PMObj(width));
+    sheet->SetProperty("PM_VS_CONFIG_VideoHeight", PMObj(height));
+    called.Set();
+  }
+};
+
 // The producer's reports and its client setting. Reports come on the producer's worker.
 struct ProducerRecorder : public sigslot::has_slots<> {
   std::mutex mu;

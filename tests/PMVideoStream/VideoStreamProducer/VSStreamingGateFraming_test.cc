@@ -177,6 +177,9 @@ TEST_F(GateFramingTest, RecordsWithoutAPlaceAreDropped) {
   gatetest::SendSeam seam;
   SendAudio(std::string(10001, 'a'), 1000);
   SendAudio("", 1000);
+  AudioPackage negative = gatetest::AudioFrame("pcm", 1000);
+  negative.length = -3;  // a signed size below 0 holds nothing to send
+  gate_->OnDataReady(VS_MEDIA_AUDIO, &negative);
   SendVideo("abc", 1000, false, 1);   // no stream for channel 1
   SendVideo("abc", 1000, false, -1);  // no such channel
   EXPECT_EQ(0u, seam.AttemptsTo(audio_.local) + seam.AttemptsTo(video_.local));

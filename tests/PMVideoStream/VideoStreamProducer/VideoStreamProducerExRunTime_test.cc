@@ -22,6 +22,7 @@
 namespace {
 
 using producertest::FeatureBoards;
+using producertest::FeatureStandIn;
 using producertest::LogLines;
 using producertest::ProducerRecorder;
 using producertest::ProducerSettings;
@@ -232,19 +233,6 @@ TEST_F(ProducerRunTimeTest, HoldOnByStreamKind) {
     EXPECT_EQ(s.calls, StageRecorder::Get().Take()) << "step " << i;
   }
 }
-
-// Acts as the desktop feature does: takes the peer's size into the sheet when it changed.
-struct FeatureStandIn : public sigslot::has_slots<> {
-  PMPropertySheet* sheet = nullptr;
-  talk_base::Event called{true, false};
-  void OnDisplayReconfig(PMDictionary* args) {
-    const unsigned int width = static_cast<unsigned int>((*args)["Width"]);
-    const unsigned int height = static_cast<unsigned int>((*args)["Height"]);
-    sheet->SetProperty("PM_VS_CONFIG_VideoWidth", PMObj(width));
-    sheet->SetProperty("PM_VS_CONFIG_VideoHeight", PMObj(height));
-    called.Set();
-  }
-};
 
 class ProducerDisplayReconfigTest : public ProducerRunTimeTest, public cmdtest::StackPair {
  protected:

@@ -1,7 +1,9 @@
 // The stand-in's video road on each back end: the stream ffprobe and ffmpeg see, the
 // wait-for-acknowledge flow control, pacing, failures, and media buffers.
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/Gate.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
@@ -103,6 +106,30 @@ TEST_P(RkMediaVideoTest, DeliversTheStreamFfprobeSees) {
   }
 }
 
+// A benchmark leaves the digests out; the next test, after Reset, must have them again.
+TEST_P(RkMediaVideoTest, UnitDigestsCanBeLeftOutUntilReset) {
+  const H264Settings encoder = pmtest::Settings(160, 128, 10);
+  for (bool digests : {false, true}) {
+    SCOPED_TRACE(digests ? "after Reset" : "left out");
+    Prepare({encoder});  // resets the stand-in
+    if (!digests)
+      rkmedia_test::SetUnitDigests(false);
+    rkmedia_test::SetSource(160, 128, 30);
+    ASSERT_EQ(0, rktest::BuildPipeline(encoder, 160, 128));
+    rkmedia_test::StepFrames(2);
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(2, kWaitMs));
+    ASSERT_EQ(0, rktest::TearDownPipeline());
+    const std::vector<EmittedUnit> emitted = rkmedia_test::EmittedUnits();
+    const std::vector<std::string> units = rktest::RecordedUnits();
+    ASSERT_EQ(2u, emitted.size());
+    ASSERT_EQ(2u, units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(units[i].size(), emitted[i].size);
+      EXPECT_EQ(digests ? talk_base::MD5(units[i]) : std::string(), emitted[i].md5);
+    }
+  }
+}
+
 TEST_P(RkMediaVideoTest, WaitAckHoldsEachNextFrameUntilAcknowledged) {
   const H264Settings encoder = pmtest::Settings(320, 240, 10);
   Prepare({encoder});
@@ -174,17 +201,23 @@ TEST_P(RkMediaVideoTest, AnInjectedFailureIsReturnedAndUsedUp) {
   // The capture code ORs the video input's two results.
   const struct {
     const char* call;
+    int skip;  // calls of it that go through first
     int returned;
   } cases[] = {
-      {"RK_MPI_VI_SetChnAttr", -7 | -1}, {"RK_MPI_VI_EnableChn", -7},
-      {"RK_MPI_VENC_CreateChn", -7},     {"RK_MPI_RGA_CreateChn", -7},
-      {"RK_MPI_SYS_Bind", -7},           {"RK_MPI_SYS_RegisterOutCb", -7},
+      {"RK_MPI_VI_SetChnAttr", 0, -7 | -1}, {"RK_MPI_VI_EnableChn", 0, -7},
+      {"RK_MPI_VENC_CreateChn", 0, -7},     {"RK_MPI_RGA_CreateChn", 0, -7},
+      {"RK_MPI_SYS_Bind", 0, -7},           {"RK_MPI_SYS_RegisterOutCb", 0, -7},
+      {"RK_MPI_SYS_Bind", 1, -7},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + " after " + std::to_string(c.skip));
     Prepare({encoder});
-    rkmedia_test::FailCall(c.call, -7, 1);
+    rkmedia_test::FailCall(c.call, -7, 1, c.skip);
     EXPECT_EQ(c.returned, rktest::BuildPipeline(encoder, 320, 240));
+    int failed = 0;
+    for (const rkmedia_test::CallRecord& r : rkmedia_test::CallLog())
+      failed += r.call == c.call && r.result == -7;
+    EXPECT_EQ(1, failed);
     // Once used up, the same build works after what was built is torn down.
     rktest::TearDownWhatIsThere();
     ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
@@ -218,6 +251,141 @@ TEST_P(RkMediaVideoTest, RefusesWhatTheDeviceCannotDo) {
     venc.width = 352;
     venc.virtualWidth = 352;
     EXPECT_NE(0, RK_MPI_VENC_CreateChn(0, &venc)) << "no recorded stream of that size";
+  }
+}
+
+// Every set-up and tear-down call is in the call log with what it was given and what it returned;
+// each unit carries its number and the time its picture was made, and the log and the units share
+// one order.
+TEST_P(RkMediaVideoTest, CallsAreLoggedInOneOrderWithTheUnits) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  rktest::TheRecorder().ack = true;
+  rkmedia_test::FailCall("RK_MPI_RGA_CreateChn", -9, 1);
+  EXPECT_EQ(-9, rktest::BuildPipeline(encoder, 640, 480));
+  rktest::TearDownWhatIsThere();
+  rkmedia_test::ClearCallLog();
+  const int64_t before = rktest::MonotonicUs();
+  ASSERT_EQ(0, rktest::BuildPipeline(encoder, 640, 480));
+  easymedia::setSupportWaitAck(true, false);
+  rkmedia_test::StepFrames(3);
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(3, kWaitMs));
+  ASSERT_EQ(0, RK_MPI_VENC_DestroyChn(0));
+  EXPECT_EQ(3u, rkmedia_test::ReceivedAckCount()) << "one from inside each callback";
+
+  const std::vector<rkmedia_test::CallRecord> log = rkmedia_test::CallLog();
+  const std::vector<std::string> calls = {"RK_MPI_VI_SetChnAttr",  "RK_MPI_VI_EnableChn",
+                                          "RK_MPI_VENC_CreateChn", "RK_MPI_RGA_CreateChn",
+                                          "RK_MPI_SYS_Bind",       "RK_MPI_SYS_RegisterOutCb",
+                                          "RK_MPI_SYS_Bind",       "easymedia::setSupportWaitAck",
+                                          "RK_MPI_VENC_DestroyChn"};
+  ASSERT_EQ(calls.size(), log.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], log[i].call) << i;
+    EXPECT_EQ(0, log[i].result) << i;
+    if (i > 0) {
+      EXPECT_LT(log[i - 1].sequence, log[i].sequence) << i;
+    }
+  }
+  EXPECT_EQ(0, log[0].pipe);
+  EXPECT_EQ(0, log[0].channel);
+  EXPECT_EQ("/dev/video0", log[0].viDevicePath);
+  EXPECT_EQ(nullptr, log[0].vi.devicePath);
+  EXPECT_EQ(640u, log[0].vi.width);
+  EXPECT_EQ(320u, log[2].venc.width);
+  EXPECT_EQ(10u, log[2].venc.gop);
+  EXPECT_EQ(640u, log[3].rga.input.width);
+  EXPECT_EQ(240u, log[3].rga.output.height);
+  EXPECT_EQ(RK_MODULE_VI, log[4].source.module);
+  EXPECT_EQ(RK_MODULE_RGA, log[4].destination.module);
+  EXPECT_EQ(RK_MODULE_VENC, log[5].source.module);
+  EXPECT_TRUE(log[5].callbackSet);
+  EXPECT_TRUE(log[7].waitAckOn);
+  EXPECT_FALSE(log[7].notVideoMode);
+
+  const std::vector<EmittedUnit> units = rkmedia_test::EmittedUnits();
+  ASSERT_EQ(3u, units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i));
+    EXPECT_EQ(i, units[i].index);
+    EXPECT_LE(before, units[i].madeUs);
+    EXPECT_LE(units[i].madeUs, units[i].deliveredUs);
+    // After the last binding, before the encoder went.
+    EXPECT_LT(log[6].sequence, units[i].sequence);
+    EXPECT_GT(log[8].sequence, units[i].sequence);
+  }
+  EXPECT_FALSE(rkmedia_test::Channels().vencMade);
+
+  // A failure set for a call is logged with the result it returned.
+  rkmedia_test::ClearCallLog();
+  rkmedia_test::FailCall("RK_MPI_VI_DisableChn", -4, 1);
+  EXPECT_EQ(-4, RK_MPI_VI_DisableChn(0, 0));
+  ASSERT_EQ(1u, rkmedia_test::CallLog().size());
+  EXPECT_EQ(-4, rkmedia_test::CallLog()[0].result);
+}
+
+// What the channels are, as the seam reports them, through a build and a tear-down.
+TEST_P(RkMediaVideoTest, ChannelsAreReportedAsTheyStand) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  rkmedia_test::ChannelState none = rkmedia_test::Channels();
+  EXPECT_FALSE(none.viEnabled || none.rgaMade || none.vencMade || none.callbackSet ||
+               none.outputRunning);
+  ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
+  rkmedia_test::ChannelState all = rkmedia_test::Channels();
+  EXPECT_TRUE(all.viEnabled && all.rgaMade && all.vencMade && all.callbackSet && all.outputRunning);
+  EXPECT_EQ(2, all.bindings);
+  ASSERT_EQ(0, rktest::TearDownPipeline());
+  none = rkmedia_test::Channels();
+  EXPECT_FALSE(none.viEnabled || none.rgaMade || none.vencMade || none.callbackSet ||
+               none.outputRunning);
+  EXPECT_EQ(0, none.bindings);
+}
+
+// The capture code relies on it: once the unbinding or the encoder's destruction has returned,
+// no callback is running or will run.
+pmtest::Gate* g_held = nullptr;
+std::atomic<int> g_returnedWhileInside{0};
+std::atomic<bool> g_callReturned{false};
+void HeldCallback(RkMediaBuffer* buffer) {
+  g_held->Pass();
+  g_returnedWhileInside += g_callReturned.load() ? 1 : 0;
+  RK_MPI_MB_ReleaseBuffer(buffer);
+}
+
+TEST_P(RkMediaVideoTest, BreakingTheChainReturnsOnlyAfterTheCallbackLeft) {
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  const struct {
+    const char* what;
+    int (*breakChain)();
+  } cases[] = {
+      {"unbind", [] { return RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc); }},
+      {"destroy the encoder", [] { return RK_MPI_VENC_DestroyChn(0); }},
+      {"disable the input", [] { return RK_MPI_VI_DisableChn(0, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare({encoder});
+    pmtest::Gate gate;
+    g_held = &gate;
+    g_returnedWhileInside = 0;
+    g_callReturned = false;
+    ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240, HeldCallback));
+    rkmedia_test::StepFrames(1);
+    ASSERT_TRUE(gate.entered.Wait(kWaitMs));
+    std::thread breaker([&] {
+      EXPECT_EQ(0, c.breakChain());
+      g_callReturned = true;
+    });
+    // The call waits for the callback, which is still inside.
+    ASSERT_TRUE(rkmedia_test::WaitOutputStopping(kWaitMs));
+    EXPECT_FALSE(g_callReturned.load());
+    gate.release.Set();
+    breaker.join();
+    EXPECT_EQ(0, g_returnedWhileInside.load());
+    EXPECT_FALSE(rkmedia_test::Channels().outputRunning);
+    rktest::TearDownWhatIsThere();
+    rkmedia_test::Reset();
   }
 }
 

@@ -55,12 +55,13 @@ inline void SetHdmiRoadStages(PMPropertySheet* sheet) {
 // Made, used and destroyed on the test's thread.
 class ReceiverRoad {
  public:
-  // Starts the receiver, which sends pace words for |paceLimit| frames, and connects its video
-  // channel 0 (also the pace-control stream) and audio channel into the hub.
-  bool Start(int paceLimit, std::string* error) {
-    if (!receiver_.Start(
-            "--out " + ShellQuote(dir_.path()) + " --pace-limit " + std::to_string(paceLimit),
-            error))
+  // Starts the receiver, which sends pace words for |paceLimit| frames (0: for every frame), and
+  // connects its video channel 0 (also the pace-control stream) and audio channel into the hub.
+  // |options| go to the receiver as they stand ("--typed", say).
+  bool Start(int paceLimit, std::string* error, const std::string& options = "") {
+    if (!receiver_.Start("--out " + ShellQuote(dir_.path()) + " --pace-limit " +
+                             std::to_string(paceLimit) + (options.empty() ? "" : " " + options),
+                         error))
       return false;
     video_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.VideoPort(0)));
     audio_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.AudioPort()));

@@ -1,0 +1,72 @@
+// A look at the process from /proc: its open descriptors, its threads (settling after joins)
+// and its resident memory. Any thread.
+#ifndef TESTS_SUPPORT_PROCESSCOUNTS_H_
+#define TESTS_SUPPORT_PROCESSCOUNTS_H_
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace pmtest {
+
+// Entries of a /proc directory (descriptors, threads); -1 when it cannot be read.
+inline int CountEntries(const char* path) {
+  DIR* dir = opendir(path);
+  if (!dir)
+    return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.')
+      ++n;
+  }
+  closedir(dir);
+  return n - (std::string(path) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
+}
+
+inline int OpenDescriptors() {
+  return CountEntries("/proc/self/fd");
+}
+
+inline int Threads() {
+  return CountEntries("/proc/self/task");
+}
+
+// The thread count once it reached |expected|, or after |boundMs|. A joined thread can stay
+// listed for a moment after the join returned (the kernel, or the emulator, wakes the joiner
+// before the thread is reaped), and nothing signals the end of that, so this polls.
+inline int SettledThreads(int expected, int boundMs = 5000) {
+  int n = Threads();
+  for (int waited = 0; waited < boundMs && n != expected; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = Threads();
+  }
+  return n;
+}
+
+// The thread count to compare against later. Some runtimes (the thread sanitizer's) start a
+// helper thread of their own with the process's first thread, so one is made and joined first;
+// the count then settles back to what it was, or one more where such a helper appeared.
+inline int BaselineThreads() {
+  const int before = Threads();
+  std::thread([] {}).join();
+  return SettledThreads(before, 2000);
+}
+
+// Resident set in KiB; 0 when unknown.
+inline long ResidentKiB() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f)
+    return 0;
+  long size = 0, resident = 0;
+  int got = fscanf(f, "%ld %ld", &size, &resident);
+  fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+}  // namespace pmtest
+
+#endif  // TESTS_SUPPORT_PROCESSCOUNTS_H_
