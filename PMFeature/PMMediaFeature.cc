@@ -386,11 +386,12 @@ bool PMMediaFeature::Stop() {
 bool PMMediaFeature::Restart() {
   if (m_State != PMFEATURE_STATE_INITIALISED)
     return false;
+  // The streamer ends before the desktop whose readers or renders it used goes.
+  EndStreamer();
   if (ConfigFlag(kPMDesktopReconstruct)) {
     delete m_pDesktop;
     m_pDesktop = nullptr;
   }
-  EndStreamer();
   if (m_RestartFlags) {
     Desktop* probe = CreatePlatformDesktop();
     if (probe && (m_RestartFlags & PMFEATURE_RESTART_CHECK_UPPER_BOUND))

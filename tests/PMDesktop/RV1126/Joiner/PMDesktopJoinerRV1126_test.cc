@@ -326,4 +326,27 @@ TEST_F(JoinerRoadRV1126Test, DeletingARunningJoinerEndsTheConsumerBeforeTheRende
   EXPECT_EQ(std::vector<int>{1}, controller_.released);
 }
 
+// A restart of a running joiner makes its platform desktop anew: the consumer that shows through
+// the old desktop's renders ends before they go, and the rebuilt one shows again.
+TEST_F(JoinerRoadRV1126Test, RestartingARunningJoinerEndsTheConsumerBeforeTheRendersGo) {
+  ASSERT_NO_FATAL_FAILURE(StartProducer());
+  MakeJoiner();
+  ASSERT_TRUE(feature().Init(threads_.feature(), false));
+  Desktop* desktop =
+      static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+  ASSERT_NE(nullptr, desktop);
+  native_render::NativeFrameRender* render =
+      dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
+  ASSERT_NE(nullptr, render);
+  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
+  feature().Start();
+  rkmedia_test::StepFrames(2);
+  ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
+
+  ASSERT_TRUE(feature().Restart(threads_.feature(), false));
+  f_.reset();
+  EXPECT_FALSE(consumers_.Live());
+  EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+}
+
 }  // namespace
