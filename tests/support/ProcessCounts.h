@@ -47,6 +47,20 @@ inline int SettledThreads(int expected, int boundMs = 5000) {
   return n;
 }
 
+// The thread count once it held still for |quietMs| (at most |boundMs|): a baseline taken right
+// after a join, which a thread that is still listed would otherwise inflate.
+inline int StableThreads(int quietMs = 50, int boundMs = 2000) {
+  int n = Threads();
+  int still = 0;
+  for (int waited = 0; waited < boundMs && still < quietMs; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = Threads();
+    still = now == n ? still + 10 : 0;
+    n = now;
+  }
+  return n;
+}
+
 // The thread count to compare against later. Some runtimes (the thread sanitizer's) start a
 // helper thread of their own with the process's first thread, so one is made and joined first;
 // the count then settles back to what it was, or one more where such a helper appeared.

@@ -4,8 +4,6 @@
 // the pull side, and the factory's one reader.
 #include "PMDesktop/RV1126/AudioReaderRV1126HDMI.h"
 
-#include <dirent.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -23,6 +21,7 @@
 #include "common/PMThreadUtils.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/ProcessCounts.h"
 
 namespace {
 
@@ -82,17 +81,6 @@ std::vector<uint32_t> Numbers(const std::vector<PacketLog::Packet>& packets) {
   for (const PacketLog::Packet& p : packets)
     numbers.push_back(Number(p.bytes));
   return numbers;
-}
-
-// Threads of this process now.
-int Threads() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
 }
 
 int Calls(const std::string& call) {
@@ -281,7 +269,7 @@ TEST_F(AudioReaderTest, ALongerSdkBufferGivesOnePacketOfItsFirst4096Bytes) {
 // The current value changes nothing: no line, no thread, no SDK call.
 TEST_F(AudioReaderTest, SwitchingToTheCurrentValueDoesNothing) {
   MakeReader();
-  const int threads = Threads();
+  const int threads = pmtest::StableThreads();
   {
     sockettest::LogCapture log(talk_base::LS_VERBOSE);
     reader_->SetRkAudioRunning(false);
@@ -293,22 +281,22 @@ TEST_F(AudioReaderTest, SwitchingToTheCurrentValueDoesNothing) {
     sockettest::LogCapture log(talk_base::LS_VERBOSE);
     reader_->SetRkAudioRunning(true);
     ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlocked(kWaitMs));
-    EXPECT_EQ(threads + 1, Threads());
+    EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
     reader_->SetRkAudioRunning(true);
-    EXPECT_EQ(threads + 1, Threads());
+    EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
     EXPECT_EQ(1, log.Count(std::string(kSwitchLine) + "1"));
     EXPECT_EQ(1u, log.Lines().size());
     EXPECT_TRUE(reader_->GetRkAudioRunning());
   }
   reader_->SetRkAudioRunning(false);
-  EXPECT_EQ(threads, Threads());
+  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
 }
 
 // The capture thread waits in a fetch without limit; switching off disables audio input, which
 // ends that fetch, and returns once the thread is joined.
 TEST_F(AudioReaderTest, SwitchingOffWakesTheBlockedFetchAndJoinsTheThread) {
   MakeReader();
-  const int threads = Threads();
+  const int threads = pmtest::StableThreads();
   CaptureOn();
   ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlocked(kWaitMs));
   rkmedia_test::ClearCallLog();
@@ -326,7 +314,7 @@ TEST_F(AudioReaderTest, SwitchingOffWakesTheBlockedFetchAndJoinsTheThread) {
   switcher.join();
   EXPECT_TRUE(joined);
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(threads, Threads());
+  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
   EXPECT_FALSE(reader_->GetRkAudioRunning());
   EXPECT_EQ(1, Calls("RK_MPI_AI_DisableChn"));
   EXPECT_EQ(1, log.Count(std::string(kSwitchLine) + "0"));
@@ -352,11 +340,11 @@ TEST_F(AudioReaderTest, AnEmptyFetchIsTriedAgainAfterAPause) {
   reader_->SetRkAudioRunning(false);
   rkmedia_test::FailCall("RK_MPI_AI_EnableChn", -7, 1);
   EXPECT_EQ(-1, start_rk_audio());
-  const int threads = Threads();
+  const int threads = pmtest::StableThreads();
   reader_->SetRkAudioRunning(true);
-  EXPECT_EQ(threads + 1, Threads());
+  EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
   reader_->SetRkAudioRunning(false);
-  EXPECT_EQ(threads, Threads());
+  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
 }
 
 // One reader at a time: a second request, and any other name, get null; once the reader is
@@ -391,14 +379,14 @@ TEST_F(AudioReaderTest, FactoryMakesOneReaderAtATime) {
 // packets to a reader that is gone.
 TEST_F(AudioReaderTest, DestroyingACapturingReaderEndsItsThreadFirst) {
   MakeReader();
-  const int threads = Threads();
+  const int threads = pmtest::StableThreads();
   reader_->Start();
   CaptureOn();
   rkmedia_test::StepAudioBuffers(2);
   ASSERT_TRUE(log_.WaitFor(2));
   ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlockedAfter(2, kWaitMs));
   reader_.reset();
-  EXPECT_EQ(threads, Threads());
+  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
   EXPECT_EQ(1, Calls("RK_MPI_AI_DisableChn"));
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
