@@ -171,6 +171,10 @@ PBCConferenceService::PBCConferenceService()
 }
 
 PBCConferenceService::~PBCConferenceService() {
+  // A service that never ran may still carry a session's socket manager, which its hub may have
+  // taken along already: the stop below must not wake it. A run gives it back itself.
+  if (!started())
+    set_socketserver(nullptr);
   // The thread runs Run, which uses the members below.
   talk_base::Thread::Stop();
   if (PBCConferenceServiceFactory::g_Factory.GetCurrentPBC() == this)
