@@ -5,6 +5,8 @@
 #ifndef TESTS_RERIREZA_CONFERENCECONTROL_CONFERENCETESTSUPPORT_H_
 #define TESTS_RERIREZA_CONFERENCECONTROL_CONFERENCETESTSUPPORT_H_
 
+#include <pthread.h>
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -24,23 +26,34 @@ namespace conferencetest {
 
 using pmtest::CallLog;
 
-// A feature whose restart outcome the test sets; it records restarts with the factory's current
-// service at that moment, and answers "DisplayID" when given one.
+// A feature whose restart outcome the test sets; it records its calls as "<name>.<call>" (its
+// restarts with the factory's current service at that moment), and answers "DisplayID" when
+// given one.
 class ConferenceFeature : public featuretest::RecordingFeature {
  public:
   explicit ConferenceFeature(CallLog* log = nullptr, const std::string& name = "PM_Feature_Test")
-      : RecordingFeature(log, name) {}
+      : RecordingFeature(nullptr, name), named_log_(log) {}
+  ~ConferenceFeature() override { Note("deleted"); }
 
+  bool Start() override {
+    Note("Start");
+    return true;
+  }
+  bool Stop() override {
+    Note("Stop");
+    return true;
+  }
   bool Restart(talk_base::Thread* thread, bool host) override {
     current_at_restart = PBCConferenceServiceFactory::g_Factory.GetCurrentPBC();
     restart_thread = thread;
-    Record(std::string("feature.Restart:") + (host ? "host" : "joiner"));
+    restart_caller = pthread_self();
+    Note(std::string("Restart:") + (host ? "host" : "joiner"));
     return restart_result;
   }
-  void Suspend() override { Record("feature.Suspend"); }
-  void Resume() override { Record("feature.Resume"); }
+  void Suspend() override { Note("Suspend"); }
+  void Resume() override { Note("Resume"); }
   bool GetProperty(std::string& name, PMObj& value) override {
-    Record("feature.GetProperty:" + name);
+    Note("GetProperty:" + name);
     if (name != "DisplayID" || display_id < 0)
       return false;
     value = PMObj(display_id);
@@ -51,6 +64,14 @@ class ConferenceFeature : public featuretest::RecordingFeature {
   int display_id = -1;
   PBCConferenceService* current_at_restart = nullptr;
   talk_base::Thread* restart_thread = nullptr;
+  pthread_t restart_caller = pthread_t();
+
+ private:
+  void Note(const std::string& call) {
+    if (named_log_)
+      named_log_->Add(Name + "." + call);
+  }
+  CallLog* named_log_;
 };
 
 // Opens the service's protected state. With a manual tick given, waits record their slice and

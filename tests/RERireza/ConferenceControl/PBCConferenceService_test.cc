@@ -441,9 +441,9 @@ TEST_F(ConferenceServiceTest, FeatureStatusReportsReachTheDelegate) {
   service_->ProcessMessages(0);
   EXPECT_EQ(log_.Take(),
             (std::vector<std::string>{
-                "feature.GetProperty:DisplayID", "gui.FeatureStatus:PM_Feature_Desktop:1002:",
+                "PM_Feature_Desktop.GetProperty:DisplayID", "gui.FeatureStatus:PM_Feature_Desktop:1002:",
                 "log:infos delegate that the feature becomes running",
-                "feature.GetProperty:DisplayID",
+                "PM_Feature_Desktop.GetProperty:DisplayID",
                 "gui.FeatureStatus:PM_Feature_Desktop:1002:DisplayID=3",
                 "log:infos delegate that the feature becomes running",
                 "gui.FeatureStatus:PM_Feature_Desktop:1005:",
@@ -451,7 +451,7 @@ TEST_F(ConferenceServiceTest, FeatureStatusReportsReachTheDelegate) {
 
   service_->RemoveFeature("PM_Feature_Desktop");
   delete desktop;
-  log_.Take();
+  EXPECT_EQ(log_.Take(), (std::vector<std::string>{"PM_Feature_Desktop.deleted"}));
 }
 
 // A report waits in the queue while the feature is stopped and deleted on the service thread:
