@@ -50,6 +50,10 @@ class ConferenceFeature : public featuretest::RecordingFeature {
     Note(std::string("Restart:") + (host ? "host" : "joiner"));
     return restart_result;
   }
+  int Command(const std::string& name, PMDictionary&, PMCommandHandler*) override {
+    Note("Command:" + name);
+    return command_result;
+  }
   void Suspend() override { Note("Suspend"); }
   void Resume() override { Note("Resume"); }
   bool GetProperty(std::string& name, PMObj& value) override {

@@ -485,6 +485,51 @@ TEST_F(ConferenceServiceTest, TheSessionFeaturesEndQuitsTheThread) {
   service_->Clear(service_.get());
 }
 
+// A time-out without an alarm (it came after the change finished, or the alarm was cleared):
+// only the outer hub's held streams continue.
+TEST_F(ConferenceServiceTest, ATimeOutWithoutAnAlarmOnlyContinuesTheHeldStreams) {
+  struct HoldingHub : public featuretest::RecordingHub {
+    explicit HoldingHub(CallLog* log) : RecordingHub(log), log_(log) {}
+    void Continue() override { log_->Add("hub.Continue"); }
+    CallLog* log_;
+  } outer(&log_);
+  service_->SetupStreamHub(&outer);
+  Delegate delegate(&log_);
+  service_->SetGUIDelegate(&delegate);
+  LogLinesToCallLog lines(&log_, {"Transaction time out. Something wrong!!!"});
+  service_->OnTransactionTimeOut(nullptr);
+  EXPECT_TRUE(log_.Take().empty());
+  service_->ProcessMessages(0);
+  EXPECT_EQ(log_.Take(), (std::vector<std::string>{"log:Transaction time out. Something wrong!!!",
+                                                   "hub.Continue"}));
+}
+
+// Until the local commands have their table, every name is offered to the running features.
+TEST_F(ConferenceServiceTest, CommandsGoToTheFeaturesInNameOrder) {
+  ConferenceFeature* a = new ConferenceFeature(&log_, "PM_Feature_A");
+  ConferenceFeature* b = new ConferenceFeature(&log_, "PM_Feature_B");
+  service_->AddFeature(b);
+  service_->AddFeature(a);
+  PMDictionary args;
+  a->command_result = -1;
+  b->command_result = 0;
+  EXPECT_TRUE(service_->Command("PM_PBC_CMD_SetFPS", args, nullptr));
+  b->command_result = -1;
+  LogLinesToCallLog lines(&log_, {"PBC command propagate failed!!! command not found!"});
+  EXPECT_FALSE(service_->Command("PM_PBC_CMD_SetFPS", args, nullptr));
+  service_->RemoveFeature("PM_Feature_A");
+  service_->RemoveFeature("PM_Feature_B");
+  delete a;
+  delete b;
+  EXPECT_EQ(log_.Take(),
+            (std::vector<std::string>{"PM_Feature_A.Command:PM_PBC_CMD_SetFPS",
+                                      "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
+                                      "PM_Feature_A.Command:PM_PBC_CMD_SetFPS",
+                                      "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
+                                      "log:PBC command propagate failed!!! command not found!",
+                                      "PM_Feature_A.deleted", "PM_Feature_B.deleted"}));
+}
+
 // ---- Exchange observers.
 
 TEST_F(ConferenceServiceTest, TheAwaitedExchangeOnlineEndsTheWait) {
