@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/BelongingsRecord.h"
 #include "RERireza/DataService.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "common/PMSocketManager.h"
@@ -28,6 +29,7 @@
 namespace {
 
 const char kExecutor[] = "GUIThreadExecutor";
+const uint32_t kConferenceInfoFeatureID = 0x80;
 const char kDocumentShare[] = "PM_FEATURE_DocumentShare";
 const int kCheckPointServiceExited = 8;
 const int kSliceMs = 100;
@@ -352,6 +354,29 @@ bool PBCConferenceService::GetProperty(std::string& name, PMObj& value) {
   else
     return false;
   return true;
+}
+
+// ---- Authentication.
+
+void PBCConferenceService::OnAuthStart(BelongingsRecord* record, AuthRequestType* request) {
+  if (!request)
+    return;
+  // The peer serves a session of this controller with its conference info feature.
+  request->FeatureRequirements = 0;
+  request->FeatureOptionsDefault = 0;
+  request->FeatureOptions = 0;
+  request->RequestFeature = kConferenceInfoFeatureID;
+  request->DefaultFeature = record ? record->DefaultFeature : 0;
+  request->DeviceID =
+      static_cast<uint16_t>(m_pBulletinBoard ? m_pBulletinBoard->DeviceID & 0xFFFF : 0);
+  std::string joiner = record ? record->LocalName : std::string();
+  if (joiner.empty() && m_pBulletinBoard)
+    joiner = m_pBulletinBoard->GetHostName();
+  // The fields keep their terminator: a longer name is cut there, the joiner id keeps it whole.
+  Broker_MSG_Auth::CopyText(request->PeerName, sizeof(request->PeerName), joiner.data(),
+                            joiner.size());
+  m_JoinerID = joiner;
+  Broker_MSG_Auth::CopyText(request->PBCName, sizeof(request->PBCName), Name.data(), Name.size());
 }
 
 // ---- The thread.

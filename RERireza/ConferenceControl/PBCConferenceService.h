@@ -136,6 +136,10 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // service, which the end procedure releases.
   ~PBCConferenceService() override;
 
+  // The controller's name (one argument) and the thread's (two) share a name.
+  using PMPlaybackController::SetName;
+  using talk_base::Thread::SetName;
+
   // Service thread: dispatches by id (the table above) and frees the payload.
   void OnMessage(talk_base::Message* msg) override;
 
@@ -188,6 +192,11 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   bool GetProperty(std::string& name, PMObj& value) override;
   // Any thread (a feature's status signal); never blocks. See the .cc.
   void OnFeatureStatusChanged(void* feature, int status) override;
+  using PMPlaybackController::OnAuthStart;
+  // The authenticating thread, before the service starts. Asks the peer for the conference info
+  // feature (128) with no requirement or options, presents the record's own name (or the
+  // board's host name) as the joiner id, and names the controller.
+  void OnAuthStart(BelongingsRecord* record, AuthRequestType* request) override;
 
   // Service thread. Dispatches messages, the sockets and the scheduler in slices of at most
   // 100 ms until |flag| is true (true), |timeout| ms have passed on the system tick (false) or

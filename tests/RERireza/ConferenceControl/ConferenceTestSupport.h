@@ -119,6 +119,7 @@ class TestService : public PBCConferenceService {
   MessageExchangeEventHandler* message_observer() { return m_pMessageExchangeHandler; }
   DataExchangeEventHandler* data_observer() { return m_pDataExchangeHandler; }
   int stream_mode() const { return m_StreamMode; }
+  const std::string& joiner_id() const { return m_JoinerID; }
 
   pmtest::ManualTick* tick = nullptr;
   std::vector<int> slices;

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RERireza/BelongingsRecord.h"
+#include "RERireza/Broker_MSG_Auth.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/MessageArg.h"
@@ -528,6 +531,54 @@ TEST_F(ConferenceServiceTest, CommandsGoToTheFeaturesInNameOrder) {
                                       "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
                                       "log:PBC command propagate failed!!! command not found!",
                                       "PM_Feature_A.deleted", "PM_Feature_B.deleted"}));
+}
+
+// ---- Authentication.
+
+// The request asks for the conference info feature (128), which the peer's serving half hosts; the
+// base would ask for 0, which the peer refuses.
+TEST(ConferenceServiceAuthentication, TheRequestAsksForTheConferenceInfoFeature) {
+  RERirezaBulletinBoard board;
+  board.DeviceID = 0x10006;
+  board.SetHostName("Kestrel-TX");
+  const std::string long_name(200, 'n');
+  const struct {
+    const char* local_name;
+    std::string peer_name;  // as the field holds it
+    std::string joiner_id;
+  } kRows[] = {
+      {"tx-local", "tx-local", "tx-local"},
+      {"", "Kestrel-TX", "Kestrel-TX"},
+      {long_name.c_str(), std::string(127, 'n'), long_name},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.joiner_id.substr(0, 12));
+    TestService service;
+    ConferenceFeature* info = new ConferenceFeature(nullptr, "PM_Feature_ConferenceInfo");
+    info->concurrent = true;
+    info->own_requirement = 0x1234;
+    info->support_options = 0xFF;
+    ASSERT_TRUE(service.Init(nullptr, info, 0x80, &board, false));
+    service.SetName("PBC_ConferenceService");
+    BelongingsRecord record;
+    record.LocalName = row.local_name;
+    record.DefaultFeature = 5;
+    Broker_MSG_Auth::PayloadType::AuthRequestType request;
+    memset(&request, 0xAA, sizeof(request));
+    // As the player calls it: through the base's untyped entry.
+    static_cast<PMPlaybackController*>(&service)->OnAuthStart(&record,
+                                                              static_cast<void*>(&request));
+    EXPECT_EQ(128u, request.RequestFeature);
+    EXPECT_EQ(0u, request.FeatureRequirements);
+    EXPECT_EQ(0u, request.FeatureOptions);
+    EXPECT_EQ(0u, request.FeatureOptionsDefault);
+    EXPECT_EQ(5u, request.DefaultFeature);
+    EXPECT_EQ(6u, request.DeviceID);
+    EXPECT_EQ(row.peer_name, std::string(request.PeerName, strnlen(request.PeerName, 128)));
+    EXPECT_EQ('\0', request.PeerName[127]);
+    EXPECT_STREQ("PBC_ConferenceService", request.PBCName);
+    EXPECT_EQ(row.joiner_id, service.joiner_id());
+  }
 }
 
 // ---- Exchange observers.
