@@ -5,11 +5,10 @@
 #include <memory>
 #include <utility>
 
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/BelongingsRecord.h"
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/DataService.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
-#include "common/PMSocketManager.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/PMPBCGUIDelegate.h"
@@ -23,6 +22,7 @@
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMScheduler.h"
+#include "common/PMSocketManager.h"
 #include "common/PMStream.h"
 #include "common/PMSystemTick.h"
 
@@ -181,8 +181,7 @@ PBCConferenceService::~PBCConferenceService() {
   talk_base::Thread::Stop();
   if (PBCConferenceServiceFactory::g_Factory.GetCurrentPBC() == this)
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  if (m_pPBCService &&
-      PMPBCServiceManager::Instance()->GetCurrentPBCService() == m_pPBCService)
+  if (m_pPBCService && PMPBCServiceManager::Instance()->GetCurrentPBCService() == m_pPBCService)
     PMPBCServiceManager::Instance()->SetCurrentPBCService(nullptr);
   delete m_Scheduler;
   delete m_pPBCService;
@@ -207,9 +206,9 @@ bool PBCConferenceService::Init(talk_base::Thread* thread,
     sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0));
     sheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(0));
     sheet->SetProperty("PM_VS_AudioReader_Option_SilencePacket", PMObj(1));
-    sheet->SetProperty("PM_Feature_Video_FPS",
-                       PMObj(configured == kFPSNotConfigured ? kFeatureVideoFPSDefault
-                                                             : configured));
+    sheet->SetProperty(
+        "PM_Feature_Video_FPS",
+        PMObj(configured == kFPSNotConfigured ? kFeatureVideoFPSDefault : configured));
   }
   ExecThread = this;
   PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
@@ -617,9 +616,7 @@ void PBCConferenceService::OnCommandError(const std::string& name, int32_t code)
 
 // ---- Operations on the main thread.
 
-void PBCConferenceService::OnExecute(const std::string& name,
-                                     PMDictionary*,
-                                     PMDictionary* result) {
+void PBCConferenceService::OnExecute(const std::string& name, PMDictionary*, PMDictionary* result) {
   RERirezaFeature* feature = m_pOperatingFeature;
   if (!feature)
     return;
@@ -780,24 +777,27 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   if (running) {
     LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
-                  << ": " << "Feature running";
+                  << ": "
+                  << "Feature running";
     reply["ErrorCode"] = PMObj(-4);
   } else if (registry->GetFacility(kDocumentShare)) {
     LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
     reply["ErrorCode"] = PMObj(-4);
   } else {
-    RERirezaFeature* feature = static_cast<RERirezaFeature*>(registry->CreateFacility(kDocumentShare));
+    RERirezaFeature* feature =
+        static_cast<RERirezaFeature*>(registry->CreateFacility(kDocumentShare));
     if (!feature) {
       LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
-                    << ": " << "Feature not support";
+                    << ": "
+                    << "Feature not support";
       reply["ErrorCode"] = PMObj(-3);
     } else {
       feature->SetBulletinBoard(GetBulletinBoard());
       feature->SetStreamHub(m_pStreamHub);
       feature->SetServiceProvider(kRERirezaCommandServiceName, m_CommandService);
       feature->SetServiceProvider(kRERirezaDataServiceName, m_DataService);
-      feature->SignalStatusChanged.connect(
-          static_cast<PMPlaybackController*>(this), &PMPlaybackController::OnFeatureStatusChanged);
+      feature->SignalStatusChanged.connect(static_cast<PMPlaybackController*>(this),
+                                           &PMPlaybackController::OnFeatureStatusChanged);
       if (RunOperation("Restart_Feature_Hoster", feature)) {
         reply["ErrorCode"] = PMObj(0);
         {

@@ -57,34 +57,34 @@ class PBCConferenceService : public PBCConferenceControllerFace,
     MSG_START_FEATURE = 2,   // MessageArg3<string, StartFeatureInfo, PMCommandHandler*>
     MSG_STOP_FEATURE = 3,    // MessageArg2<string, PMCommandHandler*>
     MSG_HOST_START_FEATURE = 4,
-    MSG_HOST_CHANNEL_START_FEATURE = 5,   // MessageArg2<string, RERirezaFeature*>
-    MSG_SETUP_CHANNEL_START_FEATURE = 6,  // as 5
-    MSG_FEATURE_STATUS_CHANGED = 7,       // MessageArg2<void*, int>
-    MSG_HOST_SUSPEND_FEATURE = 8,         // as 3
-    MSG_HOST_RESUME_FEATURE = 9,          // as 3
+    MSG_HOST_CHANNEL_START_FEATURE = 5,      // MessageArg2<string, RERirezaFeature*>
+    MSG_SETUP_CHANNEL_START_FEATURE = 6,     // as 5
+    MSG_FEATURE_STATUS_CHANGED = 7,          // MessageArg2<void*, int>
+    MSG_HOST_SUSPEND_FEATURE = 8,            // as 3
+    MSG_HOST_RESUME_FEATURE = 9,             // as 3
     MSG_SETUP_CHANNEL_SUSPEND_FEATURE = 10,  // MessageArg1<string>
     MSG_SETUP_CHANNEL_RESUME_FEATURE = 11,   // as 10
-    MSG_SET_STREAM_MODE = 12,  // MessageArg4<string, PMDictionary*, PMCommandHandler*, string>
+    MSG_SET_STREAM_MODE = 12,       // MessageArg4<string, PMDictionary*, PMCommandHandler*, string>
     MSG_ENABLE_BLANK_DESKTOP = 13,  // MessageArg1<bool>
     MSG_SET_FPS = 14,               // MessageArg1<int>
     MSG_SET_BITRATE = 15,           // MessageArg1<int>
     MSG_REQUEST_EXCHANGE = 16,      // MessageArg1<uint32_t>
     MSG_OPEN_EXCHANGE = 17,         // MessageArg3<string, PMDictionary*, PMCommandHandler*>
-    MSG_OPEN_MSG_DATA_EXCHANGE = 18,           // as 17
-    MSG_REQUEST_DATA_EXCHANGE = 19,            // as 16
-    MSG_REQUEST_DISJOINT_EXCHANGE = 20,        // as 16
-    MSG_REQUEST_DISJOINT_DATA_EXCHANGE = 21,   // as 16
-    MSG_WAKE_UP = 22,                          // none
-    MSG_TRANSACTION_TIME_OUT = 23,             // none
-    MSG_RX_SET_STREAM_CONFIG_BEGIN = 24,  // MessageArg4<string, PMDictionary*, int*, Event*>
-    MSG_RX_SET_STREAM_CONFIG_DONE = 25,   // as 24
-    MSG_OPEN_MULTI_MSG_DATA_EXCHANGE = 26,  // as 17
-    MSG_START_DOCUMENT_SHARE = 27,          // MessageArg2<int, PMCommandHandler*>
-    MSG_STOP_DOCUMENT_SHARE = 28,           // as 27
-    MSG_HOST_SUSPEND_FEATURE_AUDIO = 29,    // as 3
-    MSG_HOST_RESUME_FEATURE_AUDIO = 30,     // as 3
-    MSG_SUSPEND_FEATURE_AUDIO = 31,         // as 10
-    MSG_RESUME_FEATURE_AUDIO = 32,          // as 10
+    MSG_OPEN_MSG_DATA_EXCHANGE = 18,          // as 17
+    MSG_REQUEST_DATA_EXCHANGE = 19,           // as 16
+    MSG_REQUEST_DISJOINT_EXCHANGE = 20,       // as 16
+    MSG_REQUEST_DISJOINT_DATA_EXCHANGE = 21,  // as 16
+    MSG_WAKE_UP = 22,                         // none
+    MSG_TRANSACTION_TIME_OUT = 23,            // none
+    MSG_RX_SET_STREAM_CONFIG_BEGIN = 24,      // MessageArg4<string, PMDictionary*, int*, Event*>
+    MSG_RX_SET_STREAM_CONFIG_DONE = 25,       // as 24
+    MSG_OPEN_MULTI_MSG_DATA_EXCHANGE = 26,    // as 17
+    MSG_START_DOCUMENT_SHARE = 27,            // MessageArg2<int, PMCommandHandler*>
+    MSG_STOP_DOCUMENT_SHARE = 28,             // as 27
+    MSG_HOST_SUSPEND_FEATURE_AUDIO = 29,      // as 3
+    MSG_HOST_RESUME_FEATURE_AUDIO = 30,       // as 3
+    MSG_SUSPEND_FEATURE_AUDIO = 31,           // as 10
+    MSG_RESUME_FEATURE_AUDIO = 32,            // as 10
   };
 
   // What a local feature start asks for (filled by the local command handlers).
@@ -256,7 +256,7 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   PMStreamHub* m_pStreamHub;       // owned
   PMStreamHub* m_pOuterStreamHub;  // not owned
   uint32_t m_DefaultFeature;
-  VRVideoPumper* m_pVideoPumper;  // owned; video mode only
+  VRVideoPumper* m_pVideoPumper;     // owned; video mode only
   CommandService* m_CommandService;  // not owned
   DataService* m_DataService;        // not owned
   bool m_isPeerReturned;

@@ -37,10 +37,7 @@ TEST(PBCConferenceServiceFactory, CreatesTheServiceByItsExactNameOnly) {
     const char* name;
   } kRefused[] = {
       {"CS_VS_Transmitter_VR_Adapter"},  // the adapter has no class yet
-      {"pbc_conferenceservice"},
-      {"PBC_ConferenceService "},
-      {"PBC_Conference"},
-      {""},
+      {"pbc_conferenceservice"},        {"PBC_ConferenceService "}, {"PBC_Conference"}, {""},
   };
   for (const auto& row : kRefused) {
     SCOPED_TRACE(row.name);

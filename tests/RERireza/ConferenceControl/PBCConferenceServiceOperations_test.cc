@@ -129,7 +129,9 @@ TEST_F(ConferenceOperationsTest, OnExecuteActsOnTheOperatingFeature) {
       {"SetMode_Restart_Feature_Hoster", true, {"gui.BeforeFeatureStart:F", "F.Restart:host"}, 0},
       {"Restart_Feature_Joiner", true, {"gui.BeforeFeatureStart:F", "F.Restart:joiner"}, 0},
       {"Restart_Feature_Joiner", false, {"gui.BeforeFeatureStart:F", "F.Restart:joiner"}, -1},
-      {"SetMode_Restart_Feature_Joiner", false, {"gui.BeforeFeatureStart:F", "F.Restart:joiner"},
+      {"SetMode_Restart_Feature_Joiner",
+       false,
+       {"gui.BeforeFeatureStart:F", "F.Restart:joiner"},
        -1},
       {"Suspend_Feature_Hoster", true, {"F.Suspend"}, 1},
       {"Suspend_Feature_Joiner", true, {"F.Suspend"}, 1},
@@ -169,10 +171,14 @@ TEST_F(ConferenceOperationsTest, OnReturnSetsTheOperationResult) {
     int error_code;  // 1: none in the result
     bool succeeded;
   } kRows[] = {
-      {"Restart_Feature_Hoster", 0, true},       {"Restart_Feature_Hoster", -1, false},
-      {"Restart_Feature_Joiner", 0, true},       {"Restart_Feature_Joiner", 1, false},
-      {"SetMode_Restart_Feature_Hoster", -1, false}, {"SetMode_Restart_Feature_Joiner", 0, true},
-      {"Suspend_Feature_Hoster", -1, true},      {"Resume_Feature_Joiner", 1, true},
+      {"Restart_Feature_Hoster", 0, true},
+      {"Restart_Feature_Hoster", -1, false},
+      {"Restart_Feature_Joiner", 0, true},
+      {"Restart_Feature_Joiner", 1, false},
+      {"SetMode_Restart_Feature_Hoster", -1, false},
+      {"SetMode_Restart_Feature_Joiner", 0, true},
+      {"Suspend_Feature_Hoster", -1, true},
+      {"Resume_Feature_Joiner", 1, true},
       {"Unknown", -1, true},
   };
   for (const auto& row : kRows) {
@@ -233,9 +239,9 @@ TEST_F(DocumentShareTest, WithoutAFacilityTheStartRepliesMinusThree) {
   EXPECT_EQ(Share(PBCConferenceService::MSG_START_DOCUMENT_SHARE),
             (std::vector<std::string>{"reply:PM_PBC_CMD_StartDocumentShareReturn:-3"}));
   // Stopping what does not run still replies 0 and reports the check point.
-  EXPECT_EQ(Share(PBCConferenceService::MSG_STOP_DOCUMENT_SHARE),
-            (std::vector<std::string>{"reply:PM_PBC_CMD_StopDocumentShareReturn:0",
-                                      "checkpoint:6"}));
+  EXPECT_EQ(
+      Share(PBCConferenceService::MSG_STOP_DOCUMENT_SHARE),
+      (std::vector<std::string>{"reply:PM_PBC_CMD_StopDocumentShareReturn:0", "checkpoint:6"}));
 }
 
 TEST_F(DocumentShareTest, StartRestartsItAsHostAndASecondStartIsRefused) {
@@ -253,10 +259,9 @@ TEST_F(DocumentShareTest, StartRestartsItAsHostAndASecondStartIsRefused) {
             (std::vector<std::string>{"reply:PM_PBC_CMD_StartDocumentShareReturn:-4"}));
 
   EXPECT_EQ(Share(PBCConferenceService::MSG_STOP_DOCUMENT_SHARE),
-            (std::vector<std::string>{name + ".Stop", "gui.FeatureStatus:" + name + ":1007:",
-                                      name + ".deleted",
-                                      "reply:PM_PBC_CMD_StopDocumentShareReturn:0",
-                                      "checkpoint:6"}));
+            (std::vector<std::string>{
+                name + ".Stop", "gui.FeatureStatus:" + name + ":1007:", name + ".deleted",
+                "reply:PM_PBC_CMD_StopDocumentShareReturn:0", "checkpoint:6"}));
   EXPECT_EQ(nullptr, service_->GetFeature(name));
   EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility(name));
 }

@@ -67,11 +67,11 @@ class ConferenceRunTest : public ::testing::Test {
   Delegate delegate_{&log_};
   StatusRecorder status_{&log_};
   featuretest::CheckpointListener checkpoints_{&log_};
-  LogLinesToCallLog lines_{&log_,
-                           {"PBC operation start", "PBC end procedure start",
-                            "Outer streamHub all channel closed!!!", "PBC Stopped and notify UI",
-                            "CurrentPresenter exit PBC", "Player notify UI PBC exiting",
-                            "PBC Conference Service exited!!!"}};
+  LogLinesToCallLog lines_{
+      &log_,
+      {"PBC operation start", "PBC end procedure start", "Outer streamHub all channel closed!!!",
+       "PBC Stopped and notify UI", "CurrentPresenter exit PBC", "Player notify UI PBC exiting",
+       "PBC Conference Service exited!!!"}};
   std::unique_ptr<TestService> service_;
   ConferenceFeature* session_ = nullptr;  // owned by the service until its end
 };
@@ -104,17 +104,15 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
         "OpenMsgDataExchange", "OpenMsgDataExchange_ExistFirst", "OpenMultiMsgDataExchange",
         "HostSuspendFeatureAudio", "HostResumeFeatureAudio"})
     expected.push_back(std::string("cmd.Remove:") + command + ":local");
-  for (const char* call : {"cmd.RemoveExceptionObserver", "hub.CloseAll",
-                           "log:Outer streamHub all channel closed!!!",
-                           // the base stop: the session feature
-                           "PM_Feature_ConferenceInfo.Stop",
-                           // the table in name order
-                           "PM_Feature_A.Stop", "PM_Feature_A.deleted", "PM_Feature_B.Stop",
-                           "PM_Feature_B.deleted", "PM_Feature_ConferenceInfo.deleted",
-                           "log:PBC Stopped and notify UI", "gui.PBCStatus:1004:0",
-                           "log:CurrentPresenter exit PBC", "log:Player notify UI PBC exiting",
-                           "checkpoint:8", "log:PBC Conference Service exited!!!",
-                           "pbc.status:1007"})
+  for (const char* call :
+       {"cmd.RemoveExceptionObserver", "hub.CloseAll", "log:Outer streamHub all channel closed!!!",
+        // the base stop: the session feature
+        "PM_Feature_ConferenceInfo.Stop",
+        // the table in name order
+        "PM_Feature_A.Stop", "PM_Feature_A.deleted", "PM_Feature_B.Stop", "PM_Feature_B.deleted",
+        "PM_Feature_ConferenceInfo.deleted", "log:PBC Stopped and notify UI",
+        "gui.PBCStatus:1004:0", "log:CurrentPresenter exit PBC", "log:Player notify UI PBC exiting",
+        "checkpoint:8", "log:PBC Conference Service exited!!!", "pbc.status:1007"})
     expected.push_back(call);
   EXPECT_EQ(log_.Take(), expected);
   EXPECT_EQ(0u, service_->FeatureCount());
@@ -174,12 +172,12 @@ TEST_F(ConferenceRunTest, ADiscardedMessageReleasesItsWaiter) {
   PMDictionary args_begin, args_done;
   int result_begin = 5, result_done = 5;
   talk_base::Event released_begin(true, false), released_done(true, false);
-  service_->Post(service_.get(), PBCConferenceService::MSG_RX_SET_STREAM_CONFIG_BEGIN,
-                 new PBCConferenceService::StreamConfigArgs("F", &args_begin, &result_begin,
-                                                            &released_begin));
-  service_->Post(service_.get(), PBCConferenceService::MSG_RX_SET_STREAM_CONFIG_DONE,
-                 new PBCConferenceService::StreamConfigArgs("F", &args_done, &result_done,
-                                                            &released_done));
+  service_->Post(
+      service_.get(), PBCConferenceService::MSG_RX_SET_STREAM_CONFIG_BEGIN,
+      new PBCConferenceService::StreamConfigArgs("F", &args_begin, &result_begin, &released_begin));
+  service_->Post(
+      service_.get(), PBCConferenceService::MSG_RX_SET_STREAM_CONFIG_DONE,
+      new PBCConferenceService::StreamConfigArgs("F", &args_done, &result_done, &released_done));
   service_->Quit();
   gate.Set();
   EXPECT_TRUE(released_begin.Wait(kBoundMs));

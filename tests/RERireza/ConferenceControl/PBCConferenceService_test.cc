@@ -118,22 +118,16 @@ TEST_F(ConferenceServiceTest, ALanHubsSocketsAreServedWhileTheThreadWaits) {
 TEST_F(ConferenceServiceTest, TheCommandServiceGetsTheFourteenPeerCommandsAndTheObserver) {
   RecordingCommandService commands(&log_);
   EXPECT_TRUE(service_->SetServiceProvider("PMCom_CommandService", &commands));
-  EXPECT_EQ(log_.Take(),
-            (std::vector<std::string>{"cmd.Add:SetAttributes:local",
-                                      "cmd.Add:StartFeature:local",
-                                      "cmd.Add:StopFeature:local",
-                                      "cmd.Add:HostStartFeature:local",
-                                      "cmd.Add:HostSuspendFeature:local",
-                                      "cmd.Add:HostResumeFeature:local",
-                                      "cmd.Add:SetStreamModeBegin:local",
-                                      "cmd.Add:SetStreamModeDone:local",
-                                      "cmd.Add:OpenExchange:local",
-                                      "cmd.Add:OpenMsgDataExchange:local",
-                                      "cmd.Add:OpenMsgDataExchange_ExistFirst:local",
-                                      "cmd.Add:OpenMultiMsgDataExchange:local",
-                                      "cmd.Add:HostSuspendFeatureAudio:local",
-                                      "cmd.Add:HostResumeFeatureAudio:local",
-                                      "cmd.AddExceptionObserver"}));
+  EXPECT_EQ(
+      log_.Take(),
+      (std::vector<std::string>{
+          "cmd.Add:SetAttributes:local", "cmd.Add:StartFeature:local", "cmd.Add:StopFeature:local",
+          "cmd.Add:HostStartFeature:local", "cmd.Add:HostSuspendFeature:local",
+          "cmd.Add:HostResumeFeature:local", "cmd.Add:SetStreamModeBegin:local",
+          "cmd.Add:SetStreamModeDone:local", "cmd.Add:OpenExchange:local",
+          "cmd.Add:OpenMsgDataExchange:local", "cmd.Add:OpenMsgDataExchange_ExistFirst:local",
+          "cmd.Add:OpenMultiMsgDataExchange:local", "cmd.Add:HostSuspendFeatureAudio:local",
+          "cmd.Add:HostResumeFeatureAudio:local", "cmd.AddExceptionObserver"}));
   EXPECT_EQ(static_cast<PMCommandHandler*>(service_.get()), commands.last_handler);
   EXPECT_EQ(static_cast<PMCommandHandler*>(service_.get()), commands.exception_observer);
 
@@ -196,7 +190,8 @@ TEST_F(ConferenceServiceTest, GetPropertyAnswersTheThreeAuthenticationFlags) {
 
 TEST(ConferenceServiceBeforeAnswer, TheFlagsAreFalseBeforeAnyAuthenticationAnswer) {
   PBCConferenceService service;
-  for (const char* text : {"IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel"}) {
+  for (const char* text :
+       {"IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel"}) {
     std::string name = text;
     PMObj value(true);
     EXPECT_TRUE(service.GetProperty(name, value));
@@ -312,7 +307,7 @@ talk_base::MessageData* PayloadFor(int id) {
   switch (id) {
     case 1:
       return new MessageArg4<int, std::string, std::string, PMCommandHandler*>(2, "u", "p",
-                                                                                nullptr);
+                                                                               nullptr);
     case 2:
     case 4:
       return new MessageArg3<std::string, PBCConferenceService::StartFeatureInfo,
@@ -443,14 +438,14 @@ TEST_F(ConferenceServiceTest, FeatureStatusReportsReachTheDelegate) {
   service_->OnFeatureStatusChanged(desktop, 1002);
   service_->ProcessMessages(0);
   EXPECT_EQ(log_.Take(),
-            (std::vector<std::string>{
-                "PM_Feature_Desktop.GetProperty:DisplayID", "gui.FeatureStatus:PM_Feature_Desktop:1002:",
-                "log:infos delegate that the feature becomes running",
-                "PM_Feature_Desktop.GetProperty:DisplayID",
-                "gui.FeatureStatus:PM_Feature_Desktop:1002:DisplayID=3",
-                "log:infos delegate that the feature becomes running",
-                "gui.FeatureStatus:PM_Feature_Desktop:1005:",
-                "log:infos delegate that the feature becomes running"}));
+            (std::vector<std::string>{"PM_Feature_Desktop.GetProperty:DisplayID",
+                                      "gui.FeatureStatus:PM_Feature_Desktop:1002:",
+                                      "log:infos delegate that the feature becomes running",
+                                      "PM_Feature_Desktop.GetProperty:DisplayID",
+                                      "gui.FeatureStatus:PM_Feature_Desktop:1002:DisplayID=3",
+                                      "log:infos delegate that the feature becomes running",
+                                      "gui.FeatureStatus:PM_Feature_Desktop:1005:",
+                                      "log:infos delegate that the feature becomes running"}));
 
   service_->RemoveFeature("PM_Feature_Desktop");
   delete desktop;
@@ -525,12 +520,11 @@ TEST_F(ConferenceServiceTest, CommandsGoToTheFeaturesInNameOrder) {
   delete a;
   delete b;
   EXPECT_EQ(log_.Take(),
-            (std::vector<std::string>{"PM_Feature_A.Command:PM_PBC_CMD_SetFPS",
-                                      "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
-                                      "PM_Feature_A.Command:PM_PBC_CMD_SetFPS",
-                                      "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
-                                      "log:PBC command propagate failed!!! command not found!",
-                                      "PM_Feature_A.deleted", "PM_Feature_B.deleted"}));
+            (std::vector<std::string>{
+                "PM_Feature_A.Command:PM_PBC_CMD_SetFPS", "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
+                "PM_Feature_A.Command:PM_PBC_CMD_SetFPS", "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
+                "log:PBC command propagate failed!!! command not found!", "PM_Feature_A.deleted",
+                "PM_Feature_B.deleted"}));
 }
 
 // ---- Authentication.
