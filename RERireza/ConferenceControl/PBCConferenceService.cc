@@ -30,10 +30,8 @@ namespace {
 
 const char kExecutor[] = "GUIThreadExecutor";
 const uint32_t kConferenceInfoFeatureID = 0x80;
-const char kDocumentShare[] = "PM_FEATURE_DocumentShare";
 const int kCheckPointServiceExited = 8;
 const int kSliceMs = 100;
-const int kExchangeReadyWaitMs = 200;
 const int kFeatureVideoFPSDefault = 35;
 const int kFPSNotConfigured = 999;
 
@@ -66,77 +64,11 @@ bool IsRestartOperation(const std::string& name, bool* host) {
   return false;
 }
 
-bool IsCategoryFacilityUnregistered(RERirezaFeature* feature) {
-  if (feature->SupportConcurrent())
-    return false;
-  FacilityManager::GetFacilityManager()->UnregisterFacility(
-      static_cast<int>(feature->GetCategory()), feature->GetName());
-  return true;
-}
-
 }  // namespace
 
 bool PBCConferenceControllerFace::Stop() {
   StopService();
   return true;
-}
-
-// ---- Exchange observers.
-
-PBCConferenceService::MessageExchangeEventHandler::MessageExchangeEventHandler()
-    : m_ExchangeID(0), m_pService(nullptr), m_Event(false, false) {}
-
-bool PBCConferenceService::MessageExchangeEventHandler::Init(PBCConferenceService* service) {
-  m_pService = service;
-  return true;
-}
-
-void PBCConferenceService::MessageExchangeEventHandler::OnStatusChange(unsigned int exchangeId,
-                                                                       unsigned int status,
-                                                                       PMDictionary* info) {
-  switch (status) {
-    case PMEXCHANGE_STATUS_ONLINE:
-      LOG(LS_INFO) << "Exchange online - exchange id:" << exchangeId;
-      if (exchangeId == m_ExchangeID)
-        m_Event.Set();
-      break;
-    case PMEXCHANGE_STATUS_OFFLINE:
-      LOG(LS_INFO) << "Exchange offline - exchange id:" << exchangeId;
-      RequestDisjoint(exchangeId);
-      break;
-    case PMEXCHANGE_STATUS_JOINED: {
-      // Read without a presence test would throw on this thread: missing values log as empty.
-      unsigned int count = 0;
-      std::string name;
-      if (info) {
-        PMDictionary::const_iterator it = info->find("CurrentJointCount");
-        if (it != info->end() && PMObjIsNumeric(it->second))
-          count = static_cast<unsigned int>(it->second);
-        it = info->find("JointName");
-        if (it != info->end() && it->second.GetType() == OT_STR)
-          name = it->second.GetStr();
-      }
-      LOG(LS_INFO) << "Exchange jointed - exchange id:" << exchangeId << ", joint name:" << name
-                   << ", current count:" << count;
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-bool PBCConferenceService::MessageExchangeEventHandler::WaitForExchangeReady() {
-  return m_Event.Wait(kExchangeReadyWaitMs);
-}
-
-void PBCConferenceService::MessageExchangeEventHandler::RequestDisjoint(uint32_t exchangeId) {
-  if (m_pService)
-    m_pService->RequestDisjointExchange(exchangeId);
-}
-
-void PBCConferenceService::DataExchangeEventHandler::RequestDisjoint(uint32_t exchangeId) {
-  if (m_pService)
-    m_pService->RequestDisjointDataExchange(exchangeId);
 }
 
 // ---- Life.
@@ -478,7 +410,7 @@ void PBCConferenceService::Run() {
     ReleaseFeature(feature);
 
   if (Feature) {
-    IsCategoryFacilityUnregistered(Feature);
+    UnregisterFacilityOf(Feature);
     Feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
     delete Feature;
     Feature = nullptr;
@@ -532,11 +464,18 @@ void PBCConferenceService::DiscardMessage(talk_base::Message* msg) {
   msg->pdata = nullptr;
 }
 
+void PBCConferenceService::UnregisterFacilityOf(RERirezaFeature* feature) {
+  if (feature->SupportConcurrent())
+    return;
+  FacilityManager::GetFacilityManager()->UnregisterFacility(
+      static_cast<int>(feature->GetCategory()), feature->GetName());
+}
+
 void PBCConferenceService::ReleaseFeature(RERirezaFeature* feature) {
   if (!feature)
     return;
   feature->Stop();
-  IsCategoryFacilityUnregistered(feature);
+  UnregisterFacilityOf(feature);
   feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
   delete feature;
 }
@@ -762,110 +701,4 @@ void PBCConferenceService::ConfigDesktopPreviewService() {
     LOG(LS_INFO) << "PBCConferenceService::ConfigDesktopPreviewService-none";
   else
     LOG(LS_INFO) << "PBCConferenceService::ConfigDesktopPreviewService-android";
-}
-
-// ---- Document share.
-
-void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* handler) {
-  LOG(LS_INFO) << "Command, StartDocumentShare - Type:" << (type == 0 ? "Host" : "Client");
-  PMDictionary reply;
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(kDocumentShare) != Features.end();
-  }
-  FacilityManager* registry = FacilityManager::GetFacilityManager();
-  if (running) {
-    LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
-                  << ": "
-                  << "Feature running";
-    reply["ErrorCode"] = PMObj(-4);
-  } else if (registry->GetFacility(kDocumentShare)) {
-    LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
-    reply["ErrorCode"] = PMObj(-4);
-  } else {
-    RERirezaFeature* feature =
-        static_cast<RERirezaFeature*>(registry->CreateFacility(kDocumentShare));
-    if (!feature) {
-      LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
-                    << ": "
-                    << "Feature not support";
-      reply["ErrorCode"] = PMObj(-3);
-    } else {
-      feature->SetBulletinBoard(GetBulletinBoard());
-      feature->SetStreamHub(m_pStreamHub);
-      feature->SetServiceProvider(kRERirezaCommandServiceName, m_CommandService);
-      feature->SetServiceProvider(kRERirezaDataServiceName, m_DataService);
-      feature->SignalStatusChanged.connect(static_cast<PMPlaybackController*>(this),
-                                           &PMPlaybackController::OnFeatureStatusChanged);
-      if (RunOperation("Restart_Feature_Hoster", feature)) {
-        reply["ErrorCode"] = PMObj(0);
-        {
-          talk_base::CritScope lock(&FeatureLock);
-          Features[kDocumentShare] = feature;
-        }
-        if (!feature->SupportConcurrent())
-          registry->RegisterFacility(static_cast<int>(feature->GetCategory()), feature->GetName(),
-                                     feature);
-      } else {
-        // An issuer reads "ErrorCode" without a presence test: a failed restart says so.
-        reply["ErrorCode"] = PMObj(-1);
-        feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
-        delete feature;
-      }
-    }
-  }
-  if (handler)
-    handler->OnCommand("PM_PBC_CMD_StartDocumentShareReturn", &reply, nullptr);
-}
-
-void PBCConferenceService::execStopDocumentShare(int, PMCommandHandler* handler) {
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(kDocumentShare);
-    if (it != Features.end()) {
-      feature = it->second;
-      Features.erase(it);
-    }
-  }
-  if (feature) {
-    feature->Stop();
-    IsCategoryFacilityUnregistered(feature);
-    if (GUIDelegate) {
-      PMDictionary info;
-      GUIDelegate->OnFeatureStatusChanged(kDocumentShare, feature, PMCOMPONENT_STATE_ENDED, info);
-    }
-    feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
-    delete feature;
-  }
-  PMDictionary reply;
-  reply["ErrorCode"] = PMObj(0);
-  if (handler)
-    handler->OnCommand(std::string("PM_PBC_CMD_StopDocumentShare") + "Return", &reply, nullptr);
-  LOG(LS_INFO) << "Player notify UI feature exiting";
-  RERirezaPostCheckPoint(kRERirezaCheckPointFeatureExiting);
-}
-
-// ---- Transaction time-out and exchanges.
-
-void PBCConferenceService::OnTransactionTimeOut(CSTransactionAlarm*) {
-  Post(this, MSG_TRANSACTION_TIME_OUT);
-}
-
-void PBCConferenceService::execOnTransactionTimeOut() {
-  LOG(LS_ERROR) << "Transaction time out. Something wrong!!!";
-  talk_base::CritScope lock(&m_TransactionLock);
-  if (m_pOuterStreamHub)
-    m_pOuterStreamHub->Continue();
-  // The alarm and the feature whose mode was changing come with the stream-mode transaction;
-  // without an alarm there is nothing more to undo.
-}
-
-void PBCConferenceService::RequestDisjointExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DISJOINT_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
-}
-
-void PBCConferenceService::RequestDisjointDataExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DISJOINT_DATA_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
 }
