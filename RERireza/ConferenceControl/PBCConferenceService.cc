@@ -467,8 +467,13 @@ void PBCConferenceService::DiscardMessage(talk_base::Message* msg) {
 void PBCConferenceService::UnregisterFacilityOf(RERirezaFeature* feature) {
   if (feature->SupportConcurrent())
     return;
-  FacilityManager::GetFacilityManager()->UnregisterFacility(
-      static_cast<int>(feature->GetCategory()), feature->GetName());
+  // Another session's instance may hold the name (this one was then refused): only our own
+  // entry is withdrawn.
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  const std::string name = feature->GetName();
+  if (registry->GetFacility(name) != static_cast<void*>(feature))
+    return;
+  registry->UnregisterFacility(static_cast<int>(feature->GetCategory()), name);
 }
 
 void PBCConferenceService::ReleaseFeature(RERirezaFeature* feature) {

@@ -249,7 +249,8 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // Service thread: runs |operation| on the main thread for |feature| and waits for it; the
   // operation's outcome.
   bool RunOperation(const char* operation, RERirezaFeature* feature);
-  // Withdraws the live registration of a feature that allows no concurrent instance.
+  // Withdraws the live registration of a feature that allows no concurrent instance, when the
+  // registry holds this very feature under its name.
   void UnregisterFacilityOf(RERirezaFeature* feature);
   // Stops, unregisters (unless concurrent) and deletes a feature taken out of the table.
   void ReleaseFeature(RERirezaFeature* feature);

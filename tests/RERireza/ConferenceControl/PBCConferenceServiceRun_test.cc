@@ -88,7 +88,14 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
   ConferenceFeature* single = new ConferenceFeature(&log_, "PM_Feature_A");
   ConferenceFeature* concurrent = new ConferenceFeature(&log_, "PM_Feature_B");
   concurrent->concurrent = true;
-  ASSERT_TRUE(FacilityManager::GetFacilityManager()->RegisterFacility(77, "PM_Feature_A", single));
+  ASSERT_TRUE(FacilityManager::GetFacilityManager()->RegisterFacility(
+      77, "PM_Feature_A", static_cast<RERirezaFeature*>(single)));
+  // A third whose name another session's instance holds: that entry is not this session's.
+  ConferenceFeature* refused = new ConferenceFeature(&log_, "PM_Feature_C");
+  int elsewhere = 0;
+  ASSERT_TRUE(
+      FacilityManager::GetFacilityManager()->RegisterFacility(77, "PM_Feature_C", &elsewhere));
+  service_->AddFeature(refused);
   service_->AddFeature(concurrent);
   service_->AddFeature(single);
   log_.Take();
@@ -110,14 +117,17 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
         "PM_Feature_ConferenceInfo.Stop",
         // the table in name order
         "PM_Feature_A.Stop", "PM_Feature_A.deleted", "PM_Feature_B.Stop", "PM_Feature_B.deleted",
-        "PM_Feature_ConferenceInfo.deleted", "log:PBC Stopped and notify UI",
-        "gui.PBCStatus:1004:0", "log:CurrentPresenter exit PBC", "log:Player notify UI PBC exiting",
-        "checkpoint:8", "log:PBC Conference Service exited!!!", "pbc.status:1007"})
+        "PM_Feature_C.Stop", "PM_Feature_C.deleted", "PM_Feature_ConferenceInfo.deleted",
+        "log:PBC Stopped and notify UI", "gui.PBCStatus:1004:0", "log:CurrentPresenter exit PBC",
+        "log:Player notify UI PBC exiting", "checkpoint:8", "log:PBC Conference Service exited!!!",
+        "pbc.status:1007"})
     expected.push_back(call);
   EXPECT_EQ(log_.Take(), expected);
   EXPECT_EQ(0u, service_->FeatureCount());
   EXPECT_EQ(nullptr, service_->GetFeature());
   EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("PM_Feature_A"));
+  EXPECT_EQ(&elsewhere, FacilityManager::GetFacilityManager()->GetFacility("PM_Feature_C"));
+  FacilityManager::GetFacilityManager()->UnregisterFacility(77, "PM_Feature_C");
   // The thread gave its socket server back and its published pair is withdrawn.
   EXPECT_TRUE(service_->empty());
 }
