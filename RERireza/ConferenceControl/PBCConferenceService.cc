@@ -547,14 +547,16 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
 
 // ---- Peer commands (served by the peer command dispatcher once it exists).
 
-void PBCConferenceService::OnCommand(const std::string& name, PMDictionary*, PMDictionary*) {
-  LOG(LS_WARNING) << "PBCConferenceService - peer command not served: " << name;
+void PBCConferenceService::OnCommand(const std::string&, PMDictionary*, PMDictionary*) {
+  // The peer's commands are registered from the hand-over on; their procedures are not here yet,
+  // so a command gets the command service's empty answer.
 }
 
-void PBCConferenceService::OnCommandError(const std::string& name, int32_t code) {
+void PBCConferenceService::OnCommandError(const std::string& name, int32_t) {
+  // Only a channel failure (no command name) ends the session.
   if (!name.empty())
     return;
-  LOG(LS_ERROR) << "Command service error, PBC quit!!! (" << code << ")";
+  LOG(LS_ERROR) << "Command service error, PBC quit!!!";
   Quit();
 }
 

@@ -472,6 +472,17 @@ TEST_F(ConferenceServiceTest, AStatusOfAFeatureDeletedBeforeDispatchIsDropped) {
   }
 }
 
+TEST_F(ConferenceServiceTest, AChannelErrorOfTheCommandServiceQuitsTheThread) {
+  LogLinesToCallLog lines(&log_, {"Command service error, PBC quit!!!"});
+  // An error of one command is not the channel's.
+  service_->OnCommandError("StartFeature", 25);
+  EXPECT_FALSE(service_->IsQuitting());
+  service_->OnCommandError("", 8);
+  EXPECT_TRUE(service_->IsQuitting());
+  EXPECT_EQ(log_.Take(), (std::vector<std::string>{"log:Command service error, PBC quit!!!"}));
+  service_->Restart();
+}
+
 TEST_F(ConferenceServiceTest, TheSessionFeaturesEndQuitsTheThread) {
   service_->OnFeatureStatusChanged(session_, 1007);
   EXPECT_TRUE(service_->IsQuitting());
