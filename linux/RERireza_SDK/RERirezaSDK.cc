@@ -27,6 +27,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
@@ -95,5 +96,8 @@ bool RERirezaSDK::Init() {
   // Camera features.
   Reference(&PMPushCamConfiguration::g_PushCamConfig);
   Reference(&PMCamFactory::g_CamFactory);
+  // Conference control.
+  Reference(&PBCConferenceServiceFactory::g_Factory);
+  Reference(&PBCConferenceServiceConfiguration::g_Config);
   return true;
 }

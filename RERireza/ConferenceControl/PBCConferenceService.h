@@ -1,0 +1,297 @@
+// The playback controller of one session with one peer: it runs on a message-queue thread of its
+// own, which also serves the session's sockets and its scheduler, keeps the table of the features
+// that run in the session, turns local and peer commands into messages for that thread, runs
+// feature restarts on the main thread through "GUIThreadExecutor", and tears the session down
+// in a fixed order when its thread ends.
+//
+// Threads: made, initialised and given its hubs and services on the player's thread; Start and
+// Stop on the player's thread; Run, OnMessage, the exec procedures and ProcessMessagesUntil on
+// the service thread; OnExecute and OnReturn on the main thread; OnFeatureStatusChanged and the
+// exchange observers on any thread (they only post or wake). Work reaches the service thread only
+// as posted messages, whose payload the service thread frees after dispatch.
+#ifndef RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_
+#define RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RERireza/CommandService.h"
+#include "RERireza/PMExchangeObserver.h"
+#include "RERireza/PMPlaybackController.h"
+#include "base/criticalsection.h"
+#include "base/event.h"
+#include "base/thread.h"
+#include "common/MessageArg.h"
+#include "common/PMOperation.h"
+
+class CS_VRTransmitAdapter;
+class CSTransactionAlarm;
+class DataService;
+class DesktopPreviewServiceCommon;
+class PMPBCService;
+class PMScheduler;
+class VRVideoPumper;
+
+// The controller face of the service. PMPlaybackController::Stop returns bool and
+// talk_base::Thread::Stop returns nothing, so no class deriving from both may declare Stop();
+// this face answers the controller's Stop by StopService, and the service keeps the thread's.
+class PBCConferenceControllerFace : public PMPlaybackController {
+ public:
+  bool Stop() final;
+  // Player's thread: ends the session (see PBCConferenceService::StopService).
+  virtual void StopService() = 0;
+};
+
+class PBCConferenceService : public PBCConferenceControllerFace,
+                             public talk_base::Thread,
+                             public PMCommandHandler,
+                             public PMOperationDefs {
+ public:
+  // The ids of the service thread's messages, with the payload each carries. A payload map of
+  // 12, 17, 18 and 26 belongs to the message; the map of 24 and 25 to the sender, who waits on
+  // the event.
+  enum {
+    MSG_SET_ATTRIBUTES = 1,  // MessageArg4<int, string, string, PMCommandHandler*>
+    MSG_START_FEATURE = 2,   // MessageArg3<string, StartFeatureInfo, PMCommandHandler*>
+    MSG_STOP_FEATURE = 3,    // MessageArg2<string, PMCommandHandler*>
+    MSG_HOST_START_FEATURE = 4,
+    MSG_HOST_CHANNEL_START_FEATURE = 5,      // MessageArg2<string, RERirezaFeature*>
+    MSG_SETUP_CHANNEL_START_FEATURE = 6,     // as 5
+    MSG_FEATURE_STATUS_CHANGED = 7,          // MessageArg2<void*, int>
+    MSG_HOST_SUSPEND_FEATURE = 8,            // as 3
+    MSG_HOST_RESUME_FEATURE = 9,             // as 3
+    MSG_SETUP_CHANNEL_SUSPEND_FEATURE = 10,  // MessageArg1<string>
+    MSG_SETUP_CHANNEL_RESUME_FEATURE = 11,   // as 10
+    MSG_SET_STREAM_MODE = 12,       // MessageArg4<string, PMDictionary*, PMCommandHandler*, string>
+    MSG_ENABLE_BLANK_DESKTOP = 13,  // MessageArg1<bool>
+    MSG_SET_FPS = 14,               // MessageArg1<int>
+    MSG_SET_BITRATE = 15,           // MessageArg1<int>
+    MSG_REQUEST_EXCHANGE = 16,      // MessageArg1<uint32_t>
+    MSG_OPEN_EXCHANGE = 17,         // MessageArg3<string, PMDictionary*, PMCommandHandler*>
+    MSG_OPEN_MSG_DATA_EXCHANGE = 18,          // as 17
+    MSG_REQUEST_DATA_EXCHANGE = 19,           // as 16
+    MSG_REQUEST_DISJOINT_EXCHANGE = 20,       // as 16
+    MSG_REQUEST_DISJOINT_DATA_EXCHANGE = 21,  // as 16
+    MSG_WAKE_UP = 22,                         // none
+    MSG_TRANSACTION_TIME_OUT = 23,            // none
+    MSG_RX_SET_STREAM_CONFIG_BEGIN = 24,      // MessageArg4<string, PMDictionary*, int*, Event*>
+    MSG_RX_SET_STREAM_CONFIG_DONE = 25,       // as 24
+    MSG_OPEN_MULTI_MSG_DATA_EXCHANGE = 26,    // as 17
+    MSG_START_DOCUMENT_SHARE = 27,            // MessageArg2<int, PMCommandHandler*>
+    MSG_STOP_DOCUMENT_SHARE = 28,             // as 27
+    MSG_HOST_SUSPEND_FEATURE_AUDIO = 29,      // as 3
+    MSG_HOST_RESUME_FEATURE_AUDIO = 30,       // as 3
+    MSG_SUSPEND_FEATURE_AUDIO = 31,           // as 10
+    MSG_RESUME_FEATURE_AUDIO = 32,            // as 10
+  };
+
+  // What a local feature start asks for (filled by the local command handlers).
+  struct StartFeatureInfo {
+    uint32_t Requirement = 0;
+    uint32_t Options = 0;
+    uint32_t VideoWidth = 0;
+    uint32_t VideoHeight = 0;
+  };
+
+  typedef MessageArg2<void*, int> FeatureStatusArgs;
+  typedef MessageArg2<int, PMCommandHandler*> DocumentShareArgs;
+  typedef MessageArg4<std::string, PMDictionary*, int*, talk_base::Event*> StreamConfigArgs;
+  typedef MessageArg4<std::string, PMDictionary*, PMCommandHandler*, std::string> StreamModeArgs;
+  typedef MessageArg3<std::string, PMDictionary*, PMCommandHandler*> ExchangeCommandArgs;
+
+  // The observers of the exchanges the session takes part in; they run on the exchange
+  // managers' thread and only log, signal their event or post to the service.
+  class MessageExchangeEventHandler : public PMExchangeObserver {
+   public:
+    MessageExchangeEventHandler();
+    virtual ~MessageExchangeEventHandler() {}
+    // Binds the observer to |service| (not owned); true.
+    bool Init(PBCConferenceService* service);
+    void OnStatusChange(unsigned int exchangeId, unsigned int status, PMDictionary* info) override;
+    // Any thread; blocks at most 200 ms. True when the awaited exchange came online.
+    bool WaitForExchangeReady();
+
+    // Set by the peer command handler before it waits.
+    uint32_t m_ExchangeID;
+
+   protected:
+    // Status 4: asks the service to leave the exchange.
+    virtual void RequestDisjoint(uint32_t exchangeId);
+
+    PBCConferenceService* m_pService;
+    talk_base::Event m_Event;  // auto reset
+  };
+
+  class DataExchangeEventHandler : public MessageExchangeEventHandler {
+   protected:
+    void RequestDisjoint(uint32_t exchangeId) override;
+  };
+
+  // Creator's thread.
+  PBCConferenceService();
+  // The player's thread, after the 1007. Ends the thread if it still runs, then deletes what the
+  // service owns (scheduler, PBC service, inner hub, observers); not the features or the preview
+  // service, which the end procedure releases.
+  ~PBCConferenceService() override;
+
+  // The controller's name (one argument) and the thread's (two) share a name.
+  using PMPlaybackController::SetName;
+  using talk_base::Thread::SetName;
+
+  // Service thread: dispatches by id (the table above) and frees the payload.
+  void OnMessage(talk_base::Message* msg) override;
+
+  // Creator's thread. The base initialisation (false when it refuses), then presentation mode,
+  // the service thread as execution thread, the service current in the factory, the scheduler
+  // and the PBC service published for this thread, the local command table.
+  bool Init(talk_base::Thread* thread,
+            RERirezaFeature* feature,
+            unsigned int featureId,
+            RERirezaBulletinBoard* board,
+            bool isHoster) override;
+  // Creator's thread. The base start (the session feature's status signal, its start), then
+  // the service thread; false without starting it when the base start fails.
+  bool Start() override;
+  // Any thread. Tells the service thread to quit; from another thread waits for the end
+  // procedure to finish. On the service thread it only quits.
+  void StopService() override;
+  // Does nothing; false.
+  bool SetupFeature(BelongingsRecord* record, RERirezaFeature* feature) override;
+  RERirezaFeature* GetFeature() override;
+  // Any thread: the feature of |name| in the feature table (under its lock), or null.
+  RERirezaFeature* GetFeature(std::string name) override;
+  // Creator's thread. Replaces the inner hub (deleting the previous one), keeps |hub| (not
+  // owned) as the outer hub and, for a LAN hub, makes its session socket manager the service
+  // thread's socket server. Returns the inner hub (owned by the service).
+  PMStreamHub* SetupStreamHub(PMStreamHub* hub) override;
+  PMStreamHub* GetStreamHub() override;
+  PMStreamHub* GetOuterStreamHub() override;
+  // Creator's thread. Records the command or data service (not owned); true for every name.
+  bool SetServiceProvider(std::string name, void* provider) override;
+  // Null then the service of |name| when present (true); false otherwise.
+  bool GetServiceProvider(std::string name, void** provider) override;
+  // Any thread. A local command of the command table, else the features' (the base).
+  bool Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
+  // Any thread; blocks for one packet's write. False without a command service.
+  bool IssueCommand2Peer(const std::string& name,
+                         PMDictionary& args,
+                         PMCommandHandler* handler,
+                         unsigned int exchangeId) override;
+  // Any thread. Null without a command service.
+  PMJob* IssueJob2Peer(const std::string& name,
+                       PMDictionary& args,
+                       PMJobEventHandler* handler) override;
+  // Any thread. Local registrations with the command service; false (nothing for the removal)
+  // without one.
+  bool AddCommandHandler(const std::string& name, PMCommandHandler* handler) override;
+  void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler) override;
+  // Any thread. "IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel": the flag
+  // as a bool, true; any other name: |value| untouched, false.
+  bool GetProperty(std::string& name, PMObj& value) override;
+  // Any thread (a feature's status signal); never blocks. See the .cc.
+  void OnFeatureStatusChanged(void* feature, int status) override;
+  using PMPlaybackController::OnAuthStart;
+  // The authenticating thread, before the service starts. Asks the peer for the conference info
+  // feature (128) with no requirement or options, presents the record's own name (or the
+  // board's host name) as the joiner id, and names the controller.
+  void OnAuthStart(BelongingsRecord* record, AuthRequestType* request) override;
+
+  // Service thread. Dispatches messages, the sockets and the scheduler in slices of at most
+  // 100 ms until |flag| is true (true), |timeout| ms have passed on the system tick (false) or
+  // the thread is quitting (false); -1: no time limit. May be entered again from a handler it
+  // dispatches.
+  bool ProcessMessagesUntil(bool& flag, int timeout);
+  // Peer commands (issue of the peer command dispatcher); errors of the command channels.
+  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
+  void OnCommandError(const std::string& name, int32_t code) override;
+  // The service thread's body.
+  void Run() override;
+  // Main thread: the operations of "GUIThreadExecutor" on m_pOperatingFeature.
+  void OnExecute(const std::string& name, PMDictionary* arguments, PMDictionary* result) override;
+  void OnReturn(const std::string& name, PMDictionary* result) override;
+
+  // Service thread. Serves the thread until it quits; true then.
+  bool ProcessMessagesWithScheduler();
+  // Service thread: message 7.
+  void execOnFeatureStatusChanged(void* feature, int status);
+  // The creator of a video-mode adapter; the adapter. Nothing until the adapter exists.
+  void SetAdapter(CS_VRTransmitAdapter* adapter);
+  void OnAdapterExit(CS_VRTransmitAdapter* adapter);
+  // Service thread: settings on the board copy's property sheet.
+  void execOnSetFPS(int fps);
+  void execEnableBlankDesktop(bool enable);
+  // Service thread: chooses the preview service from "PM_DesktopPreviewService_Name".
+  void ConfigDesktopPreviewService();
+  // Service thread: messages 27 and 28.
+  void execStartDocumentShare(int type, PMCommandHandler* handler);
+  void execStopDocumentShare(int type, PMCommandHandler* handler);
+  // The transaction alarm's thread: posts message 23.
+  void OnTransactionTimeOut(CSTransactionAlarm* alarm);
+  // Service thread: message 23.
+  void execOnTransactionTimeOut();
+  // Any thread: post messages 20 and 21.
+  void RequestDisjointExchange(uint32_t exchangeId);
+  void RequestDisjointDataExchange(uint32_t exchangeId);
+
+  // Main thread. The last operation's outcome as OnReturn set it (for tests and the exec
+  // procedures, which read it after a synchronous operation).
+  bool IsOperationSucceeded() const { return m_isOperationSucceeded; }
+
+ protected:
+  // Service thread: waits up to |cms| ms for one message, serving the sockets. The seam of the
+  // waits of ProcessMessagesUntil, so that a test can run them on its own clock.
+  virtual bool WaitForMessage(talk_base::Message* msg, int cms);
+  // Service thread: the end procedure's release of a discarded message's payload; a sender
+  // that waits on the message's event gets -1 and is woken first.
+  void DiscardMessage(talk_base::Message* msg);
+  // Service thread: runs |operation| on the main thread for |feature| and waits for it; the
+  // operation's outcome.
+  bool RunOperation(const char* operation, RERirezaFeature* feature);
+  // Withdraws the live registration of a feature that allows no concurrent instance, when the
+  // registry holds this very feature under its name.
+  void UnregisterFacilityOf(RERirezaFeature* feature);
+  // Stops, unregisters (unless concurrent) and deletes a feature taken out of the table.
+  void ReleaseFeature(RERirezaFeature* feature);
+
+  std::string m_JoinerID;
+  PMStreamHub* m_pStreamHub;       // owned
+  PMStreamHub* m_pOuterStreamHub;  // not owned
+  uint32_t m_DefaultFeature;
+  VRVideoPumper* m_pVideoPumper;     // owned; video mode only
+  CommandService* m_CommandService;  // not owned
+  DataService* m_DataService;        // not owned
+  bool m_isPeerReturned;
+  int m_PeerErrorCode;
+  PMDictionary m_PeerReturn;
+  bool m_isOperationSucceeded;  // written on the main thread while the service thread waits
+  std::string m_UserName;
+  int m_RoleType;
+  RERirezaFeature* m_pOperatingFeature;
+  std::map<uint32_t, bool> m_ChannelVector;
+  int m_AcceptedVideoChannels;
+  bool m_isAllChannelsAccepted;
+  bool m_isChannelsReady;
+  bool m_isAdminExist;
+  bool m_isConferenceControlDisable;
+  bool m_isHostControlBackChannel;
+  int m_StreamMode;
+  CSTransactionAlarm* m_pTransactionAlarm;  // owned; guarded by m_TransactionLock
+  talk_base::CriticalSection m_TransactionLock;
+  uint32_t m_OpeningExchangeID;
+  DesktopPreviewServiceCommon* m_pPreviewService;
+  MessageExchangeEventHandler* m_pMessageExchangeHandler;  // owned
+  DataExchangeEventHandler* m_pDataExchangeHandler;        // owned
+  std::vector<uint32_t> m_MessageExchanges;
+  std::vector<uint32_t> m_DataExchanges;
+  PMPBCService* m_pPBCService;  // owned
+  PMScheduler* m_Scheduler;     // owned
+  bool m_isModeChanging;
+  typedef bool (PBCConferenceService::*CommandHandler)(const std::string& name,
+                                                       PMDictionary& args,
+                                                       PMCommandHandler* handler);
+  std::map<std::string, CommandHandler> m_CommandHandlers;
+};
+
+#endif  // RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_

@@ -1,0 +1,127 @@
+// The document share, the end of a stream-mode change the peer never finished, and the
+// requests to leave an exchange: procedures of the conference service's thread.
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+
+#include <map>
+#include <string>
+
+#include "RERireza/PMComponentState.h"
+#include "RERireza/PMPBCGUIDelegate.h"
+#include "RERireza/PMServiceNames.h"
+#include "RERireza/RERirezaFeature.h"
+#include "RERireza/RERirezaMessages.h"
+#include "base/logging.h"
+#include "common/FacilityManager.h"
+#include "common/PMStream.h"
+
+namespace {
+
+const char kDocumentShare[] = "PM_FEATURE_DocumentShare";
+
+}  // namespace
+
+// ---- Document share.
+
+void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* handler) {
+  LOG(LS_INFO) << "Command, StartDocumentShare - Type:" << (type == 0 ? "Host" : "Client");
+  PMDictionary reply;
+  bool running = false;
+  {
+    talk_base::CritScope lock(&FeatureLock);
+    running = Features.find(kDocumentShare) != Features.end();
+  }
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  if (running) {
+    LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
+                  << ": "
+                  << "Feature running";
+    reply["ErrorCode"] = PMObj(-4);
+  } else if (registry->GetFacility(kDocumentShare)) {
+    LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
+    reply["ErrorCode"] = PMObj(-4);
+  } else {
+    RERirezaFeature* feature =
+        static_cast<RERirezaFeature*>(registry->CreateFacility(kDocumentShare));
+    if (!feature) {
+      LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
+                    << ": "
+                    << "Feature not support";
+      reply["ErrorCode"] = PMObj(-3);
+    } else {
+      feature->SetBulletinBoard(GetBulletinBoard());
+      feature->SetStreamHub(m_pStreamHub);
+      feature->SetServiceProvider(kRERirezaCommandServiceName, m_CommandService);
+      feature->SetServiceProvider(kRERirezaDataServiceName, m_DataService);
+      feature->SignalStatusChanged.connect(static_cast<PMPlaybackController*>(this),
+                                           &PMPlaybackController::OnFeatureStatusChanged);
+      if (RunOperation("Restart_Feature_Hoster", feature)) {
+        reply["ErrorCode"] = PMObj(0);
+        {
+          talk_base::CritScope lock(&FeatureLock);
+          Features[kDocumentShare] = feature;
+        }
+        if (!feature->SupportConcurrent())
+          registry->RegisterFacility(static_cast<int>(feature->GetCategory()), feature->GetName(),
+                                     feature);
+      } else {
+        // An issuer reads "ErrorCode" without a presence test: a failed restart says so.
+        reply["ErrorCode"] = PMObj(-1);
+        feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
+        delete feature;
+      }
+    }
+  }
+  if (handler)
+    handler->OnCommand("PM_PBC_CMD_StartDocumentShareReturn", &reply, nullptr);
+}
+
+void PBCConferenceService::execStopDocumentShare(int, PMCommandHandler* handler) {
+  RERirezaFeature* feature = nullptr;
+  {
+    talk_base::CritScope lock(&FeatureLock);
+    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(kDocumentShare);
+    if (it != Features.end()) {
+      feature = it->second;
+      Features.erase(it);
+    }
+  }
+  if (feature) {
+    feature->Stop();
+    UnregisterFacilityOf(feature);
+    if (GUIDelegate) {
+      PMDictionary info;
+      GUIDelegate->OnFeatureStatusChanged(kDocumentShare, feature, PMCOMPONENT_STATE_ENDED, info);
+    }
+    feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
+    delete feature;
+  }
+  PMDictionary reply;
+  reply["ErrorCode"] = PMObj(0);
+  if (handler)
+    handler->OnCommand(std::string("PM_PBC_CMD_StopDocumentShare") + "Return", &reply, nullptr);
+  LOG(LS_INFO) << "Player notify UI feature exiting";
+  RERirezaPostCheckPoint(kRERirezaCheckPointFeatureExiting);
+}
+
+// ---- Transaction time-out and exchanges.
+
+void PBCConferenceService::OnTransactionTimeOut(CSTransactionAlarm*) {
+  Post(this, MSG_TRANSACTION_TIME_OUT);
+}
+
+void PBCConferenceService::execOnTransactionTimeOut() {
+  LOG(LS_ERROR) << "Transaction time out. Something wrong!!!";
+  talk_base::CritScope lock(&m_TransactionLock);
+  if (m_pOuterStreamHub)
+    m_pOuterStreamHub->Continue();
+  // The alarm and the feature whose mode was changing come with the stream-mode transaction;
+  // without an alarm there is nothing more to undo.
+}
+
+void PBCConferenceService::RequestDisjointExchange(uint32_t exchangeId) {
+  Post(this, MSG_REQUEST_DISJOINT_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+}
+
+void PBCConferenceService::RequestDisjointDataExchange(uint32_t exchangeId) {
+  Post(this, MSG_REQUEST_DISJOINT_DATA_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+}

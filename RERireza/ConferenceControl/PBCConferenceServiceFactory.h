@@ -1,0 +1,51 @@
+// How conference services are created by name, and which service the calling thread works for,
+// so that a video-mode transmit adapter made by name while a feature restarts binds to the
+// service that asked for the restart.
+#ifndef RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICEFACTORY_H_
+#define RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICEFACTORY_H_
+
+#include <pthread.h>
+
+#include <string>
+
+#include "common/FacilityManager.h"
+#include "common/PMConfigurable.h"
+
+class PBCConferenceService;
+
+// Registers "CS_VS_Transmitter_VR_Adapter" and "PBC_ConferenceService", in that order, by name
+// only; one slot per thread holds that thread's current service (not owned).
+class PBCConferenceServiceFactory : public FacilityFactory {
+ public:
+  PBCConferenceServiceFactory();
+  // Unregisters both names and frees the slot.
+  ~PBCConferenceServiceFactory() override;
+
+  // Any thread. "PBC_ConferenceService": a new service, as PMPlaybackController* converted to
+  // void*, owned by the caller. "CS_VS_Transmitter_VR_Adapter": null until the video-mode
+  // adapter exists. Any other name (compared exactly): null.
+  void* CreateFacility(const std::string& name) override;
+
+  // Any thread; never blocks. The calling thread's current service (null clears it); the
+  // service is not owned and must clear the slots it set before it goes.
+  void SetCurrentPBC(PBCConferenceService* service);
+  // The calling thread's current service, or null when none was set on this thread.
+  PBCConferenceService* GetCurrentPBC();
+
+  static PBCConferenceServiceFactory g_Factory;
+
+ private:
+  pthread_key_t key_;
+  bool key_ok_;
+};
+
+// The four settings of the conference service, each also a notification name whose payload is
+// {"VALUE": value}. Any thread may read them.
+class PBCConferenceServiceConfiguration : public PMConfigurable {
+ public:
+  PBCConferenceServiceConfiguration();
+
+  static PBCConferenceServiceConfiguration g_Config;
+};
+
+#endif  // RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICEFACTORY_H_

@@ -1,0 +1,113 @@
+// The conference service's factory and configuration: the names it serves, the per-thread current
+// service, the four settings and the preview-service choice they drive.
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "common/FacilityManager.h"
+#include "common/NotificationManager.h"
+#include "tests/RERireza/FeatureTestSupport.h"
+
+namespace {
+
+void PostSetting(const char* key, const PMObj& value) {
+  PMDictionary payload;
+  payload["VALUE"] = value;
+  NotificationManager::GetNotificationManager()->PostNotification(key, &payload);
+}
+
+TEST(PBCConferenceServiceFactory, CreatesTheServiceByItsExactNameOnly) {
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  EXPECT_EQ(&PBCConferenceServiceFactory::g_Factory,
+            registry->GetFacilityFactory("PBC_ConferenceService"));
+  EXPECT_EQ(&PBCConferenceServiceFactory::g_Factory,
+            registry->GetFacilityFactory("CS_VS_Transmitter_VR_Adapter"));
+
+  void* made = registry->CreateFacility("PBC_ConferenceService");
+  ASSERT_NE(nullptr, made);
+  std::unique_ptr<PMPlaybackController> controller(static_cast<PMPlaybackController*>(made));
+  EXPECT_NE(nullptr, dynamic_cast<PBCConferenceService*>(controller.get()));
+
+  const struct {
+    const char* name;
+  } kRefused[] = {
+      {"CS_VS_Transmitter_VR_Adapter"},  // the adapter has no class yet
+      {"pbc_conferenceservice"},        {"PBC_ConferenceService "}, {"PBC_Conference"}, {""},
+  };
+  for (const auto& row : kRefused) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(nullptr, PBCConferenceServiceFactory::g_Factory.CreateFacility(row.name));
+  }
+}
+
+TEST(PBCConferenceServiceFactory, TheCurrentServiceIsPerThread) {
+  PBCConferenceServiceFactory& factory = PBCConferenceServiceFactory::g_Factory;
+  PBCConferenceService service;
+  EXPECT_EQ(nullptr, factory.GetCurrentPBC());
+  factory.SetCurrentPBC(&service);
+  EXPECT_EQ(&service, factory.GetCurrentPBC());
+
+  PBCConferenceService* seen_elsewhere = &service;
+  PBCConferenceService* set_elsewhere = nullptr;
+  std::thread other([&] {
+    seen_elsewhere = factory.GetCurrentPBC();
+    PBCConferenceService* mine = reinterpret_cast<PBCConferenceService*>(&seen_elsewhere);
+    factory.SetCurrentPBC(mine);
+    set_elsewhere = factory.GetCurrentPBC() == mine ? mine : nullptr;
+  });
+  other.join();
+  EXPECT_EQ(nullptr, seen_elsewhere);
+  EXPECT_NE(nullptr, set_elsewhere);
+  // The other thread's setting did not reach this one.
+  EXPECT_EQ(&service, factory.GetCurrentPBC());
+  factory.SetCurrentPBC(nullptr);
+  EXPECT_EQ(nullptr, factory.GetCurrentPBC());
+}
+
+TEST(PBCConferenceServiceConfiguration, FourKeysWithTheirDefaultsFollowTheirNotifications) {
+  PBCConferenceServiceConfiguration& config = PBCConferenceServiceConfiguration::g_Config;
+  const PMDictionary all = config.GetConfigurations();
+  EXPECT_EQ(4u, all.size());
+  EXPECT_STREQ("", config.GetConfig("VS_Transmitter_VR_Adapter_Output_FileName").GetStr());
+  EXPECT_EQ(999, static_cast<int>(config.GetConfig("PM_Feature_Video_FPS")));
+  EXPECT_STREQ("Default", config.GetConfig("PM_DesktopPreviewService_Name").GetStr());
+  EXPECT_STREQ("Default", config.GetConfig("PM_VSP_Software_Encoder").GetStr());
+
+  PostSetting("PM_VSP_Software_Encoder", PMObj("x264"));
+  EXPECT_STREQ("x264", config.GetConfig("PM_VSP_Software_Encoder").GetStr());
+  PostSetting("PM_VSP_Software_Encoder", PMObj("Default"));
+}
+
+TEST(PBCConferenceServiceConfiguration, ThePreviewServiceNameChoosesTheLogLine) {
+  const struct {
+    const char* value;
+    const char* line;
+  } kRows[] = {
+      {"", "PBCConferenceService::ConfigDesktopPreviewService-none"},
+      {"Default", "PBCConferenceService::ConfigDesktopPreviewService-default"},
+      {"PreviewOfAnother", "PBCConferenceService::ConfigDesktopPreviewService-android"},
+  };
+  const std::vector<std::string> texts = {
+      "PBCConferenceService::ConfigDesktopPreviewService-none",
+      "PBCConferenceService::ConfigDesktopPreviewService-default",
+      "PBCConferenceService::ConfigDesktopPreviewService-android"};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.value);
+    pmtest::CallLog log;
+    PostSetting("PM_DesktopPreviewService_Name", PMObj(row.value));
+    {
+      featuretest::LogLinesToCallLog lines(&log, texts);
+      PBCConferenceService service;
+      service.ConfigDesktopPreviewService();
+    }
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{std::string("log:") + row.line}));
+  }
+  PostSetting("PM_DesktopPreviewService_Name", PMObj("Default"));
+}
+
+}  // namespace
