@@ -27,6 +27,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
@@ -48,6 +49,8 @@ bool RERirezaSDK::Init() {
   // LAN domain.
   Reference(&LanDomainFactory::g_LanDomainFactory);
   Reference(&PMLanDomainConfiguration::g_LanDomainConfig);
+  // Conference control.
+  Reference(&PMConferenceInfoFactory::g_ConferenceInfoFactory);
   // Player.
   Reference(&RERirezaConfiguration::g_PlayerConfig);
   Reference(&PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig);
