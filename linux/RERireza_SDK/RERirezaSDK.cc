@@ -28,6 +28,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
@@ -99,5 +100,6 @@ bool RERirezaSDK::Init() {
   // Conference control.
   Reference(&PBCConferenceServiceFactory::g_Factory);
   Reference(&PBCConferenceServiceConfiguration::g_Config);
+  Reference(&PMConferenceInfoFactory::g_ConferenceInfoFactory);
   return true;
 }

@@ -38,6 +38,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopOriginal"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopCopy"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PBC_ConferenceService"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_ConferenceInfo"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
@@ -53,7 +54,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("Audio_Render_Rv1126"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoFrameRender_Native"));
   // One verbose line per object, the platform's included.
-  EXPECT_EQ(46, log.Count("test0x"));
+  EXPECT_EQ(47, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
