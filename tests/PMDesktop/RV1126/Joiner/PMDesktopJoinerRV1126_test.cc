@@ -343,6 +343,9 @@ TEST_F(JoinerRoadRV1126Test, RestartingARunningJoinerEndsTheConsumerBeforeTheRen
   rkmedia_test::StepFrames(2);
   ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
 
+  // The far end sends its audio client setting once, at its start: the rebuilt consumer is
+  // given no setting stream, so that it does not wait for another.
+  joinerHub_.Set(PMSTREAM_TYPE_AUDIO_CONFIG, nullptr);
   ASSERT_TRUE(feature().Restart(threads_.feature(), false));
   f_.reset();
   EXPECT_FALSE(consumers_.Live());
