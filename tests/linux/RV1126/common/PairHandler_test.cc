@@ -351,7 +351,10 @@ TEST_F(PairHandlerThreadTest, WritesTheSettingsOnceAndStopsOnRequest) {
   PairHandler handler;
   EXPECT_TRUE(handler.Start());
   EXPECT_TRUE(handler.Start());  // running already: nothing more
+  // The last line before the files are written: once it is there, Run has passed its check of
+  // the running flag, and the files are written when Stop has returned.
   ASSERT_TRUE(log.WaitFor("RX_IP Cmd = --", 10000));
+  handler.Stop();
   EXPECT_EQ(
       "#!/bin/sh \n"
       "CONNECT_SECURITY=WPA2\n"
@@ -359,7 +362,6 @@ TEST_F(PairHandlerThreadTest, WritesTheSettingsOnceAndStopsOnRequest) {
       "CONNECT_PASS=86079568\n",
       File("/etc/network/wifi_set.conf"));
   EXPECT_EQ("192.168.137.1\n", File("/etc/Brannock.conf"));
-  handler.Stop();
   EXPECT_EQ(1, log.Count("PairHandler - start end"));
   for (const char* line : {
            "PairHandler::StartPair:-StartPair-",
