@@ -75,7 +75,8 @@ void PrintSystemError(const char* what) {
   fflush(stdout);
 }
 
-// Steps through the shared-memory record: read, remove, and signal its writer.
+}  // namespace
+
 void ReadPairingRecord() {
   // Created only to be read and removed at once: nobody else needs to write it meanwhile.
   const int id = shmget(kPairingRecordKey, kPairingRecordSize, IPC_CREAT | 0600);
@@ -111,6 +112,8 @@ void ReadPairingRecord() {
   if (record.pid > 1)
     kill(record.pid, SIGTERM);
 }
+
+namespace {
 
 void ReadPairIp() {
   std::lock_guard<std::mutex> lock(PairingTextLock());
@@ -201,12 +204,16 @@ void ParsePairingRecord(const char* bytes, size_t size, PairingRecord* record) {
   record->pid = value;
 }
 
-void ReadPairingState() {
-  ReadPairingRecord();
+void ReadPairingFiles() {
   ReadPairIp();
   if (!ReadPairState())
     return;
   ReadPairTxt();
+}
+
+void ReadPairingState() {
+  ReadPairingRecord();
+  ReadPairingFiles();
 }
 
 void clear_pairing_file() {

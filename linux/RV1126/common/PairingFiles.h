@@ -37,6 +37,10 @@ void ParsePairingRecord(const char* bytes, size_t size, PairingRecord* record);
 // blink state to 5 (not paired), 6 (pass phrase of 8 or more characters) or 7 (shorter). Blocks
 // on the file system only; every failure is printed and leaves the defaults.
 void ReadPairingState();
+// The two halves of ReadPairingState, in its order: the shared-memory record (read, removed, its
+// process signalled), then the files.
+void ReadPairingRecord();
+void ReadPairingFiles();
 
 // Long-press thread. Deletes the pairing files that exist, each followed by a sync; once any was
 // deleted in this run, logs it, sets the blink state to 3 and Pairing_State to 0. sRX_Name and
