@@ -388,9 +388,28 @@ class WifiPairingTest : public testing::Test {
     EXPECT_TRUE(client);
     WifiPairingSettings settings;
     settings.port = port;
-    ns_->RunInside([&] { wifi_pairing(settings); });
+    std::atomic<bool> returned(false);
     std::string out;
-    EXPECT_EQ(0, client ? client->Wait(30000, &out) : -1) << out;
+    // A client that failed before it connected would leave the server waiting for ever: once
+    // the client has ended, a connection of our own ends the wait.
+    std::thread watchdog([&] {
+      EXPECT_EQ(0, client ? client->Wait(30000, &out) : -1) << out;
+      if (!returned)
+        ns_->RunInside([&] {
+          const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in address = {};
+          address.sin_family = AF_INET;
+          address.sin_port = htons(port);
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+          close(s);
+        });
+    });
+    ns_->RunInside([&] {
+      wifi_pairing(settings);
+      returned = true;
+    });
+    watchdog.join();
     return out;
   }
 
