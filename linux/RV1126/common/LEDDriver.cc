@@ -5,31 +5,17 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "common/PMRootPath.h"
+#include "linux/RV1126/common/AppUtils.h"
 #include "linux/RV1126/common/PairingState.h"
 
 const char kLEDRedColorPath[] = "/sys/class/rv1108_leds/redColor";
 const char kLEDGreenColorPath[] = "/sys/class/rv1108_leds/greenColor";
 const char kLEDBlueColorPath[] = "/sys/class/rv1108_leds/blueColor";
 
-namespace {
-
-// One whole write per open, as the LED driver takes it; a file that cannot be opened is
-// skipped.
-void WriteWord(const char* path, const char* word) {
-  FILE* file = fopen(PMRootPath(path).c_str(), "we");
-  if (!file)
-    return;
-  fwrite(word, 1, strlen(word), file);
-  fclose(file);
-}
-
-}  // namespace
-
 void SetLEDColor(unsigned char color) {
-  WriteWord(kLEDRedColorPath, "off");
-  WriteWord(kLEDGreenColorPath, "off");
-  WriteWord(kLEDBlueColorPath, "off");
+  write_string_to_file("off", kLEDRedColorPath);
+  write_string_to_file("off", kLEDGreenColorPath);
+  write_string_to_file("off", kLEDBlueColorPath);
   bool red = false, green = false, blue = false;
   switch (color) {
     case kLEDRed:
@@ -54,11 +40,11 @@ void SetLEDColor(unsigned char color) {
       break;
   }
   if (red)
-    WriteWord(kLEDRedColorPath, "on");
+    write_string_to_file("on", kLEDRedColorPath);
   if (green)
-    WriteWord(kLEDGreenColorPath, "on");
+    write_string_to_file("on", kLEDGreenColorPath);
   if (blue)
-    WriteWord(kLEDBlueColorPath, "on");
+    write_string_to_file("on", kLEDBlueColorPath);
   gucLED_Color = color;
 }
 
