@@ -28,6 +28,7 @@
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/PMSocketManager.h"
+#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/NetNamespace.h"
@@ -215,6 +216,8 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
       EXPECT_TRUE(tx.WaitFor("log:PBC Conference Service exited!!!"));
       EXPECT_TRUE(tx.WaitFor("log:PBCList remove - PBCList count:0"));
     });
+    // The line comes just before the player deletes the service and returns its hub.
+    ASSERT_TRUE(featuretest::Flush(system->Translator->GetPlayerThread(), kWaitMs));
     EXPECT_TRUE(tx.WaitFor("log:PBC end procedure start"));
     EXPECT_TRUE(rx.WaitFor("log:PBC end procedure start")) << rx.All();
     EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();
