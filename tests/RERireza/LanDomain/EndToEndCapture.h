@@ -3,7 +3,7 @@
 // message tables, xml.etree for the authentication form), printing one line per fact:
 //   query <src> <length>                     a UDP datagram to port 6618
 //   answer <src> <dst> <length> <type>       a UDP datagram to port 6619 and its type field
-//   auth <src> <type> <major>.<minor> <length> <root>/<body> <UserName> <Password>
+//   auth <src> <type> <major>.<minor> <length> <root>/<body> <UserName> <Password> <RequestFeature>
 //                                            the first bytes a peer sent to the reception
 //   create <src> <type> <major>.<minor> <length> <token> <stream type> <reason>
 //                                            the first bytes a peer sent to the channel creator
@@ -73,9 +73,9 @@ for i, conn in enumerate(order):
             child = root[0]
             p = child.find('Payload')
             print('auth', src, kind, '%d.%d' % (major, minor), length, root.tag + '/' + child.tag,
-                  p.get('UserName'), p.get('Password'))
+                  p.get('UserName'), p.get('Password'), p.get('RequestFeature'))
         except Exception as e:
-            print('auth', src, kind, '%d.%d' % (major, minor), length, 'unreadable', '-', '-')
+            print('auth', src, kind, '%d.%d' % (major, minor), length, 'unreadable', '-', '-', '-')
     elif dport == creator and len(b) >= 18:
         token, stype, reason = struct.unpack_from('<III', b, 6)
         print('create', src, kind, '%d.%d' % (major, minor), length, token, stype, reason)
