@@ -49,12 +49,10 @@ class LEDFifos {
   std::string Take(const char* path, size_t size) {
     std::string text;
     int fd = -1;
-    bool writer_seen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (text.size() < size && std::chrono::steady_clock::now() < deadline) {
       if (fd < 0) {
         fd = open((root_ + path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        writer_seen = false;
         if (fd < 0)
           break;
       }
@@ -65,10 +63,11 @@ class LEDFifos {
       const ssize_t n = read(fd, buf, sizeof(buf));
       if (n > 0) {
         text.append(buf, static_cast<size_t>(n));
-        writer_seen = true;
-      } else if (n == 0 && (writer_seen || (p.revents & POLLHUP))) {
-        close(fd);  // the writer closed the file; it may open it again
-        fd = -1;
+      } else if (n == 0) {
+        // No writer has the file open. It stays open here: closing it would throw away what a
+        // writer that opens it again at that moment writes. Nothing signals the next open, and
+        // poll reports the hang-up at once, so wait a moment before asking again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     if (fd >= 0)
