@@ -10,12 +10,27 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "base/logging.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 
 namespace pmfuzz {
+
+// Once per process, for the targets that read or write device files: quiet logs, and a new
+// temporary folder "<TMPDIR>/<prefix>XXXXXX" as the device root (PM_ROOT). Empty when it cannot
+// be made. The target removes what it put there.
+inline std::string QuietDeviceRoot(const char* prefix) {
+  talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(&pattern[0]))
+    return std::string();
+  setenv("PM_ROOT", pattern.c_str(), 1);
+  return pattern;
+}
 
 // A broken promise of the code under test: the run stops here, and the fuzzer keeps the input.
 inline void Check(bool ok) {

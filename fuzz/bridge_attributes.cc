@@ -73,13 +73,9 @@ void RemoveRoot() {
 // Once per process: quiet logs, a temporary root named by PM_ROOT with the folders of the three
 // paths.
 bool SetUp() {
-  talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_bridgeXXXXXX";
-  if (!mkdtemp(&pattern[0]))
+  g_root = pmfuzz::QuietDeviceRoot("pm_bridge");
+  if (g_root.empty())
     return false;
-  g_root = pattern;
-  setenv("PM_ROOT", g_root.c_str(), 1);
   atexit(RemoveRoot);
   return MakeParents(kRV1126BridgeVideoAttribute) && MakeParents(kRV1126BridgeAudioAttribute) &&
          MakeParents(kRV1126SideSwitch);

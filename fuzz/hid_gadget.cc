@@ -39,16 +39,12 @@ void RemoveRoot() {
 
 // Once per process: quiet logs, the gadget FIFO under a temporary root named by PM_ROOT.
 bool SetUp() {
-  talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_hidgXXXXXX";
-  if (!mkdtemp(&pattern[0]))
+  g_root = pmfuzz::QuietDeviceRoot("pm_hidg");
+  if (g_root.empty())
     return false;
-  g_root = pattern;
   g_gadget = g_root + "/dev/hidg0";
   if (mkdir((g_root + "/dev").c_str(), 0755) != 0 || mkfifo(g_gadget.c_str(), 0666) != 0)
     return false;
-  setenv("PM_ROOT", g_root.c_str(), 1);
   atexit(RemoveRoot);
   return true;
 }

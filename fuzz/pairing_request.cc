@@ -33,13 +33,9 @@ void RemoveRoot() {
 }
 
 bool SetUp() {
-  talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_pairreqXXXXXX";
-  if (!mkdtemp(&pattern[0]))
+  g_root = pmfuzz::QuietDeviceRoot("pm_pairreq");
+  if (g_root.empty())
     return false;
-  g_root = pattern;
-  setenv("PM_ROOT", g_root.c_str(), 1);
   atexit(RemoveRoot);
   return mkdir((g_root + "/userdata").c_str(), 0755) == 0;
 }

@@ -21,6 +21,7 @@
 #include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/media/StandInSetup.h"
 
@@ -127,49 +128,7 @@ inline bool AllChannels() {
          s.outputRunning;
 }
 
-// What the process writes to its standard output while the object lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    fflush(stdout);
-    file_ = tmpfile();
-    saved_ = dup(STDOUT_FILENO);
-    if (file_ && saved_ >= 0)
-      dup2(fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    Restore();
-    if (file_)
-      fclose(file_);
-  }
-  // Everything written so far; standard output goes back to where it went before.
-  std::string Take() {
-    Restore();
-    std::string text;
-    if (!file_)
-      return text;
-    rewind(file_);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file_)) > 0)
-      text.append(chunk, n);
-    fclose(file_);
-    file_ = nullptr;
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0)
-      return;
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-};
+using pmtest::StdoutCapture;
 
 }  // namespace rv1126test
 

@@ -182,6 +182,23 @@ class JoinerRoadRV1126Test : public testing::Test {
     f_->feature.SetServiceProvider("PMCom_CommandService", &service_);
   }
   PMDesktop& feature() { return f_->feature; }
+  // A running joiner over the far end's producer, which has shown two frames through the
+  // platform desktop's frame render.
+  void ShowTwoFrames() {
+    ASSERT_NO_FATAL_FAILURE(StartProducer());
+    MakeJoiner();
+    ASSERT_TRUE(feature().Init(threads_.feature(), false));
+    Desktop* desktop =
+        static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+    ASSERT_NE(nullptr, desktop);
+    native_render::NativeFrameRender* render =
+        dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
+    ASSERT_NE(nullptr, render);
+    render->SetRecordType(native_render::NativeFrameRender::kVideoData);
+    feature().Start();
+    rkmedia_test::StepFrames(2);
+    ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
+  }
   bool SendHID(const PMDictionary& args) { return hidOps_.Run("PMDT_OP_SendHIDEvent", args); }
 
   rv1126test::Bridge bridge_;
@@ -305,19 +322,7 @@ TEST_F(JoinerRoadRV1126Test, ShowsWhatTheProducerSendsAndSendsTheHostsInputBack)
 // A session may delete a joiner that still runs. Its consumer works on the platform desktop's
 // renders, so it must have ended before the desktop deletes them.
 TEST_F(JoinerRoadRV1126Test, DeletingARunningJoinerEndsTheConsumerBeforeTheRendersGo) {
-  ASSERT_NO_FATAL_FAILURE(StartProducer());
-  MakeJoiner();
-  ASSERT_TRUE(feature().Init(threads_.feature(), false));
-  Desktop* desktop =
-      static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
-  ASSERT_NE(nullptr, desktop);
-  native_render::NativeFrameRender* render =
-      dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
-  ASSERT_NE(nullptr, render);
-  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
-  feature().Start();
-  rkmedia_test::StepFrames(2);
-  ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ShowTwoFrames());
 
   f_.reset();
   EXPECT_FALSE(consumers_.Live());
@@ -327,21 +332,9 @@ TEST_F(JoinerRoadRV1126Test, DeletingARunningJoinerEndsTheConsumerBeforeTheRende
 }
 
 // A restart of a running joiner makes its platform desktop anew: the consumer that shows through
-// the old desktop's renders ends before they go, and the rebuilt one shows again.
+// the old desktop's renders ends before they go.
 TEST_F(JoinerRoadRV1126Test, RestartingARunningJoinerEndsTheConsumerBeforeTheRendersGo) {
-  ASSERT_NO_FATAL_FAILURE(StartProducer());
-  MakeJoiner();
-  ASSERT_TRUE(feature().Init(threads_.feature(), false));
-  Desktop* desktop =
-      static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
-  ASSERT_NE(nullptr, desktop);
-  native_render::NativeFrameRender* render =
-      dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
-  ASSERT_NE(nullptr, render);
-  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
-  feature().Start();
-  rkmedia_test::StepFrames(2);
-  ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(ShowTwoFrames());
 
   // The far end sends its audio client setting once, at its start: the rebuilt consumer is
   // given no setting stream, so that it does not wait for another.
