@@ -49,9 +49,12 @@ const uint32_t kConferenceInfo = 0x80;
 
 // The log lines both ends report.
 const std::vector<std::string> kWatched = {
-    "PBC operation start",          "PBC end procedure start",
-    "PBC Conference Service exited!!!", "PBCList add - PBCList count:1",
-    "PBCList remove - PBCList count:0", "Feature not support",
+    "PBC operation start",
+    "PBC end procedure start",
+    "PBC Conference Service exited!!!",
+    "PBCList add - PBCList count:1",
+    "PBCList remove - PBCList count:0",
+    "Feature not support",
 };
 
 // Passes each log line that contains one of kWatched to |sink| as "log:<text>", from any thread.
@@ -85,41 +88,6 @@ class LogLines : private std::streambuf {
   std::string line_;
 };
 
-// tcpdump on the receiver's link, read back after its end.
-class Capture {
- public:
-  bool Start(pmtest::NetNamespace* ns, const std::string& link) {
-    path_ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pm_conf_e2e_" +
-            std::to_string(getpid()) + ".pcap";
-    child_ = ns->Spawn({pmtest::FindTool("tcpdump"), "-i", link, "--immediate-mode", "-U", "-n",
-                        "-s", "2048", "-B", "8192", "-w", path_});
-    std::string line;
-    while (child_ && child_->ReadLine(&line, kWaitMs)) {
-      if (line.find("listening on") != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  void Stop() {
-    if (child_) {
-      kill(child_->pid(), SIGINT);
-      std::string summary;
-      child_->Wait(kWaitMs, &summary);
-      child_.reset();
-    }
-  }
-  ~Capture() {
-    Stop();
-    if (!path_.empty())
-      unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::unique_ptr<pmtest::ChildProcess> child_;
-  std::string path_;
-};
-
 // The return of a command the peer has no handler for, and the thread it arrived on.
 class Return : public PMCommandHandler {
  public:
@@ -143,7 +111,7 @@ class Return : public PMCommandHandler {
 class ConferenceInfoConnect : public e2etest::EndToEndTest {
  protected:
   bool BeforeReceiver() override { return capture_.Start(rx_.get(), "rx0"); }
-  Capture capture_;
+  e2etest::Capture capture_;
 };
 
 TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
@@ -189,7 +157,8 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     // ---- Connected: the peer hosts the conference info feature under its own service.
     PMPlaybackController* pbc = nullptr;
     RERireza_Error error = -1;
-    RunWhilePumping(main, [&] { error = system->Translator->Connect(&record, kServiceName, &pbc); });
+    RunWhilePumping(main,
+                    [&] { error = system->Translator->Connect(&record, kServiceName, &pbc); });
     ASSERT_EQ(0, error) << tx.All() << rx.All();
     PBCConferenceService* service = dynamic_cast<PBCConferenceService*>(pbc);
     ASSERT_NE(nullptr, service);
@@ -232,14 +201,8 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
   });
 
   // ---- The authentication request asked for the conference info feature, 128.
-  capture_.Stop();
-  pmtest::TempFile reader(e2etest::kCaptureReader);
-  ASSERT_TRUE(reader.ok());
   std::string out;
-  ASSERT_EQ(0, pmtest::RunProgram({python_, reader.path(), capture_.path(),
-                                   std::to_string(kReceptionPort), std::to_string(kCreatorPort)},
-                                  &out))
-      << out;
+  ASSERT_EQ(0, capture_.Read(python_, kReceptionPort, kCreatorPort, &out)) << out;
   const std::string auth = std::string("auth ") + kTxAddress + " 1 2.1 ";
   const size_t at = out.find(auth);
   ASSERT_NE(std::string::npos, at) << out;
@@ -253,9 +216,9 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
 int main(int argc, char** argv) {
   // The static builds link only what is referenced: the conference service and its feature
   // register themselves, as the SDK front makes sure in the application.
-  static const void* volatile registrations[] = {
-      &PBCConferenceServiceFactory::g_Factory, &PBCConferenceServiceConfiguration::g_Config,
-      &PMConferenceInfoFactory::g_ConferenceInfoFactory};
+  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
+                                                 &PBCConferenceServiceConfiguration::g_Config,
+                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
   // The receiver reports its log lines of interest to the test on its standard output.
   std::unique_ptr<LogLines> receiver_log;

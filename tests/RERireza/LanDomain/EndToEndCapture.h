@@ -12,6 +12,20 @@
 #ifndef TESTS_RERIREZA_LANDOMAIN_ENDTOENDCAPTURE_H_
 #define TESTS_RERIREZA_LANDOMAIN_ENDTOENDCAPTURE_H_
 
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/python3.h"
+
 namespace e2etest {
 
 const char kCaptureReader[] = R"PY(
@@ -82,6 +96,66 @@ for i, conn in enumerate(order):
     elif sport == creator and len(b) >= 10:
         print('reply', dst, kind, '%d.%d' % (major, minor), length, struct.unpack_from('>H', b, 6)[0])
 )PY";
+
+// tcpdump on the receiver's link; Stop ends it once it has written what it saw, Read reads it back.
+class Capture {
+ public:
+  bool Start(pmtest::NetNamespace* ns, const std::string& link) {
+    const std::string tcpdump = pmtest::FindTool("tcpdump");
+    if (tcpdump.empty())
+      return false;
+    path_ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pm_e2e_" +
+            std::to_string(getpid()) + ".pcap";
+    // A small snap length keeps many frames in the capture ring (a whole-frame one holds only a
+    // few, and a loaded machine then drops packets); 2048 bytes hold every message checked here.
+    child_ = ns->Spawn({tcpdump, "-i", link, "--immediate-mode", "-U", "-n", "-s", "2048", "-B",
+                        "8192", "-w", path_});
+    std::string line;
+    while (child_ && child_->ReadLine(&line, kWaitMs)) {
+      if (line.find("listening on") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // Ends tcpdump (SIGINT) and waits for its end.
+  void Stop() {
+    if (child_) {
+      kill(child_->pid(), SIGINT);
+      child_->Wait(kWaitMs, &summary_);
+      child_.reset();
+    }
+  }
+  // Ends the capture and reads it back with |python| (kCaptureReader, with the reception's and
+  // the channel creator's ports): its lines in |out|, its exit status as the result (-1 when the
+  // reader could not be written).
+  int Read(const std::string& python, int receptionPort, int creatorPort, std::string* out) {
+    Stop();
+    pmtest::TempFile reader(kCaptureReader);
+    if (!reader.ok())
+      return -1;
+    return pmtest::RunProgram(
+        {python, reader.path(), path_, std::to_string(receptionPort), std::to_string(creatorPort)},
+        out);
+  }
+  // The capture of a failed test stays for a look.
+  ~Capture() {
+    Stop();
+    if (path_.empty())
+      return;
+    if (::testing::Test::HasFailure())
+      printf("capture kept: %s\n", path_.c_str());
+    else
+      unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  // What tcpdump said at its end (its counts of packets captured and dropped).
+  const std::string& summary() const { return summary_; }
+
+ private:
+  std::unique_ptr<pmtest::ChildProcess> child_;
+  std::string path_;
+  std::string summary_;
+};
 
 }  // namespace e2etest
 

@@ -55,54 +55,6 @@ const int kRoundTrips = 200;
 // channel set-up.
 const double kSetupPausesMs = 106;
 
-// tcpdump on the receiver's link; Stop ends it once it has written what it saw.
-class Capture {
- public:
-  bool Start(pmtest::NetNamespace* ns, const std::string& link) {
-    const std::string tcpdump = pmtest::FindTool("tcpdump");
-    if (tcpdump.empty())
-      return false;
-    path_ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pm_e2e_" +
-            std::to_string(getpid()) + ".pcap";
-    // A small snap length keeps many frames in the capture ring (a whole-frame one holds only a
-    // few, and a loaded machine then drops packets); 2048 bytes hold every message checked here.
-    child_ = ns->Spawn({tcpdump, "-i", link, "--immediate-mode", "-U", "-n", "-s", "2048", "-B",
-                        "8192", "-w", path_});
-    std::string line;
-    while (child_ && child_->ReadLine(&line, kWaitMs)) {
-      if (line.find("listening on") != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  // Ends tcpdump (SIGINT) and waits for its end.
-  void Stop() {
-    if (child_) {
-      kill(child_->pid(), SIGINT);
-      child_->Wait(kWaitMs, &summary_);
-      child_.reset();
-    }
-  }
-  // The capture of a failed test stays for a look.
-  ~Capture() {
-    Stop();
-    if (path_.empty())
-      return;
-    if (::testing::Test::HasFailure())
-      printf("capture kept: %s\n", path_.c_str());
-    else
-      unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  // What tcpdump said at its end (its counts of packets captured and dropped).
-  const std::string& summary() const { return summary_; }
-
- private:
-  std::unique_ptr<pmtest::ChildProcess> child_;
-  std::string path_;
-  std::string summary_;
-};
-
 // A channel-create request with |token| for the transporter's type: the creator's result
 // (0xFFFF refused), or -1 when it closed the connection without one.
 int TryToken(uint32_t token) {
@@ -190,7 +142,7 @@ double RawRoundTripUs() {
 class LanEndToEnd : public e2etest::EndToEndTest {
  protected:
   bool BeforeReceiver() override { return capture_.Start(rx_.get(), "rx0"); }
-  Capture capture_;
+  e2etest::Capture capture_;
 };
 TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
   Lines& rx = receiver_.lines;
@@ -381,14 +333,8 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
   });
 
   // ---- The capture: the queries and answers, the authentication form, the channel requests.
-  capture_.Stop();
-  pmtest::TempFile reader(e2etest::kCaptureReader);
-  ASSERT_TRUE(reader.ok());
   std::string out;
-  ASSERT_EQ(0, pmtest::RunProgram({python_, reader.path(), capture_.path(),
-                                   std::to_string(kReceptionPort), std::to_string(kCreatorPort)},
-                                  &out))
-      << out;
+  ASSERT_EQ(0, capture_.Read(python_, kReceptionPort, kCreatorPort, &out)) << out;
   auto has = [&](const std::string& line) { return out.find(line + "\n") != std::string::npos; };
   EXPECT_TRUE(has(std::string("query ") + kTxAddress + " 192")) << out;
   EXPECT_NE(std::string::npos, out.find(std::string("answer ") + kRxAddress)) << out;
