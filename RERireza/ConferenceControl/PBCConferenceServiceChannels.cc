@@ -31,8 +31,7 @@ bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes) {
   return SetupNewChannels(extraTypes, nullptr);
 }
 
-bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes,
-                                            PMStreamTypeFlag* opened) {
+bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes, PMStreamTypeFlag* opened) {
   LOG(LS_INFO) << "SetupNewChannels -- start!";
   unsigned int types = 0;
   SignalChannelSetupStart(&types);

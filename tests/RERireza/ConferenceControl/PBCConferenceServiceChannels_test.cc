@@ -317,8 +317,7 @@ TEST_F(ChannelsTest, TheHostAcceptsEachExpectedChannelOnceForTheSetUpReasonOnly)
       {"audio completes the vector", 0x2, PMCHANNEL_REASON_SETUP, true, 3, true, 0x87},
       // Mend: the stray is refused and the completed set-up stays complete.
       {"a stray after completion", 0x4, PMCHANNEL_REASON_SETUP, false, 3, true, 0x87},
-      {"an unexpected stray after completion", 0x200, PMCHANNEL_REASON_SETUP, false, 3, true,
-       0x87},
+      {"an unexpected stray after completion", 0x200, PMCHANNEL_REASON_SETUP, false, 3, true, 0x87},
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.what);
@@ -391,8 +390,8 @@ TEST_F(ChannelsTest, TheHostsWaitEndsWhenThePeersChannelsAreIn) {
 
   // The window is closed: the hub refuses the next channel.
   int error = 0;
-  EXPECT_EQ(nullptr, hubs.client.RequestConnectedStream(PMStream::OPERATION_MODE_SYNC, 0x100,
-                                                        0x100, PMCHANNEL_REASON_SETUP, &error));
+  EXPECT_EQ(nullptr, hubs.client.RequestConnectedStream(PMStream::OPERATION_MODE_SYNC, 0x100, 0x100,
+                                                        PMCHANNEL_REASON_SETUP, &error));
   service_->SetOuterHub(nullptr);
 }
 
@@ -402,8 +401,8 @@ TEST_F(ChannelsTest, TheHostsWindowClosesAfter15000Ms) {
   ASSERT_TRUE(creator_.ok());
   Make(true, true);
   CallLog lines;
-  LogLinesToCallLog watch(&lines, {"Waiting for channels connected!", "Accept stream - type : 4",
-                                   kTimeOutLine});
+  LogLinesToCallLog watch(
+      &lines, {"Waiting for channels connected!", "Accept stream - type : 4", kTimeOutLine});
   HubPair hubs(creator_.address(), kToken);
   service_->SetOuterHub(&hubs.host);
   feature_.needs = 0x887;
@@ -419,10 +418,9 @@ TEST_F(ChannelsTest, TheHostsWindowClosesAfter15000Ms) {
   EXPECT_FALSE(service_->NewHostChannels(0));
   EXPECT_EQ(15000, service_->waited());
   EXPECT_EQ(std::vector<unsigned int>{0x4}, feature_.done);
-  EXPECT_EQ(lines.Take(),
-            (std::vector<std::string>{"log:Waiting for channels connected!",
-                                      "log:Accept stream - type : 4", std::string("log:") +
-                                      kTimeOutLine}));
+  EXPECT_EQ(lines.Take(), (std::vector<std::string>{"log:Waiting for channels connected!",
+                                                    "log:Accept stream - type : 4",
+                                                    std::string("log:") + kTimeOutLine}));
   // The accepted channel stays with the hub until a failing start hands it back.
   EXPECT_NE(nullptr, hubs.host.GetStream(0x4));
   service_->SetOuterHub(nullptr);

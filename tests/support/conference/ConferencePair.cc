@@ -1,0 +1,248 @@
+#include "tests/support/conference/ConferencePair.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "PMDesktop/PMDesktopFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
+#include "RERireza/LanDomain/PMChannelCreateMsg.h"
+#include "RERireza/LanDomain/PMLanChannelCreator.h"
+#include "RERireza/PMServiceNames.h"
+#include "base/logging.h"
+#include "common/FacilityManager.h"
+
+namespace conferencepair {
+
+namespace {
+
+const char kLan[] = "LiveDomain_Lan";
+// The session's command channels, as the client keeps them (the host keeps each under the
+// other direction).
+const PMStreamTypeFlag kCommandChannels[] = {PMSTREAM_TYPE_COMMAND_OUT, PMSTREAM_TYPE_COMMAND_IN};
+
+// Joiner ids of hosting services, distinct within the process and across processes.
+std::string NextJoinerID() {
+  static std::atomic<int> count{0};
+  return "pair-joiner-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
+}  // namespace
+
+// ---- Tasks and log lines.
+
+ServiceTask::ServiceTask(talk_base::Thread* thread, std::function<void()> work)
+    : work_(std::move(work)), done_(true, false) {
+  thread->Post(this);
+}
+
+void ServiceTask::OnMessage(talk_base::Message*) {
+  work_();
+  done_.Set();
+}
+
+LogLineWatch::LogLineWatch(const std::string& text)
+    : text_(text), stream_(this), seen_(true, false) {
+  talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_VERBOSE);
+}
+
+LogLineWatch::~LogLineWatch() {
+  talk_base::LogMessage::RemoveLogToStream(&stream_);
+}
+
+int LogLineWatch::overflow(int c) {
+  if (c == EOF)
+    return 0;
+  talk_base::CritScope lock(&lock_);
+  if (c != '\n') {
+    line_.push_back(static_cast<char>(c));
+    return c;
+  }
+  if (line_.find(text_) != std::string::npos)
+    seen_.Set();
+  line_.clear();
+  return c;
+}
+
+// ---- The facade's domain and the command channels.
+
+// The facade logs in to the LAN domain; a stand-in that never answers keeps discovery out of
+// the pair. Registered only when no LAN domain factory is there already.
+class ConferencePair::LanStandInFactory : public FacilityFactory {
+ public:
+  LanStandInFactory() {
+    registered_ = FacilityManager::GetFacilityManager()->RegisterFactory(kLan, this);
+  }
+  ~LanStandInFactory() override {
+    if (registered_)
+      FacilityManager::GetFacilityManager()->UnregisterFactory(kLan);
+  }
+  void* CreateFacility(const std::string& name) override {
+    if (name != kLan)
+      return nullptr;
+    return static_cast<PMLiveDomain*>(new StandIn(&log_));
+  }
+
+ private:
+  class StandIn : public pmtest::FakeDomain {
+   public:
+    explicit StandIn(CallLog* log) : FakeDomain(kLan, log) {}
+    bool Login(std::string, std::string) override { return true; }
+  };
+
+  bool registered_;
+  CallLog log_;
+};
+
+// The host hub's acceptance of the command channels while the pair is made (the channel
+// creator's thread); the event is set when both are kept.
+class ConferencePair::ChannelSlots : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  ~ChannelSlots() override { disconnect_all(); }
+  void OnBefore(PMStreamTypeFlag type, bool* accept, PMStream::OperationMode* mode, int) {
+    if (type == PMSTREAM_TYPE_COMMAND_IN || type == PMSTREAM_TYPE_COMMAND_OUT) {
+      *accept = true;
+      // Served by the session's socket manager, which the service thread runs.
+      *mode = PMStream::OPERATION_MODE_EVENT;
+    }
+  }
+  void OnAfter(PMStream*, PMStreamTypeFlag, int) {
+    if (++accepted_ == 2)
+      both.Set();
+  }
+  talk_base::Event both{true, false};
+
+ private:
+  std::atomic<int> accepted_{0};
+};
+
+PairSide::PairSide(bool is_host) : hub(nullptr), host(is_host) {}
+
+ConferencePair::ConferencePair()
+    : lan_(new LanStandInFactory()),
+      features_(&log_),
+      host_(true),
+      client_(false),
+      token_(PMLanChannelCreator::GenerateAcceptorToken()) {
+  // The static builds keep only the facilities a program refers to.
+  LOG(LS_SENSITIVE) << "pair facilities " << &PMDesktopFactory::g_DesktopFactory << " "
+                    << &PMConferenceInfoFactory::g_ConferenceInfoFactory;
+  main_.SetName("pair-main", nullptr);
+}
+
+ConferencePair::~ConferencePair() {
+  StopService(&client_);
+  StopService(&host_);
+  if (system_) {
+    RunOn(&main_, [this] { system_.reset(); });
+    PMSystem::ReleaseDefaultPMSystem();
+  }
+  main_.Stop();
+  for (PairSide* side : {&client_, &host_}) {
+    if (side->commands) {
+      side->commands->RemoveStreamHub(&side->hub);
+      side->commands.reset();
+    }
+  }
+}
+
+bool ConferencePair::Make(std::string* error) {
+  if (!creator_.ok() || token_ == 0) {
+    *error = "the channel creator did not start";
+    return false;
+  }
+  host_.hub.SetChannelCreatorInfo(talk_base::SocketAddress(), token_);
+  // In one process the client's own registration under the token finds it taken.
+  client_.hub.SetChannelCreatorInfo(creator_.address(), token_);
+  if (!OpenCommandChannels(error))
+    return false;
+  // The command stacks come before the facade's, which stays the process-wide one.
+  for (PairSide* side : {&host_, &client_}) {
+    side->commands.reset(new PMCommandManager());
+    side->commands->Init();
+    if (!side->commands->AddStreamHub(&side->hub, &side->command_service)) {
+      *error = std::string("the command service of the ") + (side->host ? "host" : "client") +
+               " was not bound";
+      return false;
+    }
+  }
+  main_.Start();
+  RunOn(&main_, [this] { system_.reset(new PMSystem("", &main_)); });
+  if (!system_) {
+    *error = "the system facade was not made";
+    return false;
+  }
+  return StartService(&host_, error) && StartService(&client_, error);
+}
+
+bool ConferencePair::OpenCommandChannels(std::string* error) {
+  ChannelSlots slots;
+  host_.hub.SignalBeforeChannelAccepted.connect(&slots, &ChannelSlots::OnBefore);
+  host_.hub.SignalAfterChannelAccepted.connect(&slots, &ChannelSlots::OnAfter);
+  for (PMStreamTypeFlag type : kCommandChannels) {
+    int err = 0;
+    if (!client_.hub.RequestConnectedStream(PMStream::OPERATION_MODE_EVENT, type,
+                                            PMPeerStreamType(type), PMCHANNEL_REASON_SETUP, &err)) {
+      *error = "command channel " + std::to_string(type) + " not opened: " + std::to_string(err);
+      return false;
+    }
+  }
+  if (!slots.both.Wait(kWaitMs)) {
+    *error = "the host's hub did not take both command channels";
+    return false;
+  }
+  host_.hub.SignalBeforeChannelAccepted.disconnect(&slots);
+  host_.hub.SignalAfterChannelAccepted.disconnect(&slots);
+  return true;
+}
+
+bool ConferencePair::StartService(PairSide* side, std::string* error) {
+  const std::string which = side->host ? "host" : "client";
+  RERirezaFeature* session = static_cast<RERirezaFeature*>(
+      FacilityManager::GetFacilityManager()->CreateFacility(kPMFeatureConferenceInfoName));
+  if (!session) {
+    *error = "no session feature for the " + which;
+    return false;
+  }
+  side->service = new PairService();
+  side->service->SetName(which + "-conference");
+  if (!side->service->Init(nullptr, session, 0x80, nullptr, side->host)) {
+    *error = "the " + which + " service did not initialise";
+    return false;
+  }
+  if (side->host)
+    side->service->SetJoinerID(NextJoinerID());
+  side->service->SetupStreamHub(&side->hub);
+  side->service->SetServiceProvider(kRERirezaCommandServiceName, side->command_service);
+  if (!side->service->Start()) {
+    *error = "the " + which + " service did not start";
+    return false;
+  }
+  return true;
+}
+
+void ConferencePair::StopService(PairSide* side) {
+  if (!side->service)
+    return;
+  // Quits and joins: the end procedure has run when this returns.
+  static_cast<PMPlaybackController*>(side->service)->Stop();
+  delete side->service;
+  side->service = nullptr;
+}
+
+bool ConferencePair::RunOn(talk_base::Thread* thread, std::function<void()> work) {
+  ServiceTask* task = new ServiceTask(thread, std::move(work));
+  if (!task->Wait(kWaitMs)) {
+    // It may still run: it is left alive, and the test fails.
+    LOG(LS_ERROR) << "ConferencePair::RunOn - the task did not end in time";
+    return false;
+  }
+  delete task;
+  return true;
+}
+
+bool ConferencePair::RunOn(PBCConferenceService* service, std::function<void()> work) {
+  return RunOn(static_cast<talk_base::Thread*>(service), std::move(work));
+}
+
+}  // namespace conferencepair

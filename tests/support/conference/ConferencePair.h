@@ -1,0 +1,145 @@
+// Two conference services of one session on one machine, as the two peers run them: each side
+// has a LAN stream hub, the host's registered with a listening channel creator on 127.0.0.1
+// under the session's token and the client's asking that creator for channels; the session's
+// command channels (0x8 and 0x10) are opened between them and each side's command service is
+// bound to its hub, so that what one service issues reaches the other's handlers on the other
+// service's thread. One service hosts the session (Init with the hoster flag true, with a
+// joiner id of its own), the other connects. The real "GUIThreadExecutor" (the system facade)
+// runs on a main thread of the pair's own; the recording feature is registered under a test
+// facility name beside the real desktop feature.
+//
+// Threads: made, used and destroyed on the test's thread. The services run their own threads;
+// RunOn hands a function to one of them. Later tests drive the start, stop and suspend roads
+// through it.
+#ifndef TESTS_SUPPORT_CONFERENCE_CONFERENCEPAIR_H_
+#define TESTS_SUPPORT_CONFERENCE_CONFERENCEPAIR_H_
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "RERireza/CommandManager.h"
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/LanDomain/PMLanStreamHub.h"
+#include "RERireza/PMSystem.h"
+#include "base/criticalsection.h"
+#include "base/event.h"
+#include "base/messagehandler.h"
+#include "base/thread.h"
+#include "tests/RERireza/LanDomain/ChannelTestSupport.h"
+#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/conference/RecordingConferenceFeature.h"
+
+namespace conferencepair {
+
+using pmtest::CallLog;
+
+// Generous bound for anything a test waits for (qemu and the sanitizers are slow).
+const int kWaitMs = 20000;
+
+// A conference service that lets the pair set its joiner id and run an operation through the
+// executor from its own thread.
+class PairService : public PBCConferenceService {
+ public:
+  void SetJoinerID(const std::string& id) { m_JoinerID = id; }
+  const std::string& joiner_id() const { return m_JoinerID; }
+  // Service thread.
+  bool RunOperationForTest(const char* operation, RERirezaFeature* feature) {
+    return RunOperation(operation, feature);
+  }
+};
+
+// Runs one function on a service's thread, posted among its messages (so the service's own
+// pumps may run inside it); Wait ends when it has returned. Test's thread; destroying the task
+// drops it if it has not started, so destroy it only after Wait returned true or the service
+// stopped.
+class ServiceTask : public talk_base::MessageHandler {
+ public:
+  ServiceTask(talk_base::Thread* thread, std::function<void()> work);
+  bool Wait(int ms = kWaitMs) { return done_.Wait(ms); }
+  void OnMessage(talk_base::Message* msg) override;
+
+ private:
+  std::function<void()> work_;
+  talk_base::Event done_;
+};
+
+// Sets its event when a log line contains |text|, from any thread, while it exists.
+class LogLineWatch : private std::streambuf {
+ public:
+  explicit LogLineWatch(const std::string& text);
+  ~LogLineWatch() override;
+  bool Wait(int ms = kWaitMs) { return seen_.Wait(ms); }
+
+ private:
+  int overflow(int c) override;
+
+  const std::string text_;
+  std::ostream stream_;
+  talk_base::CriticalSection lock_;  // guards line_
+  std::string line_;
+  talk_base::Event seen_;
+};
+
+// One side: its hub, its command stack and its service.
+struct PairSide {
+  explicit PairSide(bool host);
+  PMLanStreamHub hub;
+  std::unique_ptr<PMCommandManager> commands;
+  CommandService* command_service = nullptr;  // the manager's
+  PairService* service = nullptr;             // owned by the pair
+  bool host;
+};
+
+class ConferencePair {
+ public:
+  ConferencePair();
+  // Stops both services (their end procedures run), then the facade, then the channels.
+  ~ConferencePair();
+
+  // Test's thread. Opens the command channels, binds the command services, starts the main
+  // thread with the facade and both services. False with |error| set on any failure.
+  bool Make(std::string* error);
+
+  PairService* host() { return host_.service; }
+  PairService* client() { return client_.service; }
+  PMLanStreamHub* host_hub() { return &host_.hub; }
+  PMLanStreamHub* client_hub() { return &client_.hub; }
+  CommandService* host_commands() { return host_.command_service; }
+  CommandService* client_commands() { return client_.command_service; }
+  talk_base::Thread* main_thread() { return &main_; }
+  RecordingFeatureFactory* features() { return &features_; }
+  CallLog* log() { return &log_; }
+
+  // Test's thread: runs |work| on |service|'s thread (or the pair's main thread) and waits
+  // until it returned; false when it did not within the bound (the task is then left alive).
+  static bool RunOn(PBCConferenceService* service, std::function<void()> work);
+  static bool RunOn(talk_base::Thread* thread, std::function<void()> work);
+
+ private:
+  class ChannelSlots;
+  class LanStandInFactory;
+
+  bool OpenCommandChannels(std::string* error);
+  bool StartService(PairSide* side, std::string* error);
+  void StopService(PairSide* side);
+
+  pmtest::TempRoot root_;
+  CallLog log_;
+  std::unique_ptr<LanStandInFactory> lan_;
+  channeltest::ListeningCreator creator_;
+  RecordingFeatureFactory features_;
+  PairSide host_;
+  PairSide client_;
+  talk_base::Thread main_;
+  std::unique_ptr<PMSystem> system_;
+  int token_;
+};
+
+}  // namespace conferencepair
+
+#endif  // TESTS_SUPPORT_CONFERENCE_CONFERENCEPAIR_H_

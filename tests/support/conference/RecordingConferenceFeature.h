@@ -1,0 +1,94 @@
+// A feature for the conference tests, made by name through the facility registry like the real
+// ones: it states the stream types the test gives it when its channels are set up, records what
+// it is told and asked, and restarts as the test says.
+#ifndef TESTS_SUPPORT_CONFERENCE_RECORDINGCONFERENCEFEATURE_H_
+#define TESTS_SUPPORT_CONFERENCE_RECORDINGCONFERENCEFEATURE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RERireza/RERirezaFeature.h"
+#include "base/criticalsection.h"
+#include "common/FacilityManager.h"
+#include "tests/RERireza/LiveDomainTestSupport.h"
+
+namespace conferencepair {
+
+extern const char kRecordingFeatureName[];  // "PM_Feature_TestRecording"
+// The category it is made under, outside the system's table.
+const uint32_t kRecordingFeatureCategory = 78;
+
+// Records its calls in the log as "<name>.<call>" (the channel set-up's types in hexadecimal);
+// any thread. Its settings are fixed by the factory before it is handed out.
+class RecordingConferenceFeature : public RERirezaFeature {
+ public:
+  RecordingConferenceFeature(pmtest::CallLog* log, const std::string& name);
+  ~RecordingConferenceFeature() override;
+
+  void OnMessage(talk_base::Message* msg) override;
+  bool Init(talk_base::Thread* thread, bool host) override;
+  void Play() override {}
+  bool Start() override;
+  bool Stop() override;
+  bool Restart(talk_base::Thread* thread, bool host) override;
+  void Suspend() override;
+  void Resume() override;
+  uint32_t GetSupportOptions() override { return support_options; }
+  uint32_t GetDefaultOptions() override { return 0; }
+  uint32_t GetRequirement() override { return own_requirement; }
+  bool IsStarted() override { return false; }
+  bool IsRunning() override { return false; }
+  bool SupportConcurrent() override { return concurrent; }
+  // The types last given to OnChannelSetupDone.
+  uint32_t GetUsedStreamType() override;
+  // Adds |needs|.
+  void OnChannelSetupStart(unsigned int* stream_types) override;
+  void OnChannelSetupDone(unsigned int stream_types) override;
+  void OnComponentStateChanged(void*, int) override {}
+
+  // Every set of OnChannelSetupDone so far.
+  std::vector<unsigned int> done();
+
+  unsigned int needs = 0x887;
+  uint32_t support_options = 0;
+  uint32_t own_requirement = 0;
+  bool concurrent = false;
+  bool restart_result = true;
+  std::atomic<talk_base::Thread*> restart_thread{nullptr};
+
+ private:
+  void Note(const std::string& call);
+
+  pmtest::CallLog* log_;
+  talk_base::CriticalSection crit_;
+  std::vector<unsigned int> done_;  // guarded by crit_
+};
+
+// Registers kRecordingFeatureName while it exists. Made and destroyed on the test's thread;
+// CreateFacility on any thread.
+class RecordingFeatureFactory : public FacilityFactory {
+ public:
+  explicit RecordingFeatureFactory(pmtest::CallLog* log);
+  ~RecordingFeatureFactory() override;
+  // A new feature (owned by the caller) with the settings below.
+  void* CreateFacility(const std::string& name) override;
+
+  // Features made so far, in order; the services delete them (each logs "<name>.deleted").
+  std::vector<RecordingConferenceFeature*> made();
+
+  std::atomic<unsigned int> needs{0x887};
+  std::atomic<uint32_t> support_options{0};
+  std::atomic<bool> restart_result{true};
+
+ private:
+  pmtest::CallLog* log_;
+  bool registered_;
+  talk_base::CriticalSection crit_;
+  std::vector<RecordingConferenceFeature*> made_;  // guarded by crit_
+};
+
+}  // namespace conferencepair
+
+#endif  // TESTS_SUPPORT_CONFERENCE_RECORDINGCONFERENCEFEATURE_H_
