@@ -63,7 +63,8 @@ bool PBCConferenceService::JoinConference(CSInfo info) {
   PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
   const std::string& id = info.JoinerID;
   if (host->IsJoinerExist(id)) {
-    LOG(LS_INFO) << "Joiner," << m_JoinerID << " exist!!! Need to kick out the joiner with the same id";
+    LOG(LS_INFO) << "Joiner," << m_JoinerID
+                 << " exist!!! Need to kick out the joiner with the same id";
     if (host->KickOutJoiner(id)) {
       // The old session's thread removes its entry as it ends. A joiner whose entry stays (its
       // removal came from another service) is not waited for without end: the registration

@@ -44,7 +44,7 @@ bool IsAdministratorRole(int role) {
 void PBCConferenceService::OnCommand(const std::string& name,
                                      PMDictionary* args,
                                      PMDictionary* result) {
-  typedef void (PBCConferenceService::*Procedure)(PMDictionary* args, PMDictionary* result);
+  typedef void (PBCConferenceService::*Procedure)(PMDictionary * args, PMDictionary * result);
   // In the order the names are compared; the first match answers. A name whose procedure is
   // not here yet (null), or none of these, leaves the reply untouched.
   static const struct {

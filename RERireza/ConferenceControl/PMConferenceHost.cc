@@ -261,8 +261,7 @@ bool PMConferenceHost::SetHostAsAdmin(bool admin) {
 bool PMConferenceHost::Decide(bool granted) {
   PMDictionary payload;
   payload["VALUE"] = PMObj(granted ? 0 : 1);
-  NotificationManager::GetNotificationManager()->PostNotification(kDecisionNotification,
-                                                                  &payload);
+  NotificationManager::GetNotificationManager()->PostNotification(kDecisionNotification, &payload);
   return granted;
 }
 

@@ -150,8 +150,8 @@ class PMConferenceHost {
   bool m_isFirstAuth;
   bool m_isHostAsAdmin;
   bool m_isConferenceControlDisable;
-  bool m_isHostControlBackChannel;  // nothing sets it
-  bool m_isRole3Joined;             // never cleared
+  bool m_isHostControlBackChannel;                                        // nothing sets it
+  bool m_isRole3Joined;                                                   // never cleared
   std::map<std::string, CSInfo*> m_Joiners PM_GUARDED_BY(m_JoinersLock);  // records owned
   std::vector<PMConferenceObserver*> m_Observers PM_GUARDED_BY(m_ObserversLock);
   talk_base::CriticalSection m_JoinersLock;    // guards m_Joiners

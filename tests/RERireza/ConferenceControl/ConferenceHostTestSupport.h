@@ -43,7 +43,9 @@ class DecisionWatch : public PMNotification {
   explicit DecisionWatch(pmtest::CallLog* log) : log_(log) {
     NotificationManager::GetNotificationManager()->AddNotification(kName, this);
   }
-  ~DecisionWatch() { NotificationManager::GetNotificationManager()->RemoveNotification(kName, this); }
+  ~DecisionWatch() {
+    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
+  }
   void OnNotified(const std::string&, PMDictionary* payload) override {
     std::string value = "?";
     if (payload) {

@@ -240,14 +240,12 @@ TEST_F(ConferenceHostingRoad, RegistersReplacesChangesAndRemovesTheJoiner) {
     EXPECT_TRUE(rx.WaitFor(joined, kWaitMs, 2)) << rx.All();
     EXPECT_TRUE(rx.WaitFor("log:Joiner,E2E-Transmitter leave")) << rx.All();
     EXPECT_EQ(0u, rx.Count("log:Join conference failed!!! ")) << rx.All();
-    RunWhilePumping(main,
-                    [&] { EXPECT_TRUE(tx.WaitFor("log:PBC Conference Service exited!!!")); });
+    RunWhilePumping(main, [&] { EXPECT_TRUE(tx.WaitFor("log:PBC Conference Service exited!!!")); });
 
     // ---- The second session's end removes the joiner.
     system->Translator->Disconnect(second);
-    RunWhilePumping(main, [&] {
-      EXPECT_TRUE(tx.WaitFor("log:PBC Conference Service exited!!!", kWaitMs, 2));
-    });
+    RunWhilePumping(
+        main, [&] { EXPECT_TRUE(tx.WaitFor("log:PBC Conference Service exited!!!", kWaitMs, 2)); });
     ASSERT_TRUE(featuretest::Flush(system->Translator->GetPlayerThread(), kWaitMs));
     EXPECT_TRUE(rx.WaitFor(left, kWaitMs, 2)) << rx.All();
     EXPECT_EQ((std::vector<std::string>{

@@ -156,7 +156,7 @@ for line in open(sys.argv[1]):
 TEST(ConferenceAuthHooks, TheAnswerSetsThePeersFlagsAndDeviceId) {
   const struct {
     const char* what;
-    uint8_t admin_exist;  // offset 56
+    uint8_t admin_exist;   // offset 56
     uint8_t back_channel;  // offset 57
     bool admin_before;
     bool disabled_before;
@@ -183,8 +183,7 @@ TEST(ConferenceAuthHooks, TheAnswerSetsThePeersFlagsAndDeviceId) {
     Payload payload;
     memcpy(payload.Bytes, answer.data(), answer.size());
     BelongingsRecord record;
-    static_cast<PMPlaybackController*>(&service)->OnAuthDone(&record,
-                                                             static_cast<void*>(&payload));
+    static_cast<PMPlaybackController*>(&service)->OnAuthDone(&record, static_cast<void*>(&payload));
     EXPECT_EQ(row.admin, service.Flag("IsAdminExist"));
     EXPECT_EQ(row.disabled, service.Flag("IsConferenceControlDisable"));
     EXPECT_EQ(row.back, service.Flag("IsRxControlBackChannel"));
@@ -232,10 +231,10 @@ TEST(ConferenceAuthHooks, TheRequestCheckAcceptsAndAnswersFromTheHostsFlags) {
     ASSERT_TRUE(service.ok);
 
     Bytes request(BROKER_MSG_AUTH_PAYLOAD_SIZE, 0);
-    U32(&request, 124, 0x31);                  // FeatureRequirements
-    Name(&request, 140, row.peer_name);        // PeerName: up to its first 0 or its end
-    U8(&request, 268, 'X');                    // the byte after PeerName is not part of it
-    U32(&request, 400, row.default_feature);   // DefaultFeature
+    U32(&request, 124, 0x31);                 // FeatureRequirements
+    Name(&request, 140, row.peer_name);       // PeerName: up to its first 0 or its end
+    U8(&request, 268, 'X');                   // the byte after PeerName is not part of it
+    U32(&request, 400, row.default_feature);  // DefaultFeature
     Payload in;
     memcpy(in.Bytes, request.data(), request.size());
     Payload out;
@@ -246,13 +245,13 @@ TEST(ConferenceAuthHooks, TheRequestCheckAcceptsAndAnswersFromTheHostsFlags) {
     EXPECT_TRUE(accept);
 
     Bytes expected(BROKER_MSG_AUTH_PAYLOAD_SIZE, kUntouched);
-    U8(&expected, 0, 0);                   // Accept: accepted
-    U16(&expected, 2, 0x0006);             // DeviceID: the board's low 16 bits
-    U32(&expected, 24, 0x31);              // FeatureRequirements: the request's
-    U32(&expected, 32, 1);                 // written 1
-    U32(&expected, 36, 0);                 // written 0
-    U8(&expected, 56, row.admin_exist);    // AdminExist
-    U8(&expected, 57, row.back_channel);   // BackChannelFlags
+    U8(&expected, 0, 0);                  // Accept: accepted
+    U16(&expected, 2, 0x0006);            // DeviceID: the board's low 16 bits
+    U32(&expected, 24, 0x31);             // FeatureRequirements: the request's
+    U32(&expected, 32, 1);                // written 1
+    U32(&expected, 36, 0);                // written 0
+    U8(&expected, 56, row.admin_exist);   // AdminExist
+    U8(&expected, 57, row.back_channel);  // BackChannelFlags
     EXPECT_EQ(Hex(expected), Hex(out));
     EXPECT_EQ(row.joiner_id, service.joiner_id());
     EXPECT_EQ(row.default_after, service.default_feature());

@@ -77,9 +77,12 @@ class Ended : public sigslot::has_slots<> {
   talk_base::Event event{true, false};
 };
 
-const std::vector<std::string> kJoinLines = {
-    "Need to kick out the joiner with the same id", " leave", "ConferenceService-register joiner:",
-    "Join conference failed!!! ", "PBC operation start", "PBC end procedure start"};
+const std::vector<std::string> kJoinLines = {"Need to kick out the joiner with the same id",
+                                             " leave",
+                                             "ConferenceService-register joiner:",
+                                             "Join conference failed!!! ",
+                                             "PBC operation start",
+                                             "PBC end procedure start"};
 
 // ---- Registration by Run.
 
@@ -236,6 +239,7 @@ TEST_F(SetAttributesTest, TheAnswerFollowsTheHostsDecision) {
     std::string name_after;
     Lines events;
   } kRows[] = {
+      // clang-format off
       {"nothing", nil, nil, nil, 0, false, false, 0, 1, 0, "", {"obs:3:JoinerID=J"}},
       {"role 1 needs no password", PMObj(1), nil, nil, 0, false, false, 0, 1, 1, "",
        {"obs:3:JoinerID=J,RoleType=1"}},
@@ -260,6 +264,7 @@ TEST_F(SetAttributesTest, TheAnswerFollowsTheHostsDecision) {
       {"a name of a number", PMObj(1), PMObj(5), nil, 0, false, false, -1, -1, 0, "", {}},
       {"role 3 without a password", PMObj(3), nil, nil, 0, false, false, -1, -1, 0, "", {}},
       {"a password of a number", PMObj(3), nil, PMObj(7), 0, false, false, -1, -1, 0, "", {}},
+      // clang-format on
   };
   JoinerService other(true, "K");
   for (const auto& row : kRows) {

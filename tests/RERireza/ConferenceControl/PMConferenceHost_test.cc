@@ -80,8 +80,8 @@ void SetFirstAuth(bool first) {
   args["PM_PBC_CMD_Set_Host_RoleType"] = PMObj(2);
   args["PM_PBC_CMD_Set_Host_FirstAuth"] = PMObj(first);
   args["PM_PBC_CMD_Set_Host_Password"] = PMObj(kAdmin);
-  EXPECT_EQ(0, PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_Set_Host_RoleInfo",
-                                                              args, nullptr));
+  EXPECT_EQ(0, PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_Set_Host_RoleInfo", args,
+                                                              nullptr));
 }
 
 // ---- Role decisions.
@@ -103,8 +103,7 @@ TEST(ConferenceHostRoles, AuthenticateRoleFollowsTheTableAndPostsEachDecision) {
     bool admin_joined_after;
   } kRows[] = {
       {"role password, role 2", 2, kRolePassword, true, true, true, true, "VALUE=0", false, true},
-      {"role password, role 3", 3, kRolePassword, true, true, false, true, "VALUE=0", false,
-       false},
+      {"role password, role 3", 3, kRolePassword, true, true, false, true, "VALUE=0", false, false},
       {"neither password", 2, "wrong", true, false, false, false, "VALUE=1", true, false},
       {"neither password, role 3", 3, "", true, false, false, false, "VALUE=1", true, false},
       {"case differs", 2, "s3cret-adm1n", true, false, false, false, "VALUE=1", true, false},
@@ -331,9 +330,13 @@ TEST(ConferenceHostRoles, JoinerCommandsAreForwardedToTheJoinersService) {
   } kRows[] = {
       {"PM_PBC_CMD_StartFeature", PMObj("J"), 1, {"joiner.Command:PM_PBC_CMD_StartFeature:2"}},
       {"PM_PBC_CMD_StopFeature", PMObj("J"), 1, {"joiner.Command:PM_PBC_CMD_StopFeature:2"}},
-      {"PM_PBC_CMD_SuspendFeature", PMObj("J"), 1,
+      {"PM_PBC_CMD_SuspendFeature",
+       PMObj("J"),
+       1,
        {"log: is received from UI layer", "joiner.Command:PM_PBC_CMD_SuspendFeature:2"}},
-      {"PM_PBC_CMD_ResumeFeatureAudio", PMObj("J"), 1,
+      {"PM_PBC_CMD_ResumeFeatureAudio",
+       PMObj("J"),
+       1,
        {"log: is received from UI layer", "joiner.Command:PM_PBC_CMD_ResumeFeatureAudio:2"}},
       {"PM_PBC_CMD_StartFeature", PMObj("K"), 0, {}},
       {"PM_PBC_CMD_StartFeature", PMObj(), 0, {}},
@@ -492,8 +495,8 @@ TEST(ConferenceHostJoiners, ExchangeRequestsAskEveryListedJoinerOrNone) {
   };
   for (const auto& row : kRows) {
     std::vector<std::string> ids = row.ids;
-    EXPECT_EQ(row.result, row.data ? host->SendDataExchangeRequest(7, ids)
-                                   : host->SendExchangeRequest(7, ids));
+    EXPECT_EQ(row.result,
+              row.data ? host->SendDataExchangeRequest(7, ids) : host->SendExchangeRequest(7, ids));
     EXPECT_EQ(row.logged, log.Take());
     const std::pair<TestService*, size_t> services[] = {{&a, row.a_posts}, {&b, row.b_posts}};
     for (const auto& service : services) {
