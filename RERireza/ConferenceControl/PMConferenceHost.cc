@@ -276,7 +276,11 @@ bool PMConferenceHost::AuthenticateRole(int role, std::string password) {
     return Decide(true);
   }
   const std::string fallback = config.GetFallbackPassword();
-  const bool admin_match = password == m_AdminPassword;
+  bool admin_match = false;
+  {
+    talk_base::CritScope lock(&m_PasswordLock);
+    admin_match = password == m_AdminPassword;
+  }
   const bool fallback_match = !fallback.empty() && password == fallback;
   if (!admin_match && !fallback_match)
     return Decide(false);
@@ -371,22 +375,29 @@ int PMConferenceHost::Command(const std::string& name,
         return 0;
       m_isFirstAuth = static_cast<bool>(first->second);
     }
-    m_AdminPassword = password;
+    {
+      talk_base::CritScope lock(&m_PasswordLock);
+      m_AdminPassword = password;
+    }
     // The password itself never reaches the log.
     LOG(LS_INFO) << "Admin password is set";
     return 0;
   }
   if (name == "SetAdminPassword") {
     std::string password;
-    if (TextArg(args, "PM_PBC_CMD_Set_Host_Password", &password))
+    if (TextArg(args, "PM_PBC_CMD_Set_Host_Password", &password)) {
+      talk_base::CritScope lock(&m_PasswordLock);
       m_AdminPassword = password;
+    }
     return 0;
   }
   if (name == "ResetAdminPassword") {
     // With the reset setting off, there is nothing to reset to.
     const std::string reset = PBCConferenceServiceConfiguration::g_Config.GetResetPassword();
-    if (!reset.empty())
+    if (!reset.empty()) {
+      talk_base::CritScope lock(&m_PasswordLock);
       m_AdminPassword = reset;
+    }
     return 0;
   }
   return 0;
@@ -411,5 +422,6 @@ void PMConferenceHost::ResetForTest() {
   m_isConferenceControlDisable = false;
   m_isHostControlBackChannel = false;
   m_isRole3Joined = false;
+  talk_base::CritScope lock(&m_PasswordLock);
   m_AdminPassword.clear();
 }

@@ -7,12 +7,12 @@
 // Threads: the conference service threads register, remove, kick out and look up joiners and
 // ask for roles; the temporary thread of a peer's "SetAttributes" changes a joiner; an
 // application may call the rest from any thread. The registry has its own lock, held only for
-// its own work (never while observers run or the signal is emitted); the flags and the
-// administrator password are plain fields without a lock, as the services read them while
-// authenticating.
+// its own work (never while observers run or the signal is emitted); the flags are atomic and
+// the administrator password has a lock of its own.
 #ifndef RERIREZA_CONFERENCECONTROL_PMCONFERENCEHOST_H_
 #define RERIREZA_CONFERENCECONTROL_PMCONFERENCEHOST_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -146,17 +146,20 @@ class PMConferenceHost {
   // Forwards a joiner command to the joiner's service; 0 when not registered.
   int ForwardToJoiner(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
 
-  bool m_isAdminJoined;
-  bool m_isFirstAuth;
-  bool m_isHostAsAdmin;
-  bool m_isConferenceControlDisable;
-  bool m_isHostControlBackChannel;                                        // nothing sets it
-  bool m_isRole3Joined;                                                   // never cleared
+  // Read by the authenticating threads while a service's thread changes them: each flag is
+  // atomic on its own (a decision reads several without a common lock, as the design has it).
+  std::atomic<bool> m_isAdminJoined;
+  std::atomic<bool> m_isFirstAuth;
+  std::atomic<bool> m_isHostAsAdmin;
+  std::atomic<bool> m_isConferenceControlDisable;
+  std::atomic<bool> m_isHostControlBackChannel;                           // nothing sets it
+  std::atomic<bool> m_isRole3Joined;                                      // never cleared
   std::map<std::string, CSInfo*> m_Joiners PM_GUARDED_BY(m_JoinersLock);  // records owned
   std::vector<PMConferenceObserver*> m_Observers PM_GUARDED_BY(m_ObserversLock);
   talk_base::CriticalSection m_JoinersLock;    // guards m_Joiners
   talk_base::CriticalSection m_ObserversLock;  // guards m_Observers; held while they are told
-  std::string m_AdminPassword;
+  talk_base::CriticalSection m_PasswordLock;   // guards m_AdminPassword
+  std::string m_AdminPassword PM_GUARDED_BY(m_PasswordLock);
 };
 
 #endif  // RERIREZA_CONFERENCECONTROL_PMCONFERENCEHOST_H_
