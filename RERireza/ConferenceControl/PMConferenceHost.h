@@ -141,8 +141,9 @@ class PMConferenceHost {
   void NotifyObservers(uint32_t event, PMDictionary* details);
   // Grants (0) or refuses (1) through the notification; returns |granted|.
   bool Decide(bool granted);
-  // The joiner's service when registered, else null; under m_JoinersLock.
-  PBCConferenceService* FindService(const std::string& joinerId);
+  // The joiner's service when registered, else null.
+  PBCConferenceService* FindService(const std::string& joinerId)
+      PM_EXCLUSIVE_LOCKS_REQUIRED(m_JoinersLock);
   // Forwards a joiner command to the joiner's service; 0 when not registered.
   int ForwardToJoiner(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
 
