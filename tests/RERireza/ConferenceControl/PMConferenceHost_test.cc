@@ -3,10 +3,14 @@
 // host commands. Each test starts from a fresh host (FreshHost).
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
@@ -82,6 +86,43 @@ void SetFirstAuth(bool first) {
   args["PM_PBC_CMD_Set_Host_Password"] = PMObj(kAdmin);
   EXPECT_EQ(0, PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_Set_Host_RoleInfo", args,
                                                               nullptr));
+}
+
+// The names of this process's threads, as the system shows them (15 characters at most).
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks)
+    return names;
+  while (dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.')
+      continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name))
+      names.push_back(name);
+  }
+  closedir(tasks);
+  return names;
+}
+
+// ---- The host itself.
+
+// Built once on first use, from any thread, with its exchange thread running and both exchange
+// managers made.
+TEST(ConferenceHost, IsBuiltOnceOnFirstUseWithItsExchangeThread) {
+  std::vector<PMConferenceHost*> seen(4, nullptr);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < seen.size(); ++i)
+    callers.emplace_back([&seen, i] { seen[i] = PMConferenceHost::GetConferenceHost(); });
+  for (std::thread& caller : callers)
+    caller.join();
+  for (PMConferenceHost* host : seen)
+    EXPECT_EQ(PMConferenceHost::GetConferenceHost(), host);
+  EXPECT_NE(nullptr, PMMessageExchangeManager::GetExchangeManager());
+  EXPECT_NE(nullptr, PMDataExchangeManager::GetExchangeManager());
+  const std::vector<std::string> names = ThreadNames();
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "Msg Data Exchan"));
 }
 
 // ---- Role decisions.
