@@ -1,6 +1,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <utility>
@@ -62,6 +63,12 @@ bool IsRestartOperation(const std::string& name, bool* host) {
     return true;
   }
   return false;
+}
+
+// Zero-fills a name field of the authentication request and copies at most its size of |name|.
+void FillNameField(char* field, size_t size, const std::string& name) {
+  std::memset(field, 0, size);
+  std::memcpy(field, name.data(), std::min(size, name.size()));
 }
 
 }  // namespace
@@ -303,11 +310,11 @@ void PBCConferenceService::OnAuthStart(BelongingsRecord* record, AuthRequestType
   std::string joiner = record ? record->LocalName : std::string();
   if (joiner.empty() && m_pBulletinBoard)
     joiner = m_pBulletinBoard->GetHostName();
-  // The fields keep their terminator: a longer name is cut there, the joiner id keeps it whole.
-  Broker_MSG_Auth::CopyText(request->PeerName, sizeof(request->PeerName), joiner.data(),
-                            joiner.size());
+  // A name of the field's size fills it without a terminator (the reader stops at the field's
+  // end); a longer one is cut there, while the joiner id keeps it whole.
+  FillNameField(request->PeerName, sizeof(request->PeerName), joiner);
   m_JoinerID = joiner;
-  Broker_MSG_Auth::CopyText(request->PBCName, sizeof(request->PBCName), Name.data(), Name.size());
+  FillNameField(request->PBCName, sizeof(request->PBCName), Name);
 }
 
 // ---- The thread.
@@ -365,9 +372,17 @@ void PBCConferenceService::Run() {
     PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
   bool ok = m_Scheduler && m_Scheduler->Start();
   if (ok) {
-    // The video pumper, the conference host's registration and the preview service's start
-    // come with their classes; the preview choice is made already.
-    if (m_CommandService && m_DataService)
+    // The video pumper and the preview service's start come with their classes; the preview
+    // choice is made already.
+    if (isHoster()) {
+      CSInfo info;
+      info.RoleType = 1;
+      info.JoinerID = m_JoinerID;
+      info.DefaultFeature = m_DefaultFeature;
+      info.Service = this;
+      ok = JoinConference(info);
+    }
+    if (ok && m_CommandService && m_DataService)
       ConfigDesktopPreviewService();
   }
   LOG(LS_INFO) << "PBC operation start";
@@ -420,6 +435,12 @@ void PBCConferenceService::Run() {
   if (GUIDelegate) {
     PMDictionary info;
     GUIDelegate->OnPBCStatusChanged(this, PMCOMPONENT_STATE_STOPPED, info);
+  }
+  if (isHoster()) {
+    CSInfo info;
+    info.JoinerID = m_JoinerID;
+    info.Service = this;
+    LeaveConference(info);
   }
   LOG(LS_INFO) << "CurrentPresenter exit PBC";
   LOG(LS_INFO) << "Player notify UI PBC exiting";
@@ -545,12 +566,7 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
   }
 }
 
-// ---- Peer commands (served by the peer command dispatcher once it exists).
-
-void PBCConferenceService::OnCommand(const std::string&, PMDictionary*, PMDictionary*) {
-  // The peer's commands are registered from the hand-over on; their procedures are not here yet,
-  // so a command gets the command service's empty answer.
-}
+// ---- Errors of the command channels (the peer's commands: PBCConferenceServicePeerCommands.cc).
 
 void PBCConferenceService::OnCommandError(const std::string& name, int32_t) {
   // Only a channel failure (no command name) ends the session.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "RERireza/CommandService.h"
+#include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/PMExchangeObserver.h"
 #include "RERireza/PMPlaybackController.h"
 #include "base/criticalsection.h"
@@ -240,6 +241,35 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // procedures, which read it after a synchronous operation).
   bool IsOperationSucceeded() const { return m_isOperationSucceeded; }
 
+  // ---- Hosting, the authentication answer and the joiner attributes.
+  using PMPlaybackController::OnAuthDone;
+  using PMPlaybackController::OnPeerRequestCheck;
+  // The authenticating thread, before the service starts. Takes the peer's device id into the
+  // board copy and the peer's administrator flags (AdminExist 255: conference control
+  // disabled; else whether an administrator exists; BackChannelFlags 1: the peer controls the
+  // back channel).
+  void OnAuthDone(BelongingsRecord* record, AuthResponseType* response) override;
+  // The answering thread, before the service starts. Accepts every request: the joiner id from
+  // the request's PeerName, the default feature from its DefaultFeature (1 for 0), and, on a
+  // hosting controller, the conference host's flags in the answer.
+  void OnPeerRequestCheck(AuthRequestType* request,
+                          AuthResponseType* response,
+                          bool* accept) override;
+  // Service thread (Run), hosting controllers only. Registers |info| with the conference host;
+  // a joiner of the same id is kicked out first and awaited at most kJoinerLeaveWaitMs on the
+  // system tick, looking every 100 ms. False (logged) when the registration fails.
+  virtual bool JoinConference(CSInfo info);
+  // Service thread (the end of Run), hosting controllers only. Removes the registration when
+  // this service owns it.
+  virtual void LeaveConference(CSInfo info);
+  // Any thread. The session's command service (not owned), or null.
+  CommandService* GetCommandService();
+  // Any thread; never blocks. Post messages 16 and 19 with |exchangeId|.
+  void RequestExchange(uint32_t exchangeId);
+  void RequestDataExchange(uint32_t exchangeId);
+  // The bound of JoinConference's wait for a kicked-out joiner.
+  static const int kJoinerLeaveWaitMs = 5000;
+
  protected:
   // Service thread: waits up to |cms| ms for one message, serving the sockets. The seam of the
   // waits of ProcessMessagesUntil, so that a test can run them on its own clock.
@@ -255,6 +285,10 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   void UnregisterFacilityOf(RERirezaFeature* feature);
   // Stops, unregisters (unless concurrent) and deletes a feature taken out of the table.
   void ReleaseFeature(RERirezaFeature* feature);
+  // Service thread: the peer's "SetAttributes". Answers "ErrorCode" 0 with "FirstAuth", or -3,
+  // -2 or -1 with nothing changed (-1 also for an argument of the wrong kind or a role change
+  // to 2 or 3 without a "Password" text).
+  void CS_CMD_SetAttributes(PMDictionary* args, PMDictionary* result);
 
   std::string m_JoinerID;
   PMStreamHub* m_pStreamHub;       // owned
@@ -360,6 +394,23 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // m_isChannelsReady: the accepting thread writes them while the service thread waits.
   talk_base::CriticalSection m_ChannelLock;
   ChannelAcceptSlots m_ChannelAcceptSlots{this};
+};
+
+// Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while
+// the service thread keeps dispatching: ChangeJoinerStatus, then the flag set, then message 22
+// to the service. Holds, and owns none of, the flag, the record and the service; it lives on the
+// stack of the handler that starts it, which stops the thread before it goes.
+class SetJoinerAttributeRunner : public talk_base::Runnable {
+ public:
+  SetJoinerAttributeRunner(PBCConferenceService* service, CSInfo& info, bool* done)
+      : m_pDone(done), m_Info(info), m_pService(service) {}
+  // The temporary thread.
+  void Run(talk_base::Thread* thread) override;
+
+ private:
+  bool* m_pDone;
+  CSInfo& m_Info;
+  PBCConferenceService* m_pService;
 };
 
 #endif  // RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_

@@ -39,11 +39,20 @@ class PBCConferenceServiceFactory : public FacilityFactory {
   bool key_ok_;
 };
 
-// The four settings of the conference service, each also a notification name whose payload is
-// {"VALUE": value}. Any thread may read them.
+// The settings of the conference service and its host, each also a notification name whose
+// payload is {"VALUE": value}. Any thread may read them.
 class PBCConferenceServiceConfiguration : public PMConfigurable {
  public:
   PBCConferenceServiceConfiguration();
+
+  // Any thread. The conference host's passwords besides the administrator's, read at each use:
+  // the role password ("PM_PBC_RolePassword", default "qorbenvy5807"), the fallback password
+  // ("PM_PBC_FallbackPassword", "Tervanoly") and the password "ResetAdminPassword" restores
+  // ("PM_PBC_ResetAdminPassword", "quilbrex"). Empty turns that password off; a value that is
+  // not a text reads as empty.
+  std::string GetRolePassword();
+  std::string GetFallbackPassword();
+  std::string GetResetPassword();
 
   static PBCConferenceServiceConfiguration g_Config;
 };

@@ -28,6 +28,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
@@ -101,5 +102,7 @@ bool RERirezaSDK::Init() {
   Reference(&PBCConferenceServiceFactory::g_Factory);
   Reference(&PBCConferenceServiceConfiguration::g_Config);
   Reference(&PMConferenceInfoFactory::g_ConferenceInfoFactory);
+  // Built here, before the main loop runs, with its exchange thread and managers.
+  Reference(PMConferenceHost::GetConferenceHost());
   return true;
 }

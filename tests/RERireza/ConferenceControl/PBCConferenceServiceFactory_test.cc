@@ -72,11 +72,15 @@ TEST(PBCConferenceServiceFactory, TheCurrentServiceIsPerThread) {
 TEST(PBCConferenceServiceConfiguration, FourKeysWithTheirDefaultsFollowTheirNotifications) {
   PBCConferenceServiceConfiguration& config = PBCConferenceServiceConfiguration::g_Config;
   const PMDictionary all = config.GetConfigurations();
-  EXPECT_EQ(4u, all.size());
+  // The four of the service and the conference host's three passwords.
+  EXPECT_EQ(7u, all.size());
   EXPECT_STREQ("", config.GetConfig("VS_Transmitter_VR_Adapter_Output_FileName").GetStr());
   EXPECT_EQ(999, static_cast<int>(config.GetConfig("PM_Feature_Video_FPS")));
   EXPECT_STREQ("Default", config.GetConfig("PM_DesktopPreviewService_Name").GetStr());
   EXPECT_STREQ("Default", config.GetConfig("PM_VSP_Software_Encoder").GetStr());
+  EXPECT_EQ("qorbenvy5807", config.GetRolePassword());
+  EXPECT_EQ("Tervanoly", config.GetFallbackPassword());
+  EXPECT_EQ("quilbrex", config.GetResetPassword());
 
   PostSetting("PM_VSP_Software_Encoder", PMObj("x264"));
   EXPECT_STREQ("x264", config.GetConfig("PM_VSP_Software_Encoder").GetStr());

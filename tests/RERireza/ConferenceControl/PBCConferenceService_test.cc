@@ -554,7 +554,7 @@ TEST(ConferenceServiceAuthentication, TheRequestAsksForTheConferenceInfoFeature)
   } kRows[] = {
       {"tx-local", "tx-local", "tx-local"},
       {"", "Kestrel-TX", "Kestrel-TX"},
-      {long_name.c_str(), std::string(127, 'n'), long_name},
+      {long_name.c_str(), std::string(128, 'n'), long_name},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.joiner_id.substr(0, 12));
@@ -580,7 +580,6 @@ TEST(ConferenceServiceAuthentication, TheRequestAsksForTheConferenceInfoFeature)
     EXPECT_EQ(5u, request.DefaultFeature);
     EXPECT_EQ(6u, request.DeviceID);
     EXPECT_EQ(row.peer_name, std::string(request.PeerName, strnlen(request.PeerName, 128)));
-    EXPECT_EQ('\0', request.PeerName[127]);
     EXPECT_STREQ("PBC_ConferenceService", request.PBCName);
     EXPECT_EQ(row.joiner_id, service.joiner_id());
   }

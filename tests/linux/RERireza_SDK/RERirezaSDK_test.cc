@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMLiveDomain.h"
+#include "RERireza/PMMessageExchangeManager.h"
 #include "RERireza/PMSystem.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -53,8 +55,11 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VIDEO_DECODER_Software_h264"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("Audio_Render_Rv1126"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VideoFrameRender_Native"));
+  // The conference host is built by the call, with its exchange thread's two managers.
+  EXPECT_NE(nullptr, PMMessageExchangeManager::GetExchangeManager());
+  EXPECT_NE(nullptr, PMDataExchangeManager::GetExchangeManager());
   // One verbose line per object, the platform's included.
-  EXPECT_EQ(47, log.Count("test0x"));
+  EXPECT_EQ(48, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.

@@ -1,0 +1,140 @@
+// The peer's commands as the conference service answers them, and the runner that applies a
+// peer's attributes to the conference host's record.
+#include <string>
+
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "base/thread.h"
+
+namespace {
+
+// An integer argument: absent or nil leaves |*present| false; another kind is refused.
+bool IntArg(const PMDictionary& args, const char* key, bool* present, int* value) {
+  *present = false;
+  PMDictionary::const_iterator it = args.find(key);
+  if (it == args.end() || it->second.GetType() == OT_NIL)
+    return true;
+  const int type = it->second.GetType();
+  if (type < OT_S32 || type > OT_U64)
+    return false;
+  *present = true;
+  *value = static_cast<int>(it->second);
+  return true;
+}
+
+// A text argument, with the same rules.
+bool TextArg(const PMDictionary& args, const char* key, bool* present, std::string* value) {
+  *present = false;
+  PMDictionary::const_iterator it = args.find(key);
+  if (it == args.end() || it->second.GetType() == OT_NIL)
+    return true;
+  if (it->second.GetType() != OT_STR)
+    return false;
+  *present = true;
+  *value = it->second.GetStr();
+  return true;
+}
+
+bool IsAdministratorRole(int role) {
+  return role == 2 || role == 3;
+}
+
+}  // namespace
+
+void PBCConferenceService::OnCommand(const std::string& name,
+                                     PMDictionary* args,
+                                     PMDictionary* result) {
+  typedef void (PBCConferenceService::*Procedure)(PMDictionary * args, PMDictionary * result);
+  // In the order the names are compared; the first match answers. A name whose procedure is
+  // not here yet (null), or none of these, leaves the reply untouched.
+  static const struct {
+    const char* name;
+    Procedure procedure;
+  } kCommands[] = {
+      {"SetAttributes", &PBCConferenceService::CS_CMD_SetAttributes},
+      {"StartFeature", nullptr},
+      {"HostStartFeature", nullptr},
+      {"HostSuspendFeature", nullptr},
+      {"HostResumeFeature", nullptr},
+      {"SetStreamModeBegin", nullptr},
+      {"SetStreamModeDone", nullptr},
+      {"OpenExchange", nullptr},
+      {"OpenMsgDataExchange", nullptr},
+      {"OpenMsgDataExchange_ExistFirst", nullptr},
+      {"OpenMultiMsgDataExchange", nullptr},
+      {"HostSuspendFeatureAudio", nullptr},
+      {"HostResumeFeatureAudio", nullptr},
+      {"StopFeature", nullptr},
+  };
+  for (const auto& command : kCommands) {
+    if (name != command.name)
+      continue;
+    if (command.procedure && result) {
+      PMDictionary none;
+      (this->*command.procedure)(args ? args : &none, result);
+    }
+    return;
+  }
+}
+
+void PBCConferenceService::CS_CMD_SetAttributes(PMDictionary* args, PMDictionary* result) {
+  PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
+  // Every argument is read before anything changes, so that a refused request leaves the role,
+  // the name and the registry as they were.
+  bool has_role = false;
+  int role = 0;
+  bool has_name = false;
+  std::string name;
+  if (!IntArg(*args, "RoleType", &has_role, &role) ||
+      !TextArg(*args, "UserName", &has_name, &name)) {
+    (*result)["ErrorCode"] = PMObj(-1);
+    return;
+  }
+  CSInfo info;
+  if (has_role) {
+    info.Flags |= CSInfo::kRoleTypeFlag;
+    if (host->IsConferenceControlDisable() && IsAdministratorRole(role)) {
+      (*result)["ErrorCode"] = PMObj(-3);
+      return;
+    }
+    if (role != m_RoleType && IsAdministratorRole(role)) {
+      bool has_password = false;
+      std::string password;
+      if (!TextArg(*args, "Password", &has_password, &password) || !has_password) {
+        (*result)["ErrorCode"] = PMObj(-1);
+        return;
+      }
+      if (!host->AuthenticateRole(role, password)) {
+        (*result)["ErrorCode"] = PMObj(host->IsAdminJoined() || host->IsHostAsAdmin() ? -2 : -1);
+        return;
+      }
+    }
+    m_RoleType = role;
+    info.RoleType = role;
+  }
+  if (has_name) {
+    info.Flags |= CSInfo::kUserNameFlag;
+    m_UserName = name;
+    info.UserName = m_UserName;
+  }
+  info.JoinerID = m_JoinerID;
+
+  // The registry is changed on a thread of its own while this one keeps dispatching.
+  bool done = false;
+  SetJoinerAttributeRunner runner(this, info, &done);
+  talk_base::Thread worker;
+  if (worker.Start(&runner))
+    ProcessMessagesUntil(done, -1);
+  else
+    runner.Run(nullptr);
+  worker.Stop();
+  (*result)["ErrorCode"] = PMObj(0);
+  (*result)["FirstAuth"] = PMObj(host->IsFirstAuth());
+}
+
+void SetJoinerAttributeRunner::Run(talk_base::Thread*) {
+  PMConferenceHost::GetConferenceHost()->ChangeJoinerStatus(&m_Info);
+  // The pumping service thread reads the flag after the wake-up.
+  __atomic_store_n(m_pDone, true, __ATOMIC_RELEASE);
+  m_pService->Post(m_pService, PBCConferenceService::MSG_WAKE_UP);
+}
