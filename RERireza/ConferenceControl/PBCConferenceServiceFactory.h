@@ -39,8 +39,9 @@ class PBCConferenceServiceFactory : public FacilityFactory {
   bool key_ok_;
 };
 
-// The four settings of the conference service, each also a notification name whose payload is
-// {"VALUE": value}. Any thread may read them.
+// The settings of the conference service, each also a notification name whose payload is
+// {"VALUE": value}: the four of the service and "PM_PBC_PeerReturn_TimeOut", the bound in ms of
+// every wait for a peer's return (20000). Any thread may read them.
 class PBCConferenceServiceConfiguration : public PMConfigurable {
  public:
   PBCConferenceServiceConfiguration();

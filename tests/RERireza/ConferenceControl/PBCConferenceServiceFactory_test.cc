@@ -69,10 +69,11 @@ TEST(PBCConferenceServiceFactory, TheCurrentServiceIsPerThread) {
   EXPECT_EQ(nullptr, factory.GetCurrentPBC());
 }
 
-TEST(PBCConferenceServiceConfiguration, FourKeysWithTheirDefaultsFollowTheirNotifications) {
+TEST(PBCConferenceServiceConfiguration, FiveKeysWithTheirDefaultsFollowTheirNotifications) {
   PBCConferenceServiceConfiguration& config = PBCConferenceServiceConfiguration::g_Config;
   const PMDictionary all = config.GetConfigurations();
-  EXPECT_EQ(4u, all.size());
+  EXPECT_EQ(5u, all.size());
+  EXPECT_EQ(20000, static_cast<int>(config.GetConfig("PM_PBC_PeerReturn_TimeOut")));
   EXPECT_STREQ("", config.GetConfig("VS_Transmitter_VR_Adapter_Output_FileName").GetStr());
   EXPECT_EQ(999, static_cast<int>(config.GetConfig("PM_Feature_Video_FPS")));
   EXPECT_STREQ("Default", config.GetConfig("PM_DesktopPreviewService_Name").GetStr());
