@@ -71,10 +71,18 @@ class ScriptedPeer {
       document.replace(at, 2, returnName);
     return SendDocument(document);
   }
-  bool SendDocument(const std::string& document) {
+  // Any thread: sends the service a command |name| that asks for no return. The service's
+  // receiver takes packets in order, so once a handler of it ran, every return written before
+  // has been handled.
+  bool SendCommand(const std::string& name) {
+    PMDictionary args;
+    return SendDocument(
+        translator_.ToCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, name, args, false),
+        PMMSG_TYPE_COMMAND);
+  }
+  bool SendDocument(const std::string& document, uint16_t type = PMMSG_TYPE_COMMAND_RETURN) {
     size_t length = 0;
-    unsigned char* packet = PMBuildPacket(PMMSG_TYPE_COMMAND_RETURN, false, document.data(),
-                                          document.size(), &length);
+    unsigned char* packet = PMBuildPacket(type, false, document.data(), document.size(), &length);
     if (!packet)
       return false;
     bool ok;
