@@ -192,8 +192,7 @@ void ReturnDocument(const uint8_t* data, size_t size) {
     int expected = -6;
     bool firstAuth = false;
     std::thread peer(Peer, channels.peerOut, channels.peerIn,
-                     std::string(reinterpret_cast<const char*>(data), size), &expected,
-                     &firstAuth);
+                     std::string(reinterpret_cast<const char*>(data), size), &expected, &firstAuth);
     Issuer issuer;
     PMDictionary args;
     args["RoleType"] = PMObj(2);
@@ -234,7 +233,8 @@ void AuthHooks(uint8_t road, const uint8_t* data, size_t size) {
     controller->OnPeerRequestCheck(static_cast<void*>(given.get()),
                                    static_cast<void*>(answer.get()), &accept);
   }
-  for (const char* name : {"IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel"}) {
+  for (const char* name :
+       {"IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel"}) {
     std::string key = name;
     PMObj value;
     Check(holder.service.GetProperty(key, value) && value.GetType() == OT_BLN);

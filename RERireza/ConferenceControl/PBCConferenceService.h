@@ -256,8 +256,8 @@ class PBCConferenceService : public PBCConferenceControllerFace,
 
   // How a call of the peer ended (CallPeer).
   enum PeerCallOutcome {
-    PEER_CALL_RETURNED = 0,  // the return arrived; its code is the result
-    PEER_CALL_NOT_SENT = 1,  // no command service, or the command could not be written
+    PEER_CALL_RETURNED = 0,   // the return arrived; its code is the result
+    PEER_CALL_NOT_SENT = 1,   // no command service, or the command could not be written
     PEER_CALL_NO_RETURN = 2,  // the bound passed or the thread began to quit first
   };
 

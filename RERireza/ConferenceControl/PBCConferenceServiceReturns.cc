@@ -14,18 +14,12 @@
 namespace {
 
 // The peer commands whose returns an exec function waits on.
-const char* const kWaitedReturns[] = {"SetAttributes",
-                                      "StartFeature",
-                                      "HostStartFeature",
-                                      "HostSuspendFeature",
-                                      "HostResumeFeature",
-                                      "SetStreamModeBegin",
-                                      "SetStreamModeDone",
-                                      "OpenExchange",
-                                      "OpenMsgDataExchange",
-                                      "OpenMultiMsgDataExchange",
-                                      "HostSuspendFeatureAudio",
-                                      "HostResumeFeatureAudio"};
+const char* const kWaitedReturns[] = {"SetAttributes",           "StartFeature",
+                                      "HostStartFeature",        "HostSuspendFeature",
+                                      "HostResumeFeature",       "SetStreamModeBegin",
+                                      "SetStreamModeDone",       "OpenExchange",
+                                      "OpenMsgDataExchange",     "OpenMultiMsgDataExchange",
+                                      "HostSuspendFeatureAudio", "HostResumeFeatureAudio"};
 
 const char kPeerReturnTimeoutKey[] = "PM_PBC_PeerReturn_TimeOut";
 const int kPeerReturnTimeoutDefaultMs = 20000;

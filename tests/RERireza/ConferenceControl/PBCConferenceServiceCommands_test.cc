@@ -176,13 +176,13 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
              {"Requirement", PMObj(0x21u)},
              {"RTD1185_ResIndex", PMObj(4)},
              {"InitAudioSuspend", PMObj(true)}}),
-       true, true, 4,
-       "PM_Feature_AudioInputOutput|7,4294967295,1,0,1,2,1920,1080,33,4,1|issuer", ""},
+       true, true, 4, "PM_Feature_AudioInputOutput|7,4294967295,1,0,1,2,1920,1080,33,4,1|issuer",
+       ""},
       {"PM_PBC_CMD_StartFeature",
        Args({{"FeatureID", PMObj(2)}, {"UseHostResolution", nil}, {"RTD1185_ResIndex", nil}}),
        false, true, 2, "PM_Feature_Cam|0,0,0,1,0,0,0,0,0,-1,0|issuer", ""},
-      {"PM_PBC_CMD_StartFeature", Args({{"FeatureID", PMObj(2)}, {"Width", PMObj("wide")}}),
-       false, false, 0, "", ""},
+      {"PM_PBC_CMD_StartFeature", Args({{"FeatureID", PMObj(2)}, {"Width", PMObj("wide")}}), false,
+       false, 0, "", ""},
       // The other feature commands.
       {"PM_PBC_CMD_StopFeature", Args({{"FeatureID", PMObj(1)}}), false, true, 3,
        "PM_Feature_Desktop|issuer", ""},
@@ -257,9 +257,9 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
         EXPECT_EQ(row.payload, Describe(msg, &issuer));
       }
       service_->OnMessage(&msg);
-      const std::vector<std::string> expected =
-          withIssuer && *row.reply ? std::vector<std::string>{row.reply}
-                                   : std::vector<std::string>{};
+      const std::vector<std::string> expected = withIssuer && *row.reply
+                                                    ? std::vector<std::string>{row.reply}
+                                                    : std::vector<std::string>{};
       EXPECT_EQ(expected, issuer.Lines());
       EXPECT_TRUE(service_->empty());
     }

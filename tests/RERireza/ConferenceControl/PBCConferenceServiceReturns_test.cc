@@ -136,8 +136,7 @@ TEST_F(ReturnPathTest, TheTwelveNamesFillTheirSlotAndWakeTheThread) {
 class PeerReturnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(
-        cmdtest::MakeCommandChannels(&send_, &fromService_, &receive_, &toService_, &hub_));
+    ASSERT_TRUE(cmdtest::MakeCommandChannels(&send_, &fromService_, &receive_, &toService_, &hub_));
     ASSERT_TRUE(manager_.Init());
     CommandService* commands = nullptr;
     ASSERT_TRUE(manager_.AddStreamHub(&hub_, &commands));
@@ -259,10 +258,12 @@ TEST_F(PeerReturnsTest, WithNothingSentFirstAuthIsThatOfTheLastReturn) {
   RecordingIssuer first, second;
   SetAttributes(2, "ann", "pw", &first);
   SetAttributes(0, "", "", &second);
-  EXPECT_EQ(std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: 0, FirstAuth: true}"},
-            first.Lines());
-  EXPECT_EQ(std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: 0, FirstAuth: true}"},
-            second.Lines());
+  EXPECT_EQ(
+      std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: 0, FirstAuth: true}"},
+      first.Lines());
+  EXPECT_EQ(
+      std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: 0, FirstAuth: true}"},
+      second.Lines());
   EXPECT_EQ(1u, peer_->Commands().size());
   service_->Clear(service_.get());
 }
@@ -290,7 +291,9 @@ TEST_F(PeerReturnsTest, APeerThatNeverAnswersGivesMinusSixAfterTheBoundAndItsLat
     PMObj setting;
     int total;
     size_t slices;
-  } kRows[] = {{PMObj(20000), 20000, 200}, {PMObj(250), 250, 3}, {PMObj(-5), 20000, 200},
+  } kRows[] = {{PMObj(20000), 20000, 200},
+               {PMObj(250), 250, 3},
+               {PMObj(-5), 20000, 200},
                {PMObj("x"), 20000, 200}};
   size_t index = 0;
   for (const auto& row : kRows) {
@@ -344,8 +347,9 @@ TEST_F(PeerReturnsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwnReturn) 
   service_->OnMessage(&msg);
   EXPECT_EQ(std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: -2}"},
             inner.Lines());
-  EXPECT_EQ(std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: 0, FirstAuth: true}"},
-            outer.Lines());
+  EXPECT_EQ(
+      std::vector<std::string>{"PM_PBC_CMD_Set_AttributesReturn {ErrorCode: 0, FirstAuth: true}"},
+      outer.Lines());
   EXPECT_EQ((std::vector<std::string>{"SetAttributes {Password: a, RoleType: 2}",
                                       "SetAttributes {Password: b, UserName: b}"}),
             PeerLines());

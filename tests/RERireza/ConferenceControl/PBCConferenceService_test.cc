@@ -531,11 +531,12 @@ TEST_F(ConferenceServiceTest, CommandsGoToTheFeaturesInNameOrder) {
   delete a;
   delete b;
   EXPECT_EQ(log_.Take(),
-            (std::vector<std::string>{
-                "PM_Feature_A.Command:PM_PBC_CMD_NotInTheTable", "PM_Feature_B.Command:PM_PBC_CMD_NotInTheTable",
-                "PM_Feature_A.Command:PM_PBC_CMD_NotInTheTable", "PM_Feature_B.Command:PM_PBC_CMD_NotInTheTable",
-                "log:PBC command propagate failed!!! command not found!", "PM_Feature_A.deleted",
-                "PM_Feature_B.deleted"}));
+            (std::vector<std::string>{"PM_Feature_A.Command:PM_PBC_CMD_NotInTheTable",
+                                      "PM_Feature_B.Command:PM_PBC_CMD_NotInTheTable",
+                                      "PM_Feature_A.Command:PM_PBC_CMD_NotInTheTable",
+                                      "PM_Feature_B.Command:PM_PBC_CMD_NotInTheTable",
+                                      "log:PBC command propagate failed!!! command not found!",
+                                      "PM_Feature_A.deleted", "PM_Feature_B.deleted"}));
 }
 
 // ---- Authentication.

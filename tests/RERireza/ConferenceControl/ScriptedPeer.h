@@ -59,8 +59,8 @@ class ScriptedPeer {
   // Any thread: writes the return of command |index| with |values|. False when it could not.
   bool Answer(size_t index, PMDictionary values) {
     std::string returnName = Get(index).returnName;
-    return SendDocument(translator_.ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, returnName,
-                                                 values, false));
+    return SendDocument(
+        translator_.ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, returnName, values, false));
   }
   // Any thread: writes |document| as the body of a return packet; each "$N" in it becomes the
   // return name of command |index| (what a return must be called to reach its issuer).
@@ -97,8 +97,7 @@ class ScriptedPeer {
   // Waits until |n| commands were received; false after |ms|.
   bool WaitCommands(size_t n, int ms = 30000) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                        [&] { return received_.size() >= n; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
   }
   std::vector<Received> Commands() {
     std::lock_guard<std::mutex> lock(mutex_);
