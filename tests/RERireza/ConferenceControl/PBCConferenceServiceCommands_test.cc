@@ -312,7 +312,12 @@ TEST_F(LocalCommandsTest, TheSilentCommandsSetTheBoardOnTheServiceThread) {
   PMObj value;
   ASSERT_TRUE(Sheet()->GetProperty("PM_Feature_Video_FPS", value));
   EXPECT_EQ(35, static_cast<int>(value));
-  service_->ProcessMessages(0);
+  // The three messages, one by one (a timed ProcessMessages may stop between them).
+  for (int i = 0; i < 3; ++i) {
+    talk_base::Message msg;
+    ASSERT_TRUE(service_->Get(&msg, 0));
+    service_->Dispatch(&msg);
+  }
   EXPECT_TRUE(service_->empty());
   ASSERT_TRUE(Sheet()->GetProperty("PM_Feature_Video_FPS", value));
   EXPECT_EQ(30, static_cast<int>(value));
