@@ -101,9 +101,12 @@ int PBCConferenceService::CallPeer(const std::string& name,
     const bool sent = m_CommandService->IssueCommand(name, args, slot.get(), 0, &handle);
     if (sent) {
       const int bound = PeerReturnTimeout();
-      if (!ProcessMessagesUntil(slot->ReturnedFlag(), bound))
-        LOG(LS_WARNING) << "PBC command " << name << ": no return within " << bound
-                        << " ms, withdrawn";
+      if (!ProcessMessagesUntil(slot->ReturnedFlag(), bound)) {
+        if (IsQuitting())
+          LOG(LS_WARNING) << "PBC command " << name << ": the session ends before its return";
+        else
+          LOG(LS_WARNING) << "PBC command " << name << ": no return within " << bound << " ms";
+      }
     } else {
       LOG(LS_ERROR) << "PBC command " << name << " could not be sent";
     }
