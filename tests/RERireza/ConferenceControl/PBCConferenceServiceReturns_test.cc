@@ -31,12 +31,23 @@ using pmtest::CallLog;
 
 const int kWaitMs = 30000;  // for events the test waits on; generous, the ARM run is emulated
 
-// Opens the attributes the peer last set on the service.
+// Opens the attributes the peer last set on the service. On the manual clock, a wait that runs
+// far past every bound is ended (the thread quits), so that a wait without a bound fails its test
+// instead of hanging it.
 class AttributesService : public TestService {
  public:
   void SetHeldAttributes(int role, const std::string& name) {
     m_RoleType = role;
     m_UserName = name;
+  }
+  bool WaitForMessage(talk_base::Message* msg, int cms) override {
+    const bool got = TestService::WaitForMessage(msg, cms);
+    int total = 0;
+    for (int slice : slices)
+      total += slice;
+    if (tick && total > 10 * 20000)
+      Quit();
+    return got;
   }
 };
 
@@ -283,7 +294,6 @@ TEST_F(PeerReturnsTest, ACommandThatCannotBeSentGivesMinusSix) {
 // it passes the reply is -6 and the command is withdrawn, so its return, when it comes after all,
 // reaches nobody (the freed return handler would be called: ASan).
 TEST_F(PeerReturnsTest, APeerThatNeverAnswersGivesMinusSixAfterTheBoundAndItsLateReturnIsLost) {
-  CallLog log;
   cmdtest::RecordingHandler marker;
   ASSERT_TRUE(commands_->AddCommandHandler("Marker", &marker, true));
   peer_->Start(nullptr);
