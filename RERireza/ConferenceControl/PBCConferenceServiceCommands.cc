@@ -87,7 +87,7 @@ bool ResolveFeatureName(const PMDictionary& args, std::string* name) {
 
 bool Refuse(const std::string& command) {
   LOG(LS_WARNING) << "PBC local command " << command
-                  << " refused: an argument is missing or of another kind";
+                  << " refused: no known feature, or an argument missing or of another kind";
   return false;
 }
 
