@@ -5,6 +5,7 @@
 // other procedures: the service here records messages 3, 5 and 6 instead of running them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +115,8 @@ class GuiDelegate : public PMPBCGUIDelegate {
   explicit GuiDelegate(CallLog* log) : log_(log) {}
   bool CanFeatureStart(std::string name) override {
     log_->Add("gui.CanFeatureStart:" + name);
+    if (on_can_start)
+      on_can_start();
     return allow;
   }
   void BeforeFeatureStart(std::string, void*) override {}
@@ -125,6 +128,7 @@ class GuiDelegate : public PMPBCGUIDelegate {
     log_->Add("gui.RequirementChanged:" + name + ":" + Hex(before) + ":" + Hex(after));
   }
   bool allow = true;
+  std::function<void()> on_can_start;
 
  private:
   CallLog* log_;
@@ -373,6 +377,27 @@ TEST_F(PeerFeatureTest, ARunningNameIsRefusedAndTheFirstStaysUntouched) {
   EXPECT_EQ(static_cast<RERirezaFeature*>(first), service_->GetFeature(kRecordingFeatureName));
   EXPECT_EQ(configured, first->configured());
   EXPECT_EQ(options, first->GetOptions());
+  EXPECT_TRUE(service_->ProcessMessages(0));
+  EXPECT_EQ(Lines{}, service_->TakeMessages());
+}
+
+// The name is not reserved while the feature is being configured: when a start of the same name
+// is entered meanwhile (here while the application is asked), the later one is refused as
+// running and its feature deleted, and the entered one stays.
+TEST_F(PeerFeatureTest, AFeatureEnteredDuringTheConfigurationWins) {
+  ConferenceFeature* other = new ConferenceFeature(&log_, kRecordingFeatureName);
+  gui_.on_can_start = [&] { service_->AddFeature(other); };
+  CallLog lines;
+  LogLinesToCallLog watch(&lines, {std::string(kSig) + "Feature running"});
+  EXPECT_EQ(kRefused,
+            Run("HostStartFeature", Request({{"FeatureName", PMObj(kRecordingFeatureName)}})));
+  gui_.on_can_start = nullptr;
+  EXPECT_EQ(Lines{"log:" + std::string(kSig) + "Feature running"}, lines.Take());
+  EXPECT_EQ(static_cast<RERirezaFeature*>(other), service_->GetFeature(kRecordingFeatureName));
+  EXPECT_EQ(1u, factory_.made().size());
+  EXPECT_EQ((Lines{"gui.CanFeatureStart:" + std::string(kRecordingFeatureName),
+                   std::string(kRecordingFeatureName) + ".deleted"}),
+            log_.Take());
   EXPECT_TRUE(service_->ProcessMessages(0));
   EXPECT_EQ(Lines{}, service_->TakeMessages());
 }
