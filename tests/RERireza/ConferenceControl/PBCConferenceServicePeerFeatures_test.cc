@@ -625,6 +625,7 @@ TEST_F(PeerFeatureTest, AStartConfiguresTheFeatureInItsOwnOrderAndPostsItsSetUp)
 // The real desktop feature decides its own part: the options it supports by its configuration,
 // the size it takes as the transmitter's. The service answers what it decided.
 TEST_F(PeerFeatureTest, TheDesktopFeatureDecidesItsSupportAndSize) {
+  ASSERT_NE(nullptr, g_desktop_factory);
   const std::string desktop = kPMFeatureDesktopName;
   std::unique_ptr<RERirezaFeature> probe(static_cast<RERirezaFeature*>(
       FacilityManager::GetFacilityManager()->CreateFacility(desktop)));
