@@ -425,6 +425,16 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // ---- Local commands and the peer's returns.
   // Fills m_CommandHandlers; Init calls it once, before the service thread runs.
   void PrepareCommandHandlers();
+  // Caller's thread: the local commands that name one feature, and the two document-share
+  // commands; each posts |messageId| with its payload, or refuses (false) with nothing posted.
+  bool PostFeatureCommand(const std::string& name,
+                          PMDictionary& args,
+                          PMCommandHandler* handler,
+                          uint32_t messageId);
+  bool PostDocumentShare(const std::string& name,
+                         PMDictionary& args,
+                         PMCommandHandler* handler,
+                         uint32_t messageId);
   // Service thread: calls |handler|'s OnCommand with |command| followed by "Return" and |values|;
   // nothing without a handler.
   void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);

@@ -229,8 +229,10 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
        "PM_PBC_CMD_StartDocumentShareReturn {ErrorCode: -3}"},
       {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(2)}}), false, true, 28, "2|issuer",
        "PM_PBC_CMD_StopDocumentShareReturn {ErrorCode: 0}"},
-      {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(true)}}), false, true, 28, "1|issuer",
+      // A number is taken from any integer kind, and only from those (as the peer's commands).
+      {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(2u)}}), false, true, 28, "2|issuer",
        "PM_PBC_CMD_StopDocumentShareReturn {ErrorCode: 0}"},
+      {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(true)}}), false, false, 0, "", ""},
       {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj("2")}}), false, false, 0, "", ""},
   };
   for (const Row& row : kRows) {
