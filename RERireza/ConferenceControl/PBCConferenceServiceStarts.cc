@@ -88,6 +88,11 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
     own = recorder.done ? recorder.obtained : 0;
   } else {
     channels = SetupNewChannels(0, &own);
+    // The channel list names video channels only together with the video bit.
+    for (int i = 0; i < kPMMaxVideoChannels; ++i) {
+      if (own & PMVideoChannelType(i))
+        own |= PMSTREAM_TYPE_VIDEO;
+    }
   }
   SignalChannelSetupDone.disconnect(&recorder);
 
@@ -123,6 +128,7 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
     feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
     return START_FAILED;
   }
+  LOG(LS_INFO) << "Start of " << name << " done: " << operation;
   return START_SUCCEEDED;
 }
 
