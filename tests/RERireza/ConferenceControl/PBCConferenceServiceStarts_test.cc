@@ -399,22 +399,42 @@ TEST_F(StartsTest, APeerThatDoesNotAnswerGivesMinusSixAfterTheBound) {
 }
 
 // A start the peer asked for that fails after the peer was answered success is undone here
-// (out of the table, the delegate told 1004, the feature deleted) and the peer is sent
-// "StopFeature" for it, so that its own half stops too. Rows: the channels cannot be opened
-// (the peer accepts none), and the restart fails.
+// (out of the table, the delegate told 1004, the feature deleted, its channels closed and handed
+// back) and the peer is sent "StopFeature" for it, so that its own half stops too. Rows: the
+// channels cannot be opened (the peer accepts none), and the restart fails, with no channels
+// and with channels the peer accepted.
 TEST_F(StartsTest, AFailedPeerRequestedStartIsUndoneAndThePeerIsToldToStop) {
   ScriptedCommand stop(pair_.host_commands(), "StopFeature");
   const struct Row {
     const char* what;
     unsigned int needs;
     bool restart;
-  } kRows[] = {{"channels refused", 0x887, true}, {"restart failed", 0, false}};
+    bool peerAccepts;
+  } kRows[] = {{"channels refused", 0x887, true, false},
+               {"restart failed", 0, false, false},
+               {"restart failed with channels", 0x887, false, true}};
   size_t stops = 0;
+  PairService* client = pair_.client();
+  PairService* host = pair_.host();
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     pair_.features()->needs = row.needs;
     pair_.features()->restart_result = row.restart;
-    PairService* client = pair_.client();
+    // The peer's half, accepting the channels for a feature of its own.
+    std::unique_ptr<RecordingConferenceFeature> half(NewRecordingFeature());
+    RERirezaFeature* halfFeature = half.get();
+    std::unique_ptr<ServiceTask> accepting;
+    if (row.peerAccepts) {
+      LogLineWatch waiting("Waiting for channels connected!");
+      accepting.reset(new ServiceTask(host, [host, halfFeature] {
+        host->SignalChannelSetupStart.connect(halfFeature, &RERirezaFeature::OnChannelSetupStart);
+        host->SignalChannelSetupDone.connect(halfFeature, &RERirezaFeature::OnChannelSetupDone);
+        EXPECT_TRUE(host->NewHostChannels(0));
+        host->SignalChannelSetupStart.disconnect_all();
+        host->SignalChannelSetupDone.disconnect_all();
+      }));
+      ASSERT_TRUE(waiting.Wait());
+    }
     ASSERT_TRUE(ConferencePair::RunOn(client, [this, client] {
       PeerEntersAndPosts(client, PBCConferenceService::MSG_SETUP_CHANNEL_START_FEATURE)();
     }));
@@ -431,6 +451,14 @@ TEST_F(StartsTest, AFailedPeerRequestedStartIsUndoneAndThePeerIsToldToStop) {
     EXPECT_EQ(std::string(kRecordingFeatureName) + ".deleted", calls.back());
     for (PMStreamTypeFlag type : {4u, 0x80u, 2u})
       EXPECT_EQ(nullptr, pair_.client_hub()->GetStream(type)) << type;
+    if (accepting) {
+      ASSERT_TRUE(accepting->Wait());
+      EXPECT_EQ(std::vector<unsigned int>{0x87}, half->done());
+      ASSERT_TRUE(ConferencePair::RunOn(host, [host, halfFeature] {
+        host->CloseStreams(halfFeature->GetUsedStreamType());
+        host->ReturnStreams(halfFeature->GetUsedStreamType());
+      }));
+    }
   }
 }
 
