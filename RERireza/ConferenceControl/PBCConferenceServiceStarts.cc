@@ -102,7 +102,8 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
   if (gone) {
     LOG(LS_WARNING) << "Start of " << name
                     << " ends: the feature was stopped or the service quits while it waited";
-    if (channels && own != 0) {
+    // A host's timed-out set-up also leaves the channels it accepted meanwhile.
+    if (own != 0) {
       CloseStreams(own);
       ReturnStreams(own);
     }
