@@ -180,8 +180,7 @@ void PBCConferenceService::execStartFeature(std::string name,
       feature->SetOptions(ReturnedU32(peerReturn, "Options"));
       feature->SetVideoDimension(ReturnedU32(peerReturn, "VideoWidth"),
                                  ReturnedU32(peerReturn, "VideoHeight"));
-      if (OpenChannelsAndRestart(name, feature, "Restart_Feature_Joiner", false) ==
-          START_SUCCEEDED)
+      if (OpenChannelsAndRestart(name, feature, "Restart_Feature_Joiner", false) == START_SUCCEEDED)
         code = 0;
     }
   }

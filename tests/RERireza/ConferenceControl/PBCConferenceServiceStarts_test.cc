@@ -152,9 +152,8 @@ class StartsTest : public ::testing::Test {
   }
 
   void Drop(PairService* service) {
-    ASSERT_TRUE(ConferencePair::RunOn(service, [service] {
-      EXPECT_TRUE(service->DropFeatureForTest(kRecordingFeatureName));
-    }));
+    ASSERT_TRUE(ConferencePair::RunOn(
+        service, [service] { EXPECT_TRUE(service->DropFeatureForTest(kRecordingFeatureName)); }));
   }
 
   RecordingConferenceFeature* Held(PairService* service) {
@@ -201,9 +200,10 @@ TEST_F(StartsTest, TheClientsStartRepliesAsThePeerAndItsOwnStateSay) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     peer.answer = row.answer;
-    peer.SetAction(row.peerHosts ? PeerEntersAndPosts(pair_.host(),
-                                                      PBCConferenceService::MSG_HOST_CHANNEL_START_FEATURE)
-                                 : std::function<void()>());
+    peer.SetAction(
+        row.peerHosts
+            ? PeerEntersAndPosts(pair_.host(), PBCConferenceService::MSG_HOST_CHANNEL_START_FEATURE)
+            : std::function<void()>());
     LogLineWatch hosted("done: Restart_Feature_Hoster");
     EXPECT_EQ(row.reply, Start(pair_.client(), row.args));
     if (row.peerHosts) {
@@ -277,9 +277,10 @@ TEST_F(StartsTest, TheHostsStartRepliesAsThePeerAndItsOwnStateSay) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     peer.answer = row.answer;
-    peer.SetAction(row.peerHosts ? PeerEntersAndPosts(pair_.client(),
-                                                      PBCConferenceService::MSG_SETUP_CHANNEL_START_FEATURE)
-                                 : std::function<void()>());
+    peer.SetAction(row.peerHosts
+                       ? PeerEntersAndPosts(pair_.client(),
+                                            PBCConferenceService::MSG_SETUP_CHANNEL_START_FEATURE)
+                       : std::function<void()>());
     if (row.publish) {
       ASSERT_TRUE(registry->RegisterFacility(kRecordingFeatureName, &published));
     }
@@ -326,10 +327,10 @@ TEST_F(StartsTest, DisplayModeIsSentAndSetAsTheModeAndTheReturnedOptionsSay) {
     bool sent;
     bool set;
   } kRows[] = {
-      {0, 0, false, true},         // no mode: nothing sent, the properties still set (to 0)
-      {3, 0, true, true},          // a mode: sent and set
-      {kNone, 0, true, false},     // "none": sent, not set
-      {kNone, 0x4000, true, true}, // "none" with the display option: set
+      {0, 0, false, true},          // no mode: nothing sent, the properties still set (to 0)
+      {3, 0, true, true},           // a mode: sent and set
+      {kNone, 0, true, false},      // "none": sent, not set
+      {kNone, 0x4000, true, true},  // "none" with the display option: set
   };
   PMPropertySheet* sheet = pair_.host()->GetBulletinBoard()->PropertySheet;
   ASSERT_NE(nullptr, sheet);
@@ -494,9 +495,8 @@ TEST_F(StartsTest, WithoutTheMainThreadsExecutorEveryStartFails) {
     SCOPED_TRACE(row.message);
     PairService* side = row.side;
     gui_log_.Take();
-    ASSERT_TRUE(ConferencePair::RunOn(side, [this, side, &row] {
-      PeerEntersAndPosts(side, row.message)();
-    }));
+    ASSERT_TRUE(ConferencePair::RunOn(
+        side, [this, side, &row] { PeerEntersAndPosts(side, row.message)(); }));
     ASSERT_TRUE(row.peerStop->WaitReceived());
     EXPECT_EQ("{FeatureName: PM_Feature_TestRecording}", Str(row.peerStop->Calls().back()));
     EXPECT_EQ(nullptr, side->GetFeature(kRecordingFeatureName));
@@ -545,10 +545,9 @@ TEST_F(StartsTest, AStartWhoseFeatureIsStoppedUnderItsPumpEndsCleanly) {
                    : PBCConferenceService::MSG_HOST_CHANNEL_START_FEATURE,
         new MessageArg2<std::string, RERirezaFeature*>(kRecordingFeatureName, feature));
     bool dropped = false;
-    ServiceTask dropTask(starter,
-                         [starter, &dropped] {
-                           dropped = starter->DropFeatureForTest(kRecordingFeatureName);
-                         });
+    ServiceTask dropTask(starter, [starter, &dropped] {
+      dropped = starter->DropFeatureForTest(kRecordingFeatureName);
+    });
     if (!clientSide) {
       ASSERT_TRUE(waiting.Wait());
       otherTask.reset(new ServiceTask(other, runHalf));
