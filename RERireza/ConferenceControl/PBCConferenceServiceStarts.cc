@@ -100,8 +100,6 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
   // slots went with it), and the service may be ending.
   const bool gone = inTable ? !IsFeatureInTable(name, feature) : IsQuitting();
   if (gone) {
-    LOG(LS_WARNING) << "Start of " << name
-                    << " ends: the feature was stopped or the service quits while it waited";
     // A host's timed-out set-up also leaves the channels it accepted meanwhile.
     if (own != 0) {
       CloseStreams(own);
@@ -111,6 +109,8 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
       SignalChannelSetupStart.disconnect(feature);
       SignalChannelSetupDone.disconnect(feature);
     }
+    LOG(LS_WARNING) << "Start of " << name
+                    << " ends: the feature was stopped or the service quits while it waited";
     return START_FEATURE_GONE;
   }
   SignalChannelSetupStart.disconnect(feature);

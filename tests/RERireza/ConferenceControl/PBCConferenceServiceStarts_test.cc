@@ -5,6 +5,7 @@
 // and a stop that deletes the feature while its start waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -421,6 +422,7 @@ TEST_F(StartsTest, AFailedPeerRequestedStartIsUndoneAndThePeerIsToldToStop) {
     SCOPED_TRACE(row.what);
     pair_.features()->needs = row.needs;
     pair_.features()->restart_result = row.restart;
+    pair_.log()->Take();  // the last row's half went
     // The peer's half, accepting the channels for a feature of its own.
     std::unique_ptr<RecordingConferenceFeature> half(NewRecordingFeature());
     RERirezaFeature* halfFeature = half.get();
@@ -444,12 +446,13 @@ TEST_F(StartsTest, AFailedPeerRequestedStartIsUndoneAndThePeerIsToldToStop) {
     ASSERT_EQ(stops, stop.Calls().size());
     EXPECT_EQ("{FeatureName: PM_Feature_TestRecording}", Str(stop.Calls().back()));
     EXPECT_EQ(nullptr, client->GetFeature(kRecordingFeatureName));
-    std::vector<std::string> gui = gui_log_.Take();
-    ASSERT_FALSE(gui.empty());
-    EXPECT_EQ("gui.FeatureStatus:PM_Feature_TestRecording:1004:", gui.back());
+    const std::vector<std::string> gui = gui_log_.Take();
+    EXPECT_EQ(1, std::count(gui.begin(), gui.end(),
+                            std::string("gui.FeatureStatus:PM_Feature_TestRecording:1004:")));
+    // The peer's half (accepting on the host's thread) logs beside it, and lives on.
     const std::vector<std::string> calls = pair_.log()->Take();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(std::string(kRecordingFeatureName) + ".deleted", calls.back());
+    EXPECT_EQ(
+        1, std::count(calls.begin(), calls.end(), std::string(kRecordingFeatureName) + ".deleted"));
     for (PMStreamTypeFlag type : {4u, 0x80u, 2u})
       EXPECT_EQ(nullptr, pair_.client_hub()->GetStream(type)) << type;
     if (accepting) {
@@ -537,6 +540,7 @@ TEST_F(StartsTest, AStartWhoseFeatureIsStoppedUnderItsPumpEndsCleanly) {
       ASSERT_TRUE(waiting.Wait());
     }
     // The start and, queued behind it, the stop that its pump dispatches.
+    LogLineWatch ended("Start of PM_Feature_TestRecording ends:");
     RecordingConferenceFeature* feature = NewRecordingFeature();
     starter->EnterFeatureForTest(kRecordingFeatureName, feature);
     starter->talk_base::Thread::Post(
@@ -554,8 +558,9 @@ TEST_F(StartsTest, AStartWhoseFeatureIsStoppedUnderItsPumpEndsCleanly) {
     }
     ASSERT_TRUE(dropTask.Wait());
     ASSERT_TRUE(otherTask->Wait());
-    // A round on the starter's thread: the start has ended by then.
-    ASSERT_TRUE(ConferencePair::RunOn(starter, [] {}));
+    // The start itself may still wait for its wake-up after the last channel came; it logs its
+    // end after handing its channels back.
+    ASSERT_TRUE(ended.Wait());
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(halfResult);
     EXPECT_EQ(nullptr, starter->GetFeature(kRecordingFeatureName));
