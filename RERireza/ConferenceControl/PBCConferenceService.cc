@@ -515,6 +515,26 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execSetAttributes(args->arg1, args->arg2, args->arg3, args->arg4);
       break;
     }
+    case MSG_START_FEATURE:
+    case MSG_HOST_START_FEATURE: {
+      typedef MessageArg3<std::string, StartFeatureInfo, PMCommandHandler*> StartArgs;
+      StartArgs* args = static_cast<StartArgs*>(payload.get());
+      if (args && msg->message_id == MSG_START_FEATURE)
+        execStartFeature(args->arg1, args->arg2, args->arg3);
+      else if (args)
+        execHostStartFeature(args->arg1, args->arg2, args->arg3);
+      break;
+    }
+    case MSG_HOST_CHANNEL_START_FEATURE:
+    case MSG_SETUP_CHANNEL_START_FEATURE: {
+      typedef MessageArg2<std::string, RERirezaFeature*> PeerStartArgs;
+      PeerStartArgs* args = static_cast<PeerStartArgs*>(payload.get());
+      if (args && msg->message_id == MSG_HOST_CHANNEL_START_FEATURE)
+        execHostChannel_StartFeature(args->arg1, args->arg2);
+      else if (args)
+        execSetupChannel_StartFeature(args->arg1, args->arg2);
+      break;
+    }
     case MSG_FEATURE_STATUS_CHANGED: {
       FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
       if (args)
