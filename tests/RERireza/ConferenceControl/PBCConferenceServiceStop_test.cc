@@ -322,6 +322,7 @@ TEST_F(FeatureStopTest, StoppingTheSessionFeatureEndsTheService) {
   EXPECT_EQ("checkpoint:6", calls[1]);
   EXPECT_EQ(1u, CheckPoints(calls, 6));
   EXPECT_EQ(1u, CheckPoints(calls, 8));
+  ASSERT_TRUE(peer_->WaitCommands(1, kWaitMs));
   EXPECT_EQ(std::vector<std::string>{"StopFeature {FeatureName: PM_Feature_ConferenceInfo}"},
             PeerLines());
 }
