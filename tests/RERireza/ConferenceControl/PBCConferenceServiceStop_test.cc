@@ -463,7 +463,7 @@ TEST_F(FeatureStopTest, ALocalSuspendOrResumeFollowsThePeersAnswer) {
 }
 
 // The peer accepts a suspend or resume of a feature that was stopped here while its return was
-// awaited: the caller hears -5 and nothing is run on the freed feature (ASan).
+// awaited: the caller hears -5 (not the 0 of a suspend that happened) and no operation runs.
 TEST_F(FeatureStopTest, AnAcceptedSuspendOfAFeatureStoppedMeanwhileRepliesMinusFive) {
   RecordingIssuer stopped;
   std::atomic<bool> stopReplied{false};
