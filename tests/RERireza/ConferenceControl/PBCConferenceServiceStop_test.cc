@@ -460,6 +460,7 @@ TEST_F(FeatureStopTest, ALocalSuspendOrResumeFollowsThePeersAnswer) {
     EXPECT_EQ(std::string(row.sent) + " {FeatureName: PM_Feature_Desktop}", PeerLines().back());
   }
   PostSetting("PM_PBC_PeerReturn_TimeOut", PMObj(20000));
+  peer_->Stop();  // its script reads |answers|
 }
 
 // The peer accepts a suspend or resume of a feature that was stopped here while its return was
@@ -493,6 +494,7 @@ TEST_F(FeatureStopTest, AnAcceptedSuspendOfAFeatureStoppedMeanwhileRepliesMinusF
     EXPECT_EQ(std::vector<std::string>{row.reply}, issuer.Lines());
     EXPECT_EQ(log_.Take(), Released());
   }
+  peer_->Stop();  // its script uses |stopped| and |stopReplied|
 }
 
 // A suspend that cannot be sent answers -1 and runs nothing here (the broken channel then ends
