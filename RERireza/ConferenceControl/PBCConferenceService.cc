@@ -518,6 +518,12 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execSetAttributes(args->arg1, args->arg2, args->arg3, args->arg4);
       break;
     }
+    case MSG_FEATURE_STATUS_CHANGED: {
+      FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
+      if (args)
+        execOnFeatureStatusChanged(args->arg1, args->arg2);
+      break;
+    }
     case MSG_STOP_FEATURE:
       if (FeatureNameArgs* args = static_cast<FeatureNameArgs*>(payload.get()))
         execStopFeature(args->arg1, args->arg2);
@@ -554,12 +560,6 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
         execResumeFeatureAudio(args->arg1);
       break;
-    case MSG_FEATURE_STATUS_CHANGED: {
-      FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
-      if (args)
-        execOnFeatureStatusChanged(args->arg1, args->arg2);
-      break;
-    }
     case MSG_SET_STREAM_MODE:
       if (StreamModeArgs* args = static_cast<StreamModeArgs*>(payload.get()))
         delete args->arg2;
