@@ -574,6 +574,41 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   bool IsFeatureInTable(const std::string& name, RERirezaFeature* feature);
   // Service thread: the common body of messages 5 and 6.
   void StartPeerRequestedFeature(const std::string& name, RERirezaFeature* feature);
+
+  // ---- Feature stop, suspend and resume. All on the service thread; each looks the feature up
+  // by its facility name and holds the feature table's lock only for the look-up or removal.
+ public:
+  // Message 3 (the local stop, the peer's "StopFeature", a feature's end). Tells the peer first
+  // (no return awaited), then stops and deletes the feature of |name|, or ends the session when
+  // |name| is the session feature's. Replies "ErrorCode" 0 to |handler| (may be null) whatever
+  // was found, and posts check point 6 once.
+  void execStopFeature(const std::string& name, PMCommandHandler* handler);
+  // Messages 8 and 9: the peer (the feature's hoster) suspends or resumes first, within the
+  // peer-return bound, then the main thread does so here. Replies the peer's refusal code, -1
+  // when the command did not go out or was not answered, -5 when the peer accepted but the
+  // feature no longer runs here, else 0.
+  void execHostSuspendFeature(const std::string& name, PMCommandHandler* handler);
+  void execHostResumeFeature(const std::string& name, PMCommandHandler* handler);
+  // Messages 10 and 11 (the peer's "HostSuspendFeature", "HostResumeFeature"): the main thread
+  // suspends or resumes the feature of |name|; nothing when it does not run here.
+  void execSetupChannel_SuspendFeature(const std::string& name);
+  void execSetupChannel_ResumeFeature(const std::string& name);
+  // Messages 29 and 30: only the peer suspends or resumes the feature's audio. With |handler| the
+  // return is awaited (bounded) and replied as for message 8; without one the command is sent
+  // and nothing waits.
+  void execHostSuspendFeatureAudio(const std::string& name, PMCommandHandler* handler);
+  void execHostResumeFeatureAudio(const std::string& name, PMCommandHandler* handler);
+  // Messages 31 and 32 (the peer's audio commands): the feature's Suspend(0) or Resume(0) on
+  // this thread; nothing when it does not run here.
+  void execSuspendFeatureAudio(const std::string& name);
+  void execResumeFeatureAudio(const std::string& name);
+
+ protected:
+  // The shared bodies of the twins above.
+  void HostSuspendOrResume(bool suspend, const std::string& name, PMCommandHandler* handler);
+  void SetupChannelSuspendOrResume(bool suspend, const std::string& name);
+  void HostSuspendOrResumeAudio(bool suspend, const std::string& name, PMCommandHandler* handler);
+  void SuspendOrResumeAudio(bool suspend, const std::string& name);
 };
 
 // Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while

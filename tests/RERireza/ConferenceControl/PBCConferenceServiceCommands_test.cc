@@ -186,16 +186,17 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
        false, 0, "", ""},
       // The other feature commands.
       {"PM_PBC_CMD_StopFeature", Args({{"FeatureID", PMObj(1)}}), false, true, 3,
-       "PM_Feature_Desktop|issuer", ""},
+       "PM_Feature_Desktop|issuer", "PM_PBC_CMD_StopFeatureReturn {ErrorCode: 0}"},
       {"PM_PBC_CMD_StopFeature", Args({{"FeatureID", PMObj(16)}}), false, false, 0, "", ""},
+      // Without a command service nothing reaches the peer: -1.
       {"PM_PBC_CMD_SuspendFeature", Args({{"FeatureID", PMObj(4)}}), true, true, 8,
-       "PM_Feature_PushDesktop|issuer", ""},
+       "PM_Feature_PushDesktop|issuer", "PM_PBC_CMD_SuspendFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_ResumeFeature", Args({{"FeatureID", PMObj(8)}}), true, true, 9,
-       "PM_Feature_PushCam|issuer", ""},
+       "PM_Feature_PushCam|issuer", "PM_PBC_CMD_ResumeFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_SuspendFeatureAudio", Args({{"FeatureID", PMObj(0x40)}}), false, true, 29,
-       "PM_Feature_ImageCast|issuer", ""},
+       "PM_Feature_ImageCast|issuer", "PM_PBC_CMD_SuspendFeatureAudioReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_ResumeFeatureAudio", Args({{"FeatureName", PMObj("X")}}), false, true, 30,
-       "X|issuer", ""},
+       "X|issuer", "PM_PBC_CMD_ResumeFeatureAudioReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_ResumeFeatureAudio", Args({{"FeatureID", PMObj(0x100)}}), false, false, 0, "",
        ""},
       // The stream mode names its feature by id only; all keys travel in the copy.
