@@ -1,0 +1,349 @@
+#include "linux/TessaviewModel/TVXServer.h"
+
+#include "RERireza/CommandManager.h"
+#include "RERireza/PBCCommandAssistant.h"
+#include "RERireza/PMPlaybackController.h"
+#include "RERireza/PMSystem.h"
+#include "RERireza/RERirezaLinuxTranslator.h"
+#include "base/logging.h"
+#include "base/thread.h"
+#include "common/MessageArg.h"
+#include "common/NotificationManager.h"
+#include "common/PMSystemTick.h"
+
+TVXServer* TVXServer::g_TVXServer = nullptr;
+
+namespace {
+
+const char* const kSessionCommands[] = {"ChangeToConfCtrl", "ChangeToNormal", "TQ_CMD_Replay",
+                                        "NotifyDS_ShareSessionStarted",
+                                        "NotifyDS_ShareSessionStopped"};
+
+PMCommandManager* CommandManagerOf(PMSystem* system) {
+  if (!system || !system->Translator)
+    return nullptr;
+  return system->Translator->GetCommandManager();
+}
+
+}  // namespace
+
+TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
+    : m_bOwnPMSystem(false),
+      m_pThread(thread),
+      m_nConnectStatus(1),
+      m_nPrevFeatureStatus(0),
+      m_nFeatureStatus(0),
+      m_nPrevFullScreenStatus(0),
+      m_nFullScreenStatus(0),
+      m_nControlMode(0),
+      m_bIsAdm(false),
+      m_bConfCtrlDisabled(false),
+      m_bAdminExist(false),
+      m_bRxControlBackChannel(false),
+      m_pCurrentFeature(nullptr),
+      m_pAssistant(nullptr),
+      m_pJob(nullptr),
+      m_pPBC(nullptr),
+      m_pSessionPBC(nullptr),
+      m_LogoutEvent(false, false),
+      m_nSetAttrResult(-1),
+      m_SetAttrEvent(false, false),
+      m_pSelfJoiner(nullptr),
+      m_pOperatingJoiner(nullptr),
+      m_nCancelCode(0),
+      m_pPendingFeature(nullptr),
+      m_bFindCameraDevice(false),
+      m_bFindSpeakerDevice(false),
+      m_bCameraAcquired(false),
+      own_thread_(false),
+      own_feature_(nullptr),
+      outstanding_(kNothingOutstanding),
+      outstanding_since_(0),
+      watch_posted_(false) {
+  if (!m_pThread) {
+    m_pThread = new talk_base::Thread();
+    m_pThread->Start();
+    own_thread_ = true;
+  }
+  if (!PMSystem::GetDefaultPMSystem()) {
+    new PMSystem(logFile, thread);
+    m_bOwnPMSystem = true;
+  }
+  g_TVXServer = this;
+  PMDictionary options;
+  options["VALUE"] = PMObj(1847u);
+  NotificationManager::GetNotificationManager()->PostNotification("PM_Desktop_SupportOptions",
+                                                                  &options);
+  m_pAssistant = new PBCCommandAssistant();
+}
+
+TVXServer::~TVXServer() {
+  m_pThread->Clear(this);
+  delete m_pAssistant;
+  delete m_pJob;
+  // Joiners are made only in conference-control mode, which this model does not enter yet.
+  m_mapJoiners.clear();
+  ReleaseOwnFeature();
+  if (g_TVXServer == this)
+    g_TVXServer = nullptr;
+}
+
+TVXServer* TVXServer::GetDefaultTVXServer() {
+  if (!g_TVXServer)
+    new TVXServer("", nullptr);
+  return g_TVXServer;
+}
+
+void TVXServer::ReleaseDefaultTVXServer() {
+  if (g_TVXServer && g_TVXServer->m_bOwnPMSystem)
+    PMSystem::ReleaseDefaultPMSystem();
+  g_TVXServer = nullptr;
+}
+
+PMSystem* TVXServer::GetPMSystem() {
+  return PMSystem::GetDefaultPMSystem();
+}
+
+// ---- Status -------------------------------------------------------------------------------
+
+void TVXServer::setConnectStatus(int status) {
+  if (status == m_nConnectStatus)
+    return;
+  const int old = m_nConnectStatus;
+  // Read by OnPBCStatusChanged on the controller's thread.
+  __atomic_store_n(&m_nConnectStatus, status, __ATOMIC_RELEASE);
+  SignalConnectStatusChanged(this, old, status);
+}
+
+void TVXServer::setFeatureStatus(int status) {
+  if (status == m_nFeatureStatus)
+    return;
+  const int old = m_nFeatureStatus;
+  m_nPrevFeatureStatus = old;
+  m_nFeatureStatus = status;
+  SignalFeatureStatusChanged(this, old, status);
+}
+
+void TVXServer::setFullScreenStatus(int status) {
+  if (status == m_nFullScreenStatus)
+    return;
+  const int old = m_nFullScreenStatus;
+  m_nPrevFullScreenStatus = old;
+  m_nFullScreenStatus = status;
+  SignalFullScreenStatusChanged(this, old, status);
+}
+
+void TVXServer::setCurrentControlMode(int mode) {
+  if (mode == m_nControlMode)
+    return;
+  const int old = m_nControlMode;
+  m_nControlMode = mode;
+  SignalControlModeChanged(this, old, mode);
+}
+
+// ---- Login and the session ----------------------------------------------------------------
+
+int TVXServer::Login(BelongingsRecord& record) {
+  if (m_nConnectStatus != 1)
+    return 18;
+  if (record.Version < 0x20000)
+    return 27;
+  PMSystem* system = GetPMSystem();
+  RERirezaLinuxTranslator* translator = system ? system->Translator : nullptr;
+  record.Valid = 1;
+  record.Port = 6618;
+  record.RequestFeature = 0x80;
+  setConnectStatus(2);
+  setCurrentControlMode(0);
+  setisAdm(false);
+  PMPlaybackController* pbc = nullptr;
+  const int result =
+      translator ? static_cast<int>(translator->Connect(&record, "PBC_ConferenceService", &pbc))
+                 : 22;
+  if (result != 0 || !pbc) {
+    setConnectStatus(1);
+    return result != 0 ? result : 22;
+  }
+  m_pPBC = pbc;
+  pbc->SetGUIDelegate(this);
+  m_pSessionPBC = pbc;
+  m_CurrentLoginRecord = record;
+  m_LastLoginRecord = record;
+  m_bAdminExist = false;
+  const auto property = [pbc](const char* key) {
+    std::string name = key;
+    PMObj value;
+    return pbc->GetProperty(name, value) && value.GetType() == OT_BLN && static_cast<bool>(value);
+  };
+  m_bRxControlBackChannel = property("IsRxControlBackChannel");
+  m_bConfCtrlDisabled = property("IsConferenceControlDisable");
+  m_bAdminExist = property("IsAdminExist");
+  setCurrentControlMode(m_bAdminExist ? 1 : 0);
+  setisAdm(false);
+  RegisterSessionCommands(true);
+  setFeatureStatus(5);
+  setConnectStatus(0);
+  return 0;
+}
+
+int TVXServer::Relogin() {
+  if (m_LastLoginRecord.Valid != 1)
+    return 22;
+  BelongingsRecord record = m_LastLoginRecord;
+  return Login(record);
+}
+
+void TVXServer::Logout() {
+  if (m_nConnectStatus != 0 || m_nFeatureStatus != 5)
+    return;
+  setConnectStatus(3);
+  PMSystem* system = GetPMSystem();
+  if (system && system->Translator && m_pPBC)
+    system->Translator->Disconnect(m_pPBC);
+  m_LogoutEvent.Wait(-1);
+  EndSession();
+  m_LastLoginRecord = m_CurrentLoginRecord;
+  m_CurrentLoginRecord.Valid = 0;
+}
+
+void TVXServer::RegisterSessionCommands(bool add) {
+  PMCommandManager* manager = CommandManagerOf(GetPMSystem());
+  if (!manager)
+    return;
+  for (const char* name : kSessionCommands) {
+    if (add)
+      manager->AddCommandHandler(name, this);
+    else
+      manager->RemoveCommandHandler(name, this);
+  }
+}
+
+void TVXServer::EndSession() {
+  m_pAssistant->CancelWait();
+  setConnectStatus(1);
+  RegisterSessionCommands(false);
+  if (m_pPBC) {
+    m_pPBC = nullptr;
+    m_pSessionPBC = nullptr;
+  }
+  m_mapJoiners.clear();
+  m_pSelfJoiner = nullptr;
+  m_pOperatingJoiner = nullptr;
+}
+
+bool TVXServer::CanFeatureStart(std::string) {
+  return true;
+}
+
+void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) {
+  // Written on the application thread before the controller could report.
+  if (!m_pSessionPBC || controller != m_pSessionPBC || status != 1004)
+    return;
+  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3) {
+    m_LogoutEvent.Set();
+    return;
+  }
+  SendToApplication(MSG_SESSION_END, nullptr);
+}
+
+void TVXServer::SendToApplication(uint32_t id, talk_base::MessageData* data) {
+  if (m_pThread->IsCurrent()) {
+    // Not the way the controller calls: apply in place rather than wait for ourselves.
+    talk_base::Message msg;
+    msg.phandler = this;
+    msg.message_id = id;
+    msg.pdata = data ? data : new MessageArg1<talk_base::Event*>(nullptr);
+    OnMessage(&msg);
+    return;
+  }
+  talk_base::Event done(true, false);
+  if (!data)
+    data = new MessageArg1<talk_base::Event*>(&done);
+  else
+    static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(data)->arg3 = &done;
+  m_pThread->Post(this, id, data);
+  done.Wait(-1);
+}
+
+// ---- Messages and commands ----------------------------------------------------------------
+
+void TVXServer::OnMessage(talk_base::Message* msg) {
+  switch (msg->message_id) {
+    case MSG_FEATURE_RUNNING:
+    case MSG_FEATURE_STOPPED:
+    case MSG_FEATURE_SUSPENDED: {
+      auto* data = static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(msg->pdata);
+      ApplyFeatureReport(msg->message_id, data->arg2);
+      if (data->arg3)
+        data->arg3->Set();
+      delete data;
+      break;
+    }
+    case MSG_SESSION_END:
+    case MSG_FULLSCREEN_ON:
+    case MSG_FULLSCREEN_OFF: {
+      auto* data = static_cast<MessageArg1<talk_base::Event*>*>(msg->pdata);
+      if (msg->message_id == MSG_SESSION_END)
+        EndSession();
+      else
+        setFullScreenStatus(msg->message_id == MSG_FULLSCREEN_ON ? 1 : 0);
+      if (data && data->arg1)
+        data->arg1->Set();
+      delete data;
+      break;
+    }
+    case MSG_CONTROL_MODE: {
+      auto* data = static_cast<MessageArg2<int, bool>*>(msg->pdata);
+      setCurrentControlMode(data->arg1);
+      setisAdm(data->arg2);
+      delete data;
+      break;
+    }
+    case MSG_OPERATION_WATCH:
+      watch_posted_ = false;
+      CheckOverdueOperation();
+      break;
+    default:
+      delete msg->pdata;
+      break;
+  }
+}
+
+void TVXServer::OnCommand(const std::string& name, PMDictionary*, PMDictionary*) {
+  if (name == "ChangeToConfCtrl")
+    m_pThread->Post(this, MSG_CONTROL_MODE, new MessageArg2<int, bool>(1, false));
+  else if (name == "ChangeToNormal")
+    m_pThread->Post(this, MSG_CONTROL_MODE, new MessageArg2<int, bool>(0, false));
+}
+
+void TVXServer::OnFullScreenStatusChanged(int value) {
+  if (value != 0 && value != 1)
+    return;
+  if (m_pThread->IsCurrent()) {
+    setFullScreenStatus(value);
+    return;
+  }
+  talk_base::Event done(true, false);
+  m_pThread->Post(this, value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF,
+                  new MessageArg1<talk_base::Event*>(&done));
+  done.Wait(-1);
+}
+
+// ---- TVXServerCommandHandler --------------------------------------------------------------
+
+TVXServerCommandHandler::TVXServerCommandHandler(TVXServer* server,
+                                                 ReturnFunction function,
+                                                 bool autoDelete,
+                                                 PMCommandHandler* target)
+    : m_pServer(server), m_pfnReturn(function), m_bAutoDelete(autoDelete), m_pTarget(target) {}
+
+void TVXServerCommandHandler::OnCommand(const std::string& name,
+                                        PMDictionary* args,
+                                        PMDictionary* result) {
+  if (m_pServer && m_pfnReturn)
+    (m_pServer->*m_pfnReturn)(this, name, args, result, m_pTarget);
+  if (m_bAutoDelete)
+    delete this;
+}
+
+void TVXServerCommandHandler::OnCommandError(const std::string&, int32_t) {}

@@ -1,0 +1,244 @@
+// The transmitter's session model: logs in to one receiver by opening a conference session with
+// it, keeps the session's connect status, the status of the one mirrored feature, the
+// full-screen status and the control mode, announces each change through its signals, asks the
+// receiver to start and stop the mirrored feature, and is the GUI delegate of the session's
+// conference service.
+//
+// Threads: the application thread |m_pThread| owns every field. Login, Logout, the feature
+// requests and BeforeFeatureStart run on it. The conference service's thread calls
+// OnPBCStatusChanged and OnFeatureStatusChanged, which post to the application thread and block
+// until it has applied the report (they must not be called on it; if they are, the report is
+// applied in place). The thread that delivers the receiver's commands calls OnCommand, which
+// posts and never waits.
+#ifndef LINUX_TESSAVIEWMODEL_TVXSERVER_H_
+#define LINUX_TESSAVIEWMODEL_TVXSERVER_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "RERireza/BelongingsRecord.h"
+#include "RERireza/CommandService.h"
+#include "RERireza/PMPBCGUIDelegate.h"
+#include "base/event.h"
+#include "base/messagehandler.h"
+#include "base/sigslot.h"
+#include "common/PMDictionary.h"
+#include "linux/TessaviewModel/TVXFeature.h"
+
+namespace talk_base {
+class Thread;
+}
+class PBCCommandAssistant;
+class PMJob;
+class PMPlaybackController;
+class PMSystem;
+class TVXJoiner;
+class TVXServerCommandHandler;
+
+class TVXServer : public PMPBCGUIDelegate,
+                  public PMCommandHandler,
+                  public talk_base::MessageHandler,
+                  public sigslot::has_slots<sigslot::single_threaded> {
+ public:
+  // Ids of the application thread's messages.
+  enum {
+    MSG_FEATURE_RUNNING = 0,      // FeatureReport
+    MSG_FEATURE_STOPPED = 1,      // FeatureReport
+    MSG_FEATURE_SUSPENDED = 2,    // FeatureReport
+    MSG_SESSION_END = 3,          // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_ON = 9,        // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_OFF = 10,      // MessageArg1<talk_base::Event*>
+    MSG_CONTROL_MODE = 11,        // MessageArg2<int, bool>: mode, administrator
+    MSG_OPERATION_WATCH = 12,     // none: looks whether a start or stop is overdue
+  };
+
+  // A start that has not reached running, or a stop that has not reached "no feature", this
+  // long after its job is given up (the job wait, the receiver's channel window and a margin).
+  static const uint32_t kOperationLimitMs = 60000;
+  // How often the application thread looks at an outstanding start or stop.
+  static const int kWatchIntervalMs = 100;
+
+  // The application thread (or, with |thread| null, any thread: the server then makes and
+  // starts a thread of its own). Builds the player system when none exists (with |logFile| and
+  // |thread|) and becomes the default instance; posts "PM_Desktop_SupportOptions" 1847.
+  TVXServer(const std::string& logFile, talk_base::Thread* thread);
+  // Deletes the assistant, the last job and the handle the server made itself; the player
+  // system, the thread and the application's handles are not touched.
+  virtual ~TVXServer();
+
+  // Any thread. The default instance, built (with its own thread) when there is none.
+  static TVXServer* GetDefaultTVXServer();
+  // Forgets the default instance (and the player system when it built it) without deleting.
+  static void ReleaseDefaultTVXServer();
+  // The default player system, or null.
+  static PMSystem* GetPMSystem();
+
+  // Application thread; blocks for the connection. 0, 18 when not idle, 27 for a receiver
+  // older than 2.0, or the player's connection result. |record| is updated (valid, port,
+  // feature id).
+  int Login(BelongingsRecord& record);
+  // As Login on the last login's record; 22 when there is none.
+  int Relogin();
+  // Application thread; only while logged in with no feature. Blocks until the session's
+  // controller has ended.
+  void Logout();
+
+  BelongingsRecord* GetCurrentLoginRecord() { return &m_CurrentLoginRecord; }
+  int getCurrentControlMode() { return m_nControlMode; }
+  int getConnectStatus() { return m_nConnectStatus; }
+  int getFeatureStatus() { return m_nFeatureStatus; }
+  int getFullScreenStatus() { return m_nFullScreenStatus; }
+  void setConnectStatus(int status);
+  void setFeatureStatus(int status);
+  void setFullScreenStatus(int status);
+  void setCurrentControlMode(int mode);
+  bool getisAdm() { return m_bIsAdm; }
+  void setisAdm(bool adm) { m_bIsAdm = adm; }
+  TVXFeature* getCurrentFeature() { return m_pCurrentFeature; }
+  void setCurrentFeature(TVXFeature* feature) { m_pCurrentFeature = feature; }
+
+  // Feature control, on the application thread; each blocks while its job waits for the
+  // receiver (at most 20 s for a start or stop, without limit otherwise), dispatching the
+  // thread's messages meanwhile. |feature| stays the caller's.
+  int StartFeature(TVXFeature* feature);
+  // |params| (the caller's; null for the built one) replaces the job's dictionary as a whole.
+  int StartFeature(TVXFeature* feature, PMDictionary* params);
+  int StopFeature(TVXFeature* feature);
+  int SuspendFeature(TVXFeature* feature);
+  int ResumeFeature(TVXFeature* feature);
+  int StartFeatureSelf(TVXFeature* feature, PMDictionary* params);
+  int StopFeatureSelf(TVXFeature* feature);
+  int SuspendFeatureSelf(TVXFeature* feature);
+  int ResumeFeatureSelf(TVXFeature* feature);
+  int StartFullScreen();
+  int StopFullScreen();
+  // Application thread; never block: 0 when the session's controller took the command.
+  int ChangeStreamMode(TVXFeature* feature, int mode);
+  int ChangeVideoDimension(TVXFeature* feature, int width, int height);
+  // Application thread, from inside a start or stop (a status slot or a handle's hook).
+  void CancelOperation(int code);
+
+  // PMPBCGUIDelegate.
+  bool CanFeatureStart(std::string featureName) override;
+  void BeforeFeatureStart(std::string featureName, void* feature) override;
+  void OnFeatureStatusChanged(std::string featureName,
+                              void* feature,
+                              int status,
+                              PMDictionary& info) override;
+  void OnPBCStatusChanged(void* controller, int status, PMDictionary& info) override;
+  // Any thread: 1 or 0 becomes the full-screen status on the application thread.
+  virtual void OnFullScreenStatusChanged(int value);
+
+  void OnMessage(talk_base::Message* msg) override;
+  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
+
+  // Return of a stream-mode command; nothing is done with it.
+  void OnSetModeReturn(TVXServerCommandHandler* handler,
+                       const std::string& name,
+                       PMDictionary* args,
+                       PMDictionary* result,
+                       PMCommandHandler* target);
+
+  sigslot::signal3<void*, int, int> SignalConnectStatusChanged;
+  sigslot::signal3<void*, int, int> SignalFeatureStatusChanged;
+  sigslot::signal3<void*, int, int> SignalFullScreenStatusChanged;
+  sigslot::signal3<void*, int, int> SignalControlModeChanged;
+  sigslot::signal3<void*, int, TVXFeature**> SignalFeatureIncoming;
+  sigslot::signal3<void*, int, PMDictionary*> SignalJoinersChanged;
+
+  static TVXServer* g_TVXServer;
+
+ protected:
+  bool m_bOwnPMSystem;
+  talk_base::Thread* m_pThread;  // the application thread; owned only when |own_thread_|
+  int32_t m_nConnectStatus;
+  int32_t m_nPrevFeatureStatus;
+  int32_t m_nFeatureStatus;
+  int32_t m_nPrevFullScreenStatus;
+  int32_t m_nFullScreenStatus;
+  int32_t m_nControlMode;
+  bool m_bIsAdm;
+  bool m_bConfCtrlDisabled;
+  bool m_bAdminExist;
+  bool m_bRxControlBackChannel;
+  TVXFeature* m_pCurrentFeature;
+  // Joiners of conference-control mode, owned; none are made yet.
+  std::map<std::string, TVXJoiner*> m_mapJoiners;
+  PBCCommandAssistant* m_pAssistant;  // owned
+  PMJob* m_pJob;                      // owned
+  PMPlaybackController* m_pPBC;       // not owned
+  PMPlaybackController* m_pSessionPBC;
+  BelongingsRecord m_CurrentLoginRecord;
+  BelongingsRecord m_LastLoginRecord;
+  talk_base::Event m_LogoutEvent;
+  int32_t m_nSetAttrResult;
+  talk_base::Event m_SetAttrEvent;
+  TVXJoiner* m_pSelfJoiner;
+  TVXJoiner* m_pOperatingJoiner;
+  int32_t m_nCancelCode;
+  void* m_pPendingFeature;
+  bool m_bFindCameraDevice;
+  bool m_bFindSpeakerDevice;
+  bool m_bCameraAcquired;
+  std::string m_CameraToken;
+
+ private:
+  enum Overdue { kNothingOutstanding, kStartOutstanding, kStopOutstanding };
+
+  // The session-end steps, on the application thread.
+  void EndSession();
+  // Application thread: the feature is no longer the session's (status 5, no handle); releases
+  // a handle the server made itself.
+  void DropCurrentFeature();
+  // Application thread: the job |name| with |args|; 0 or the assistant's result.
+  int IssueJob(const std::string& name, PMDictionary& args, int limitSeconds);
+  // The dictionary of the stop, suspend and resume jobs.
+  PMDictionary FeatureJobArgs(const std::string& jobName, TVXFeature* feature);
+  // Runs |id| with |data| on the application thread and waits until it has been handled.
+  void SendToApplication(uint32_t id, talk_base::MessageData* data);
+  // The five commands a receiver may send during a session.
+  void RegisterSessionCommands(bool add);
+  // Application thread: watches |kind| from now on.
+  void WatchOperation(Overdue kind);
+  void CheckOverdueOperation();
+  void ApplyFeatureReport(uint32_t id, void* feature);
+  int IssueStreamMode(TVXFeature* feature, PMDictionary& args);
+  // Deletes the handle made in BeforeFeatureStart, when there is one.
+  void ReleaseOwnFeature();
+
+  bool own_thread_;
+  TVXFeature* own_feature_;  // the handle made in BeforeFeatureStart, owned; or null
+  Overdue outstanding_;      // application thread
+  uint32_t outstanding_since_;
+  bool watch_posted_;
+};
+
+// Carries the return of a command the server issued to one of its member functions.
+class TVXServerCommandHandler : public PMCommandHandler {
+ public:
+  typedef void (TVXServer::*ReturnFunction)(TVXServerCommandHandler* handler,
+                                            const std::string& name,
+                                            PMDictionary* args,
+                                            PMDictionary* result,
+                                            PMCommandHandler* target);
+
+  // |server| and |target| are not owned. An auto-deleting handler is handed over with its
+  // command and deletes itself after the return.
+  TVXServerCommandHandler(TVXServer* server,
+                          ReturnFunction function,
+                          bool autoDelete,
+                          PMCommandHandler* target);
+  virtual ~TVXServerCommandHandler() {}
+
+  // The thread that delivers the return.
+  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
+  void OnCommandError(const std::string& name, int32_t code) override;
+
+  TVXServer* m_pServer;
+  ReturnFunction m_pfnReturn;
+  bool m_bAutoDelete;
+  PMCommandHandler* m_pTarget;
+};
+
+#endif  // LINUX_TESSAVIEWMODEL_TVXSERVER_H_
