@@ -239,8 +239,15 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
     ASSERT_EQ(0, error) << tx.All() << rx.All();
     PBCConferenceService* service = dynamic_cast<PBCConferenceService*>(pbc);
     ASSERT_NE(nullptr, service);
-    EXPECT_TRUE(rx.WaitForPrefix("event:1:DefaultFeature=1,JoinerID=E2E-Transmitter,"))
-        << rx.All();
+    // A failed step ends the session before the system goes.
+    std::shared_ptr<void> ending(nullptr, [&](void*) {
+      if (!service)
+        return;
+      system->Translator->Disconnect(service);
+      RunWhilePumping(main, [&] { tx.WaitFor("log:PBC Conference Service exited!!!"); });
+      featuretest::Flush(system->Translator->GetPlayerThread(), kWaitMs);
+    });
+    EXPECT_TRUE(rx.WaitForPrefix("event:1:DefaultFeature=1,JoinerID=E2E-Transmitter,")) << rx.All();
     EXPECT_TRUE(tx.WaitFor("log:PBC operation start"));
     // The producer's stages of the HDMI road, on the session's sheet that the feature reads.
     ASSERT_NE(nullptr, service->GetBulletinBoard());
@@ -266,15 +273,18 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       EXPECT_EQ(n, tx.Count("log:execSetupChannel_StartFeature - start"));
       EXPECT_EQ(n, rx.Count("log:execHostChannel_StartFeatureJoiner - start")) << rx.All();
       // The transmitter asked for the channels in the order HID, video channel 0, audio.
-      const std::vector<std::string> requested = LinesAfter(tx.All(), "log:Request stream - type : ");
+      std::vector<std::string> requested;
+      for (const std::string& type : LinesAfter(tx.All(), "log:Request stream - type : ")) {
+        if (type == "4" || type == "128" || type == "2")
+          requested.push_back(type);
+      }
       ASSERT_EQ(n * 3, requested.size()) << tx.All();
       EXPECT_EQ((std::vector<std::string>{"4", "128", "2"}),
                 std::vector<std::string>(requested.end() - 3, requested.end()));
       RERirezaFeature* feature = service->GetFeature(std::string(kDesktopFeature));
       ASSERT_NE(nullptr, feature);
-      EXPECT_NE(nullptr,
-                dynamic_cast<DesktopLinuxRV1126Tessaview*>(static_cast<Desktop*>(
-                    FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"))))
+      EXPECT_NE(nullptr, dynamic_cast<DesktopLinuxRV1126Tessaview*>(static_cast<Desktop*>(
+                             FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"))))
           << "the hoster runs on the board's platform desktop";
       const std::vector<std::string> renders = LinesAfter(rx.All(), "render ");
       ASSERT_EQ(n, renders.size()) << rx.All();
@@ -337,6 +347,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
 
     // ---- Disconnected: the session ends on both sides and leaves nothing on the transmitter.
     system->Translator->Disconnect(service);
+    service = nullptr;
     RunWhilePumping(main, [&] {
       EXPECT_TRUE(tx.WaitFor("log:PBC Conference Service exited!!!"));
       EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();

@@ -202,7 +202,8 @@ class Control {
     const int accepted =
         PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_StartFeature", args, &reply_);
     Say("command start " + std::to_string(accepted));
-    if (!reply_.Wait("PM_PBC_CMD_StartFeatureReturn")) {
+    // A refused command is never answered.
+    if (accepted == 0 || !reply_.Wait("PM_PBC_CMD_StartFeatureReturn")) {
       Say("started none");
       Say("start done");
       return;
@@ -211,8 +212,8 @@ class Control {
     if (code == 0) {
       ++round_;
       render_ = RunningRender();
-      const std::string file = std::string(getenv(kDirEnv)) + "/shown" +
-                               std::to_string(round_) + ".h264";
+      const std::string file =
+          std::string(getenv(kDirEnv)) + "/shown" + std::to_string(round_) + ".h264";
       if (render_ && render_->SetOutputFiles(file, "")) {
         render_->SetRecordType(native_render::NativeFrameRender::kVideoData);
         Say("render " + file);
@@ -243,7 +244,7 @@ class Control {
     const int accepted =
         PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_StopFeature", args, &reply_);
     Say("command stop " + std::to_string(accepted));
-    if (!reply_.Wait("PM_PBC_CMD_StopFeatureReturn")) {
+    if (accepted == 0 || !reply_.Wait("PM_PBC_CMD_StopFeatureReturn")) {
       Say("stopped none");
       Say("stop done");
       return;
