@@ -157,8 +157,7 @@ bool PBCConferenceService::Init(talk_base::Thread* thread,
   delete m_pPBCService;
   m_pPBCService = new PMPBCService(ExecThread, m_Scheduler);
   PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
-  // The local command table is filled by the local command handlers when they exist.
-  m_CommandHandlers.clear();
+  PrepareCommandHandlers();
   return true;
 }
 
@@ -510,6 +509,12 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
   std::unique_ptr<talk_base::MessageData> payload(msg->pdata);
   msg->pdata = nullptr;
   switch (msg->message_id) {
+    case MSG_SET_ATTRIBUTES: {
+      typedef MessageArg4<int, std::string, std::string, PMCommandHandler*> AttributesArgs;
+      if (AttributesArgs* args = static_cast<AttributesArgs*>(payload.get()))
+        execSetAttributes(args->arg1, args->arg2, args->arg3, args->arg4);
+      break;
+    }
     case MSG_FEATURE_STATUS_CHANGED: {
       FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
       if (args)

@@ -28,6 +28,8 @@
 #include "common/PMOperation.h"
 #include "common/PMStream.h"
 
+class CSCommandReturnHandler;
+
 class CS_VRTransmitAdapter;
 class CSTransactionAlarm;
 class DataService;
@@ -89,12 +91,23 @@ class PBCConferenceService : public PBCConferenceControllerFace,
     MSG_RESUME_FEATURE_AUDIO = 32,            // as 10
   };
 
-  // What a local feature start asks for (filled by the local command handlers).
+  // What a local feature start asks for: "PM_PBC_CMD_StartFeature" overwrites a field only when
+  // its key is present ("DisplayID", "DisplayMode", "UseTxResolution", "UseHostResolution",
+  // "Left", "Top", "Width", "Height", "Requirement", "RTD1185_ResIndex", "InitAudioSuspend").
+  // The display mode has no default of its own from the command table; the application always
+  // passes it, and an absent one is 0 (no display mode). Left and top are carried, not used.
   struct StartFeatureInfo {
-    uint32_t Requirement = 0;
-    uint32_t Options = 0;
-    uint32_t VideoWidth = 0;
-    uint32_t VideoHeight = 0;
+    uint32_t m_DisplayViewID = 0;
+    uint32_t m_DisplayMode = 0;
+    bool m_UseTxResolution = false;
+    bool m_UseHostResolution = true;
+    uint32_t m_Left = 0;
+    uint32_t m_Top = 0;
+    uint32_t m_Width = 0;
+    uint32_t m_Height = 0;
+    uint32_t m_Requirement = 0;
+    int m_RTD1185ResIndex = -1;
+    bool m_InitAudioSuspend = false;
   };
 
   typedef MessageArg2<void*, int> FeatureStatusArgs;
@@ -270,6 +283,87 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // The bound of JoinConference's wait for a kicked-out joiner.
   static const int kJoinerLeaveWaitMs = 5000;
 
+  // ---- Local commands and the peer's returns.
+
+  // How a call of the peer ended (CallPeer).
+  enum PeerCallOutcome {
+    PEER_CALL_RETURNED = 0,   // the return arrived; its code is the result
+    PEER_CALL_NOT_SENT = 1,   // no command service, or the command could not be written
+    PEER_CALL_NO_RETURN = 2,  // the bound passed or the thread began to quit first
+  };
+
+  // Any thread: the local command table (see Command). Each handler reads its arguments on the
+  // caller's thread and posts one message to the service thread; true when it posted. A
+  // required argument that is absent or of a kind its conversion refuses, or a feature that
+  // cannot be named, gives false with nothing posted or written; nothing throws. |handler| (not
+  // owned) gets the reply on the service thread and must live until it came.
+  bool CMD_SetAttributes(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_StartFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_StopFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_SuspendFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_ResumeFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_SetStreamMode(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_EnableBlankDesktop(const std::string& name,
+                              PMDictionary& args,
+                              PMCommandHandler* handler);
+  bool CMD_SetFPS(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_SetBitrate(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_OpenExchange(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
+  bool CMD_OpenMsgDataExchange(const std::string& name,
+                               PMDictionary& args,
+                               PMCommandHandler* handler);
+  bool CMD_OpenMultiMsgDataExchange(const std::string& name,
+                                    PMDictionary& args,
+                                    PMCommandHandler* handler);
+  bool CMD_StartDocumentShare(const std::string& name,
+                              PMDictionary& args,
+                              PMCommandHandler* handler);
+  bool CMD_StopDocumentShare(const std::string& name,
+                             PMDictionary& args,
+                             PMCommandHandler* handler);
+  bool CMD_SuspendFeatureAudio(const std::string& name,
+                               PMDictionary& args,
+                               PMCommandHandler* handler);
+  bool CMD_ResumeFeatureAudio(const std::string& name,
+                              PMDictionary& args,
+                              PMCommandHandler* handler);
+  // Any thread. The facility name of one of the seven single-bit feature ids, else empty.
+  static std::string FeatureID2Name(uint32_t featureId);
+
+  // The thread that receives the session's command returns (the service thread when its socket
+  // manager serves the session). A return of one of the twelve peer commands the service waits
+  // on fills |slot| (the return handler it came through, when given), refreshes the last-return
+  // fields and posts message 22; any other name changes nothing. A return without a numeric
+  // "ErrorCode" counts as -1. |values| and |extra| stay the caller's; nothing throws.
+  void OnCommandReturn(const std::string& name,
+                       PMDictionary* values,
+                       PMDictionary* extra,
+                       CSCommandReturnHandler* slot = nullptr);
+
+  // Service thread: message 1. Sends "SetAttributes" when the role or the name changes and
+  // replies "PM_PBC_CMD_Set_AttributesReturn" to |handler| (not owned) when given.
+  void execSetAttributes(int role,
+                         const std::string& userName,
+                         const std::string& password,
+                         PMCommandHandler* handler);
+
+  // Service thread. Sends |name| with |args| to the peer with a return handler of its own and
+  // pumps this thread (ProcessMessagesUntil) until that command's return arrives, at most
+  // PeerReturnTimeout() ms. Returns the code: the return's "ErrorCode" (-1 when it has none that
+  // is numeric), or -6 when the command was not sent or its return did not come in time (or the
+  // thread began to quit). A command that was issued and not answered is withdrawn before this
+  // returns, so a late return reaches nobody. |values| (may be null) gets a copy of the return's
+  // values; |outcome| (may be null) says which of the three endings it was. Other exec functions
+  // may run inside the wait, with their own calls: each call gets its own return. |args| gets
+  // the command service's "EventCallName" entry.
+  int CallPeer(const std::string& name,
+               PMDictionary& args,
+               PMDictionary* values = nullptr,
+               PeerCallOutcome* outcome = nullptr);
+  // Any thread: the bound of every wait for a peer's return, in ms ("PM_PBC_PeerReturn_TimeOut",
+  // 20000 when unset or not a positive number).
+  static int PeerReturnTimeout();
+
  protected:
   // Service thread: waits up to |cms| ms for one message, serving the sockets. The seam of the
   // waits of ProcessMessagesUntil, so that a test can run them on its own clock.
@@ -327,6 +421,16 @@ class PBCConferenceService : public PBCConferenceControllerFace,
                                                        PMDictionary& args,
                                                        PMCommandHandler* handler);
   std::map<std::string, CommandHandler> m_CommandHandlers;
+
+  // ---- Local commands and the peer's returns.
+  // Fills m_CommandHandlers; Init calls it once, before the service thread runs.
+  void PrepareCommandHandlers();
+  // Service thread: calls |handler|'s OnCommand with |command| followed by "Return" and |values|;
+  // nothing without a handler.
+  void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);
+  // Guards m_isPeerReturned, m_PeerErrorCode and m_PeerReturn, which the receiving thread of the
+  // command returns writes and the service thread reads.
+  talk_base::CriticalSection m_PeerReturnLock;
 
   // ---- Session channels: the channels a feature needs besides the command and data channels.
   // The session's client opens them towards the peer (SetupNewChannels); the session's host

@@ -40,7 +40,9 @@ class PBCConferenceServiceFactory : public FacilityFactory {
 };
 
 // The settings of the conference service and its host, each also a notification name whose
-// payload is {"VALUE": value}. Any thread may read them.
+// payload is {"VALUE": value}: the four of the service, the host's three passwords and
+// "PM_PBC_PeerReturn_TimeOut", the bound in ms of every wait for a peer's return (20000). Any
+// thread may read them.
 class PBCConferenceServiceConfiguration : public PMConfigurable {
  public:
   PBCConferenceServiceConfiguration();

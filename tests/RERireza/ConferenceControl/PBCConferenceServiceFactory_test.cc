@@ -69,11 +69,13 @@ TEST(PBCConferenceServiceFactory, TheCurrentServiceIsPerThread) {
   EXPECT_EQ(nullptr, factory.GetCurrentPBC());
 }
 
-TEST(PBCConferenceServiceConfiguration, FourKeysWithTheirDefaultsFollowTheirNotifications) {
+TEST(PBCConferenceServiceConfiguration, TheKeysWithTheirDefaultsFollowTheirNotifications) {
   PBCConferenceServiceConfiguration& config = PBCConferenceServiceConfiguration::g_Config;
   const PMDictionary all = config.GetConfigurations();
-  // The four of the service and the conference host's three passwords.
-  EXPECT_EQ(7u, all.size());
+  // The four of the service, the conference host's three passwords and the bound of the waits
+  // for a peer's return.
+  EXPECT_EQ(8u, all.size());
+  EXPECT_EQ(20000, static_cast<int>(config.GetConfig("PM_PBC_PeerReturn_TimeOut")));
   EXPECT_STREQ("", config.GetConfig("VS_Transmitter_VR_Adapter_Output_FileName").GetStr());
   EXPECT_EQ(999, static_cast<int>(config.GetConfig("PM_Feature_Video_FPS")));
   EXPECT_STREQ("Default", config.GetConfig("PM_DesktopPreviewService_Name").GetStr());

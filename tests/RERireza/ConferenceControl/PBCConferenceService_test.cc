@@ -513,7 +513,7 @@ TEST_F(ConferenceServiceTest, ATimeOutWithoutAnAlarmOnlyContinuesTheHeldStreams)
                                                    "hub.Continue"}));
 }
 
-// Until the local commands have their table, every name is offered to the running features.
+// A name outside the local command table is offered to the running features.
 TEST_F(ConferenceServiceTest, CommandsGoToTheFeaturesInNameOrder) {
   ConferenceFeature* a = new ConferenceFeature(&log_, "PM_Feature_A");
   ConferenceFeature* b = new ConferenceFeature(&log_, "PM_Feature_B");
@@ -522,20 +522,21 @@ TEST_F(ConferenceServiceTest, CommandsGoToTheFeaturesInNameOrder) {
   PMDictionary args;
   a->command_result = -1;
   b->command_result = 0;
-  EXPECT_TRUE(service_->Command("PM_PBC_CMD_SetFPS", args, nullptr));
+  EXPECT_TRUE(service_->Command("PM_PBC_CMD_NotInTheTable", args, nullptr));
   b->command_result = -1;
   LogLinesToCallLog lines(&log_, {"PBC command propagate failed!!! command not found!"});
-  EXPECT_FALSE(service_->Command("PM_PBC_CMD_SetFPS", args, nullptr));
+  EXPECT_FALSE(service_->Command("PM_PBC_CMD_NotInTheTable", args, nullptr));
   service_->RemoveFeature("PM_Feature_A");
   service_->RemoveFeature("PM_Feature_B");
   delete a;
   delete b;
   EXPECT_EQ(log_.Take(),
-            (std::vector<std::string>{
-                "PM_Feature_A.Command:PM_PBC_CMD_SetFPS", "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
-                "PM_Feature_A.Command:PM_PBC_CMD_SetFPS", "PM_Feature_B.Command:PM_PBC_CMD_SetFPS",
-                "log:PBC command propagate failed!!! command not found!", "PM_Feature_A.deleted",
-                "PM_Feature_B.deleted"}));
+            (std::vector<std::string>{"PM_Feature_A.Command:PM_PBC_CMD_NotInTheTable",
+                                      "PM_Feature_B.Command:PM_PBC_CMD_NotInTheTable",
+                                      "PM_Feature_A.Command:PM_PBC_CMD_NotInTheTable",
+                                      "PM_Feature_B.Command:PM_PBC_CMD_NotInTheTable",
+                                      "log:PBC command propagate failed!!! command not found!",
+                                      "PM_Feature_A.deleted", "PM_Feature_B.deleted"}));
 }
 
 // ---- Authentication.

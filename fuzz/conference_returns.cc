@@ -1,0 +1,260 @@
+// Feeds a peer's bytes to the conference service where it takes them from the peer: the first
+// byte chooses the road, the rest is the peer's part.
+//   0: the return document of the "SetAttributes" that the joiner attributes' exec function sends
+//      and waits on. The service thread (this thread) serves a command service on a socket
+//      manager's LAN streams, as a session does; the peer reads the command, writes the input as
+//      the body of a return packet, each "$N" in it replaced by the command's return name, and
+//      closes. The wait ends with 0 or the peer's code (the return reached its exec function),
+//      -1 (it carried no integer "ErrorCode") or -6 (no return of that command came before the
+//      channel closed): exactly the code a decoder of the same document predicts, replied once.
+//   1, 2: a 404-byte authentication request given to OnPeerRequestCheck, on a joining and on a
+//      hosting service; 3: a 404-byte answer given to OnAuthDone. Short inputs are padded with
+//      zeros, longer ones cut.
+// Nothing may throw or read outside what it was given.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RERireza/BelongingsRecord.h"
+#include "RERireza/Broker_MSG_Auth.h"
+#include "RERireza/CommandManager.h"
+#include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/PMPacketHeader.h"
+#include "RERireza/PMPacketTypes.h"
+#include "base/logging.h"
+#include "common/NotificationManager.h"
+#include "fuzz/FuzzSupport.h"
+#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/MapStreamHub.h"
+
+namespace {
+
+using pmfuzz::Check;
+
+const char kReplyName[] = "PM_PBC_CMD_Set_AttributesReturn";
+
+// Records the replies of the local command.
+class Issuer : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string& name, PMDictionary* values, PMDictionary*) override {
+    Check(name == kReplyName && values != nullptr);
+    ++replies;
+    PMDictionary::const_iterator code = values->find("ErrorCode");
+    Check(code != values->end() && code->second.GetType() == OT_S32);
+    errorCode = static_cast<int>(code->second);
+    firstAuth = values->find("FirstAuth") != values->end();
+  }
+  int replies = 0;
+  int errorCode = 0;
+  bool firstAuth = false;
+};
+
+// A service ready for its hooks and commands, wrapping this thread as its service thread.
+struct Service {
+  explicit Service(bool hoster) {
+    session = new featuretest::RecordingFeature(nullptr, "PM_Feature_ConferenceInfo");
+    session->concurrent = true;
+    Check(service.Init(nullptr, session, 0x80, nullptr, hoster));
+    Check(service.WrapCurrent());
+  }
+  ~Service() { service.UnwrapCurrent(); }
+  PBCConferenceService service;
+  featuretest::RecordingFeature* session;  // owned by the service
+};
+
+bool ReadAll(int fd, char* p, size_t len) {
+  while (len > 0) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) <= 0)
+      return false;
+    ssize_t n = recv(fd, p, len, 0);
+    if (n <= 0)
+      return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const unsigned char* p, size_t len) {
+  while (len > 0) {
+    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+// What the exec function must report for |document| answering the command |returnName|: the
+// receiver hands a document to the handler registered under its name, and the return slot takes
+// an integer "ErrorCode" or else -1; a document that does not decode or names another command
+// leaves the wait to end with the channel (-6).
+int Predict(const std::string& document, const std::string& returnName, bool* firstAuth) {
+  static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
+  std::string name;
+  PMDictionary values;
+  bool wantReturn = false;
+  *firstAuth = false;
+  if (document.empty() || document.size() > PMPACKET_MAX_BODY ||
+      !translator->FromCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, document.data(),
+                                  static_cast<int>(document.size()), name, values, wantReturn) ||
+      name != returnName)
+    return -6;
+  PMDictionary::const_iterator code = values.find("ErrorCode");
+  if (code == values.end())
+    return -1;
+  const int type = code->second.GetType();
+  if (type != OT_S32 && type != OT_U32 && type != OT_S64 && type != OT_U64)
+    return -1;
+  const int value = static_cast<int>(code->second);
+  *firstAuth = value == 0 && values.find("FirstAuth") != values.end();
+  return value;
+}
+
+// The peer: takes the one command the service sends, answers it with the input and closes.
+void Peer(int fromService, int toService, std::string input, int* expected, bool* firstAuth) {
+  *expected = -6;
+  PMPacketHeader header;
+  std::memset(&header, 0, sizeof(header));
+  std::vector<char> body;
+  if (ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header))) {
+    body.resize(header.GetLength());
+    if (!ReadAll(fromService, body.data(), body.size()))
+      body.clear();
+  }
+  static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
+  std::string name;
+  PMDictionary args;
+  bool wantReturn = false;
+  std::string returnName;
+  if (!body.empty() &&
+      translator->FromCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, body.data(),
+                                 static_cast<int>(body.size()), name, args, wantReturn)) {
+    PMDictionary::const_iterator call = args.find("EventCallName");
+    if (call != args.end() && call->second.GetType() == OT_STR)
+      returnName = call->second.GetStr();
+  }
+  Check(name == "SetAttributes" && wantReturn && !returnName.empty());
+  for (size_t at = input.find("$N"); at != std::string::npos;
+       at = input.find("$N", at + returnName.size()))
+    input.replace(at, 2, returnName);
+  size_t length = 0;
+  unsigned char* packet =
+      PMBuildPacket(PMMSG_TYPE_COMMAND_RETURN, false, input.data(), input.size(), &length);
+  if (packet) {
+    *expected = Predict(input, returnName, firstAuth);
+    WriteAll(toService, packet, length);
+    free(packet);
+  }
+  shutdown(toService, SHUT_WR);
+}
+
+void ReturnDocument(const uint8_t* data, size_t size) {
+  static PMSocketManager* manager = new PMSocketManager();
+  static PMCommandManager* commands = [] {
+    PMCommandManager* m = new PMCommandManager();
+    Check(m->Init());
+    // A return that never comes ends with the channel's close; the bound only caps a fault.
+    PMDictionary payload;
+    payload["VALUE"] = PMObj(5000);
+    NotificationManager::GetNotificationManager()->PostNotification("PM_PBC_PeerReturn_TimeOut",
+                                                                    &payload);
+    return m;
+  }();
+  pmfuzz::LanChannels channels;
+  if (!channels.Open(manager))
+    return;
+  pmtest::MapStreamHub hub;
+  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
+  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
+  CommandServiceImp commandService(commands);
+  Check(commandService.SetStreamHub(&hub));
+  {
+    Service holder(false);
+    PBCConferenceService& service = holder.service;
+    // The session's sockets are served by the service thread, as a LAN hub arranges.
+    service.set_socketserver(manager);
+    service.SetServiceProvider("PMCom_CommandService", &commandService);
+
+    int expected = -6;
+    bool firstAuth = false;
+    std::thread peer(Peer, channels.peerOut, channels.peerIn,
+                     std::string(reinterpret_cast<const char*>(data), size), &expected, &firstAuth);
+    Issuer issuer;
+    PMDictionary args;
+    args["RoleType"] = PMObj(2);
+    args["UserName"] = PMObj("fuzz");
+    args["Password"] = PMObj("pw");
+    Check(service.Command("PM_PBC_CMD_Set_Attributes", args, &issuer));
+    talk_base::Message msg;
+    Check(service.Get(&msg, 0) && msg.message_id == PBCConferenceService::MSG_SET_ATTRIBUTES);
+    service.OnMessage(&msg);
+    peer.join();
+    Check(issuer.replies == 1);
+    Check(issuer.errorCode == expected);
+    Check(issuer.firstAuth == firstAuth);
+
+    commandService.SetStreamHub(nullptr);
+    commandService.RemoveExceptionObserver(&service);
+    service.Clear(nullptr);
+    service.set_socketserver(nullptr);
+  }
+  channels.CloseStreams();
+}
+
+void AuthHooks(uint8_t road, const uint8_t* data, size_t size) {
+  Service holder(road == 2);
+  PMPlaybackController* controller = &holder.service;
+  // Exactly the payload's size on the heap, so that a read beyond it is caught.
+  const size_t payloadSize = sizeof(Broker_MSG_Auth::PayloadType);
+  std::unique_ptr<uint8_t[]> given(new uint8_t[payloadSize]);
+  std::memset(given.get(), 0, payloadSize);
+  std::memcpy(given.get(), data, std::min(size, payloadSize));
+  if (road == 3) {
+    BelongingsRecord record;
+    controller->OnAuthDone(&record, static_cast<void*>(given.get()));
+  } else {
+    std::unique_ptr<uint8_t[]> answer(new uint8_t[payloadSize]);
+    std::memset(answer.get(), 0xAB, payloadSize);
+    bool accept = false;
+    controller->OnPeerRequestCheck(static_cast<void*>(given.get()),
+                                   static_cast<void*>(answer.get()), &accept);
+  }
+  for (const char* name :
+       {"IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel"}) {
+    std::string key = name;
+    PMObj value;
+    Check(holder.service.GetProperty(key, value) && value.GetType() == OT_BLN);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool quiet = [] {
+    talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
+    return true;
+  }();
+  (void)quiet;
+  if (size < 1)
+    return 0;
+  const uint8_t road = data[0] % 4;
+  if (road == 0)
+    ReturnDocument(data + 1, size - 1);
+  else
+    AuthHooks(road, data + 1, size - 1);
+  return 0;
+}
