@@ -336,6 +336,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       EXPECT_EQ(n, rx.Count("command stop 1"));
       EXPECT_EQ(n, rx.Count("desktop gone")) << rx.All();
       EXPECT_EQ(n, rx.Count("consumer gone")) << rx.All();
+      EXPECT_EQ(n, rx.Count("resources kept")) << rx.All();
       EXPECT_EQ(nullptr, service->GetFeature(std::string(kDesktopFeature)));
       EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
       EXPECT_TRUE(rv1126test::NoChannels()) << "no channel of the media SDK is left";

@@ -15,7 +15,8 @@
 //   "command <verb> <result of Command>", "render <file>", "size <VideoWidth> <VideoHeight>",
 //   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
 //   <ErrorCode>" (or "none"), "start done" and "stop done" at the end of each,
-//   "desktop gone|left", "consumer gone|left", "event:<n>:<details>" (the conference host's
+//   "desktop gone|left", "consumer gone|left", "resources kept" (or what changed since the
+//   start), "event:<n>:<details>" (the conference host's
 //   events), "log:<text>" (its log lines of interest).
 #ifndef TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
 #define TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
@@ -47,6 +48,7 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/ThreadExecutor.h"
 #include "tests/support/media/ConsumerStages.h"
 
@@ -197,6 +199,8 @@ class Control {
       views->SetDisplayViewController(&viewController_);
       viewsSet_ = true;
     }
+    threads_ = pmtest::StableThreads();
+    descriptors_ = pmtest::OpenDescriptors();
     PMDictionary args = Args();
     reply_.Reset();
     const int accepted =
@@ -255,6 +259,15 @@ class Control {
     Say(std::string("desktop ") +
         (FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux") ? "left" : "gone"));
     Say(std::string("consumer ") + (ConsumerStageDouble::Find("h264") ? "left" : "gone"));
+    // Nothing of the joiner is left: the threads and descriptors of before its start.
+    const int threads = pmtest::SettledThreads(threads_);
+    const int descriptors = pmtest::OpenDescriptors();
+    if (threads == threads_ && descriptors == descriptors_) {
+      Say("resources kept");
+    } else {
+      Say("resources threads " + std::to_string(threads_) + "->" + std::to_string(threads) +
+          " descriptors " + std::to_string(descriptors_) + "->" + std::to_string(descriptors));
+    }
     Say("stop done");
   }
 
@@ -271,6 +284,8 @@ class Control {
   desktoptest::ViewController viewController_;
   bool viewsSet_ = false;
   int round_ = 0;
+  int threads_ = 0;  // the counts before the last start
+  int descriptors_ = 0;
   native_render::NativeFrameRender* render_ = nullptr;
 };
 
