@@ -364,19 +364,24 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
     talk_base::ThreadManager::UnwrapCurrentThread();
   });
 
-  // ---- On the wire: after the session's own channels the transmitter opened, for each start,
+  // ---- On the wire: after the session's own channel the transmitter opened, for each start,
   // the HID channel, video channel 0 and the audio channel, in that order, each at the
-  // receiver's channel creator under the session's token.
+  // receiver's channel creator under the session's token and for a feature's set-up (reason 1).
   std::string out;
   ASSERT_EQ(0, capture_.Read(python_, kReceptionPort, kCreatorPort, &out)) << out;
   std::vector<std::string> types;
-  const std::string from = std::string(kTxAddress) + " ";
-  for (const std::string& line : LinesAfter(out, "create " + from)) {
+  std::string sessionToken;
+  for (const std::string& line : LinesAfter(out, "create " + std::string(kTxAddress) + " ")) {
     std::istringstream words(line);
-    std::string type, version, length, token, stream, reason;
-    words >> type >> version >> length >> token >> stream >> reason;
-    if (stream == "4" || stream == "128" || stream == "2")
-      types.push_back(stream);
+    std::string kind, version, length, token, stream, reason;
+    words >> kind >> version >> length >> token >> stream >> reason;
+    if (sessionToken.empty()) {
+      sessionToken = token;
+      continue;
+    }
+    EXPECT_EQ(sessionToken, token) << line;
+    EXPECT_EQ("1", reason) << line;
+    types.push_back(stream);
   }
   EXPECT_EQ((std::vector<std::string>{"4", "128", "2", "4", "128", "2"}), types) << out;
   EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), mirroring.Values());
