@@ -16,8 +16,8 @@
 //   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
 //   <ErrorCode>" (or "none"), "start done" and "stop done" at the end of each,
 //   "desktop gone|left", "consumer gone|left", "resources kept" (or what changed since the
-//   start), "event:<n>:<details>" (the conference host's
-//   events), "log:<text>" (its log lines of interest).
+//   start), "event:<n>:<details>" (the conference host's events), "log:<text>" (its log lines
+//   of interest).
 #ifndef TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
 #define TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
 
@@ -141,14 +141,14 @@ class Reply : public PMCommandHandler {
   }
   // Control thread: forgets the last reply.
   void Reset() { done_.Reset(); }
-  // The reply's value of |key| as an int, -100 when absent or not a number; false when no reply
-  // came within the bound.
+  // Control thread: whether a reply of |expectedName| came within the bound.
   bool Wait(const std::string& expectedName) {
     if (!done_.Wait(e2etest::kWaitMs))
       return false;
     std::lock_guard<std::mutex> lock(mutex_);
     return name_ == expectedName;
   }
+  // The last reply's value of |key| as an int; -100 when absent or not an integer.
   int Int(const char* key) {
     std::lock_guard<std::mutex> lock(mutex_);
     PMDictionary::const_iterator it = values_.find(key);
