@@ -189,6 +189,10 @@ bool Thread::Start(Runnable* runnable) {
     FinishRun();
     return false;
   }
+  // Named by the starter, so that the name shows from the moment Start returns; the thread
+  // waits at the gate until then and cannot have ended.
+  if (!name_.empty())
+    pthread_setname_np(thread_, name_.substr(0, 15).c_str());
   return true;
 }
 
@@ -202,8 +206,6 @@ void* Thread::PreRun(void* pv) {
     CritScope gate(&thread->start_crit_);
   }
   ThreadManager::SetCurrent(thread);
-  if (!thread->name_.empty())
-    pthread_setname_np(pthread_self(), thread->name_.substr(0, 15).c_str());
   ApplyPriority(thread->priority_);
 
   if (runnable)

@@ -498,6 +498,27 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // m_isChannelsReady: the accepting thread writes them while the service thread waits.
   talk_base::CriticalSection m_ChannelLock;
   ChannelAcceptSlots m_ChannelAcceptSlots{this};
+
+  // ---- The peer's feature start and stop commands (the command channel's thread, normally the
+  // service thread). Each reads every value it uses before anything changes: a value of another
+  // kind than the command takes is answered "ErrorCode" -1 with nothing created, entered or
+  // posted, and nothing throws.
+ protected:
+  // "StartFeature": creates the feature, matches its video size, options and requirement,
+  // enters it and posts its channel set-up as the session's channel host (message 5); answers
+  // "ErrorCode" 0 with the settled values, or -1 with nothing left behind.
+  void CS_CMD_StartFeature(PMDictionary* args, PMDictionary* result);
+  // "HostStartFeature": the same for a feature that acts as host and opens its channels itself
+  // (message 6), after the GUI delegate agreed.
+  void CS_CMD_HostStartFeature(PMDictionary* args, PMDictionary* result);
+  // "StopFeature": the stop of a running feature (message 3), run before the answer when the
+  // command arrives on the service thread, else posted; answers 0, or -1 for a name not running.
+  void CS_CMD_StopFeature(PMDictionary* args, PMDictionary* result);
+  // Hands |payload| (owned by the message from here on) to OnMessage as message |id|: at once on
+  // the service thread, else posted to it.
+  void RunHereOrPost(uint32_t id, talk_base::MessageData* payload);
+  // Enters |feature| under |name| unless the name is taken meanwhile (false, nothing entered).
+  bool EnterFeature(const std::string& name, RERirezaFeature* feature);
 };
 
 // Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while

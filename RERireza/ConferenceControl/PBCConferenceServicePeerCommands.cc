@@ -3,37 +3,11 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "base/thread.h"
 
 namespace {
-
-// An integer argument: absent or nil leaves |*present| false; another kind is refused.
-bool IntArg(const PMDictionary& args, const char* key, bool* present, int* value) {
-  *present = false;
-  PMDictionary::const_iterator it = args.find(key);
-  if (it == args.end() || it->second.GetType() == OT_NIL)
-    return true;
-  const int type = it->second.GetType();
-  if (type < OT_S32 || type > OT_U64)
-    return false;
-  *present = true;
-  *value = static_cast<int>(it->second);
-  return true;
-}
-
-// A text argument, with the same rules.
-bool TextArg(const PMDictionary& args, const char* key, bool* present, std::string* value) {
-  *present = false;
-  PMDictionary::const_iterator it = args.find(key);
-  if (it == args.end() || it->second.GetType() == OT_NIL)
-    return true;
-  if (it->second.GetType() != OT_STR)
-    return false;
-  *present = true;
-  *value = it->second.GetStr();
-  return true;
-}
 
 bool IsAdministratorRole(int role) {
   return role == 2 || role == 3;
@@ -52,8 +26,8 @@ void PBCConferenceService::OnCommand(const std::string& name,
     Procedure procedure;
   } kCommands[] = {
       {"SetAttributes", &PBCConferenceService::CS_CMD_SetAttributes},
-      {"StartFeature", nullptr},
-      {"HostStartFeature", nullptr},
+      {"StartFeature", &PBCConferenceService::CS_CMD_StartFeature},
+      {"HostStartFeature", &PBCConferenceService::CS_CMD_HostStartFeature},
       {"HostSuspendFeature", nullptr},
       {"HostResumeFeature", nullptr},
       {"SetStreamModeBegin", nullptr},
@@ -64,7 +38,7 @@ void PBCConferenceService::OnCommand(const std::string& name,
       {"OpenMultiMsgDataExchange", nullptr},
       {"HostSuspendFeatureAudio", nullptr},
       {"HostResumeFeatureAudio", nullptr},
-      {"StopFeature", nullptr},
+      {"StopFeature", &PBCConferenceService::CS_CMD_StopFeature},
   };
   for (const auto& command : kCommands) {
     if (name != command.name)
@@ -85,8 +59,8 @@ void PBCConferenceService::CS_CMD_SetAttributes(PMDictionary* args, PMDictionary
   int role = 0;
   bool has_name = false;
   std::string name;
-  if (!IntArg(*args, "RoleType", &has_role, &role) ||
-      !TextArg(*args, "UserName", &has_name, &name)) {
+  if (!peerargs::Int(*args, "RoleType", &has_role, &role) ||
+      !peerargs::Text(*args, "UserName", &has_name, &name)) {
     (*result)["ErrorCode"] = PMObj(-1);
     return;
   }
@@ -100,7 +74,7 @@ void PBCConferenceService::CS_CMD_SetAttributes(PMDictionary* args, PMDictionary
     if (role != m_RoleType && IsAdministratorRole(role)) {
       bool has_password = false;
       std::string password;
-      if (!TextArg(*args, "Password", &has_password, &password) || !has_password) {
+      if (!peerargs::Text(*args, "Password", &has_password, &password) || !has_password) {
         (*result)["ErrorCode"] = PMObj(-1);
         return;
       }

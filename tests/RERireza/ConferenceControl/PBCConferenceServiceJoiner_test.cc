@@ -310,10 +310,10 @@ TEST_F(SetAttributesTest, TheAnswerFollowsTheHostsDecision) {
   }
 }
 
-// The other peer commands of the session have no procedure here: the reply stays untouched, as
-// for a name that is none of them.
+// The peer commands that have no procedure yet leave the reply untouched, as a name that is
+// none of them does.
 TEST_F(SetAttributesTest, OtherCommandsLeaveTheReplyUntouched) {
-  for (const char* name : {"StartFeature", "StopFeature", "OpenExchange", "setattributes", ""}) {
+  for (const char* name : {"HostSuspendFeature", "OpenExchange", "setattributes", ""}) {
     SCOPED_TRACE(name);
     PMDictionary args;
     args["RoleType"] = PMObj(1);

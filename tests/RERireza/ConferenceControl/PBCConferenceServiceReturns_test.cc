@@ -179,8 +179,12 @@ class PeerReturnsTest : public ::testing::Test {
                                 {"UserName", PMObj(name.c_str())},
                                 {"Password", PMObj(password.c_str())}});
     ASSERT_TRUE(service_->Command("PM_PBC_CMD_Set_Attributes", args, issuer));
+    // A return reaches its slot on the receiving thread before that thread posts its wake-up,
+    // so the previous command's wake-up may still come in ahead of this command's message.
     talk_base::Message msg;
-    ASSERT_TRUE(service_->Get(&msg, 0));
+    do {
+      ASSERT_TRUE(service_->Get(&msg, 0));
+    } while (msg.message_id == static_cast<uint32_t>(PBCConferenceService::MSG_WAKE_UP));
     ASSERT_EQ(static_cast<uint32_t>(PBCConferenceService::MSG_SET_ATTRIBUTES), msg.message_id);
     service_->OnMessage(&msg);
   }

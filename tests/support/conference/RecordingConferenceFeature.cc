@@ -1,6 +1,7 @@
 #include "tests/support/conference/RecordingConferenceFeature.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/thread.h"
 
@@ -79,6 +80,61 @@ void RecordingConferenceFeature::OnChannelSetupDone(unsigned int stream_types) {
   done_.push_back(stream_types);
 }
 
+void RecordingConferenceFeature::SetActAsHost(bool host) {
+  Configured(std::string("SetActAsHost:") + (host ? "1" : "0"));
+  RERirezaFeature::SetActAsHost(host);
+}
+
+void RecordingConferenceFeature::SetBulletinBoard(RERirezaBulletinBoard* board) {
+  Configured("SetBulletinBoard");
+  RERirezaFeature::SetBulletinBoard(board);
+}
+
+bool RecordingConferenceFeature::SetRequirement(unsigned int peer, unsigned int& accepted) {
+  Configured("SetRequirement:" + Hex(peer));
+  const bool ok = RERirezaFeature::SetRequirement(peer, accepted);
+  return ok && accept_requirement;
+}
+
+void RecordingConferenceFeature::SetDisplayViewDimension(unsigned int width, unsigned int height) {
+  Configured("SetDisplayViewDimension:" + std::to_string(width) + "," + std::to_string(height));
+  RERirezaFeature::SetDisplayViewDimension(width, height);
+}
+
+bool RecordingConferenceFeature::MatchVideoDimension(bool use_own,
+                                                     unsigned int* width,
+                                                     unsigned int* height) {
+  Configured(std::string("MatchVideoDimension:") + (use_own ? "1:" : "0:") +
+             std::to_string(*width) + "," + std::to_string(*height));
+  if (match_answer < 0)
+    return RERirezaFeature::MatchVideoDimension(use_own, width, height);
+  if (match_answer > 0) {
+    *width = match_width;
+    *height = match_height;
+  }
+  return match_answer > 0;
+}
+
+void RecordingConferenceFeature::SetOptions(unsigned int options) {
+  Configured("SetOptions:" + Hex(options));
+  RERirezaFeature::SetOptions(options);
+}
+
+void RecordingConferenceFeature::SetVideoDimension(unsigned int width, unsigned int height) {
+  Configured("SetVideoDimension:" + std::to_string(width) + "," + std::to_string(height));
+  RERirezaFeature::SetVideoDimension(width, height);
+}
+
+std::vector<std::string> RecordingConferenceFeature::configured() {
+  talk_base::CritScope lock(&crit_);
+  return configured_;
+}
+
+void RecordingConferenceFeature::Configured(const std::string& call) {
+  talk_base::CritScope lock(&crit_);
+  configured_.push_back(call);
+}
+
 std::vector<unsigned int> RecordingConferenceFeature::done() {
   talk_base::CritScope lock(&crit_);
   return done_;
@@ -107,6 +163,8 @@ void* RecordingFeatureFactory::CreateFacility(const std::string& name) {
   feature->restart_result = restart_result;
   {
     talk_base::CritScope lock(&crit_);
+    if (on_create)
+      on_create(feature);
     made_.push_back(feature);
   }
   return static_cast<RERirezaFeature*>(feature);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,34 @@ class RecordingConferenceFeature : public RERirezaFeature {
   bool restart_result = true;
   std::atomic<talk_base::Thread*> restart_thread{nullptr};
 
+  // ---- How the feature is configured before it starts. The calls are kept apart from the
+  // shared log, in order, as "SetActAsHost:1", "SetBulletinBoard", "SetRequirement:0x..",
+  // "SetDisplayViewDimension:W,H", "MatchVideoDimension:<0|1>:W,H" (the size given),
+  // "SetOptions:0x..", "SetVideoDimension:W,H"; each runs the base as well.
+  void SetActAsHost(bool host) override;
+  void SetBulletinBoard(RERirezaBulletinBoard* board) override;
+  bool SetRequirement(unsigned int peer, unsigned int& accepted) override;
+  void SetDisplayViewDimension(unsigned int width, unsigned int height) override;
+  bool MatchVideoDimension(bool use_own, unsigned int* width, unsigned int* height) override;
+  void SetOptions(unsigned int options) override;
+  void SetVideoDimension(unsigned int width, unsigned int height) override;
+  std::vector<std::string> configured();
+
+  // False: SetRequirement refuses. A match answer of 0 or 1 replaces the base's: the size is
+  // left alone (0), or set to match_width x match_height (1); -1 runs the base.
+  bool accept_requirement = true;
+  int match_answer = -1;
+  unsigned int match_width = 0;
+  unsigned int match_height = 0;
+
  private:
   void Note(const std::string& call);
+  void Configured(const std::string& call);
 
   pmtest::CallLog* log_;
   talk_base::CriticalSection crit_;
-  std::vector<unsigned int> done_;  // guarded by crit_
+  std::vector<unsigned int> done_;       // guarded by crit_
+  std::vector<std::string> configured_;  // guarded by crit_
 };
 
 // Registers kRecordingFeatureName while it exists. Made and destroyed on the test's thread;
@@ -81,6 +104,9 @@ class RecordingFeatureFactory : public FacilityFactory {
   std::atomic<unsigned int> needs{0x887};
   std::atomic<uint32_t> support_options{0};
   std::atomic<bool> restart_result{true};
+  // Called with each new feature before it is handed out (on the creating thread); set it
+  // before anything creates one.
+  std::function<void(RecordingConferenceFeature*)> on_create;
 
  private:
   pmtest::CallLog* log_;

@@ -1,0 +1,402 @@
+// Feeds a peer's command document to the conference service where it takes it from the peer: the
+// session's command channel, served by the service thread (this thread) on a socket manager's
+// LAN streams, with the service's command dispatcher registered for the peer's command names, a
+// recording feature registered by name beside the real desktop feature, and the conference host.
+//
+// The first byte chooses one of the fourteen peer command names (in the dispatcher's order); the
+// rest is the body of a command packet, each "$N" in it replaced by that name. The peer then
+// sends a well-formed sentinel command that no handler serves and reads the returns until the
+// sentinel's has come (the channel is served in order, but a handler that pumps the thread may
+// let the sentinel overtake). Checked on every input:
+//   - a document that asks for a return with an "EventCallName" gets exactly one;
+//   - a name with a branch is answered with an integer "ErrorCode" of its command's set; a name
+//     whose branch is not there yet comes back empty, as the command service returns a handler
+//     that wrote nothing; any other name gets the command service's 20;
+//   - a start answered 0 carries its settled values, has entered its feature and handed its
+//     channel set-up (message 5 or 6) to the service thread with that very feature; a start
+//     answered -1 carries nothing else and leaves the table and the queue as they were; a stop
+//     answered 0 ran its message 3 on the service thread, -1 none;
+//   - nothing throws, and the features the commands entered are released after the run.
+// The channel set-up and the stop are recorded instead of run: they are other procedures, with
+// their own peers and waits.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PMDesktop/PMDesktopFactory.h"
+#include "RERireza/CommandManager.h"
+#include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/PMPacketHeader.h"
+#include "RERireza/PMPacketTypes.h"
+#include "base/logging.h"
+#include "common/FacilityManager.h"
+#include "common/MessageArg.h"
+#include "fuzz/FuzzSupport.h"
+#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/MapStreamHub.h"
+
+namespace {
+
+using pmfuzz::Check;
+
+const char kRecordingName[] = "PM_Feature_FuzzRecording";
+const char kSentinel[] = "FuzzSentinel";
+const char kSentinelReturn[] = "FuzzSentinelReturn";
+// How long the peer waits for the next return; only a fault makes it pass.
+const int kReturnWaitMs = 20000;
+// Room for the values of an answer in a return document.
+const size_t kReturnValuesRoom = 1024;
+
+// The desktop factory registers itself when it is linked in.
+void* volatile g_desktopFactory = &PMDesktopFactory::g_DesktopFactory;
+
+// The fourteen names in the dispatcher's order, and whether each has its branch yet.
+const struct {
+  const char* name;
+  bool answers;
+} kNames[] = {
+    {"SetAttributes", true},
+    {"StartFeature", true},
+    {"HostStartFeature", true},
+    {"HostSuspendFeature", false},
+    {"HostResumeFeature", false},
+    {"SetStreamModeBegin", false},
+    {"SetStreamModeDone", false},
+    {"OpenExchange", false},
+    {"OpenMsgDataExchange", false},
+    {"OpenMsgDataExchange_ExistFirst", false},
+    {"OpenMultiMsgDataExchange", false},
+    {"HostSuspendFeatureAudio", false},
+    {"HostResumeFeatureAudio", false},
+    {"StopFeature", true},
+};
+const size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
+
+// A feature made by name that supports a few options and takes any requirement.
+class FuzzFeature : public featuretest::RecordingFeature {
+ public:
+  FuzzFeature() : RecordingFeature(nullptr, kRecordingName) { support_options = 0x0F; }
+};
+
+class FuzzFeatureFactory : public FacilityFactory {
+ public:
+  FuzzFeatureFactory() {
+    FacilityManager::GetFacilityManager()->RegisterFactory(kRecordingName, this);
+  }
+  void* CreateFacility(const std::string& name) override {
+    if (name != kRecordingName)
+      return nullptr;
+    return static_cast<RERirezaFeature*>(new FuzzFeature());
+  }
+};
+
+// The service, with messages 3, 5 and 6 recorded instead of run, and the features its commands
+// entered released when it goes (its thread's end procedure never runs here).
+class FuzzService : public PBCConferenceService {
+ public:
+  struct Handed {
+    uint32_t id;
+    std::string name;
+    void* what;  // the feature (5, 6) or the reply handler (3)
+    bool here;   // dispatched on the service thread
+  };
+
+  FuzzService() {
+    featuretest::RecordingFeature* session =
+        new featuretest::RecordingFeature(nullptr, "PM_Feature_ConferenceInfo");
+    session->concurrent = true;
+    Check(Init(nullptr, session, 0x80, nullptr, true));
+  }
+  ~FuzzService() override {
+    std::map<std::string, RERirezaFeature*> features;
+    {
+      talk_base::CritScope lock(&FeatureLock);
+      features.swap(Features);
+    }
+    for (auto& entry : features)
+      ReleaseFeature(entry.second);
+  }
+  void OnMessage(talk_base::Message* msg) override {
+    const uint32_t id = msg->message_id;
+    if (id != MSG_STOP_FEATURE && id != MSG_HOST_CHANNEL_START_FEATURE &&
+        id != MSG_SETUP_CHANNEL_START_FEATURE) {
+      PBCConferenceService::OnMessage(msg);
+      return;
+    }
+    std::unique_ptr<talk_base::MessageData> payload(msg->pdata);
+    msg->pdata = nullptr;
+    Check(payload != nullptr);
+    Handed handed;
+    handed.id = id;
+    handed.here = IsCurrent();
+    if (id == MSG_STOP_FEATURE) {
+      auto* args = static_cast<MessageArg2<std::string, PMCommandHandler*>*>(payload.get());
+      handed.name = args->arg1;
+      handed.what = args->arg2;
+    } else {
+      auto* args = static_cast<MessageArg2<std::string, RERirezaFeature*>*>(payload.get());
+      handed.name = args->arg1;
+      handed.what = args->arg2;
+    }
+    handed_.push_back(handed);
+  }
+  size_t FeatureCount() {
+    talk_base::CritScope lock(&FeatureLock);
+    return Features.size();
+  }
+  const std::vector<Handed>& handed() const { return handed_; }
+
+ private:
+  std::vector<Handed> handed_;  // service thread only
+};
+
+XMLCommandMsgTranslator* Translator() {
+  static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
+  return translator;
+}
+
+bool ReadAll(int fd, char* p, size_t len) {
+  while (len > 0) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, kReturnWaitMs) <= 0)
+      return false;
+    ssize_t n = recv(fd, p, len, 0);
+    if (n <= 0)
+      return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WritePacket(int fd, uint16_t type, const std::string& body) {
+  size_t length = 0;
+  unsigned char* packet = PMBuildPacket(type, false, body.data(), body.size(), &length);
+  if (!packet)
+    return;
+  const unsigned char* p = packet;
+  size_t left = length;
+  while (left > 0) {
+    ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  free(packet);
+}
+
+// What the peer sent and got back.
+struct Exchange {
+  std::string document;
+  // The peer's reading of its own document, as the service's receiver reads it.
+  bool decoded = false;
+  std::string name;
+  std::string returnName;  // empty: no return asked for
+  // The returns by name, in arrival order.
+  std::vector<std::pair<std::string, PMDictionary>> returns;
+  bool complete = false;  // every return awaited came
+};
+
+// The peer: sends the document and the sentinel, takes the returns, then wakes the service.
+void Peer(int fromService, int toService, Exchange* exchange, bool* done, FuzzService* service) {
+  PMDictionary args;
+  bool wantReturn = false;
+  std::string name;
+  if (!exchange->document.empty() && exchange->document.size() <= PMPACKET_MAX_BODY &&
+      Translator()->FromCommandMsg(
+          CommandMsgTranslator::MSG_FORM_COMMAND, exchange->document.data(),
+          static_cast<int>(exchange->document.size()), name, args, wantReturn)) {
+    exchange->decoded = true;
+    exchange->name = name;
+    PMDictionary::const_iterator call = args.find("EventCallName");
+    if (wantReturn && call != args.end() && call->second.GetType() == OT_STR)
+      exchange->returnName = call->second.GetStr();
+  }
+  // A return name so long that the return cannot fit a packet leaves the command unanswered.
+  if (!exchange->returnName.empty()) {
+    PMDictionary none;
+    const size_t frame =
+        Translator()
+            ->ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, exchange->returnName, none, false)
+            .size();
+    if (frame == 0 || frame > PMPACKET_MAX_BODY - kReturnValuesRoom)
+      exchange->returnName.clear();
+  }
+  if (exchange->document.size() <= PMPACKET_MAX_BODY)
+    WritePacket(toService, PMMSG_TYPE_COMMAND, exchange->document);
+  PMDictionary sentinelArgs;
+  sentinelArgs["EventCallName"] = PMObj(kSentinelReturn);
+  WritePacket(toService, PMMSG_TYPE_COMMAND,
+              Translator()->ToCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, kSentinel,
+                                         sentinelArgs, true));
+
+  const size_t awaited = exchange->returnName.empty() ? 1 : 2;
+  while (exchange->returns.size() < awaited) {
+    PMPacketHeader header;
+    std::memset(&header, 0, sizeof(header));
+    if (!ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header)))
+      break;
+    std::vector<char> body(header.GetLength());
+    if (!ReadAll(fromService, body.data(), body.size()))
+      break;
+    std::string returned;
+    PMDictionary values;
+    bool ignored = false;
+    Check(Translator()->FromCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, body.data(),
+                                       static_cast<int>(body.size()), returned, values, ignored));
+    exchange->returns.emplace_back(returned, values);
+  }
+  exchange->complete = exchange->returns.size() == awaited;
+  __atomic_store_n(done, true, __ATOMIC_RELEASE);
+  service->Post(service, PBCConferenceService::MSG_WAKE_UP);
+}
+
+int CodeOf(const PMDictionary& values) {
+  PMDictionary::const_iterator code = values.find("ErrorCode");
+  Check(code != values.end() && code->second.GetType() == OT_S32);
+  return static_cast<int>(code->second);
+}
+
+bool HasKind(const PMDictionary& values, const char* key, int kind) {
+  PMDictionary::const_iterator it = values.find(key);
+  return it != values.end() && it->second.GetType() == kind;
+}
+
+// The checks of one answered command against what the service kept and was handed.
+void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzService& service) {
+  const auto served = std::find_if(std::begin(kNames), std::end(kNames),
+                                   [&name](const auto& entry) { return name == entry.name; });
+  if (served == std::end(kNames)) {
+    Check(CodeOf(values) == 20);
+    return;
+  }
+  if (!served->answers) {
+    Check(values.empty());
+    return;
+  }
+  const int code = CodeOf(values);
+  std::vector<FuzzService::Handed> handed = service.handed();
+  if (name == "SetAttributes") {
+    Check(code == 0 || code == -1 || code == -2 || code == -3);
+    Check(code != 0 || HasKind(values, "FirstAuth", OT_BLN));
+    Check(code == 0 || values.size() == 1);
+    Check(handed.empty());
+  } else if (name == "StopFeature") {
+    Check(code == 0 || code == -1);
+    Check(values.size() == 1);
+    Check(handed.size() == (code == 0 ? 1u : 0u));
+    if (code == 0)
+      Check(handed[0].id == PBCConferenceService::MSG_STOP_FEATURE && handed[0].here &&
+            handed[0].what == nullptr);
+  } else {
+    const bool host = name == "HostStartFeature";
+    Check(code == 0 || code == -1);
+    if (code != 0) {
+      Check(values.size() == 1);
+      Check(handed.empty());
+      Check(service.FeatureCount() == 0);
+      return;
+    }
+    Check(values.size() == 6);
+    Check(HasKind(values, "Requirement", OT_U32) && HasKind(values, "Options", OT_U32) &&
+          HasKind(values, "VideoWidth", OT_U32) && HasKind(values, "VideoHeight", OT_U32));
+    Check(HasKind(values, "TxResolution", OT_BLN) ||
+          (host && HasKind(values, "HostResolution", OT_BLN)));
+    // The audio-suspend bit never goes back to the peer.
+    Check((static_cast<unsigned int>(values.find("Options")->second) & 0x01000000u) == 0);
+    Check(handed.size() == 1);
+    Check(handed[0].id == (host ? PBCConferenceService::MSG_SETUP_CHANNEL_START_FEATURE
+                                : PBCConferenceService::MSG_HOST_CHANNEL_START_FEATURE));
+    Check(handed[0].here && handed[0].what != nullptr);
+    Check(service.FeatureCount() == 1 &&
+          static_cast<void*>(service.GetFeature(handed[0].name)) == handed[0].what);
+  }
+}
+
+void OneCommand(const std::string& name, const uint8_t* data, size_t size) {
+  static PMSocketManager* manager = new PMSocketManager();
+  static PMCommandManager* commands = [] {
+    PMCommandManager* m = new PMCommandManager();
+    Check(m->Init());
+    return m;
+  }();
+  PMConferenceHost::GetConferenceHost()->ResetForTest();
+
+  Exchange exchange;
+  exchange.document.assign(reinterpret_cast<const char*>(data), size);
+  for (size_t at = exchange.document.find("$N"); at != std::string::npos;
+       at = exchange.document.find("$N", at + name.size()))
+    exchange.document.replace(at, 2, name);
+
+  pmfuzz::LanChannels channels;
+  if (!channels.Open(manager))
+    return;
+  pmtest::MapStreamHub hub;
+  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
+  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
+  CommandServiceImp commandService(commands);
+  Check(commandService.SetStreamHub(&hub));
+  {
+    FuzzService service;
+    Check(service.WrapCurrent());
+    // The session's sockets are served by the service thread, as a LAN hub arranges.
+    service.set_socketserver(manager);
+    service.SetServiceProvider("PMCom_CommandService", &commandService);
+
+    bool done = false;
+    std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, &done, &service);
+    const bool served = service.ProcessMessagesUntil(done, kReturnWaitMs + 5000);
+    peer.join();
+    Check(served && exchange.complete);
+    // What the commands posted is dispatched (and recorded) before the checks.
+    service.ProcessMessages(0);
+
+    if (!exchange.returnName.empty() && exchange.returnName != kSentinelReturn) {
+      const auto answer =
+          std::find_if(exchange.returns.begin(), exchange.returns.end(),
+                       [&exchange](const auto& r) { return r.first == exchange.returnName; });
+      Check(answer != exchange.returns.end());
+      CheckAnswer(exchange.name, answer->second, service);
+    }
+
+    commandService.SetStreamHub(nullptr);
+    commandService.RemoveExceptionObserver(&service);
+    service.Clear(nullptr);
+    service.set_socketserver(nullptr);
+    service.UnwrapCurrent();
+  }
+  channels.CloseStreams();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    // The desktop feature reads its platform's files under the device root.
+    pmfuzz::QuietDeviceRoot("conference_peer_commands");
+    static FuzzFeatureFactory factory;
+    Check(g_desktopFactory != nullptr);
+    return true;
+  }();
+  (void)ready;
+  if (size < 1)
+    return 0;
+  OneCommand(kNames[data[0] % kNameCount].name, data + 1, size - 1);
+  return 0;
+}
