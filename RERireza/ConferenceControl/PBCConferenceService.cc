@@ -36,6 +36,9 @@ const int kSliceMs = 100;
 const int kFeatureVideoFPSDefault = 35;
 const int kFPSNotConfigured = 999;
 
+// The payload of messages 3, 8, 9, 29 and 30: the feature's name and the caller to reply to.
+typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
+
 // The peer commands the service serves, in the order they are registered and removed.
 const char* const kPeerCommands[] = {"SetAttributes",
                                      "StartFeature",
@@ -515,12 +518,68 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execSetAttributes(args->arg1, args->arg2, args->arg3, args->arg4);
       break;
     }
+    case MSG_START_FEATURE:
+    case MSG_HOST_START_FEATURE: {
+      typedef MessageArg3<std::string, StartFeatureInfo, PMCommandHandler*> StartArgs;
+      StartArgs* args = static_cast<StartArgs*>(payload.get());
+      if (args && msg->message_id == MSG_START_FEATURE)
+        execStartFeature(args->arg1, args->arg2, args->arg3);
+      else if (args)
+        execHostStartFeature(args->arg1, args->arg2, args->arg3);
+      break;
+    }
+    case MSG_HOST_CHANNEL_START_FEATURE:
+    case MSG_SETUP_CHANNEL_START_FEATURE: {
+      typedef MessageArg2<std::string, RERirezaFeature*> PeerStartArgs;
+      PeerStartArgs* args = static_cast<PeerStartArgs*>(payload.get());
+      if (args && msg->message_id == MSG_HOST_CHANNEL_START_FEATURE)
+        execHostChannel_StartFeature(args->arg1, args->arg2);
+      else if (args)
+        execSetupChannel_StartFeature(args->arg1, args->arg2);
+      break;
+    }
     case MSG_FEATURE_STATUS_CHANGED: {
       FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
       if (args)
         execOnFeatureStatusChanged(args->arg1, args->arg2);
       break;
     }
+    case MSG_STOP_FEATURE:
+      if (FeatureNameArgs* args = static_cast<FeatureNameArgs*>(payload.get()))
+        execStopFeature(args->arg1, args->arg2);
+      break;
+    case MSG_HOST_SUSPEND_FEATURE:
+      if (FeatureNameArgs* args = static_cast<FeatureNameArgs*>(payload.get()))
+        execHostSuspendFeature(args->arg1, args->arg2);
+      break;
+    case MSG_HOST_RESUME_FEATURE:
+      if (FeatureNameArgs* args = static_cast<FeatureNameArgs*>(payload.get()))
+        execHostResumeFeature(args->arg1, args->arg2);
+      break;
+    case MSG_SETUP_CHANNEL_SUSPEND_FEATURE:
+      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+        execSetupChannel_SuspendFeature(args->arg1);
+      break;
+    case MSG_SETUP_CHANNEL_RESUME_FEATURE:
+      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+        execSetupChannel_ResumeFeature(args->arg1);
+      break;
+    case MSG_HOST_SUSPEND_FEATURE_AUDIO:
+      if (FeatureNameArgs* args = static_cast<FeatureNameArgs*>(payload.get()))
+        execHostSuspendFeatureAudio(args->arg1, args->arg2);
+      break;
+    case MSG_HOST_RESUME_FEATURE_AUDIO:
+      if (FeatureNameArgs* args = static_cast<FeatureNameArgs*>(payload.get()))
+        execHostResumeFeatureAudio(args->arg1, args->arg2);
+      break;
+    case MSG_SUSPEND_FEATURE_AUDIO:
+      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+        execSuspendFeatureAudio(args->arg1);
+      break;
+    case MSG_RESUME_FEATURE_AUDIO:
+      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+        execResumeFeatureAudio(args->arg1);
+      break;
     case MSG_SET_STREAM_MODE:
       if (StreamModeArgs* args = static_cast<StreamModeArgs*>(payload.get()))
         delete args->arg2;
@@ -693,8 +752,10 @@ void PBCConferenceService::execOnFeatureStatusChanged(void* feature, int status)
       }
       break;
     case PMCOMPONENT_STATE_ENDED:
-      // A feature of the table is stopped by name through the feature stop procedure, which
-      // comes with the feature commands; the session feature's end has quit the thread already.
+      // The session feature's end has quit the thread already; a feature of the table is
+      // stopped by its name, with the peer told.
+      if (live != Feature)
+        execStopFeature(name, nullptr);
       break;
     default:
       break;

@@ -425,6 +425,16 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // ---- Local commands and the peer's returns.
   // Fills m_CommandHandlers; Init calls it once, before the service thread runs.
   void PrepareCommandHandlers();
+  // Caller's thread: the local commands that name one feature, and the two document-share
+  // commands; each posts |messageId| with its payload, or refuses (false) with nothing posted.
+  bool PostFeatureCommand(const std::string& name,
+                          PMDictionary& args,
+                          PMCommandHandler* handler,
+                          uint32_t messageId);
+  bool PostDocumentShare(const std::string& name,
+                         PMDictionary& args,
+                         PMCommandHandler* handler,
+                         uint32_t messageId);
   // Service thread: calls |handler|'s OnCommand with |command| followed by "Return" and |values|;
   // nothing without a handler.
   void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);
@@ -519,6 +529,86 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   void RunHereOrPost(uint32_t id, talk_base::MessageData* payload);
   // Enters |feature| under |name| unless the name is taken meanwhile (false, nothing entered).
   bool EnterFeature(const std::string& name, RERirezaFeature* feature);
+
+  // ---- Feature starts: the two local starts (the session's client asks the peer to host with
+  // "StartFeature", the session's host with "HostStartFeature") and the two the peer asked for
+  // (its "StartFeature" on the session's host, its "HostStartFeature" on the client). Each
+  // opens or accepts the feature's channels and restarts it on the main thread. Their waits
+  // pump the service thread, so a stop may delete a feature of the table under a running
+  // start: after every wait the start looks its feature up again by identity and, when it is
+  // gone, ends without touching it, handing back only the channels it obtained itself.
+ public:
+  // Service thread: messages 2 and 4. Replies "PM_PBC_CMD_StartFeatureReturn" to |handler|
+  // (not owned) when given. Blocks while the peer answers (at most PeerReturnTimeout() ms),
+  // while the channels are set up (SetupNewChannels, NewHostChannels) and while the main thread
+  // restarts the feature. On success the feature is in the table (a host-role start of a
+  // non-concurrent feature also publishes it); on failure it is deleted.
+  void execStartFeature(std::string name, StartFeatureInfo info, PMCommandHandler* handler);
+  void execHostStartFeature(std::string name, StartFeatureInfo info, PMCommandHandler* handler);
+  // Service thread: messages 5 and 6, posted by the peer's "StartFeature" and "HostStartFeature"
+  // after they entered |feature| (owned by the table) under |name| and answered the peer. A
+  // failure takes the feature out of the table, tells the GUI delegate 1004, deletes it, closes
+  // and hands back its channels, and sends the peer "StopFeature" for it (no return awaited).
+  void execHostChannel_StartFeature(std::string name, RERirezaFeature* feature);
+  void execSetupChannel_StartFeature(std::string name, RERirezaFeature* feature);
+  // Service thread, from execHostStartFeature: accepts |feature|'s channels and restarts it as
+  // joiner. |kept| tells whether the feature is still needed (false on failure, when its
+  // channels have been closed and handed back; the caller deletes it).
+  bool execHostChannel_StartFeatureJoiner(std::string name, RERirezaFeature* feature, bool& kept);
+
+ protected:
+  // How the shared channel and restart procedure ended.
+  enum StartOutcome {
+    START_SUCCEEDED = 0,
+    START_FAILED = 1,        // the feature is untouched by the failure: the caller cleans up
+    START_FEATURE_GONE = 2,  // the feature was deleted during a wait, or the service quits
+  };
+  // Service thread: connects the set-up signals to |feature|, sets up the channels for the
+  // session's role, gives the feature the hub and services and runs |operation| on the main
+  // thread. |inTable|: the feature is the table's entry of |name| (else the caller holds it).
+  StartOutcome OpenChannelsAndRestart(const std::string& name,
+                                      RERirezaFeature* feature,
+                                      const char* operation,
+                                      bool inTable);
+  // Service thread: whether the table holds |feature| itself under |name|.
+  bool IsFeatureInTable(const std::string& name, RERirezaFeature* feature);
+  // Service thread: the common body of messages 5 and 6.
+  void StartPeerRequestedFeature(const std::string& name, RERirezaFeature* feature);
+
+  // ---- Feature stop, suspend and resume. All on the service thread; each looks the feature up
+  // by its facility name and holds the feature table's lock only for the look-up or removal.
+ public:
+  // Message 3 (the local stop, the peer's "StopFeature", a feature's end). Tells the peer first
+  // (no return awaited), then stops and deletes the feature of |name|, or ends the session when
+  // |name| is the session feature's. Replies "ErrorCode" 0 to |handler| (may be null) whatever
+  // was found, and posts check point 6 once.
+  void execStopFeature(const std::string& name, PMCommandHandler* handler);
+  // Messages 8 and 9: the peer (the feature's hoster) suspends or resumes first, within the
+  // peer-return bound, then the main thread does so here. Replies the peer's refusal code, -1
+  // when the command did not go out or was not answered, -5 when the peer accepted but the
+  // feature no longer runs here, else 0.
+  void execHostSuspendFeature(const std::string& name, PMCommandHandler* handler);
+  void execHostResumeFeature(const std::string& name, PMCommandHandler* handler);
+  // Messages 10 and 11 (the peer's "HostSuspendFeature", "HostResumeFeature"): the main thread
+  // suspends or resumes the feature of |name|; nothing when it does not run here.
+  void execSetupChannel_SuspendFeature(const std::string& name);
+  void execSetupChannel_ResumeFeature(const std::string& name);
+  // Messages 29 and 30: only the peer suspends or resumes the feature's audio. With |handler| the
+  // return is awaited (bounded) and replied as for message 8; without one the command is sent
+  // and nothing waits.
+  void execHostSuspendFeatureAudio(const std::string& name, PMCommandHandler* handler);
+  void execHostResumeFeatureAudio(const std::string& name, PMCommandHandler* handler);
+  // Messages 31 and 32 (the peer's audio commands): the feature's Suspend(0) or Resume(0) on
+  // this thread; nothing when it does not run here.
+  void execSuspendFeatureAudio(const std::string& name);
+  void execResumeFeatureAudio(const std::string& name);
+
+ protected:
+  // The shared bodies of the twins above.
+  void HostSuspendOrResume(bool suspend, const std::string& name, PMCommandHandler* handler);
+  void SetupChannelSuspendOrResume(bool suspend, const std::string& name);
+  void HostSuspendOrResumeAudio(bool suspend, const std::string& name, PMCommandHandler* handler);
+  void SuspendOrResumeAudio(bool suspend, const std::string& name);
 };
 
 // Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while

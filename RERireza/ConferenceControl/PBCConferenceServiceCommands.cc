@@ -3,6 +3,7 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
@@ -19,60 +20,31 @@ typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
 const char* const kDeviceProperties[] = {"PM_UVC_Device", "PM_UAC_Device",
                                          "PM_Mirror_Audio_Device"};
 
-// The value of |key| when it is there and not nil, else null.
-const PMObj* Present(const PMDictionary& args, const char* key) {
-  PMDictionary::const_iterator it = args.find(key);
-  if (it == args.end() || it->second.GetType() == OT_NIL)
-    return nullptr;
-  return &it->second;
-}
-
 // The readers below leave |out| as it is for an absent key and give false for a present value
-// that the conversion would refuse, so that the handler refuses instead of throwing out of the
-// caller. A required key is also refused when absent.
+// of a kind the command does not take, so that the handler refuses instead of throwing out of
+// the caller. A required key is also refused when absent.
 bool ReadInt(const PMDictionary& args, const char* key, bool required, int* out) {
-  const PMObj* value = Present(args, key);
-  if (!value)
-    return !required;
-  if (!PMObjIsNumeric(*value))
-    return false;
-  *out = static_cast<int>(*value);
-  return true;
+  bool present = false;
+  return peerargs::Int(args, key, &present, out) && (present || !required);
 }
 
 bool ReadU32(const PMDictionary& args, const char* key, bool required, uint32_t* out) {
-  const PMObj* value = Present(args, key);
-  if (!value)
-    return !required;
-  if (!PMObjIsNumeric(*value))
-    return false;
-  *out = static_cast<unsigned int>(*value);
-  return true;
+  bool present = false;
+  return peerargs::Bits(args, key, &present, out) && (present || !required);
 }
 
 bool ReadBool(const PMDictionary& args, const char* key, bool required, bool* out) {
-  const PMObj* value = Present(args, key);
-  if (!value)
-    return !required;
-  if (!PMObjIsNumeric(*value))
-    return false;
-  *out = static_cast<bool>(*value);
-  return true;
+  bool present = false;
+  return peerargs::Flag(args, key, &present, out) && (present || !required);
 }
 
 bool ReadString(const PMDictionary& args, const char* key, std::string* out) {
-  const PMObj* value = Present(args, key);
-  if (!value)
-    return true;
-  if (value->GetType() != OT_STR)
-    return false;
-  *out = value->GetStr();
-  return true;
+  return peerargs::Text(args, key, out);
 }
 
 // "FeatureName" when present (even empty), else the name of the required "FeatureID".
 bool ResolveFeatureName(const PMDictionary& args, std::string* name) {
-  if (const PMObj* given = Present(args, "FeatureName")) {
+  if (const PMObj* given = peerargs::Find(args, "FeatureName")) {
     if (given->GetType() != OT_STR)
       return false;
     *name = given->GetStr();
@@ -140,6 +112,28 @@ std::string PBCConferenceService::FeatureID2Name(uint32_t featureId) {
   }
 }
 
+bool PBCConferenceService::PostFeatureCommand(const std::string& name,
+                                              PMDictionary& args,
+                                              PMCommandHandler* handler,
+                                              uint32_t messageId) {
+  std::string feature;
+  if (!ResolveFeatureName(args, &feature))
+    return Refuse(name);
+  talk_base::Thread::Post(this, messageId, new FeatureNameArgs(feature, handler));
+  return true;
+}
+
+bool PBCConferenceService::PostDocumentShare(const std::string& name,
+                                             PMDictionary& args,
+                                             PMCommandHandler* handler,
+                                             uint32_t messageId) {
+  int type = 0;
+  if (!ReadInt(args, "Type", false, &type))
+    return Refuse(name);
+  talk_base::Thread::Post(this, messageId, new DocumentShareArgs(type, handler));
+  return true;
+}
+
 bool PBCConferenceService::CMD_SetAttributes(const std::string& name,
                                              PMDictionary& args,
                                              PMCommandHandler* handler) {
@@ -176,7 +170,7 @@ bool PBCConferenceService::CMD_StartFeature(const std::string& name,
   // they are in place before the start is posted.
   PMPropertySheet* sheet = m_pBulletinBoard ? m_pBulletinBoard->PropertySheet : nullptr;
   for (const char* key : kDeviceProperties) {
-    const PMObj* value = Present(args, key);
+    const PMObj* value = peerargs::Find(args, key);
     if (value && sheet)
       sheet->SetProperty(key, *value);
   }
@@ -188,31 +182,19 @@ bool PBCConferenceService::CMD_StartFeature(const std::string& name,
 bool PBCConferenceService::CMD_StopFeature(const std::string& name,
                                            PMDictionary& args,
                                            PMCommandHandler* handler) {
-  std::string feature;
-  if (!ResolveFeatureName(args, &feature))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_STOP_FEATURE, new FeatureNameArgs(feature, handler));
-  return true;
+  return PostFeatureCommand(name, args, handler, MSG_STOP_FEATURE);
 }
 
 bool PBCConferenceService::CMD_SuspendFeature(const std::string& name,
                                               PMDictionary& args,
                                               PMCommandHandler* handler) {
-  std::string feature;
-  if (!ResolveFeatureName(args, &feature))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_HOST_SUSPEND_FEATURE, new FeatureNameArgs(feature, handler));
-  return true;
+  return PostFeatureCommand(name, args, handler, MSG_HOST_SUSPEND_FEATURE);
 }
 
 bool PBCConferenceService::CMD_ResumeFeature(const std::string& name,
                                              PMDictionary& args,
                                              PMCommandHandler* handler) {
-  std::string feature;
-  if (!ResolveFeatureName(args, &feature))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_HOST_RESUME_FEATURE, new FeatureNameArgs(feature, handler));
-  return true;
+  return PostFeatureCommand(name, args, handler, MSG_HOST_RESUME_FEATURE);
 }
 
 bool PBCConferenceService::CMD_SetStreamMode(const std::string& name,
@@ -288,43 +270,25 @@ bool PBCConferenceService::CMD_OpenMultiMsgDataExchange(const std::string& name,
 bool PBCConferenceService::CMD_StartDocumentShare(const std::string& name,
                                                   PMDictionary& args,
                                                   PMCommandHandler* handler) {
-  int type = 0;
-  if (!ReadInt(args, "Type", false, &type))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_START_DOCUMENT_SHARE, new DocumentShareArgs(type, handler));
-  return true;
+  return PostDocumentShare(name, args, handler, MSG_START_DOCUMENT_SHARE);
 }
 
 bool PBCConferenceService::CMD_StopDocumentShare(const std::string& name,
                                                  PMDictionary& args,
                                                  PMCommandHandler* handler) {
-  int type = 0;
-  if (!ReadInt(args, "Type", false, &type))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_STOP_DOCUMENT_SHARE, new DocumentShareArgs(type, handler));
-  return true;
+  return PostDocumentShare(name, args, handler, MSG_STOP_DOCUMENT_SHARE);
 }
 
 bool PBCConferenceService::CMD_SuspendFeatureAudio(const std::string& name,
                                                    PMDictionary& args,
                                                    PMCommandHandler* handler) {
-  std::string feature;
-  if (!ResolveFeatureName(args, &feature))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_HOST_SUSPEND_FEATURE_AUDIO,
-                          new FeatureNameArgs(feature, handler));
-  return true;
+  return PostFeatureCommand(name, args, handler, MSG_HOST_SUSPEND_FEATURE_AUDIO);
 }
 
 bool PBCConferenceService::CMD_ResumeFeatureAudio(const std::string& name,
                                                   PMDictionary& args,
                                                   PMCommandHandler* handler) {
-  std::string feature;
-  if (!ResolveFeatureName(args, &feature))
-    return Refuse(name);
-  talk_base::Thread::Post(this, MSG_HOST_RESUME_FEATURE_AUDIO,
-                          new FeatureNameArgs(feature, handler));
-  return true;
+  return PostFeatureCommand(name, args, handler, MSG_HOST_RESUME_FEATURE_AUDIO);
 }
 
 void PBCConferenceService::ReplyToIssuer(PMCommandHandler* handler,

@@ -85,25 +85,35 @@ void AnswerStart(PMDictionary* result,
   (*result)["VideoHeight"] = PMObj(matched ? height : 0u);
 }
 
+// The feature name of a start command: false, with the refusal answered and logged, when it is
+// not a text, empty, or already running here.
+bool ReadStartName(PBCConferenceService* service,
+                   const char* command,
+                   const PMDictionary& args,
+                   PMDictionary* result,
+                   std::string* name) {
+  const char* error = nullptr;
+  if (!peerargs::Text(args, "FeatureName", name)) {
+    LogArgumentError(command);
+  } else if (name->empty()) {
+    error = "Feature name error";
+  } else if (service->GetFeature(*name)) {
+    error = "Feature running";
+  } else {
+    return true;
+  }
+  if (error)
+    LogStartError(error);
+  Refuse(result);
+  return false;
+}
+
 }  // namespace
 
 void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDictionary* result) {
   std::string name;
-  if (!peerargs::Text(*args, "FeatureName", &name)) {
-    LogArgumentError("HostStartFeature");
-    Refuse(result);
+  if (!ReadStartName(this, "HostStartFeature", *args, result, &name))
     return;
-  }
-  if (name.empty()) {
-    LogStartError("Feature name error");
-    Refuse(result);
-    return;
-  }
-  if (GetFeature(name)) {
-    LogStartError("Feature running");
-    Refuse(result);
-    return;
-  }
   if (GUIDelegate && !GUIDelegate->CanFeatureStart(name)) {
     LogStartError("GUI prevent feature from starting!!!");
     Refuse(result);
@@ -179,21 +189,8 @@ void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDiction
 
 void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary* result) {
   std::string name;
-  if (!peerargs::Text(*args, "FeatureName", &name)) {
-    LogArgumentError("StartFeature");
-    Refuse(result);
+  if (!ReadStartName(this, "StartFeature", *args, result, &name))
     return;
-  }
-  if (name.empty()) {
-    LogStartError("Feature name error");
-    Refuse(result);
-    return;
-  }
-  if (GetFeature(name)) {
-    LogStartError("Feature running");
-    Refuse(result);
-    return;
-  }
   StartRequest request;
   if (!peerargs::Bits(*args, "Requirement", &request.requirement) ||
       !peerargs::Bits(*args, "Options", &request.options) ||

@@ -299,35 +299,33 @@ bool PMConferenceHost::AuthenticateRole(int role, std::string password) {
 
 bool PMConferenceHost::SendExchangeRequest(uint32_t exchangeId,
                                            std::vector<std::string>& joinerIds) {
-  talk_base::CritScope lock(&m_JoinersLock);
-  std::vector<PBCConferenceService*> services;
-  for (const std::string& id : joinerIds) {
-    PBCConferenceService* service = FindService(id);
-    if (!service) {
-      LOG(LS_ERROR) << "SendExchangeRequest failed!!! Joiner:" << id << " not found";
-      return false;
-    }
-    services.push_back(service);
-  }
-  for (PBCConferenceService* service : services)
-    service->RequestExchange(exchangeId);
-  return true;
+  return RequestOfJoiners("SendExchangeRequest", &PBCConferenceService::RequestExchange,
+                          exchangeId, joinerIds);
 }
 
 bool PMConferenceHost::SendDataExchangeRequest(uint32_t exchangeId,
                                                std::vector<std::string>& joinerIds) {
+  return RequestOfJoiners("SendDataExchangeRequest", &PBCConferenceService::RequestDataExchange,
+                          exchangeId, joinerIds);
+}
+
+bool PMConferenceHost::RequestOfJoiners(const char* what,
+                                        void (PBCConferenceService::*request)(uint32_t),
+                                        uint32_t exchangeId,
+                                        const std::vector<std::string>& joinerIds) {
+  // Every id is looked up before anyone is asked: one unknown joiner asks nobody.
   talk_base::CritScope lock(&m_JoinersLock);
   std::vector<PBCConferenceService*> services;
   for (const std::string& id : joinerIds) {
     PBCConferenceService* service = FindService(id);
     if (!service) {
-      LOG(LS_ERROR) << "SendDataExchangeRequest failed!!! Joiner:" << id << " not found";
+      LOG(LS_ERROR) << what << " failed!!! Joiner:" << id << " not found";
       return false;
     }
     services.push_back(service);
   }
   for (PBCConferenceService* service : services)
-    service->RequestDataExchange(exchangeId);
+    (service->*request)(exchangeId);
   return true;
 }
 

@@ -144,6 +144,12 @@ class PMConferenceHost {
   // The joiner's service when registered, else null.
   PBCConferenceService* FindService(const std::string& joinerId)
       PM_EXCLUSIVE_LOCKS_REQUIRED(m_JoinersLock);
+  // The two exchange requests: |request| on the service of every listed joiner, or, when one
+  // is not registered, on none (logged with |what|).
+  bool RequestOfJoiners(const char* what,
+                        void (PBCConferenceService::*request)(uint32_t),
+                        uint32_t exchangeId,
+                        const std::vector<std::string>& joinerIds);
   // Forwards a joiner command to the joiner's service; 0 when not registered.
   int ForwardToJoiner(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
 

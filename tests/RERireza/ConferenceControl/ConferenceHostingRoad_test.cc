@@ -31,6 +31,7 @@
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 
 namespace {
@@ -53,37 +54,6 @@ const std::vector<std::string> kWatched = {
     "ConferenceService-register joiner:E2E-Transmitter",
     "Join conference failed!!! ",
     "m_DefaultFeature from client is 1",
-};
-
-// Passes each log line that contains one of kWatched to |sink| as "log:<text>", from any thread.
-class LogLines : private std::streambuf {
- public:
-  explicit LogLines(std::function<void(const std::string&)> sink)
-      : sink_(std::move(sink)), stream_(this) {
-    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_INFO);
-  }
-  ~LogLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
-
- private:
-  // Lines arrive whole under the logging lock, one at a time.
-  int overflow(int c) override {
-    if (c == EOF)
-      return 0;
-    if (c != '\n') {
-      line_.push_back(static_cast<char>(c));
-      return c;
-    }
-    for (const std::string& text : kWatched) {
-      if (line_.find(text) != std::string::npos)
-        sink_("log:" + text);
-    }
-    line_.clear();
-    return c;
-  }
-
-  std::function<void(const std::string&)> sink_;
-  std::ostream stream_;
-  std::string line_;
 };
 
 // The receiver's standard output, one line at a time from any thread.
@@ -159,7 +129,7 @@ TEST_F(ConferenceHostingRoad, RegistersReplacesChangesAndRemovesTheJoiner) {
   tx_->RunInside([&] {
     talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main);
-    LogLines logged([&tx](const std::string& line) { tx.Add(line); });
+    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
     e2etest::PostSetting("PM_Player_Config_LogFile", PMObj(""));
     PMSystem::LanDomainUserName = e2etest::kDomainUser;
     PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
@@ -267,14 +237,14 @@ int main(int argc, char** argv) {
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
-  std::unique_ptr<LogLines> receiver_log;
+  std::unique_ptr<testsupport::LogLines> receiver_log;
   static HostEvents events;
   if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
     // The receiver's host acts as administrator from the start and reports its events.
     PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
     host->SetHostAsAdmin(true);
     host->AddObserver(&events);
-    receiver_log.reset(new LogLines(&Say));
+    receiver_log.reset(new testsupport::LogLines(kWatched, &Say));
   }
   return e2etest::EndToEndMain(argc, argv);
 }

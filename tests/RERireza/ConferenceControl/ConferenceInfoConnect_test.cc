@@ -31,6 +31,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
@@ -55,37 +56,6 @@ const std::vector<std::string> kWatched = {
     "PBCList add - PBCList count:1",
     "PBCList remove - PBCList count:0",
     "Feature not support",
-};
-
-// Passes each log line that contains one of kWatched to |sink| as "log:<text>", from any thread.
-class LogLines : private std::streambuf {
- public:
-  explicit LogLines(std::function<void(const std::string&)> sink)
-      : sink_(std::move(sink)), stream_(this) {
-    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_INFO);
-  }
-  ~LogLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
-
- private:
-  // Lines arrive whole under the logging lock, one at a time.
-  int overflow(int c) override {
-    if (c == EOF)
-      return 0;
-    if (c != '\n') {
-      line_.push_back(static_cast<char>(c));
-      return c;
-    }
-    for (const std::string& text : kWatched) {
-      if (line_.find(text) != std::string::npos)
-        sink_("log:" + text);
-    }
-    line_.clear();
-    return c;
-  }
-
-  std::function<void(const std::string&)> sink_;
-  std::ostream stream_;
-  std::string line_;
 };
 
 // The return of a command the peer has no handler for, and the thread it arrived on.
@@ -120,7 +90,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
   tx_->RunInside([&] {
     talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main);
-    LogLines logged([&tx](const std::string& line) { tx.Add(line); });
+    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
     e2etest::PostSetting("PM_Player_Config_LogFile", PMObj(""));
     PMSystem::LanDomainUserName = e2etest::kDomainUser;
     PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
@@ -221,9 +191,9 @@ int main(int argc, char** argv) {
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
   // The receiver reports its log lines of interest to the test on its standard output.
-  std::unique_ptr<LogLines> receiver_log;
+  std::unique_ptr<testsupport::LogLines> receiver_log;
   if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
-    receiver_log.reset(new LogLines([](const std::string& line) {
+    receiver_log.reset(new testsupport::LogLines(kWatched, [](const std::string& line) {
       printf("E2E %s\n", line.c_str());
       fflush(stdout);
     }));

@@ -122,8 +122,9 @@ class LocalCommandsTest : public ::testing::Test {
 
 // The whole table. A row is issued once with a recording issuer and once with none; the reply
 // (name and values as a dictionary prints) is that of the exec function that exists now: the
-// joiner attributes and the document share. The commands whose work belongs to later procedures
-// are released without action and reply nothing yet; the three silent ones never reply.
+// joiner attributes, the feature starts (no feature facility is linked here: -1 on a client, -3
+// on a host) and the document share. The commands whose work belongs to later procedures are
+// released without action and reply nothing yet; the three silent ones never reply.
 TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
   const PMObj nil;
   const struct Row {
@@ -154,14 +155,14 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
       {"PM_PBC_CMD_StartFeature", Args({{"FeatureID", PMObj("1")}}), false, false, 0, "", ""},
       {"PM_PBC_CMD_StartFeature", Args({{"FeatureName", PMObj(1)}}), false, false, 0, "", ""},
       {"PM_PBC_CMD_StartFeature", Args({{"FeatureID", PMObj(1)}}), false, true, 2,
-       "PM_Feature_Desktop|0,0,0,1,0,0,0,0,0,-1,0|issuer", ""},
+       "PM_Feature_Desktop|0,0,0,1,0,0,0,0,0,-1,0|issuer", "PM_PBC_CMD_StartFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_StartFeature", Args({{"FeatureID", PMObj(1u)}}), true, true, 4,
-       "PM_Feature_Desktop|0,0,0,1,0,0,0,0,0,-1,0|issuer", ""},
+       "PM_Feature_Desktop|0,0,0,1,0,0,0,0,0,-1,0|issuer", "PM_PBC_CMD_StartFeatureReturn {ErrorCode: -3}"},
       {"PM_PBC_CMD_StartFeature",
        Args({{"FeatureName", PMObj("PM_Feature_Cam")}, {"FeatureID", PMObj(1)}}), false, true, 2,
-       "PM_Feature_Cam|0,0,0,1,0,0,0,0,0,-1,0|issuer", ""},
+       "PM_Feature_Cam|0,0,0,1,0,0,0,0,0,-1,0|issuer", "PM_PBC_CMD_StartFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_StartFeature", Args({{"FeatureName", PMObj("")}, {"FeatureID", PMObj(3)}}),
-       false, true, 2, "|0,0,0,1,0,0,0,0,0,-1,0|issuer", ""},
+       false, true, 2, "|0,0,0,1,0,0,0,0,0,-1,0|issuer", "PM_PBC_CMD_StartFeatureReturn {ErrorCode: -1}"},
       // Every field of the start record from its key; nil keeps the default.
       {"PM_PBC_CMD_StartFeature",
        Args({{"FeatureID", PMObj(0x1000)},
@@ -177,24 +178,25 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
              {"RTD1185_ResIndex", PMObj(4)},
              {"InitAudioSuspend", PMObj(true)}}),
        true, true, 4, "PM_Feature_AudioInputOutput|7,4294967295,1,0,1,2,1920,1080,33,4,1|issuer",
-       ""},
+       "PM_PBC_CMD_StartFeatureReturn {ErrorCode: -3}"},
       {"PM_PBC_CMD_StartFeature",
        Args({{"FeatureID", PMObj(2)}, {"UseHostResolution", nil}, {"RTD1185_ResIndex", nil}}),
-       false, true, 2, "PM_Feature_Cam|0,0,0,1,0,0,0,0,0,-1,0|issuer", ""},
+       false, true, 2, "PM_Feature_Cam|0,0,0,1,0,0,0,0,0,-1,0|issuer", "PM_PBC_CMD_StartFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_StartFeature", Args({{"FeatureID", PMObj(2)}, {"Width", PMObj("wide")}}), false,
        false, 0, "", ""},
       // The other feature commands.
       {"PM_PBC_CMD_StopFeature", Args({{"FeatureID", PMObj(1)}}), false, true, 3,
-       "PM_Feature_Desktop|issuer", ""},
+       "PM_Feature_Desktop|issuer", "PM_PBC_CMD_StopFeatureReturn {ErrorCode: 0}"},
       {"PM_PBC_CMD_StopFeature", Args({{"FeatureID", PMObj(16)}}), false, false, 0, "", ""},
+      // Without a command service nothing reaches the peer: -1.
       {"PM_PBC_CMD_SuspendFeature", Args({{"FeatureID", PMObj(4)}}), true, true, 8,
-       "PM_Feature_PushDesktop|issuer", ""},
+       "PM_Feature_PushDesktop|issuer", "PM_PBC_CMD_SuspendFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_ResumeFeature", Args({{"FeatureID", PMObj(8)}}), true, true, 9,
-       "PM_Feature_PushCam|issuer", ""},
+       "PM_Feature_PushCam|issuer", "PM_PBC_CMD_ResumeFeatureReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_SuspendFeatureAudio", Args({{"FeatureID", PMObj(0x40)}}), false, true, 29,
-       "PM_Feature_ImageCast|issuer", ""},
+       "PM_Feature_ImageCast|issuer", "PM_PBC_CMD_SuspendFeatureAudioReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_ResumeFeatureAudio", Args({{"FeatureName", PMObj("X")}}), false, true, 30,
-       "X|issuer", ""},
+       "X|issuer", "PM_PBC_CMD_ResumeFeatureAudioReturn {ErrorCode: -1}"},
       {"PM_PBC_CMD_ResumeFeatureAudio", Args({{"FeatureID", PMObj(0x100)}}), false, false, 0, "",
        ""},
       // The stream mode names its feature by id only; all keys travel in the copy.
@@ -229,8 +231,10 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
        "PM_PBC_CMD_StartDocumentShareReturn {ErrorCode: -3}"},
       {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(2)}}), false, true, 28, "2|issuer",
        "PM_PBC_CMD_StopDocumentShareReturn {ErrorCode: 0}"},
-      {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(true)}}), false, true, 28, "1|issuer",
+      // A number is taken from any integer kind, and only from those (as the peer's commands).
+      {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(2u)}}), false, true, 28, "2|issuer",
        "PM_PBC_CMD_StopDocumentShareReturn {ErrorCode: 0}"},
+      {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj(true)}}), false, false, 0, "", ""},
       {"PM_PBC_CMD_StopDocumentShare", Args({{"Type", PMObj("2")}}), false, false, 0, "", ""},
   };
   for (const Row& row : kRows) {

@@ -399,8 +399,9 @@ TEST_F(ConferenceServiceTest, EveryIdReleasesItsPayload) {
     // 20 and 21 have no procedure yet; 22 only wakes; nothing is posted back.
     EXPECT_TRUE(service_->empty());
   }
-  // The stop of a document share that does not run still reports its check point.
-  EXPECT_EQ(log_.Take(), (std::vector<std::string>{"checkpoint:6"}));
+  // The stop of a feature (3) and of a document share (28) that do not run still report their
+  // check point.
+  EXPECT_EQ(log_.Take(), (std::vector<std::string>{"checkpoint:6", "checkpoint:6"}));
 }
 
 // ---- Feature status.

@@ -51,6 +51,27 @@ class PairService : public PBCConferenceService {
   bool RunOperationForTest(const char* operation, RERirezaFeature* feature) {
     return RunOperation(operation, feature);
   }
+  // Any thread: enters |feature| (owned by the service from now on) in the feature table, as
+  // the peer's start commands do before they post their start.
+  void EnterFeatureForTest(const std::string& name, RERirezaFeature* feature) {
+    talk_base::CritScope lock(&FeatureLock);
+    Features[name] = feature;
+  }
+  // Service thread: takes the feature of |name| out of the table and stops, unregisters and
+  // deletes it, as a stop does; false when the table has none.
+  bool DropFeatureForTest(const std::string& name) {
+    RERirezaFeature* feature = nullptr;
+    {
+      talk_base::CritScope lock(&FeatureLock);
+      auto it = Features.find(name);
+      if (it == Features.end())
+        return false;
+      feature = it->second;
+      Features.erase(it);
+    }
+    ReleaseFeature(feature);
+    return true;
+  }
 };
 
 // Runs one function on a service's thread, posted among its messages (so the service's own
@@ -114,6 +135,8 @@ class ConferencePair {
   talk_base::Thread* main_thread() { return &main_; }
   RecordingFeatureFactory* features() { return &features_; }
   CallLog* log() { return &log_; }
+  // The system facade, "GUIThreadExecutor" of the pair's main thread (null before Make).
+  PMSystem* system() { return system_.get(); }
 
   // Test's thread: runs |work| on |service|'s thread (or the pair's main thread) and waits
   // until it returned; false when it did not within the bound (the task is then left alive).
