@@ -53,6 +53,7 @@
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/media/HostRoad.h"
@@ -195,7 +196,8 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
   tx_->RunInside([&] {
     talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main);
-    mainroad::LogLines logged([&tx](const std::string& line) { tx.Add(line); });
+    testsupport::LogLines logged(mainroad::kWatched,
+                                 [&tx](const std::string& line) { tx.Add(line); });
     e2etest::PostSetting("PM_Player_Config_LogFile", PMObj(""));
     PMSystem::LanDomainUserName = e2etest::kDomainUser;
     PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
@@ -273,11 +275,8 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       EXPECT_EQ(n, tx.Count("log:execSetupChannel_StartFeature - start"));
       EXPECT_EQ(n, rx.Count("log:execHostChannel_StartFeatureJoiner - start")) << rx.All();
       // The transmitter asked for the channels in the order HID, video channel 0, audio.
-      std::vector<std::string> requested;
-      for (const std::string& type : LinesAfter(tx.All(), "log:Request stream - type : ")) {
-        if (type == "4" || type == "128" || type == "2")
-          requested.push_back(type);
-      }
+      const std::vector<std::string> requested =
+          LinesAfter(tx.All(), "log:Request stream - type : ");
       ASSERT_EQ(n * 3, requested.size()) << tx.All();
       EXPECT_EQ((std::vector<std::string>{"4", "128", "2"}),
                 std::vector<std::string>(requested.end() - 3, requested.end()));

@@ -26,11 +26,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +36,6 @@
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/PMDisplayViewManager.h"
 #include "base/event.h"
-#include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
@@ -48,6 +44,7 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/ThreadExecutor.h"
 #include "tests/support/media/ConsumerStages.h"
@@ -60,8 +57,8 @@ const char kDirEnv[] = "PM_MAIN_ROAD_DIR";
 const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
 const uint32_t kDesktopFeatureID = 1;
 
-// Log lines either end reports: the first kind as the text itself, the second with the rest of
-// the line (a number follows them).
+// Log lines either end reports (tests/support/LogLines.h); the channel requests with the feature's
+// three types.
 const std::vector<std::string> kWatched = {
     "PBC operation start",
     "PBC Conference Service exited!!!",
@@ -71,47 +68,11 @@ const std::vector<std::string> kWatched = {
     "execStopFeature - Feture stop success!!!",
     "CMD_StopFeature failed - feature not found!!!",
     "Wait for channel ready failed - time out!!!",
-    "Feature DT Stopped!",
-};
-const std::vector<std::string> kWatchedWithTail = {
-    "Request stream - type : ",
     "RequestConnectedStream with error: ",
-};
-
-// Passes each log line of interest to |sink| as "log:<text>", from any thread.
-class LogLines : private std::streambuf {
- public:
-  explicit LogLines(std::function<void(const std::string&)> sink)
-      : sink_(std::move(sink)), stream_(this) {
-    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_INFO);
-  }
-  ~LogLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
-
- private:
-  // Lines arrive whole under the logging lock, one at a time.
-  int overflow(int c) override {
-    if (c == EOF)
-      return 0;
-    if (c != '\n') {
-      line_.push_back(static_cast<char>(c));
-      return c;
-    }
-    for (const std::string& text : kWatched) {
-      if (line_.find(text) != std::string::npos)
-        sink_("log:" + text);
-    }
-    for (const std::string& text : kWatchedWithTail) {
-      const size_t at = line_.find(text);
-      if (at != std::string::npos)
-        sink_("log:" + line_.substr(at));
-    }
-    line_.clear();
-    return c;
-  }
-
-  std::function<void(const std::string&)> sink_;
-  std::ostream stream_;
-  std::string line_;
+    "Feature DT Stopped!",
+    "Request stream - type : 4",
+    "Request stream - type : 128",
+    "Request stream - type : 2",
 };
 
 // The receiver's standard output, one line at a time from any thread.
@@ -301,7 +262,7 @@ inline int RunReceiver() {
   PMOperationManager::GetOperationManager()->RegisterExecutor("GUIThreadExecutor", &executor);
   static HostEvents events;
   PMConferenceHost::GetConferenceHost()->AddObserver(&events);
-  static LogLines logged(&Say);
+  static testsupport::LogLines logged(kWatched, &Say);
   const char* path = getenv(kControlEnv);
   const int fd = path ? open(path, O_RDWR | O_CLOEXEC) : -1;
   if (fd < 0 || !getenv(kDirEnv)) {
