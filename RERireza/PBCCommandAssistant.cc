@@ -1,5 +1,6 @@
 #include "RERireza/PBCCommandAssistant.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "RERireza/PMPlaybackController.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -353,10 +355,29 @@ void PBCCommandAssistant::WaitDone(int limitMs) {
     talk_base::CritScope lock(&thread_lock_);
     thread = waiting_thread_;
   }
-  if (thread)
-    thread->ProcessMessagesUntil(done_, limitMs);
-  else
-    done_event_.Wait(limitMs);
+  if (limitMs < 0) {
+    if (thread)
+      thread->ProcessMessagesUntil(done_, -1);
+    else
+      done_event_.Wait(-1);
+    return;
+  }
+  // The limit runs on the system tick, so that a test's clock decides when it is over; the
+  // slices keep a moved clock from going unnoticed for long.
+  const int kSliceMs = 100;
+  const uint32_t start = PMGetTicks();
+  while (!__atomic_load_n(&done_, __ATOMIC_ACQUIRE)) {
+    const int left = limitMs - PMTickDiff(PMGetTicks(), start);
+    if (left <= 0)
+      return;
+    const int slice = std::min(left, kSliceMs);
+    if (thread) {
+      if (!thread->ProcessMessagesUntil(done_, slice) && thread->IsQuitting())
+        return;
+    } else {
+      done_event_.Wait(slice);
+    }
+  }
 }
 
 void PBCCommandAssistant::EndWait() {

@@ -166,7 +166,7 @@ class PBCCommandAssistant {
   void Finish(int result);
   // The issuing thread: true when no other waiting call is in progress (this one becomes it).
   bool BeginWait();
-  // The issuing thread: waits until Finish, at most |limitMs| (-1: no limit).
+  // The issuing thread: waits until Finish, at most |limitMs| of the system tick (-1: no limit).
   void WaitDone(int limitMs);
   void EndWait();
   // A waiting command: issues it with an adapter that calls |onReturn| and waits for the answer.
