@@ -183,6 +183,10 @@ class TVXServer : public PMPBCGUIDelegate,
   bool m_bCameraAcquired;
   std::string m_CameraToken;
 
+  // Registers (or removes) this object for the five commands a receiver may send during a
+  // session, with the player's command manager.
+  void RegisterSessionCommands(bool add);
+
  private:
   enum Overdue { kNothingOutstanding, kStartOutstanding, kStopOutstanding };
 
@@ -197,8 +201,6 @@ class TVXServer : public PMPBCGUIDelegate,
   PMDictionary FeatureJobArgs(const std::string& jobName, TVXFeature* feature);
   // Runs |id| with |data| on the application thread and waits until it has been handled.
   void SendToApplication(uint32_t id, talk_base::MessageData* data);
-  // The five commands a receiver may send during a session.
-  void RegisterSessionCommands(bool add);
   // Application thread: watches |kind| from now on.
   void WatchOperation(Overdue kind);
   void CheckOverdueOperation();

@@ -202,6 +202,7 @@ class TestServer : public TVXServer {
     m_pSessionPBC = pbc;
     pbc->SetGUIDelegate(this);
     m_CurrentLoginRecord.LocalName = ownName;
+    RegisterSessionCommands(true);
     setFeatureStatus(5);
     setConnectStatus(0);
     TakeChanges();
