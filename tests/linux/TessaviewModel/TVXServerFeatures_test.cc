@@ -224,8 +224,12 @@ TEST_F(FeatureControlTest, ASilentReceiverCountsAsAcceptedAfterTwentySeconds) {
   TVXScreenMirror mirror;
   BeginStart(&mirror);
   pbc_.WaitIssued(0);
+  // A call run on the application thread is served inside the job's wait, so the wait has read
+  // its start by then.
+  app().Run([] {});
   tick.Advance(19999);
-  EXPECT_FALSE(app().Wait(300));
+  app().Run([] {});
+  EXPECT_FALSE(app().Wait(0));
   tick.Advance(1);
   EXPECT_EQ(0, Result());
   EXPECT_EQ(1, server()->getFeatureStatus());
