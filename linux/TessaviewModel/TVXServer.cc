@@ -19,6 +19,16 @@ const char* const kSessionCommands[] = {"ChangeToConfCtrl", "ChangeToNormal", "T
                                         "NotifyDS_ShareSessionStarted",
                                         "NotifyDS_ShareSessionStopped"};
 
+// Deletes a player system on the thread that runs it.
+class SystemDeleter : public talk_base::MessageHandler {
+ public:
+  explicit SystemDeleter(PMSystem* system) : system_(system) {}
+  void OnMessage(talk_base::Message*) override { delete system_; }
+
+ private:
+  PMSystem* system_;
+};
+
 PMCommandManager* CommandManagerOf(PMSystem* system) {
   if (!system || !system->Translator)
     return nullptr;
@@ -56,6 +66,7 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
       m_bFindSpeakerDevice(false),
       m_bCameraAcquired(false),
       own_thread_(false),
+      own_system_(nullptr),
       own_feature_(nullptr),
       outstanding_(kNothingOutstanding),
       outstanding_since_(0),
@@ -66,7 +77,9 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
     own_thread_ = true;
   }
   if (!PMSystem::GetDefaultPMSystem()) {
-    new PMSystem(logFile, thread);
+    // The player system runs its operations on the application thread, so it gets the thread
+    // the server made when none was given.
+    own_system_ = new PMSystem(logFile, m_pThread);
     m_bOwnPMSystem = true;
   }
   g_TVXServer = this;
@@ -86,6 +99,22 @@ TVXServer::~TVXServer() {
   ReleaseOwnFeature();
   if (g_TVXServer == this)
     g_TVXServer = nullptr;
+  // What the server made for itself goes with it: the player system on its application thread,
+  // then that thread when it is the server's own.
+  if (own_system_) {
+    if (PMSystem::GetDefaultPMSystem() == own_system_)
+      PMSystem::ReleaseDefaultPMSystem();
+    SystemDeleter deleter(own_system_);
+    if (m_pThread->IsCurrent())
+      deleter.OnMessage(nullptr);
+    else
+      m_pThread->Send(&deleter);
+    own_system_ = nullptr;
+  }
+  if (own_thread_) {
+    m_pThread->Stop();
+    delete m_pThread;
+  }
 }
 
 TVXServer* TVXServer::GetDefaultTVXServer() {

@@ -63,8 +63,10 @@ class TVXServer : public PMPBCGUIDelegate,
   // starts a thread of its own). Builds the player system when none exists (with |logFile| and
   // |thread|) and becomes the default instance; posts "PM_Desktop_SupportOptions" 1847.
   TVXServer(const std::string& logFile, talk_base::Thread* thread);
-  // Deletes the assistant, the last job and the handle the server made itself; the player
-  // system, the thread and the application's handles are not touched.
+  // The application thread, or any thread when the server made its own. Deletes the assistant,
+  // the last job and the handle the server made itself, then the player system it made (on the
+  // application thread) and the thread it made (stopping it); a player system or thread it was
+  // given and the application's handles are not touched.
   virtual ~TVXServer();
 
   // Any thread. The default instance, built (with its own thread) when there is none.
@@ -210,6 +212,7 @@ class TVXServer : public PMPBCGUIDelegate,
   void ReleaseOwnFeature();
 
   bool own_thread_;
+  PMSystem* own_system_;     // the player system the server made, owned; or null
   TVXFeature* own_feature_;  // the handle made in BeforeFeatureStart, owned; or null
   Overdue outstanding_;      // application thread
   uint32_t outstanding_since_;

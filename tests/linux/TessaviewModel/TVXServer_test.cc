@@ -69,6 +69,26 @@ TEST_F(ServerTest, ConstructionMakesTheDefaultInstanceOverTheExistingPlayerSyste
   TVXServer::g_TVXServer = server();
 }
 
+TEST_F(ServerTest, TheDefaultServerMadeOnDemandRunsItsOwnThreadAndPlayerSystem) {
+  TVXServer::ReleaseDefaultTVXServer();
+  PMSystem::ReleaseDefaultPMSystem();
+  TVXServer* made = TVXServer::GetDefaultTVXServer();
+  ASSERT_NE(nullptr, made);
+  EXPECT_NE(server(), made);
+  EXPECT_EQ(made, TVXServer::GetDefaultTVXServer());
+  PMSystem* system = TVXServer::GetPMSystem();
+  ASSERT_NE(nullptr, system);
+  EXPECT_NE(env_->system(), system);
+  // Releasing forgets both without deleting them.
+  TVXServer::ReleaseDefaultTVXServer();
+  EXPECT_EQ(nullptr, TVXServer::g_TVXServer);
+  EXPECT_EQ(nullptr, PMSystem::GetDefaultPMSystem());
+  // Its thread and player system go with it (LeakSanitizer sees what stays).
+  delete made;
+  PMSystem::g_PMSystem = env_->system();
+  TVXServer::g_TVXServer = server();
+}
+
 TEST_F(ServerTest, LoginGuardsLeaveTheStatusAlone) {
   int result = 0;
   BelongingsRecord old_peer;
