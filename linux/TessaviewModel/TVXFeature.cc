@@ -2,7 +2,8 @@
 
 #include "linux/TessaviewModel/TVXServer.h"
 
-TVXFeature::TVXFeature(FeatureID id) : m_FeatureID(id), m_pServer(TVXServer::GetDefaultTVXServer()) {}
+TVXFeature::TVXFeature(FeatureID id)
+    : m_FeatureID(id), m_pServer(TVXServer::GetDefaultTVXServer()) {}
 
 void TVXFeature::OnFeatureStart() {}
 void TVXFeature::OnFeatureDidStart() {}

@@ -43,14 +43,14 @@ class TVXServer : public PMPBCGUIDelegate,
  public:
   // Ids of the application thread's messages.
   enum {
-    MSG_FEATURE_RUNNING = 0,      // FeatureReport
-    MSG_FEATURE_STOPPED = 1,      // FeatureReport
-    MSG_FEATURE_SUSPENDED = 2,    // FeatureReport
-    MSG_SESSION_END = 3,          // MessageArg1<talk_base::Event*>
-    MSG_FULLSCREEN_ON = 9,        // MessageArg1<talk_base::Event*>
-    MSG_FULLSCREEN_OFF = 10,      // MessageArg1<talk_base::Event*>
-    MSG_CONTROL_MODE = 11,        // MessageArg2<int, bool>: mode, administrator
-    MSG_OPERATION_WATCH = 12,     // none: looks whether a start or stop is overdue
+    MSG_FEATURE_RUNNING = 0,    // FeatureReport
+    MSG_FEATURE_STOPPED = 1,    // FeatureReport
+    MSG_FEATURE_SUSPENDED = 2,  // FeatureReport
+    MSG_SESSION_END = 3,        // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_ON = 9,      // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_OFF = 10,    // MessageArg1<talk_base::Event*>
+    MSG_CONTROL_MODE = 11,      // MessageArg2<int, bool>: mode, administrator
+    MSG_OPERATION_WATCH = 12,   // none: looks whether a start or stop is overdue
   };
 
   // A start that has not reached running, or a stop that has not reached "no feature", this

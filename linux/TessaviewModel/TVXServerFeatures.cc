@@ -100,8 +100,8 @@ int TVXServer::StartFeatureSelf(TVXFeature* feature, PMDictionary* params) {
   } else {
     args["JobName"] = PMObj("TQ_CMD_Transfer");
     args["NextName"] = PMObj(m_CurrentLoginRecord.LocalName.c_str());
-    args["FeatureID"] = PMObj(static_cast<unsigned int>(
-        TVXFeature::TranslateFeatureID(feature ? feature->m_FeatureID : TVXFeature::FeatureID_None)));
+    args["FeatureID"] = PMObj(static_cast<unsigned int>(TVXFeature::TranslateFeatureID(
+        feature ? feature->m_FeatureID : TVXFeature::FeatureID_None)));
   }
   m_nCancelCode = 0;
   setFeatureStatus(1);
@@ -154,10 +154,11 @@ int TVXServer::ResumeFeatureSelf(TVXFeature* feature) {
   return IssueJob("TVX_CMD_ResumeFeature", args, 0);
 }
 
+// The full-screen jobs name the joiner that stands for this device, which exists only in
+// conference-control mode; until that mode is entered the guards answer for both.
 int TVXServer::StartFullScreen() {
   if (m_nFeatureStatus != 2 && m_nFeatureStatus != 3)
     return -1;
-  // The joiner that stands for this device exists only in conference-control mode.
   if (!m_pSelfJoiner)
     return -1;
   return -1;
@@ -275,7 +276,8 @@ void TVXServer::ApplyFeatureReport(uint32_t id, void* feature) {
       } else if (!m_pPendingFeature && m_nFeatureStatus == 1) {
         // The start failed on this side (its channels were not set up) before the feature was
         // announced: without this the status would stay "starting" for the session.
-        LOG(LS_WARNING) << "TVXServer - the desktop feature ended before it started; the start is over";
+        LOG(LS_WARNING)
+            << "TVXServer - the desktop feature ended before it started; the start is over";
         DropCurrentFeature();
       }
       return;

@@ -46,9 +46,9 @@ class KeyRecorder : public PMNotification {
 
  private:
   static constexpr const char* kKeys[] = {
-      "PM_Desktop_Reconstruct",       "PM_Desktop_MirrorArea",        "PM_Desktop_MirrorArea_Left",
-      "PM_Desktop_MirrorArea_Top",    "PM_Desktop_MirrorArea_Width",  "PM_Desktop_MirrorArea_Height",
-      "PM_Desktop_MirrorArea_Change", "PM_Desktop_Extended",          "PM_Desktop_MirrorMain"};
+      "PM_Desktop_Reconstruct",       "PM_Desktop_MirrorArea",       "PM_Desktop_MirrorArea_Left",
+      "PM_Desktop_MirrorArea_Top",    "PM_Desktop_MirrorArea_Width", "PM_Desktop_MirrorArea_Height",
+      "PM_Desktop_MirrorArea_Change", "PM_Desktop_Extended",         "PM_Desktop_MirrorMain"};
   std::mutex mutex_;
   std::vector<std::string> posts_;
 };
@@ -121,11 +121,10 @@ TEST_F(ScreenMirrorTest, AHandleBelongsToTheDefaultServerAndItsHooksPostTheDeskt
 TEST_F(ScreenMirrorTest, TheAreaChangePostsItsFourSidesThenTheChange) {
   TVXScreenMirror mirror;
   mirror.ChangeMirrorArea(10, 20, 640, 360);
-  EXPECT_EQ(keys_.Take(),
-            (std::vector<std::string>{"PM_Desktop_MirrorArea_Left=10", "PM_Desktop_MirrorArea_Top=20",
-                                      "PM_Desktop_MirrorArea_Width=640",
-                                      "PM_Desktop_MirrorArea_Height=360",
-                                      "PM_Desktop_MirrorArea_Change=true"}));
+  EXPECT_EQ(keys_.Take(), (std::vector<std::string>{
+                              "PM_Desktop_MirrorArea_Left=10", "PM_Desktop_MirrorArea_Top=20",
+                              "PM_Desktop_MirrorArea_Width=640", "PM_Desktop_MirrorArea_Height=360",
+                              "PM_Desktop_MirrorArea_Change=true"}));
 }
 
 TEST_F(ScreenMirrorTest, DisplayModeGivesExtendedAndMirrorMain) {
@@ -156,8 +155,8 @@ TEST(AppSettingTest, OneInstanceWithItsDefaults) {
   AppSetting* setting = AppSetting::GetDefaultSetting();
   ASSERT_NE(nullptr, setting);
   EXPECT_EQ(setting, AppSetting::GetDefaultSetting());
-  EXPECT_EQ(0, setting->m_nSetting0 | setting->m_nSetting1 | setting->m_nSetting2 |
-                   setting->m_nSetting3);
+  EXPECT_EQ(
+      0, setting->m_nSetting0 | setting->m_nSetting1 | setting->m_nSetting2 | setting->m_nSetting3);
   EXPECT_TRUE(setting->m_bSetting0);
   EXPECT_FALSE(setting->m_bSetting1);
   EXPECT_FALSE(setting->m_bSetting2);

@@ -180,9 +180,9 @@ TEST_F(FeatureControlTest, TheCallersDictionaryReplacesTheBuiltOne) {
 TEST_F(FeatureControlTest, AFailedOrCancelledStartEndsAtNoFeatureWithoutAHandle) {
   const struct {
     const char* what;
-    int answer;     // "ErrorCode" of the job event
-    bool refused;   // the controller does not issue the job
-    int cancel;     // CancelOperation from the status slot during the change to 1
+    int answer;    // "ErrorCode" of the job event
+    bool refused;  // the controller does not issue the job
+    int cancel;    // CancelOperation from the status slot during the change to 1
     int expected;
     size_t jobs;
   } cases[] = {

@@ -139,8 +139,8 @@ TEST_F(ServerTest, TheReceiversModeCommandsReachTheServerOnlyDuringTheSession) {
   ASSERT_TRUE(server()->WaitMode(1));
   EXPECT_TRUE(Deliver("ChangeToNormal"));
   ASSERT_TRUE(server()->WaitMode(0));
-  for (const char* name : {"TQ_CMD_Replay", "NotifyDS_ShareSessionStarted",
-                           "NotifyDS_ShareSessionStopped"})
+  for (const char* name :
+       {"TQ_CMD_Replay", "NotifyDS_ShareSessionStarted", "NotifyDS_ShareSessionStopped"})
     EXPECT_TRUE(Deliver(name)) << name;
   // Names of no meaning to the server change nothing.
   server()->OnCommand("TQ_CMD_Replay", nullptr, nullptr);

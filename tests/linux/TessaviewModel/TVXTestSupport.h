@@ -140,8 +140,7 @@ class FakeController : public PMPlaybackController {
   // Test's thread: waits until more than |n| jobs or commands were issued; the n-th (from 0).
   Issued WaitIssued(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                      [&] { return issued_.size() > n; });
+    changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return issued_.size() > n; });
     return n < issued_.size() ? issued_[n] : Issued{"", PMDictionary(), nullptr, nullptr};
   }
   size_t count() {
