@@ -194,8 +194,10 @@ int TVXServer::Login(BelongingsRecord& record) {
     return result != 0 ? result : 22;
   }
   m_pPBC = pbc;
-  pbc->SetGUIDelegate(this);
+  // Known as the session's controller before it can report to us: an end reported right after
+  // the delegate is set must not be taken for another controller's.
   m_pSessionPBC = pbc;
+  pbc->SetGUIDelegate(this);
   m_CurrentLoginRecord = record;
   m_LastLoginRecord = record;
   m_bAdminExist = false;
