@@ -91,6 +91,9 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
 }
 
 TVXServer::~TVXServer() {
+  // A receiver's command must not reach a server that is gone.
+  if (m_pSessionPBC)
+    RegisterSessionCommands(false);
   m_pThread->Clear(this);
   delete m_pAssistant;
   delete m_pJob;

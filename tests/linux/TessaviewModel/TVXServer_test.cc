@@ -156,6 +156,14 @@ TEST_F(ServerTest, TheReceiversModeCommandsReachTheServerOnlyDuringTheSession) {
   EXPECT_EQ(0, server()->getCurrentControlMode());
 }
 
+TEST_F(ServerTest, AServerDestroyedDuringASessionNoLongerTakesItsCommands) {
+  Attach();
+  EXPECT_TRUE(Deliver("ChangeToConfCtrl"));
+  env_->ResetServer();
+  for (const char* name : {"ChangeToConfCtrl", "ChangeToNormal", "TQ_CMD_Replay"})
+    EXPECT_FALSE(Deliver(name)) << name;
+}
+
 TEST_F(ServerTest, TheEndOfASessionEndsAWaitAndLeavesTheFeatureAsItWas) {
   Attach();
   app().Run([this] { server()->setFeatureStatus(2); });

@@ -286,6 +286,11 @@ class ServerEnvironment {
     });
   }
 
+  // Destroys the server (on the application thread) before the environment ends.
+  void ResetServer() {
+    app_.Run([this] { server_.reset(); });
+  }
+
   AppThread& app() { return app_; }
   TestServer* server() { return server_.get(); }
   PMSystem* system() { return system_.get(); }
