@@ -2,6 +2,8 @@
 // process of the LAN end-to-end test, whose serving half hosts "PBC_ConferenceService"
 // sessions): the status changes of a successful login in their order, the session commands
 // registered for the session, a second login refused, and a logout through the session's end.
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "RERireza/PMSystem.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
+#include "base/timeutils.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
@@ -60,8 +63,7 @@ TEST_F(ServerLogin, LogsInAndOutThroughTheConferenceSession) {
     BelongingsRecord record = receiver.record;
     ASSERT_GE(record.Version, 0x20000u);
     ASSERT_EQ(0, server->Login(record)) << receiver_.lines.All();
-    EXPECT_EQ(log.Take(),
-              (std::vector<std::string>{"connect 1>2", "feature 0>5", "connect 2>0"}));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"connect 1>2", "feature 0>5", "connect 2>0"}));
     // The receiver reports no administrator.
     EXPECT_EQ(0, server->getCurrentControlMode());
     EXPECT_EQ(1, server->GetCurrentLoginRecord()->Valid);
@@ -82,6 +84,37 @@ TEST_F(ServerLogin, LogsInAndOutThroughTheConferenceSession) {
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"connect 0>3", "connect 3>1"}));
     EXPECT_FALSE(commands->CallCommandHandler("ChangeToConfCtrl", &args, &result));
     EXPECT_EQ(0, server->GetCurrentLoginRecord()->Valid);
+
+    server.reset();
+    receiver.system.reset();
+    talk_base::ThreadManager::UnwrapCurrentThread();
+  });
+}
+
+TEST_F(ServerLogin, AReceiverThatGoesAwayEndsTheSessionOnTheApplicationThread) {
+  tx_->RunInside([&] {
+    talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+    ASSERT_NE(nullptr, main);
+    e2etest::DiscoveredReceiver receiver;
+    ASSERT_TRUE(e2etest::FindReceiver(main, "E2E-Transmitter", 0, &receiver));
+    PMCommandManager* commands = receiver.system->Translator->GetCommandManager();
+    std::unique_ptr<TVXServer> server(new TVXServer("", main));
+    StatusLog log(server.get());
+    BelongingsRecord record = receiver.record;
+    ASSERT_EQ(0, server->Login(record)) << receiver_.lines.All();
+    log.Take();
+
+    // The session's controller reports its end from its own thread; the application thread
+    // applies it among its messages.
+    ASSERT_EQ(0, kill(receiver_.pid(), SIGKILL));
+    const uint32_t until = talk_base::Time() + e2etest::kWaitMs;
+    while (server->getConnectStatus() != 1 && talk_base::TimeDiff(until, talk_base::Time()) > 0)
+      main->ProcessMessages(50);
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"connect 0>1"}));
+    EXPECT_EQ(5, server->getFeatureStatus());
+    PMDictionary args;
+    PMDictionary result;
+    EXPECT_FALSE(commands->CallCommandHandler("ChangeToConfCtrl", &args, &result));
 
     server.reset();
     receiver.system.reset();
