@@ -234,7 +234,15 @@ void TVXServer::Logout() {
   PMSystem* system = GetPMSystem();
   if (system && system->Translator && m_pPBC)
     system->Translator->Disconnect(m_pPBC);
-  m_LogoutEvent.Wait(-1);
+  // The controller may have reported its end just before the logout began: that report waits
+  // in our queue as the session's end and never sets the event. So the wait keeps this thread's
+  // messages running and ends with either.
+  if (m_pThread->IsCurrent()) {
+    while (!m_LogoutEvent.Wait(0) && m_nConnectStatus == 3)
+      m_pThread->ProcessMessages(kWatchIntervalMs);
+  } else {
+    m_LogoutEvent.Wait(-1);
+  }
   EndSession();
   m_LastLoginRecord = m_CurrentLoginRecord;
   m_CurrentLoginRecord.Valid = 0;

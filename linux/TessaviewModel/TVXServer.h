@@ -83,7 +83,7 @@ class TVXServer : public PMPBCGUIDelegate,
   // As Login on the last login's record; 22 when there is none.
   int Relogin();
   // Application thread; only while logged in with no feature. Blocks until the session's
-  // controller has ended.
+  // controller has ended, dispatching the thread's messages meanwhile.
   void Logout();
 
   BelongingsRecord* GetCurrentLoginRecord() { return &m_CurrentLoginRecord; }

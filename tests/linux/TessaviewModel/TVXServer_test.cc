@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,6 +201,28 @@ TEST_F(ServerTest, LogoutOnlyWhenIdleAndThroughTheSessionsEnd) {
   EXPECT_EQ(server()->connect(), (Changes{{0, 3}, {3, 1}}));
   // The session's record is the one to log in to again.
   EXPECT_EQ(0, server()->GetCurrentLoginRecord()->Valid);
+}
+
+TEST_F(ServerTest, ALogoutAfterTheControllersLastReportDoesNotWaitForAnother) {
+  Attach();
+  app().Run([this] { server()->TakeChanges(); });
+  // The application thread is busy when the controller reports its end, and logs out next.
+  talk_base::Event gate(true, false);
+  app().Begin([&] {
+    gate.Wait(-1);
+    server()->Logout();
+  });
+  std::thread service([this] {
+    PMDictionary info;
+    server()->OnPBCStatusChanged(&pbc_, 1004, info);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(tvxtest::kWaitMs);
+  while (app().thread()->empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  gate.Set();
+  ASSERT_TRUE(app().Wait());
+  service.join();
+  EXPECT_EQ(server()->connect(), (Changes{{0, 3}, {3, 1}}));
 }
 
 TEST_F(ServerTest, FullScreenReportsFromAnotherThreadAreAppliedOnTheApplicationThread) {
