@@ -1,5 +1,7 @@
 #include "tools/receiver/ReceiverPeer.h"
 
+#include <sys/socket.h>
+
 #include <map>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
@@ -11,6 +13,7 @@
 #include "base/event.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
+#include "common/PMLanStream.h"
 
 namespace receiverpeer {
 
@@ -236,11 +239,28 @@ bool ReceiverPeer::EndSession(const std::string& joiner) {
 
 bool ReceiverPeer::DropLink(const std::string& joiner) {
   PBCConferenceService* service = PMConferenceHost::GetConferenceHost()->GetJoinerPBC(joiner);
-  PMStreamHub* hub = service ? service->GetStreamHub() : nullptr;
-  if (!hub)
+  if (!service)
     return false;
-  hub->CloseAll();
-  return true;
+  // The hub is the session thread's: its connections are cut there, without the session's own
+  // end, as a lost link cuts them.
+  struct Cut : public talk_base::MessageHandler {
+    explicit Cut(PBCConferenceService* s) : service(s) {}
+    void OnMessage(talk_base::Message*) override {
+      // Every connection of the session, also the transporter's that carries the commands.
+      for (PMStreamHub* hub : {service->GetOuterStreamHub(), service->GetStreamHub()}) {
+        for (uint32_t type = 1; hub && type <= PMSTREAM_TYPE_EXTRA; type <<= 1) {
+          PMLanStream* stream =
+              dynamic_cast<PMLanStream*>(hub->GetStream(type));
+          if (stream && stream->GetSocket() && stream->GetSocket()->Shutdown(SHUT_RDWR) == 0)
+            cut = true;
+        }
+      }
+    }
+    PBCConferenceService* service;
+    bool cut = false;
+  } cut(service);
+  service->Send(&cut);
+  return cut.cut;
 }
 
 std::vector<std::string> ReceiverPeer::Joiners() {
