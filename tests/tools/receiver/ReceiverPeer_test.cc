@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
-#include "RERireza/PBCCommandAssistant.h"
+#include "RERireza/CommandManager_Job.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
@@ -159,6 +160,34 @@ class Heard : public PMCommandHandler {
   const int code_;
 };
 
+const int kNoEvent = 1000;
+const int kNotIssued = 1001;
+
+// The first event of a job: its "ErrorCode".
+class FirstEvent : public PMJobEventHandler {
+ public:
+  void OnJobEvent(const std::string&, PMDictionary* values, PMDictionary*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code_ != kNoEvent)
+      return;
+    code_ = 0;
+    auto it = values ? values->find(kPMErrorCodeKey) : PMDictionary::iterator();
+    if (values && it != values->end())
+      code_ = static_cast<int>(it->second);
+    changed_.notify_all();
+  }
+  int Wait(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return code_ != kNoEvent; });
+    return code_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int code_ = kNoEvent;
+};
+
 // One transmitter: the system logged in to the LAN, the receiver found and connected.
 class Transmitter {
  public:
@@ -213,8 +242,9 @@ class Transmitter {
       ASSERT_TRUE(service_->AddCommandHandler(name, &heard_));
   }
 
-  // Issues |job| as the session model does and waits for its first event, at most
-  // |limit_seconds|; the job (when one is kept) is stopped and deleted.
+  // Issues |job| with the session model's arguments and waits at most |limit_seconds| for its
+  // first event: its "ErrorCode" (0 when it has none), or kNoEvent. The job is then stopped and
+  // deleted.
   int IssueJob(const char* job, int limit_seconds, int* waited_ms = nullptr) {
     PMDictionary args;
     args["JobName"] = PMObj(job);
@@ -226,16 +256,17 @@ class Transmitter {
       args["Requester"] = PMObj(kTxName);
     }
     args["FeatureID"] = PMObj(1u);
-    PMJob* issued = nullptr;
-    PBCCommandAssistant assistant;
+    FirstEvent first;
     const auto start = e2etest::Clock::now();
-    const int result = assistant.IssueJobTo(service_, job, args, &issued, true, limit_seconds);
+    PMJob* issued = service_->IssueJob2Peer(job, args, &first);
+    if (!issued)
+      return kNotIssued;
+    int result = kNoEvent;
+    RunWhilePumping(main_, [&] { result = first.Wait(limit_seconds * 1000); });
     if (waited_ms)
       *waited_ms = static_cast<int>(e2etest::MsSince(start));
-    if (issued) {
-      issued->Stop();
-      delete issued;
-    }
+    issued->Stop();
+    delete issued;
     return result;
   }
 
@@ -332,12 +363,12 @@ struct Row {
   int code;
   int delay_ms;
   int limit_seconds;  // the transmitter's wait for the first event
-  int result;         // the job's result, or kAnyResult
+  int result;         // the first event's code, kNoEvent, or kAnyResult
   const char* receiver_line;  // what the receiver reports of the job
   bool starts;        // "HostStartFeature" follows
   bool ends;          // the session ends
 };
-const int kAnyResult = 1000;
+const int kAnyResult = 2000;
 
 class ReceiverPeerScripts : public ReceiverPeerTest, public ::testing::WithParamInterface<Row> {};
 
@@ -384,13 +415,12 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         Row{"Delayed", JobScript::kAccept, 0, 1500, 20, 0, "job:TQ_CMD_Transfer:event:0", true,
             false},
-        // No event within the transmitter's wait counts as accepted.
-        Row{"Never", JobScript::kNever, 0, 0, 2, 0, "job:TQ_CMD_Transfer:held", false, false},
+        Row{"Never", JobScript::kNever, 0, 0, 2, kNoEvent, "job:TQ_CMD_Transfer:held", false, false},
         Row{"AcceptedWithoutStart", JobScript::kAcceptOnly, 0, 0, 20, 0,
             "job:TQ_CMD_Transfer:event:0", false, false},
-        Row{"SessionEnded", JobScript::kEndSession, 0, 0, 5, kAnyResult,
+        Row{"SessionEnded", JobScript::kEndSession, 0, 0, 2, kAnyResult,
             "job:TQ_CMD_Transfer:end-session:yes", false, true},
-        Row{"LinkDropped", JobScript::kDropLink, 0, 0, 5, kAnyResult,
+        Row{"LinkDropped", JobScript::kDropLink, 0, 0, 2, kAnyResult,
             "job:TQ_CMD_Transfer:drop-link:yes", false, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
 
