@@ -12,6 +12,7 @@
 #include "RERireza/PMLiveDomain.h"
 #include "RERireza/PMPeerReception.h"
 #include "RERireza/PMPeerTracer.h"
+#include "common/FacilityManager.h"
 
 namespace pmtest {
 
@@ -126,6 +127,36 @@ class FakeReception : public PMPeerReception {
   void Start() override {}
   void Stop() override {}
   PMLiveDomain* owner() const { return owner_domain_; }
+};
+
+// Stands in for the LAN domain while it lives, for tests whose system facade logs in but must
+// not discover anything: the domain accepts the login and never answers. When a LAN domain
+// factory is registered already (a program that links the real one), that one stays.
+class SilentLanFactory : public FacilityFactory {
+ public:
+  static constexpr const char* kName = "LiveDomain_Lan";
+  SilentLanFactory() {
+    registered_ = FacilityManager::GetFacilityManager()->RegisterFactory(kName, this);
+  }
+  ~SilentLanFactory() override {
+    if (registered_)
+      FacilityManager::GetFacilityManager()->UnregisterFactory(kName);
+  }
+  void* CreateFacility(const std::string& name) override {
+    if (name != kName)
+      return nullptr;
+    return static_cast<PMLiveDomain*>(new Silent(&log_));
+  }
+
+ private:
+  class Silent : public FakeDomain {
+   public:
+    explicit Silent(CallLog* log) : FakeDomain(kName, log) {}
+    bool Login(std::string, std::string) override { return true; }
+  };
+
+  bool registered_;
+  CallLog log_;
 };
 
 }  // namespace pmtest

@@ -31,6 +31,7 @@
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 
@@ -130,33 +131,12 @@ TEST_F(ConferenceHostingRoad, RegistersReplacesChangesAndRemovesTheJoiner) {
     talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main);
     testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
-    e2etest::PostSetting("PM_Player_Config_LogFile", PMObj(""));
-    PMSystem::LanDomainUserName = e2etest::kDomainUser;
-    PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
-    e2etest::Discovery discovery;
-    e2etest::DomainOnline online;
-    std::unique_ptr<PMSystem> system(new PMSystem("", main));
-    system->SetHostName(kTxName);
-    system->AddBelongingsObserver(&discovery);
-    RunWhilePumping(main, [&] { EXPECT_TRUE(online.online.Wait(kWaitMs)); });
-    ASSERT_TRUE(system->StartScanBelongings());
-    const bool found = discovery.WaitFor([&] { return !discovery.FoundAt(kRxAddress, 1).empty(); });
-    system->StopScanBelongings();
-    ASSERT_TRUE(found);
-    BelongingsRecord record;
-    {
-      std::lock_guard<std::mutex> lock(discovery.mutex());
-      record = discovery.FoundAt(kRxAddress, 1)[0].record;
-    }
-    for (int i = 0; i < 100 && !main->empty(); ++i)
-      main->ProcessMessages(0);
-    record.UserName = e2etest::kUser;
-    record.Password = e2etest::kPassword;
-    record.RequestFeature = kConferenceInfo;
+    e2etest::DiscoveredReceiver receiver;
+    ASSERT_TRUE(e2etest::FindReceiver(main, kTxName, kConferenceInfo, &receiver));
+    std::unique_ptr<PMSystem>& system = receiver.system;
+    BelongingsRecord& record = receiver.record;
     // No own name: the board's host name is the joiner id.
     record.LocalName.clear();
-    if (!record.Domain)
-      record.Domain = system->Translator->GetDomain("LiveDomain_Lan", "");
     auto connect = [&]() -> PBCConferenceService* {
       PMPlaybackController* pbc = nullptr;
       RERireza_Error error = -1;

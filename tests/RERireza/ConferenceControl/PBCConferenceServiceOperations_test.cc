@@ -29,27 +29,7 @@ using conferencetest::TestService;
 using pmtest::CallLog;
 
 const int kBoundMs = 20000;
-const char kLan[] = "LiveDomain_Lan";
 const char kDocumentShare[] = "PM_FEATURE_DocumentShare";
-
-// The facade logs in to a stand-in of the LAN domain, which never answers.
-class LanStandIn : public pmtest::FakeDomain {
- public:
-  explicit LanStandIn(CallLog* log) : FakeDomain(kLan, log) {}
-  bool Login(std::string, std::string) override { return true; }
-};
-
-class LanStandInFactory : public FacilityFactory {
- public:
-  LanStandInFactory() { FacilityManager::GetFacilityManager()->RegisterFactory(kLan, this); }
-  ~LanStandInFactory() override { FacilityManager::GetFacilityManager()->UnregisterFactory(kLan); }
-  void* CreateFacility(const std::string& name) override {
-    if (name != kLan)
-      return nullptr;
-    return static_cast<PMLiveDomain*>(new LanStandIn(&log));
-  }
-  CallLog log;
-};
 
 // A document share the test supplies, since the system has none; it restarts as the test says.
 class DocumentShareFactory : public FacilityFactory {
@@ -108,7 +88,7 @@ class ConferenceOperationsTest : public ::testing::Test {
   }
 
   pmtest::TempRoot root_;
-  LanStandInFactory lan_;
+  pmtest::SilentLanFactory lan_;
   CallLog log_;
   Delegate delegate_{&log_};
   talk_base::Thread* main_ = nullptr;

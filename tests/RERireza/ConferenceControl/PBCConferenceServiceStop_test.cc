@@ -39,29 +39,9 @@ using featuretest::LogLinesToCallLog;
 using pmtest::CallLog;
 
 const int kWaitMs = 30000;  // for events the test waits on; generous, the ARM run is emulated
-const char kLan[] = "LiveDomain_Lan";
 const char kFeature[] = "PM_Feature_Desktop";
 const char kSession[] = "PM_Feature_ConferenceInfo";
 typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
-
-// The facade logs in to a stand-in of the LAN domain, which never answers.
-class LanStandIn : public pmtest::FakeDomain {
- public:
-  explicit LanStandIn(CallLog* log) : FakeDomain(kLan, log) {}
-  bool Login(std::string, std::string) override { return true; }
-};
-
-class LanStandInFactory : public FacilityFactory {
- public:
-  LanStandInFactory() { FacilityManager::GetFacilityManager()->RegisterFactory(kLan, this); }
-  ~LanStandInFactory() override { FacilityManager::GetFacilityManager()->UnregisterFactory(kLan); }
-  void* CreateFacility(const std::string& name) override {
-    if (name != kLan)
-      return nullptr;
-    return static_cast<PMLiveDomain*>(new LanStandIn(&log));
-  }
-  CallLog log;
-};
 
 // The session's channels: records which types the service looks up; it holds none.
 class ChannelHub : public PMStreamHub {
@@ -225,7 +205,7 @@ class FeatureStopTest : public ::testing::Test {
   }
 
   pmtest::TempRoot root_;
-  LanStandInFactory lan_;
+  pmtest::SilentLanFactory lan_;
   CallLog log_;
   Delegate delegate_{&log_};
   ChannelHub channels_{&log_};

@@ -16,7 +16,6 @@ namespace conferencepair {
 
 namespace {
 
-const char kLan[] = "LiveDomain_Lan";
 // The session's command channels, as the client keeps them (the host keeps each under the
 // other direction).
 const PMStreamTypeFlag kCommandChannels[] = {PMSTREAM_TYPE_COMMAND_OUT, PMSTREAM_TYPE_COMMAND_IN};
@@ -66,34 +65,6 @@ int LogLineWatch::overflow(int c) {
 
 // ---- The facade's domain and the command channels.
 
-// The facade logs in to the LAN domain; a stand-in that never answers keeps discovery out of
-// the pair. Registered only when no LAN domain factory is there already.
-class ConferencePair::LanStandInFactory : public FacilityFactory {
- public:
-  LanStandInFactory() {
-    registered_ = FacilityManager::GetFacilityManager()->RegisterFactory(kLan, this);
-  }
-  ~LanStandInFactory() override {
-    if (registered_)
-      FacilityManager::GetFacilityManager()->UnregisterFactory(kLan);
-  }
-  void* CreateFacility(const std::string& name) override {
-    if (name != kLan)
-      return nullptr;
-    return static_cast<PMLiveDomain*>(new StandIn(&log_));
-  }
-
- private:
-  class StandIn : public pmtest::FakeDomain {
-   public:
-    explicit StandIn(CallLog* log) : FakeDomain(kLan, log) {}
-    bool Login(std::string, std::string) override { return true; }
-  };
-
-  bool registered_;
-  CallLog log_;
-};
-
 // The host hub's acceptance of the command channels while the pair is made (the channel
 // creator's thread); the event is set when both are kept.
 class ConferencePair::ChannelSlots : public sigslot::has_slots<sigslot::multi_threaded_local> {
@@ -119,7 +90,7 @@ class ConferencePair::ChannelSlots : public sigslot::has_slots<sigslot::multi_th
 PairSide::PairSide(bool is_host) : hub(nullptr), host(is_host) {}
 
 ConferencePair::ConferencePair()
-    : lan_(new LanStandInFactory()),
+    : lan_(new pmtest::SilentLanFactory()),
       features_(&log_),
       host_(true),
       client_(false),

@@ -145,7 +145,6 @@ class ConferencePair {
 
  private:
   class ChannelSlots;
-  class LanStandInFactory;
 
   bool OpenCommandChannels(std::string* error);
   bool StartService(PairSide* side, std::string* error);
@@ -153,7 +152,7 @@ class ConferencePair {
 
   pmtest::TempRoot root_;
   CallLog log_;
-  std::unique_ptr<LanStandInFactory> lan_;
+  std::unique_ptr<pmtest::SilentLanFactory> lan_;
   channeltest::ListeningCreator creator_;
   RecordingFeatureFactory features_;
   PairSide host_;

@@ -1,0 +1,279 @@
+// The receiver of the main road, run as a process of its own inside the receiver's namespace (the
+// test program started again with e2etest::kReceiverFlag): the serving half of the LAN end-to-end
+// test (EndToEndReceiver.h), whose conference service hosts the transmitter's session, with an
+// operation executor "GUIThreadExecutor" on its main thread, the display views of a GUI that
+// manages them itself, and the real consumer over the native renders with, in the decoder's
+// place, a stage that hands the frame render the access units as they came.
+//
+// The test drives it through a FIFO (the path in kControlEnv), one line a step:
+//   "start"     the local "PM_PBC_CMD_StartFeature" {"FeatureID": 1} through the conference
+//               host's Command with the transmitter's joiner id; once answered, the frame render
+//               of the running joiner writes the access units to <dir>/shown<n>.h264
+//   "frames N"  waits until the frame render had N calls
+//   "stop"      the local "PM_PBC_CMD_StopFeature" {"FeatureID": 1} the same way
+// and it answers with "E2E " lines on its standard output:
+//   "command <verb> <result of Command>", "render <file>", "size <VideoWidth> <VideoHeight>",
+//   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
+//   <ErrorCode>" (or "none"), "start done" and "stop done" at the end of each,
+//   "desktop gone|left", "consumer gone|left", "resources kept" (or what changed since the
+//   start), "event:<n>:<details>" (the conference host's events), "log:<text>" (its log lines
+//   of interest).
+#ifndef TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
+#define TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PMFeature/Desktop.h"
+#include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/PMDisplayViewManager.h"
+#include "base/event.h"
+#include "base/thread.h"
+#include "common/FacilityManager.h"
+#include "common/PMOperationManager.h"
+#include "platform/native_render/native_frame_render.h"
+#include "tests/PMDesktop/DisplayViewDouble.h"
+#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
+#include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
+#include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/ProcessCounts.h"
+#include "tests/support/ThreadExecutor.h"
+#include "tests/support/media/ConsumerStages.h"
+
+namespace mainroad {
+
+// The environment entries the test sets for the receiver: the FIFO and the folder of its files.
+const char kControlEnv[] = "PM_MAIN_ROAD_CONTROL";
+const char kDirEnv[] = "PM_MAIN_ROAD_DIR";
+const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
+const uint32_t kDesktopFeatureID = 1;
+
+// Log lines either end reports (tests/support/LogLines.h); the channel requests with the feature's
+// three types.
+const std::vector<std::string> kWatched = {
+    "PBC operation start",
+    "PBC Conference Service exited!!!",
+    "execSetupChannel_StartFeature - start",
+    "execHostChannel_StartFeatureJoiner - start",
+    "execStopFeature enter",
+    "execStopFeature - Feture stop success!!!",
+    "CMD_StopFeature failed - feature not found!!!",
+    "Wait for channel ready failed - time out!!!",
+    "RequestConnectedStream with error: ",
+    "Feature DT Stopped!",
+    "Request stream - type : 4",
+    "Request stream - type : 128",
+    "Request stream - type : 2",
+};
+
+// The receiver's standard output, one line at a time from any thread.
+inline void Say(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  printf("E2E %s\n", line.c_str());
+  fflush(stdout);
+}
+
+// The conference host's events, as lines.
+class HostEvents : public PMConferenceObserver {
+ public:
+  void OnConferenceEvent(uint32_t event, PMDictionary* details) override {
+    Say(conferencetest::EventLine("event", event, details));
+  }
+};
+
+// The reply of one local command, on the service's thread.
+class Reply : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string& name, PMDictionary* values, PMDictionary*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    name_ = name;
+    values_ = values ? *values : PMDictionary();
+    done_.Set();
+  }
+  // Control thread: forgets the last reply.
+  void Reset() { done_.Reset(); }
+  // Control thread: whether a reply of |expectedName| came within the bound.
+  bool Wait(const std::string& expectedName) {
+    if (!done_.Wait(e2etest::kWaitMs))
+      return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return name_ == expectedName;
+  }
+  // The last reply's value of |key| as an int; -100 when absent or not an integer.
+  int Int(const char* key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PMDictionary::const_iterator it = values_.find(key);
+    if (it == values_.end() || (it->second.GetType() != OT_S32 && it->second.GetType() != OT_U32))
+      return -100;
+    return static_cast<int>(it->second);
+  }
+
+ private:
+  std::mutex mutex_;  // guards name_ and values_
+  std::string name_;
+  PMDictionary values_;
+  talk_base::Event done_{false, false};
+};
+
+// Reads the FIFO's lines and carries them out, one at a time, on a thread of its own.
+class Control {
+ public:
+  void Serve(int fd) {
+    FILE* in = fdopen(fd, "r");
+    char buffer[256];
+    while (in && fgets(buffer, sizeof(buffer), in)) {
+      std::string line(buffer);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+      if (line == "start")
+        Start();
+      else if (line.compare(0, 7, "frames ") == 0)
+        Frames(static_cast<size_t>(atoi(line.c_str() + 7)));
+      else if (line == "stop")
+        Stop();
+    }
+  }
+
+ private:
+  PMDictionary Args() {
+    PMDictionary args;
+    args["JoinerID"] = PMObj(kTxName);
+    args["FeatureID"] = PMObj(kDesktopFeatureID);
+    return args;
+  }
+
+  void Start() {
+    // A GUI that manages its views itself: the controller decides, in its own mode 0.
+    PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
+    if (views && !viewsSet_) {
+      views->SetDisplayMode(-1);
+      views->SetDisplayViewController(&viewController_);
+      viewsSet_ = true;
+    }
+    threads_ = pmtest::StableThreads();
+    descriptors_ = pmtest::OpenDescriptors();
+    PMDictionary args = Args();
+    reply_.Reset();
+    const int accepted =
+        PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_StartFeature", args, &reply_);
+    Say("command start " + std::to_string(accepted));
+    // A refused command is never answered.
+    if (accepted == 0 || !reply_.Wait("PM_PBC_CMD_StartFeatureReturn")) {
+      Say("started none");
+      Say("start done");
+      return;
+    }
+    const int code = reply_.Int("ErrorCode");
+    if (code == 0) {
+      ++round_;
+      render_ = RunningRender();
+      const std::string file =
+          std::string(getenv(kDirEnv)) + "/shown" + std::to_string(round_) + ".h264";
+      if (render_ && render_->SetOutputFiles(file, "")) {
+        render_->SetRecordType(native_render::NativeFrameRender::kVideoData);
+        Say("render " + file);
+      } else {
+        Say("render none");
+      }
+    }
+    Say("size " + std::to_string(reply_.Int("VideoWidth")) + " " +
+        std::to_string(reply_.Int("VideoHeight")));
+    Say("started " + std::to_string(code));
+    Say("start done");
+  }
+
+  void Frames(size_t n) {
+    std::string sizes;
+    if (render_ && render_->WaitCalls(n, e2etest::kWaitMs)) {
+      for (const native_render::RenderCall& call : render_->Calls())
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(call.size);
+    }
+    Say("sizes " + sizes);
+    Say("shown");
+  }
+
+  void Stop() {
+    PMDictionary args = Args();
+    reply_.Reset();
+    render_ = nullptr;
+    const int accepted =
+        PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_StopFeature", args, &reply_);
+    Say("command stop " + std::to_string(accepted));
+    if (accepted == 0 || !reply_.Wait("PM_PBC_CMD_StopFeatureReturn")) {
+      Say("stopped none");
+      Say("stop done");
+      return;
+    }
+    Say("stopped " + std::to_string(reply_.Int("ErrorCode")));
+    // The joiner's platform desktop is withdrawn with it, and its consumer's decoding stage is
+    // gone.
+    Say(std::string("desktop ") +
+        (FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux") ? "left" : "gone"));
+    Say(std::string("consumer ") + (ConsumerStageDouble::Find("h264") ? "left" : "gone"));
+    // Nothing of the joiner is left: the threads and descriptors of before its start.
+    const int threads = pmtest::SettledThreads(threads_);
+    const int descriptors = pmtest::OpenDescriptors();
+    if (threads == threads_ && descriptors == descriptors_) {
+      Say("resources kept");
+    } else {
+      Say("resources threads " + std::to_string(threads_) + "->" + std::to_string(threads) +
+          " descriptors " + std::to_string(descriptors_) + "->" + std::to_string(descriptors));
+    }
+    Say("stop done");
+  }
+
+  // The frame render of the running joiner's platform desktop (category 22's native render).
+  static native_render::NativeFrameRender* RunningRender() {
+    Desktop* desktop =
+        static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
+    if (!desktop)
+      return nullptr;
+    return dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
+  }
+
+  Reply reply_;
+  desktoptest::ViewController viewController_;
+  bool viewsSet_ = false;
+  int round_ = 0;
+  int threads_ = 0;  // the counts before the last start
+  int descriptors_ = 0;
+  native_render::NativeFrameRender* render_ = nullptr;
+};
+
+// The receiver process's body; returns only on a failed start.
+inline int RunReceiver() {
+  // The consumer passes the access units on as they came, and HDMI audio comes as PCM.
+  static ConsumerStagesRegistration decoders(kServeSoftwareH264);
+  static vsctest::ConsumerSettings settings;
+  settings.Set("PM_VSC_VSAudioDecoder_Name", PMObj(""));
+  // The application's main thread runs the features' restarts.
+  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+  static pmtest::ThreadExecutor executor(main);
+  PMOperationManager::GetOperationManager()->RegisterExecutor("GUIThreadExecutor", &executor);
+  static HostEvents events;
+  PMConferenceHost::GetConferenceHost()->AddObserver(&events);
+  static testsupport::LogLines logged(kWatched, &Say);
+  const char* path = getenv(kControlEnv);
+  const int fd = path ? open(path, O_RDWR | O_CLOEXEC) : -1;
+  if (fd < 0 || !getenv(kDirEnv)) {
+    Say("failed to start");
+    return 1;
+  }
+  static Control control;
+  std::thread([fd] { control.Serve(fd); }).detach();
+  return e2etest::RunReceiver();
+}
+
+}  // namespace mainroad
+
+#endif  // TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
