@@ -12,7 +12,9 @@
 #include "RERireza/RERirezaMessages.h"
 #include "base/event.h"
 #include "base/logging.h"
+#include "common/MessageArg.h"
 #include "common/NotificationManager.h"
+#include "common/PMOperationManager.h"
 #include "common/PMLanStream.h"
 
 namespace receiverpeer {
@@ -24,6 +26,7 @@ namespace {
 
 const char kDesktop[] = "PM_Feature_Desktop";
 const uint32_t kDesktopCategory = 0;  // the desktop feature's category in the registry
+const char kExecutorName[] = "GUIThreadExecutor";
 enum { MSG_ANSWER = 1 };
 
 void PostSetting(const char* key, const PMObj& value) {
@@ -106,6 +109,35 @@ class ReceiverPeer::SignallingFactory : public FacilityFactory {
   bool registered_;
 };
 
+// Runs the operations handed to it on the peer's operation thread, and deletes them there.
+class ReceiverPeer::Executor : public PMOperationExecutor, public talk_base::MessageHandler {
+ public:
+  typedef MessageArg3<PMOperation*, bool, talk_base::Event*> Request;
+
+  explicit Executor(talk_base::Thread* thread) : thread_(thread) {}
+  void ExecOperation(PMOperation* operation, bool synchronous) override {
+    if (!synchronous) {
+      thread_->Post(this, 0, new Request(operation, false, nullptr));
+      return;
+    }
+    talk_base::Event done(false, false);
+    thread_->Post(this, 0, new Request(operation, true, &done));
+    done.Wait(-1);
+  }
+  bool IsExecutorThread() override { return thread_->IsCurrent(); }
+  void OnMessage(talk_base::Message* msg) override {
+    std::unique_ptr<Request> request(static_cast<Request*>(msg->pdata));
+    msg->pdata = nullptr;
+    request->arg1->ExecOperation();
+    delete request->arg1;
+    if (request->arg2)
+      request->arg3->Set();
+  }
+
+ private:
+  talk_base::Thread* thread_;
+};
+
 // The returns of the host's start and stop commands.
 class ReceiverPeer::Returns : public PMCommandHandler {
  public:
@@ -160,6 +192,7 @@ struct ReceiverPeer::PendingJob : public talk_base::MessageData, public PMJobImp
 ReceiverPeer::ReceiverPeer(const ReceiverConfig& config, Sink sink)
     : config_(config), sink_(std::move(sink)), returns_(new Returns(this)) {
   jobs_.SetName("receiver-jobs", nullptr);
+  operations_.SetName("receiver-operations", nullptr);
 }
 
 ReceiverPeer::~ReceiverPeer() {
@@ -179,6 +212,11 @@ bool ReceiverPeer::Start(int ms) {
   PMConferenceHost::GetConferenceHost()->AddObserver(this);
   observing_ = true;
   jobs_.Start();
+  if (config_.executor) {
+    operations_.Start();
+    executor_.reset(new Executor(&operations_));
+    PMOperationManager::GetOperationManager()->RegisterExecutor(kExecutorName, executor_.get());
+  }
   CheckPointWatch started(kRERirezaCheckPointServiceStarted);
   front_.reset(new RERirezaLinuxTranslator());
   front_->Init();
@@ -207,7 +245,13 @@ void ReceiverPeer::Stop() {
     std::lock_guard<std::mutex> lock(lock_);
     held_.clear();
   }
+  // The sessions end with the serving half; their last operations still run meanwhile.
   front_.reset();
+  if (executor_) {
+    PMOperationManager::GetOperationManager()->UnregisterExecutor(kExecutorName, executor_.get());
+    operations_.Stop();
+    executor_.reset();
+  }
   if (observing_) {
     PMConferenceHost::GetConferenceHost()->RemoveObserver(this);
     observing_ = false;

@@ -22,7 +22,9 @@
 // - without media (the default) it registers, when the process has none, a desktop feature of
 //   its own under "PM_Feature_Desktop" that carries only the session's signalling: it renders
 //   nothing and asks for no media channels of its own.
-// - a job is stopped here once its first event went out: the transmitter reads no later event.
+// - a job is stopped here once its first event went out: the transmitter reads no later event;
+// - the feature operations of its hosting services run on a thread of its own
+//   ("receiver-operations"), where a receiver's GUI would run them on its main thread.
 //
 // Threads: Start and Stop on the owner's thread, which dispatches its messages (the serving
 // half's front runs its operations on it). The jobs are answered on a thread of the peer's own;
@@ -71,8 +73,13 @@ struct ReceiverConfig {
   std::string domain_password;
   std::string user;  // the account the receiver lets in
   std::string password;
-  // False: the signalling-only desktop feature described above.
+  // False: the signalling-only desktop feature described above. True: the program brings its
+  // own "PM_Feature_Desktop" and the peer registers none.
   bool media = false;
+  // True: the peer registers the operation executor "GUIThreadExecutor" (which the hosting
+  // service's feature starts run through) on a thread of its own; false when the program has
+  // one (the operation manager refuses to choose between two).
+  bool executor = true;
 };
 
 class ReceiverPeer : public PMConferenceObserver,
@@ -113,6 +120,7 @@ class ReceiverPeer : public PMConferenceObserver,
   void OnMessage(talk_base::Message* msg) override;
 
  private:
+  class Executor;
   class Returns;
   class SignallingFactory;
   struct PendingJob;
@@ -133,6 +141,8 @@ class ReceiverPeer : public PMConferenceObserver,
   std::vector<std::unique_ptr<PMJob>> held_;
   std::unique_ptr<Returns> returns_;
   std::unique_ptr<SignallingFactory> desktop_;
+  talk_base::Thread operations_;
+  std::unique_ptr<Executor> executor_;
   std::unique_ptr<RERirezaLinuxTranslator> front_;
   std::unique_ptr<PMJobRunner> runner_;
   talk_base::Thread jobs_;

@@ -13,6 +13,7 @@
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
+#include "common/PMOperationManager.h"
 #include "common/PMSystemTick.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
@@ -21,6 +22,16 @@
 namespace {
 
 const int kWaitMs = 60000;
+
+// Where a feature operation of the hosting services runs.
+class WhereItRan : public PMOperationDefs {
+ public:
+  void OnExecute(const std::string&, PMDictionary*, PMDictionary*) override {
+    thread = talk_base::Thread::Current();
+  }
+  void OnReturn(const std::string&, PMDictionary*) override {}
+  talk_base::Thread* thread = nullptr;
+};
 
 TEST(ReceiverPeerLife, StartsAndStopsTwiceAndLeavesNoThreads) {
   std::unique_ptr<pmtest::NetNamespace> ns;
@@ -45,10 +56,19 @@ TEST(ReceiverPeerLife, StartsAndStopsTwiceAndLeavesNoThreads) {
           EXPECT_NE(nullptr,
                     FacilityManager::GetFacilityManager()->GetFacilityFactory("PM_Feature_Desktop"));
           EXPECT_TRUE(peer.Joiners().empty());
+          // The operations run on the peer's own thread, one executor at a time.
+          WhereItRan where;
+          PMOperationManager* operations = PMOperationManager::GetOperationManager();
+          ASSERT_TRUE(
+              operations->ExecOperation("GUIThreadExecutor", &where, "Probe", PMDictionary(), true));
+          ASSERT_NE(nullptr, where.thread);
+          EXPECT_EQ("receiver-operations", where.thread->name());
           EXPECT_FALSE(peer.SendCommand("nobody", "ChangeToConfCtrl"));
           EXPECT_FALSE(peer.EndSession("nobody"));
           EXPECT_FALSE(peer.DropLink("nobody"));
           peer.Stop();
+          EXPECT_FALSE(
+              operations->ExecOperation("GUIThreadExecutor", &where, "Probe", PMDictionary(), true));
           EXPECT_EQ(nullptr,
                     FacilityManager::GetFacilityManager()->GetFacilityFactory("PM_Feature_Desktop"));
           // The first round makes the process-wide objects that stay (socket managers, the

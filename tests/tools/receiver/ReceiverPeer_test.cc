@@ -35,6 +35,7 @@
 #include "base/thread.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/LogLines.h"
 #include "tools/receiver/ReceiverPeer.h"
 
@@ -193,7 +194,7 @@ class Transmitter {
  public:
   explicit Transmitter(Lines* lines) : lines_(lines) {}
   ~Transmitter() {
-    system_.reset();
+    found_.system.reset();
     talk_base::ThreadManager::UnwrapCurrentThread();
   }
 
@@ -201,39 +202,15 @@ class Transmitter {
   void Connect() {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main_);
-    e2etest::PostSetting("PM_Player_Config_LogFile", PMObj(""));
-    PMSystem::LanDomainUserName = e2etest::kDomainUser;
-    PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
-    e2etest::Discovery discovery;
-    e2etest::DomainOnline online;
-    system_.reset(new PMSystem("", main_));
-    system_->SetHostName(kTxName);
-    system_->AddBelongingsObserver(&discovery);
-    RunWhilePumping(main_, [&] { EXPECT_TRUE(online.online.Wait(kWaitMs)); });
-    ASSERT_TRUE(system_->StartScanBelongings());
-    const bool found =
-        discovery.WaitFor([&] { return !discovery.FoundAt(kRxAddress, 1).empty(); });
-    system_->StopScanBelongings();
-    ASSERT_TRUE(found);
-    BelongingsRecord record;
-    {
-      std::lock_guard<std::mutex> lock(discovery.mutex());
-      record = discovery.FoundAt(kRxAddress, 1)[0].record;
-    }
+    ASSERT_TRUE(e2etest::FindReceiver(main_, kTxName, kConferenceInfo, &found_));
+    BelongingsRecord& record = found_.record;
     EXPECT_NE(std::string::npos, record.PeerName.find(e2etest::kReceiverName)) << record.PeerName;
-    for (int i = 0; i < 100 && !main_->empty(); ++i)
-      main_->ProcessMessages(0);
-    record.UserName = e2etest::kUser;
-    record.Password = e2etest::kPassword;
-    record.RequestFeature = kConferenceInfo;
     // No own name: the host name is the joiner id.
     record.LocalName.clear();
-    if (!record.Domain)
-      record.Domain = system_->Translator->GetDomain("LiveDomain_Lan", "");
     PMPlaybackController* pbc = nullptr;
     RERireza_Error error = -1;
     RunWhilePumping(main_,
-                    [&] { error = system_->Translator->Connect(&record, kServiceName, &pbc); });
+                    [&] { error = found_.system->Translator->Connect(&record, kServiceName, &pbc); });
     ASSERT_EQ(0, error);
     service_ = dynamic_cast<PBCConferenceService*>(pbc);
     ASSERT_NE(nullptr, service_);
@@ -281,7 +258,7 @@ class Transmitter {
     for (const char* name : {"HostStartFeature", "StopFeature", "ChangeToConfCtrl",
                              "ChangeToNormal"})
       service_->RemoveCommandHandler(name, &heard_);
-    system_->Translator->Disconnect(service_);
+    found_.system->Translator->Disconnect(service_);
     service_ = nullptr;
     WaitForEnd();
   }
@@ -290,7 +267,7 @@ class Transmitter {
   void WaitForEnd() {
     RunWhilePumping(main_,
                     [&] { EXPECT_TRUE(lines_->WaitFor("log:PBC Conference Service exited!!!")); });
-    EXPECT_TRUE(featuretest::Flush(system_->Translator->GetPlayerThread(), kWaitMs));
+    EXPECT_TRUE(featuretest::Flush(found_.system->Translator->GetPlayerThread(), kWaitMs));
   }
 
   PBCConferenceService* service() { return service_; }
@@ -300,7 +277,7 @@ class Transmitter {
   // A transmitter without a desktop feature of its own refuses the start.
   Heard heard_{lines_, 1};
   talk_base::Thread* main_ = nullptr;
-  std::unique_ptr<PMSystem> system_;
+  e2etest::DiscoveredReceiver found_;
   PBCConferenceService* service_ = nullptr;
 };
 
