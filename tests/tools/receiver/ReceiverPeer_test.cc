@@ -116,7 +116,7 @@ class SendRequests : public PMCommandHandler, public talk_base::MessageHandler {
 
 int RunPeer() {
   const char* log = getenv("PM_E2E_RECEIVER_LOG");
-  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
   dup2(sink, 2);
   testsupport::LogLines logged(kWatched, [](const std::string& line) { Say(line); });
   talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
