@@ -79,9 +79,21 @@ class SignallingFeature : public RERirezaFeature {
   uint32_t GetRequirement() override { return 0; }
   bool IsStarted() override { return false; }
   bool IsRunning() override { return false; }
-  void OnChannelSetupStart(unsigned int*) override {}
-  void OnChannelSetupDone(unsigned int) override {}
+  // The channels a desktop joiner takes, so that the transmitter's start completes; nothing is
+  // read from them.
+  void OnChannelSetupStart(unsigned int* types) override {
+    if (types)
+      *types |= kDesktopChannels;
+  }
+  void OnChannelSetupDone(unsigned int types) override { used_ = types; }
+  uint32_t GetUsedStreamType() override { return used_; }
   void OnComponentStateChanged(void*, int) override {}
+
+ private:
+  static const uint32_t kDesktopChannels = PMSTREAM_TYPE_PACE_CONTROL |
+                                           PMSTREAM_TYPE_VIDEO_CHANNEL0 | PMSTREAM_TYPE_HID |
+                                           PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
+  uint32_t used_ = 0;
 };
 
 }  // namespace

@@ -20,8 +20,9 @@
 // - it reports what happens as short lines to the sink it is given ("joined:<id>", "left:<id>",
 //   "job:<name>:<what>", "return:<command>:<code>");
 // - without media (the default) it registers, when the process has none, a desktop feature of
-//   its own under "PM_Feature_Desktop" that carries only the session's signalling: it renders
-//   nothing and asks for no media channels of its own.
+//   its own under "PM_Feature_Desktop" that carries only the session's signalling: it takes the
+//   channels a desktop joiner takes (video, video channel 0, pace control, HID, audio) so that
+//   the transmitter's start completes, reads nothing from them and renders nothing;
 // - a job is stopped here once its first event went out: the transmitter reads no later event;
 // - the feature operations of its hosting services run on a thread of its own
 //   ("receiver-operations"), where a receiver's GUI would run them on its main thread.

@@ -30,6 +30,8 @@
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
+#include "RERireza/RERirezaFeature.h"
+#include "common/FacilityManager.h"
 #include "base/event.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -198,8 +200,14 @@ class Transmitter {
     talk_base::ThreadManager::UnwrapCurrentThread();
   }
 
-  // The transmitter's thread inside its namespace.
-  void Connect() {
+  // The transmitter's thread inside its namespace. With |shadow| the peer's feature commands are
+  // heard (and the start refused) by the test's handlers; without, the service runs them.
+  void Connect(bool shadow = true) {
+    heard_names_ = {"ChangeToConfCtrl", "ChangeToNormal"};
+    if (shadow) {
+      heard_names_.push_back("HostStartFeature");
+      heard_names_.push_back("StopFeature");
+    }
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main_);
     ASSERT_TRUE(e2etest::FindReceiver(main_, kTxName, kConferenceInfo, &found_));
@@ -214,8 +222,7 @@ class Transmitter {
     ASSERT_EQ(0, error);
     service_ = dynamic_cast<PBCConferenceService*>(pbc);
     ASSERT_NE(nullptr, service_);
-    for (const char* name : {"HostStartFeature", "StopFeature", "ChangeToConfCtrl",
-                             "ChangeToNormal"})
+    for (const std::string& name : heard_names_)
       ASSERT_TRUE(service_->AddCommandHandler(name, &heard_));
   }
 
@@ -255,8 +262,7 @@ class Transmitter {
   }
 
   void Disconnect() {
-    for (const char* name : {"HostStartFeature", "StopFeature", "ChangeToConfCtrl",
-                             "ChangeToNormal"})
+    for (const std::string& name : heard_names_)
       service_->RemoveCommandHandler(name, &heard_);
     found_.system->Translator->Disconnect(service_);
     service_ = nullptr;
@@ -271,6 +277,7 @@ class Transmitter {
   }
 
   PBCConferenceService* service() { return service_; }
+  talk_base::Thread* main() { return main_; }
 
  private:
   Lines* lines_;
@@ -278,6 +285,7 @@ class Transmitter {
   Heard heard_{lines_, 1};
   talk_base::Thread* main_ = nullptr;
   e2etest::DiscoveredReceiver found_;
+  std::vector<std::string> heard_names_;
   PBCConferenceService* service_ = nullptr;
 };
 
@@ -330,6 +338,108 @@ TEST_F(ReceiverPeerTest, HostsTheSessionAndAnswersBothJobsAndSendsTheModeCommand
     transmitter.Disconnect();
     EXPECT_TRUE(rx.WaitFor(std::string("left:") + kTxName)) << rx.All();
     EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();
+  });
+}
+
+// The transmitter's desktop feature for the test below: it asks for the channels of a desktop
+// (video, video channel 0, pace control, HID, audio), restarts as host, and logs its steps as
+// "desktop:<step>".
+class TxDesktop : public RERirezaFeature {
+ public:
+  static const uint32_t kChannels = PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 |
+                                    PMSTREAM_TYPE_HID | PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
+
+  explicit TxDesktop(Lines* lines) : lines_(lines) {
+    Name = "PM_Feature_Desktop";
+    Category = 0;
+  }
+  ~TxDesktop() override { lines_->Add("desktop:deleted"); }
+  void OnMessage(talk_base::Message* msg) override {
+    delete msg->pdata;
+    msg->pdata = nullptr;
+  }
+  bool Init(talk_base::Thread*, bool) override { return true; }
+  void Play() override {}
+  bool Start() override { return true; }
+  bool Stop() override {
+    lines_->Add("desktop:stop");
+    return true;
+  }
+  bool Restart(talk_base::Thread*, bool host) override {
+    lines_->Add(std::string("desktop:restart:") + (host ? "host" : "joiner"));
+    return true;
+  }
+  uint32_t GetSupportOptions() override { return 0; }
+  uint32_t GetDefaultOptions() override { return 0; }
+  uint32_t GetRequirement() override { return 0; }
+  bool IsStarted() override { return false; }
+  bool IsRunning() override { return false; }
+  void OnChannelSetupStart(unsigned int* types) override { *types |= kChannels; }
+  void OnChannelSetupDone(unsigned int types) override {
+    lines_->Add("desktop:channels:" + std::to_string(types));
+  }
+  void OnComponentStateChanged(void*, int) override {}
+
+ private:
+  Lines* lines_;
+};
+
+class TxDesktopFactory : public FacilityFactory {
+ public:
+  explicit TxDesktopFactory(Lines* lines) : lines_(lines) {
+    registered = FacilityManager::GetFacilityManager()->RegisterFactory(0, "PM_Feature_Desktop",
+                                                                        this);
+  }
+  ~TxDesktopFactory() override {
+    if (registered)
+      FacilityManager::GetFacilityManager()->UnregisterFactory(0, "PM_Feature_Desktop");
+  }
+  void* CreateFacility(const std::string& name) override {
+    if (name != "PM_Feature_Desktop")
+      return nullptr;
+    return static_cast<RERirezaFeature*>(new TxDesktop(lines_));
+  }
+  bool registered;
+
+ private:
+  Lines* lines_;
+};
+
+TEST_F(ReceiverPeerTest, WithADesktopOnTheTransmitterTheStartAndTheStopCompleteOnBothEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+    TxDesktopFactory desktop(&tx);
+    ASSERT_TRUE(desktop.registered);
+    Transmitter transmitter(&tx);
+    ASSERT_NO_FATAL_FAILURE(transmitter.Connect(false)) << rx.All();
+    ASSERT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
+
+    // ---- The start: the transmitter hosts its desktop over the channel it asked for, and the
+    // receiver's joiner half restarts on the peer's operation thread.
+    EXPECT_EQ(0, transmitter.IssueJob(kTransfer, 20));
+    RunWhilePumping(transmitter.main(), [&] {
+      EXPECT_TRUE(rx.WaitFor("return:PM_PBC_CMD_StartFeatureReturn:0")) << rx.All() << tx.All();
+      EXPECT_TRUE(tx.WaitFor("desktop:restart:host")) << tx.All();
+    });
+    // Pace control rides on video channel 0: it is no channel of its own.
+    const uint32_t opened = TxDesktop::kChannels & ~static_cast<uint32_t>(PMSTREAM_TYPE_PACE_CONTROL);
+    EXPECT_EQ(1u, tx.Count("desktop:channels:" + std::to_string(opened))) << tx.All();
+
+    // ---- The stop: the receiver's "StopFeature" stops and deletes the transmitter's desktop.
+    EXPECT_EQ(0, transmitter.IssueJob(kStop, 20));
+    RunWhilePumping(transmitter.main(), [&] {
+      EXPECT_TRUE(rx.WaitFor("return:PM_PBC_CMD_StopFeatureReturn:0")) << rx.All();
+      EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    });
+    EXPECT_EQ(1u, tx.Count("desktop:stop")) << tx.All();
+
+    transmitter.Disconnect();
+    EXPECT_TRUE(rx.WaitFor(std::string("left:") + kTxName)) << rx.All();
   });
 }
 
