@@ -122,7 +122,7 @@ class ReceiverPeer::SignallingFactory : public FacilityFactory {
 };
 
 // Runs the operations handed to it on the peer's operation thread, and deletes them there.
-class ReceiverPeer::Executor : public PMOperationExecutor, public talk_base::MessageHandler {
+class ReceiverPeer::Executor final : public PMOperationExecutor, public talk_base::MessageHandler {
  public:
   typedef MessageArg3<PMOperation*, bool, talk_base::Event*> Request;
 
@@ -151,7 +151,7 @@ class ReceiverPeer::Executor : public PMOperationExecutor, public talk_base::Mes
 };
 
 // The returns of the host's start and stop commands.
-class ReceiverPeer::Returns : public PMCommandHandler {
+class ReceiverPeer::Returns final : public PMCommandHandler {
  public:
   explicit Returns(ReceiverPeer* peer) : peer_(peer) {}
   void OnCommand(const std::string& name, PMDictionary* args, PMDictionary*) override {
