@@ -17,8 +17,11 @@
 // - each job is answered by a script (JobScript): accepted, refused with a given code, answered
 //   after a delay or never, accepted without the start or stop that should follow, or answered
 //   by ending the session or by dropping its link instead;
-// - it reports what happens as short lines to the sink it is given ("joined:<id>", "left:<id>",
-//   "job:<name>:<what>", "return:<command>:<code>");
+// - it reports what happens as short lines to the sink it is given: "joined:<id>", "left:<id>",
+//   "job:<name>:arrived", "job:<name>:event:<code>" (":unsent" appended when the event did not
+//   go out), "job:<name>:held", "job:<name>:end-session:<yes|no>",
+//   "job:<name>:drop-link:<yes|no>", "job:<name>:no-joiner", "command:<host command>:<Command's
+//   result>", "return:<reply name>:<ErrorCode>";
 // - without media (the default) it registers, when the process has none, a desktop feature of
 //   its own under "PM_Feature_Desktop" that carries only the session's signalling: it takes the
 //   channels a desktop joiner takes (video, video channel 0, pace control, HID, audio) so that
