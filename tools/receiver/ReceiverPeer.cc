@@ -1,0 +1,442 @@
+#include "tools/receiver/ReceiverPeer.h"
+
+#include <sys/socket.h>
+
+#include <map>
+
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/PMCommandErrors.h"
+#include "RERireza/PMObjKind.h"
+#include "RERireza/RERirezaFeature.h"
+#include "RERireza/RERirezaLinuxTranslator.h"
+#include "RERireza/RERirezaMessages.h"
+#include "base/event.h"
+#include "base/logging.h"
+#include "common/MessageArg.h"
+#include "common/NotificationManager.h"
+#include "common/PMOperationManager.h"
+#include "common/PMLanStream.h"
+
+namespace receiverpeer {
+
+const char ReceiverPeer::kTransferJob[] = "TQ_CMD_Transfer";
+const char ReceiverPeer::kStopJob[] = "TVX_CMD_StopFeature";
+
+namespace {
+
+const char kDesktop[] = "PM_Feature_Desktop";
+const uint32_t kDesktopCategory = 0;  // the desktop feature's category in the registry
+const char kExecutorName[] = "GUIThreadExecutor";
+enum { MSG_ANSWER = 1 };
+
+void PostSetting(const char* key, const PMObj& value) {
+  PMDictionary payload;
+  payload["VALUE"] = value;
+  NotificationManager::GetNotificationManager()->PostNotification(key, &payload);
+}
+
+// Sets its event at the check point |point|.
+class CheckPointWatch : public PMNotification {
+ public:
+  explicit CheckPointWatch(int point) : point_(point) {
+    NotificationManager::GetNotificationManager()->AddNotification(kName, this);
+  }
+  ~CheckPointWatch() {
+    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
+  }
+  void OnNotified(const std::string&, PMDictionary* payload) override {
+    auto point = payload->find("CHECKPOINT");
+    if (point != payload->end() && point->second.GetType() == OT_S32 &&
+        static_cast<int>(point->second) == point_)
+      reached.Set();
+  }
+  talk_base::Event reached{true, false};
+
+ private:
+  static constexpr const char* kName = "Notification_CheckPoints";
+  const int point_;
+};
+
+// The desktop feature of a receiver without media: the joiner's half of the session's
+// signalling, with no channels of its own and nothing rendered.
+class SignallingFeature : public RERirezaFeature {
+ public:
+  SignallingFeature() {
+    Name = kDesktop;
+    Category = kDesktopCategory;
+  }
+  void OnMessage(talk_base::Message* msg) override {
+    delete msg->pdata;
+    msg->pdata = nullptr;
+  }
+  bool Init(talk_base::Thread*, bool) override { return true; }
+  void Play() override {}
+  bool Start() override { return true; }
+  bool Stop() override { return true; }
+  bool Restart(talk_base::Thread*, bool) override { return true; }
+  uint32_t GetSupportOptions() override { return 0; }
+  uint32_t GetDefaultOptions() override { return 0; }
+  uint32_t GetRequirement() override { return 0; }
+  bool IsStarted() override { return false; }
+  bool IsRunning() override { return false; }
+  // The channels a desktop joiner takes, so that the transmitter's start completes; nothing is
+  // read from them.
+  void OnChannelSetupStart(unsigned int* types) override {
+    if (types)
+      *types |= kDesktopChannels;
+  }
+  void OnChannelSetupDone(unsigned int types) override { used_ = types; }
+  uint32_t GetUsedStreamType() override { return used_; }
+  void OnComponentStateChanged(void*, int) override {}
+
+ private:
+  static const uint32_t kDesktopChannels = PMSTREAM_TYPE_PACE_CONTROL |
+                                           PMSTREAM_TYPE_VIDEO_CHANNEL0 | PMSTREAM_TYPE_HID |
+                                           PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
+  uint32_t used_ = 0;
+};
+
+}  // namespace
+
+// Makes SignallingFeature under the desktop feature's name while it exists, when the process had
+// no factory of that name.
+class ReceiverPeer::SignallingFactory : public FacilityFactory {
+ public:
+  SignallingFactory() {
+    FacilityManager* registry = FacilityManager::GetFacilityManager();
+    registered_ = !registry->GetFacilityFactory(kDesktop) &&
+                  registry->RegisterFactory(kDesktopCategory, kDesktop, this);
+  }
+  ~SignallingFactory() override {
+    if (registered_)
+      FacilityManager::GetFacilityManager()->UnregisterFactory(kDesktopCategory, kDesktop);
+  }
+  void* CreateFacility(const std::string& name) override {
+    if (name != kDesktop)
+      return nullptr;
+    return static_cast<RERirezaFeature*>(new SignallingFeature());
+  }
+
+ private:
+  bool registered_;
+};
+
+// Runs the operations handed to it on the peer's operation thread, and deletes them there.
+class ReceiverPeer::Executor final : public PMOperationExecutor, public talk_base::MessageHandler {
+ public:
+  typedef MessageArg3<PMOperation*, bool, talk_base::Event*> Request;
+
+  explicit Executor(talk_base::Thread* thread) : thread_(thread) {}
+  void ExecOperation(PMOperation* operation, bool synchronous) override {
+    if (!synchronous) {
+      thread_->Post(this, 0, new Request(operation, false, nullptr));
+      return;
+    }
+    talk_base::Event done(false, false);
+    thread_->Post(this, 0, new Request(operation, true, &done));
+    done.Wait(-1);
+  }
+  bool IsExecutorThread() override { return thread_->IsCurrent(); }
+  void OnMessage(talk_base::Message* msg) override {
+    std::unique_ptr<Request> request(static_cast<Request*>(msg->pdata));
+    msg->pdata = nullptr;
+    request->arg1->ExecOperation();
+    delete request->arg1;
+    if (request->arg2)
+      request->arg3->Set();
+  }
+
+ private:
+  talk_base::Thread* thread_;
+};
+
+// The returns of the host's start and stop commands.
+class ReceiverPeer::Returns final : public PMCommandHandler {
+ public:
+  explicit Returns(ReceiverPeer* peer) : peer_(peer) {}
+  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary*) override {
+    int code = 0;
+    if (args) {
+      auto it = args->find(kPMErrorCodeKey);
+      if (it != args->end() && PMObjIsNumeric(it->second))
+        code = static_cast<int>(it->second);
+    }
+    peer_->Say("return:" + name + ":" + std::to_string(code));
+  }
+  void OnCommandError(const std::string& name, int32_t error) override {
+    peer_->Say("return:" + name + ":" + std::to_string(error));
+  }
+
+ private:
+  ReceiverPeer* peer_;
+};
+
+// A job taken over. The runner hands the job its parameters last (DoJob): only then is the answer
+// scheduled, so that the job is not deleted while the runner still uses it.
+struct ReceiverPeer::PendingJob : public talk_base::MessageData, public PMJobImpl {
+  PendingJob(ReceiverPeer* p, const std::string& n, PMJob* j, const JobScript& s)
+      : peer(p), name(n), job(j), script(s) {
+    job->SetJobImpl(this);
+  }
+  ~PendingJob() override {
+    if (job) {
+      job->SetJobImpl(nullptr);
+      delete job;
+    }
+  }
+  // Receiving thread.
+  void DoJob(PMDictionary*) override {
+    if (script.delay_ms > 0)
+      peer->jobs_.PostDelayed(script.delay_ms, peer, MSG_ANSWER, this);
+    else
+      peer->jobs_.Post(peer, MSG_ANSWER, this);
+  }
+  void OnJobControl(PMDictionary*, PMDictionary*) override {}
+  void OnJobTimeOut(uint32_t) override {}
+  void OnJobStop() override {}
+
+  ReceiverPeer* peer;
+  std::string name;
+  PMJob* job;  // owned
+  JobScript script;
+};
+
+ReceiverPeer::ReceiverPeer(const ReceiverConfig& config, Sink sink)
+    : config_(config), sink_(std::move(sink)), returns_(new Returns(this)) {
+  jobs_.SetName("receiver-jobs", nullptr);
+  operations_.SetName("receiver-operations", nullptr);
+}
+
+ReceiverPeer::~ReceiverPeer() {
+  Stop();
+}
+
+bool ReceiverPeer::Start(int ms) {
+  if (front_)
+    return false;
+  if (!config_.media)
+    desktop_.reset(new SignallingFactory());
+  PostSetting("PM_Player_Config_LogFile", PMObj(""));
+  // The discovery generation the transmitter speaks.
+  PostSetting("PM_LanDomain_Config_AdvProtocol", PMObj(1));
+  PostSetting("PM_Desktop_UserName", PMObj(config_.user.c_str()));
+  PostSetting("PM_Desktop_Password", PMObj(config_.password.c_str()));
+  PMConferenceHost::GetConferenceHost()->AddObserver(this);
+  observing_ = true;
+  jobs_.Start();
+  if (config_.executor) {
+    operations_.Start();
+    executor_.reset(new Executor(&operations_));
+    PMOperationManager::GetOperationManager()->RegisterExecutor(kExecutorName, executor_.get());
+  }
+  CheckPointWatch started(kRERirezaCheckPointServiceStarted);
+  front_.reset(new RERirezaLinuxTranslator());
+  front_->Init();
+  front_->SetHostName(config_.name);
+  // Jobs that reach no session handler go to the manager's table: every session's jobs.
+  runner_.reset(new PMJobRunner());
+  runner_->Init(front_->GetCommandManager());
+  runner_->AddNewJob(kTransferJob);
+  runner_->AddNewJob(kStopJob);
+  runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
+  front_->LoginDomain("LiveDomain_Lan", config_.domain_user, config_.domain_password,
+                      "Receiver_Domain_Status");
+  front_->StartService();
+  return started.reached.Wait(ms);
+}
+
+void ReceiverPeer::Stop() {
+  if (runner_) {
+    runner_->SignalNewJob.disconnect(this);
+    runner_.reset();
+  }
+  // Answers not given yet are dropped with their jobs.
+  jobs_.Clear(this);
+  jobs_.Stop();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    held_.clear();
+  }
+  // The sessions end with the serving half; their last operations still run meanwhile.
+  front_.reset();
+  if (executor_) {
+    PMOperationManager::GetOperationManager()->UnregisterExecutor(kExecutorName, executor_.get());
+    operations_.Stop();
+    executor_.reset();
+  }
+  if (observing_) {
+    PMConferenceHost::GetConferenceHost()->RemoveObserver(this);
+    observing_ = false;
+  }
+  desktop_.reset();
+}
+
+void ReceiverPeer::SetTransferScript(const JobScript& script) {
+  std::lock_guard<std::mutex> lock(lock_);
+  transfer_ = script;
+}
+
+void ReceiverPeer::SetStopScript(const JobScript& script) {
+  std::lock_guard<std::mutex> lock(lock_);
+  stop_ = script;
+}
+
+bool ReceiverPeer::SendCommand(const std::string& joiner, const std::string& name) {
+  PBCConferenceService* service = PMConferenceHost::GetConferenceHost()->GetJoinerPBC(joiner);
+  if (!service)
+    return false;
+  PMDictionary args;
+  return service->IssueCommand2Peer(name, args, nullptr, 0);
+}
+
+bool ReceiverPeer::EndSession(const std::string& joiner) {
+  return PMConferenceHost::GetConferenceHost()->KickOutJoiner(joiner);
+}
+
+bool ReceiverPeer::DropLink(const std::string& joiner) {
+  PBCConferenceService* service = PMConferenceHost::GetConferenceHost()->GetJoinerPBC(joiner);
+  if (!service)
+    return false;
+  // The hub is the session thread's: its connections are cut there, without the session's own
+  // end, as a lost link cuts them.
+  struct Cut : public talk_base::MessageHandler {
+    explicit Cut(PBCConferenceService* s) : service(s) {}
+    void OnMessage(talk_base::Message*) override {
+      // Every connection of the session, also the transporter's that carries the commands.
+      for (PMStreamHub* hub : {service->GetOuterStreamHub(), service->GetStreamHub()}) {
+        for (uint32_t type = 1; hub && type <= PMSTREAM_TYPE_EXTRA; type <<= 1) {
+          PMLanStream* stream =
+              dynamic_cast<PMLanStream*>(hub->GetStream(type));
+          if (stream && stream->GetSocket() && stream->GetSocket()->Shutdown(SHUT_RDWR) == 0)
+            cut = true;
+        }
+      }
+    }
+    PBCConferenceService* service;
+    bool cut = false;
+  } cut(service);
+  service->Send(&cut);
+  return cut.cut;
+}
+
+std::vector<std::string> ReceiverPeer::Joiners() {
+  std::vector<std::string> ids;
+  std::vector<CSInfo*>* infos = nullptr;
+  if (!PMConferenceHost::GetConferenceHost()->GetJoinerInfos(&infos) || !infos)
+    return ids;
+  for (CSInfo* info : *infos) {
+    ids.push_back(info->JoinerID);
+    delete info;
+  }
+  delete infos;
+  return ids;
+}
+
+void ReceiverPeer::OnConferenceEvent(uint32_t event, PMDictionary* details) {
+  std::string id;
+  auto it = details->find("JoinerID");
+  if (it != details->end() && it->second.GetType() == OT_STR)
+    id = it->second.GetStr();
+  if (event == PMConferenceHost::kJoinerJoined)
+    Say("joined:" + id);
+  else if (event == PMConferenceHost::kJoinerLeft)
+    Say("left:" + id);
+}
+
+void ReceiverPeer::OnNewJob(const std::string& name, PMJob* job, bool* reject) {
+  JobScript script;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    script = name == kTransferJob ? transfer_ : stop_;
+  }
+  Say("job:" + name + ":arrived");
+  // Taken over: the peer owns the job from here on.
+  new PendingJob(this, name, job, script);
+  *reject = false;
+}
+
+void ReceiverPeer::OnMessage(talk_base::Message* msg) {
+  PendingJob* pending = static_cast<PendingJob*>(msg->pdata);
+  msg->pdata = nullptr;
+  if (msg->message_id == MSG_ANSWER && pending)
+    Answer(pending);
+  delete pending;
+}
+
+void ReceiverPeer::Answer(PendingJob* pending) {
+  const JobScript& script = pending->script;
+  PMDictionary* parameters = pending->job->GetJobParameters();
+  CommandService* from = nullptr;
+  if (parameters) {
+    auto it = parameters->find("FromCMDService");
+    if (it != parameters->end() && it->second.GetType() == OT_PTR)
+      from = static_cast<CommandService*>(it->second.GetPtr());
+  }
+  const std::string joiner = from ? JoinerOf(from) : std::string();
+  const bool transfer = pending->name == kTransferJob;
+  std::string feature = kDesktop;
+  if (parameters) {
+    auto it = parameters->find("FeatureID");
+    if (it != parameters->end() && PMObjIsNumeric(it->second)) {
+      const std::string named =
+          PBCConferenceService::FeatureID2Name(static_cast<unsigned int>(it->second));
+      if (!named.empty())
+        feature = named;
+    }
+  }
+  switch (script.answer) {
+    case JobScript::kNever: {
+      Say("job:" + pending->name + ":held");
+      pending->job->SetJobImpl(nullptr);
+      std::lock_guard<std::mutex> lock(lock_);
+      held_.emplace_back(pending->job);
+      pending->job = nullptr;
+      return;
+    }
+    case JobScript::kEndSession:
+      Say("job:" + pending->name + ":end-session:" + (EndSession(joiner) ? "yes" : "no"));
+      return;
+    case JobScript::kDropLink:
+      Say("job:" + pending->name + ":drop-link:" + (DropLink(joiner) ? "yes" : "no"));
+      return;
+    default:
+      break;
+  }
+  const int code = script.answer == JobScript::kRefuse ? script.code : 0;
+  PMDictionary event;
+  event[kPMErrorCodeKey] = PMObj(code);
+  const bool sent = pending->job->RaiseEvent(&event);
+  Say("job:" + pending->name + ":event:" + std::to_string(code) + (sent ? "" : ":unsent"));
+  // The transmitter reads the first event only.
+  pending->job->Stop();
+  if (code != 0 || script.answer == JobScript::kAcceptOnly)
+    return;
+  if (joiner.empty()) {
+    Say("job:" + pending->name + ":no-joiner");
+    return;
+  }
+  PMDictionary args;
+  args["JoinerID"] = PMObj(joiner.c_str());
+  args["FeatureName"] = PMObj(feature.c_str());
+  const char* command = transfer ? "PM_PBC_CMD_StartFeature" : "PM_PBC_CMD_StopFeature";
+  const int taken = PMConferenceHost::GetConferenceHost()->Command(command, args, returns_.get());
+  Say(std::string("command:") + command + ":" + std::to_string(taken));
+}
+
+std::string ReceiverPeer::JoinerOf(CommandService* service) {
+  PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
+  for (const std::string& id : Joiners()) {
+    if (host->GetJoinerCommandService(id) == service)
+      return id;
+  }
+  return std::string();
+}
+
+void ReceiverPeer::Say(const std::string& line) {
+  LOG(LS_INFO) << "Receiver peer: " << line;
+  std::lock_guard<std::mutex> lock(sink_lock_);
+  if (sink_)
+    sink_(line);
+}
+
+}  // namespace receiverpeer
