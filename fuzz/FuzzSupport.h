@@ -132,6 +132,22 @@ inline std::thread WriteThenEnd(int fd, const uint8_t* data, size_t size) {
   });
 }
 
+// Reads exactly |len| bytes from |fd|, waiting at most |timeoutMs| for each part; false when
+// the peer ends, fails or stays silent that long.
+inline bool ReadAll(int fd, char* p, size_t len, int timeoutMs) {
+  while (len > 0) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeoutMs) <= 0)
+      return false;
+    ssize_t n = recv(fd, p, len, 0);
+    if (n <= 0)
+      return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace pmfuzz
 
 #endif  // FUZZ_FUZZSUPPORT_H_

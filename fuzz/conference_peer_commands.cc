@@ -168,20 +168,6 @@ XMLCommandMsgTranslator* Translator() {
   return translator;
 }
 
-bool ReadAll(int fd, char* p, size_t len) {
-  while (len > 0) {
-    pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, kReturnWaitMs) <= 0)
-      return false;
-    ssize_t n = recv(fd, p, len, 0);
-    if (n <= 0)
-      return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void WritePacket(int fd, uint16_t type, const std::string& body) {
   size_t length = 0;
   unsigned char* packet = PMBuildPacket(type, false, body.data(), body.size(), &length);
@@ -250,10 +236,11 @@ void Peer(int fromService, int toService, Exchange* exchange, bool* done, FuzzSe
   while (exchange->returns.size() < awaited) {
     PMPacketHeader header;
     std::memset(&header, 0, sizeof(header));
-    if (!ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header)))
+    if (!pmfuzz::ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header),
+                         kReturnWaitMs))
       break;
     std::vector<char> body(header.GetLength());
-    if (!ReadAll(fromService, body.data(), body.size()))
+    if (!pmfuzz::ReadAll(fromService, body.data(), body.size(), kReturnWaitMs))
       break;
     std::string returned;
     PMDictionary values;

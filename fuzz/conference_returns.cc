@@ -72,20 +72,6 @@ struct Service {
   featuretest::RecordingFeature* session;  // owned by the service
 };
 
-bool ReadAll(int fd, char* p, size_t len) {
-  while (len > 0) {
-    pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 10000) <= 0)
-      return false;
-    ssize_t n = recv(fd, p, len, 0);
-    if (n <= 0)
-      return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void WriteAll(int fd, const unsigned char* p, size_t len) {
   while (len > 0) {
     ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
@@ -130,9 +116,9 @@ void Peer(int fromService, int toService, std::string input, int* expected, bool
   PMPacketHeader header;
   std::memset(&header, 0, sizeof(header));
   std::vector<char> body;
-  if (ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header))) {
+  if (pmfuzz::ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header), 10000)) {
     body.resize(header.GetLength());
-    if (!ReadAll(fromService, body.data(), body.size()))
+    if (!pmfuzz::ReadAll(fromService, body.data(), body.size(), 10000))
       body.clear();
   }
   static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
