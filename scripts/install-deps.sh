@@ -7,7 +7,7 @@ set -euo pipefail
 NATIVE=(
   make cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libbenchmark-dev
-  libexpat1-dev libssl-dev libjsoncpp-dev pkg-config
+  libexpat1-dev libssl-dev libjsoncpp-dev pkg-config libnl-3-dev libnl-genl-3-dev
   python3 iproute2 tcpdump nftables
   ffmpeg libavcodec-dev libavutil-dev
 )
@@ -15,6 +15,7 @@ ARM=(
   crossbuild-essential-armhf qemu-user
   libc6:armhf libstdc++6:armhf
   libexpat1-dev:armhf libssl-dev:armhf libjsoncpp-dev:armhf libbenchmark-dev:armhf
+  libnl-3-dev:armhf libnl-genl-3-dev:armhf
 )
 
 case "${1:-native}" in
