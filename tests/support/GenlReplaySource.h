@@ -143,6 +143,14 @@ class GenlReplaySource : public GenlEventSource {
   // As Deliver, for a receive that fails with |code| (negative libnl code).
   bool DeliverError(int code, int ms = 30000) { return Queue(Item{{}, code}, ms); }
 
+  // Queues |datagram| without waiting: a Receive on the calling thread dispatches it.
+  void Push(const std::vector<uint8_t>& datagram) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++queued_;
+    queue_.push_back(Item{datagram, 0});
+    changed_.notify_all();
+  }
+
   // Blocks until the step |step| has been recorded (at most |ms|).
   bool WaitForStep(const std::string& step, int ms = 30000) {
     std::unique_lock<std::mutex> lock(mutex_);
