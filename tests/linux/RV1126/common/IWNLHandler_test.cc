@@ -5,6 +5,7 @@
 
 #include <linux/nl80211.h>
 #include <netlink/genl/ctrl.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -236,6 +237,9 @@ TEST(NlCallback, ShortReasonIsNoReason) {
 // This PC has no nl80211: the handler on a libnl socket prints that the first group is not found
 // and its thread ends; the program goes on.
 TEST(WifiHandlerOnThisMachine, NoNl80211EndsTheThread) {
+  const char* emulator = getenv("PM_TEST_EMULATOR");
+  if (emulator && *emulator)
+    GTEST_SKIP() << "the emulator carries no generic netlink: this machine's kernel is asked natively";
   PM_NETNS_OR_SKIP(ns);
   bool have_nl80211 = false;
   ASSERT_TRUE(ns->RunInside([&] {

@@ -5,6 +5,7 @@
 #include "linux/RV1126/common/Lt7911NlHandler.h"
 
 #include <netlink/genl/ctrl.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -235,6 +236,9 @@ TEST_F(BridgeHandlerTest, StartedFeatureWithoutReader) {
 // This PC has no bridge driver: the handler on a libnl socket prints that the family is not
 // found and its thread ends; the program goes on.
 TEST(BridgeHandlerOnThisMachine, NoBridgeFamilyEndsTheThread) {
+  const char* emulator = getenv("PM_TEST_EMULATOR");
+  if (emulator && *emulator)
+    GTEST_SKIP() << "the emulator carries no generic netlink: this machine's kernel is asked natively";
   PM_NETNS_OR_SKIP(ns);
   StreamerCallsDouble streamer;
   struct Watched : Lt7911NlHandler {
