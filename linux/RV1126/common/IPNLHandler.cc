@@ -140,7 +140,8 @@ SOCKET open_netlink() {
   address.nl_pid = 0;
   address.nl_groups = RTMGRP_IPV4_IFADDR;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-    LOG(LS_INFO) << "SOCKET open_netlink()" << ": " << strerror(errno);
+    LOG(LS_INFO) << "SOCKET open_netlink()"
+                 << ": " << strerror(errno);
     close(fd);
     return -1;
   }
@@ -210,7 +211,8 @@ int msg_handler(ScreenStreamerCalls* streamer, sockaddr_nl* sender, nlmsghdr* ms
     return 0;
   rtattr* tb[kAddressAttributeMax + 1] = {};
   ifaddrmsg* address = static_cast<ifaddrmsg*>(NLMSG_DATA(msg));
-  parse_rtattr(tb, kAddressAttributeMax, IFA_RTA(address), static_cast<int>(msg->nlmsg_len - header));
+  parse_rtattr(tb, kAddressAttributeMax, IFA_RTA(address),
+               static_cast<int>(msg->nlmsg_len - header));
 
   // The label's data need not be terminated within its attribute.
   char name[IF_NAMESIZE + 1] = "na";

@@ -62,8 +62,8 @@ class IPNLHandler : public talk_base::Thread {
  private:
   std::atomic<int> m_Socket;  // the rtnetlink socket; -1 when it is not open
   std::atomic<bool> stop_;
-  int wake_[2];                    // a pipe: a byte in it ends the wait for events
-  talk_base::Event listening_;     // manual reset: set once the socket is open or has failed
+  int wake_[2];                 // a pipe: a byte in it ends the wait for events
+  talk_base::Event listening_;  // manual reset: set once the socket is open or has failed
 };
 
 // Any thread; never blocks. A non-blocking rtnetlink socket bound to the IPv4 address events

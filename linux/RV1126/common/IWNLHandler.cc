@@ -95,9 +95,10 @@ void IWNLHandler::Run() {
       return;
     }
   }
-  printf("\n\t %s: Subcribed group ids:: CONFIG: %d, MLME: %d, SCAN: %d, RGLRY: %d, NAN: %d, "
-         "VENDOR: %d\n",
-         name, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5]);
+  printf(
+      "\n\t %s: Subcribed group ids:: CONFIG: %d, MLME: %d, SCAN: %d, RGLRY: %d, NAN: %d, "
+      "VENDOR: %d\n",
+      name, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5]);
   rc = source_->AddMemberships(std::vector<int>(ids, ids + kGroupCount));
   if (rc < 0) {
     printf(" ?%s: Unable to join multicast group ret = %d\n", name, rc);

@@ -58,15 +58,15 @@ std::vector<uint8_t> AddrMsg(uint16_t type,
                              uint32_t length = 0) {
   std::vector<uint8_t> out;
   Put32(&out, length ? length : static_cast<uint32_t>(24 + attrs.size()));  // nlmsg_len
-  Put16(&out, type);                                                         // nlmsg_type
-  Put16(&out, 0);                                                            // nlmsg_flags
-  Put32(&out, 0);                                                            // nlmsg_seq
-  Put32(&out, 0);                                                            // nlmsg_pid
-  out.push_back(2);                                                          // ifa_family AF_INET
-  out.push_back(24);                                                         // ifa_prefixlen
-  out.push_back(0);                                                          // ifa_flags
-  out.push_back(0);                                                          // ifa_scope
-  Put32(&out, 3);                                                            // ifa_index
+  Put16(&out, type);                                                        // nlmsg_type
+  Put16(&out, 0);                                                           // nlmsg_flags
+  Put32(&out, 0);                                                           // nlmsg_seq
+  Put32(&out, 0);                                                           // nlmsg_pid
+  out.push_back(2);                                                         // ifa_family AF_INET
+  out.push_back(24);                                                        // ifa_prefixlen
+  out.push_back(0);                                                         // ifa_flags
+  out.push_back(0);                                                         // ifa_scope
+  Put32(&out, 3);                                                           // ifa_index
   out.insert(out.end(), attrs.begin(), attrs.end());
   return out;
 }
@@ -98,7 +98,8 @@ void StoreReceiver(const std::string& ip, const std::string& name) {
 
 // Hands |datagram| to the walk from the kernel (port 0) or from |port|, as it came off a socket
 // (copied into an aligned buffer of its exact size).
-int Dispatch(StreamerCallsDouble* streamer, const std::vector<uint8_t>& datagram,
+int Dispatch(StreamerCallsDouble* streamer,
+             const std::vector<uint8_t>& datagram,
              uint32_t port = 0) {
   std::vector<uint32_t> aligned((datagram.size() + 3) / 4);
   if (!datagram.empty())
@@ -120,7 +121,8 @@ class AddressMessageTest : public testing::Test {
 
 // What one datagram from the kernel leads to, with and without a stored receiver.
 TEST_F(AddressMessageTest, DatagramsAsTable) {
-  const std::vector<uint8_t> wlan = AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6)));
+  const std::vector<uint8_t> wlan =
+      AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6)));
   struct Case {
     const char* what;
     bool stored;
@@ -132,42 +134,97 @@ TEST_F(AddressMessageTest, DatagramsAsTable) {
   const Case cases[] = {
       {"wlan0, no receiver stored", false, wlan, 0, {"discovery"}, "RTM_NEWADDR wlan0"},
       {"wlan0, receiver stored", true, wlan, 0, {kLogin}, "RX-12 192.168.7.20"},
-      {"eth0", true, AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("eth0\0", 5))), 0, {},
+      {"eth0",
+       true,
+       AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("eth0\0", 5))),
+       0,
+       {},
        nullptr},
-      {"no IFA_LABEL: interface na", false,
-       AddrMsg(RTM_NEWADDR, Attr(IFA_ADDRESS, std::string("\x0a\x00\x00\x05", 4))), 0, {},
+      {"no IFA_LABEL: interface na",
+       false,
+       AddrMsg(RTM_NEWADDR, Attr(IFA_ADDRESS, std::string("\x0a\x00\x00\x05", 4))),
+       0,
+       {},
        nullptr},
-      {"RTM_DELADDR without label logs na", true, AddrMsg(RTM_DELADDR, {}), 0, {},
+      {"RTM_DELADDR without label logs na",
+       true,
+       AddrMsg(RTM_DELADDR, {}),
+       0,
+       {},
        "RTM_DELADDR na"},
-      {"RTM_DELADDR wlan0 only logs", true,
-       AddrMsg(RTM_DELADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6))), 0, {},
+      {"RTM_DELADDR wlan0 only logs",
+       true,
+       AddrMsg(RTM_DELADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6))),
+       0,
+       {},
        "RTM_DELADDR wlan0"},
-      {"two RTM_NEWADDR in one datagram: the second login refused", true, Join({wlan, wlan}), 0,
-       {kLogin, "login refused"}, nullptr},
-      {"label not terminated within its attribute, padding and a next attribute after it", false,
-       AddrMsg(RTM_NEWADDR, Join({Attr(IFA_LABEL, "wlan0", 'X'), Attr(IFA_ADDRESS, "XXXX")})), 0,
-       {"discovery"}, "RTM_NEWADDR wlan0"},
-      {"label longer than an interface name", false,
-       AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, "wlan0wlan0wlan0wlan0wlan0")), 0, {}, nullptr},
-      {"later label replaces the earlier", false,
+      {"two RTM_NEWADDR in one datagram: the second login refused",
+       true,
+       Join({wlan, wlan}),
+       0,
+       {kLogin, "login refused"},
+       nullptr},
+      {"label not terminated within its attribute, padding and a next attribute after it",
+       false,
+       AddrMsg(RTM_NEWADDR, Join({Attr(IFA_LABEL, "wlan0", 'X'), Attr(IFA_ADDRESS, "XXXX")})),
+       0,
+       {"discovery"},
+       "RTM_NEWADDR wlan0"},
+      {"label longer than an interface name",
+       false,
+       AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, "wlan0wlan0wlan0wlan0wlan0")),
+       0,
+       {},
+       nullptr},
+      {"later label replaces the earlier",
+       false,
        AddrMsg(RTM_NEWADDR, Join({Attr(IFA_LABEL, std::string("eth0\0", 5)),
                                   Attr(IFA_LABEL, std::string("wlan0\0", 6))})),
-       0, {"discovery"}, nullptr},
-      {"attribute longer than the message: not taken", false,
-       AddrMsg(RTM_NEWADDR, Join({Attr(IFA_LABEL, std::string("wlan0\0", 6))}), 24 + 4), 0, {},
+       0,
+       {"discovery"},
        nullptr},
-      {"message shorter than header and ifaddrmsg skipped, the next one acted on", false,
-       Join({Header(RTM_NEWADDR, 20), wlan}), 0, {"discovery"}, nullptr},
-      {"length below 16 ends the walk", false, Join({Header(RTM_NEWADDR, 8), wlan}), 0, {},
+      {"attribute longer than the message: not taken",
+       false,
+       AddrMsg(RTM_NEWADDR, Join({Attr(IFA_LABEL, std::string("wlan0\0", 6))}), 24 + 4),
+       0,
+       {},
        nullptr},
-      {"length beyond the datagram ends the walk", false, Join({wlan, Header(RTM_NEWADDR, 64)}), 0,
-       {"discovery"}, nullptr},
+      {"message shorter than header and ifaddrmsg skipped, the next one acted on",
+       false,
+       Join({Header(RTM_NEWADDR, 20), wlan}),
+       0,
+       {"discovery"},
+       nullptr},
+      {"length below 16 ends the walk",
+       false,
+       Join({Header(RTM_NEWADDR, 8), wlan}),
+       0,
+       {},
+       nullptr},
+      {"length beyond the datagram ends the walk",
+       false,
+       Join({wlan, Header(RTM_NEWADDR, 64)}),
+       0,
+       {"discovery"},
+       nullptr},
       {"NLMSG_DONE ends the walk", false, Join({Header(NLMSG_DONE), wlan}), 0, {}, nullptr},
-      {"NLMSG_ERROR drops the rest", false, Join({wlan, Header(NLMSG_ERROR, 36), wlan}), -1,
-       {"discovery"}, nullptr},
-      {"other message types ignored", false,
-       Join({AddrMsg(RTM_NEWLINK, Attr(IFA_LABEL, std::string("wlan0\0", 6)))}), 0, {}, nullptr},
-      {"fewer than 16 bytes", false, std::vector<uint8_t>(wlan.begin(), wlan.begin() + 15), 0, {},
+      {"NLMSG_ERROR drops the rest",
+       false,
+       Join({wlan, Header(NLMSG_ERROR, 36), wlan}),
+       -1,
+       {"discovery"},
+       nullptr},
+      {"other message types ignored",
+       false,
+       Join({AddrMsg(RTM_NEWLINK, Attr(IFA_LABEL, std::string("wlan0\0", 6)))}),
+       0,
+       {},
+       nullptr},
+      {"fewer than 16 bytes",
+       false,
+       std::vector<uint8_t>(wlan.begin(), wlan.begin() + 15),
+       0,
+       {},
        nullptr},
       {"empty datagram", false, {}, 0, {}, nullptr},
   };
@@ -205,7 +262,8 @@ TEST_F(AddressMessageTest, LoginRecordHoldsTheStoredReceiver) {
 
 // Only the kernel's messages count: the same datagram from another port does nothing.
 TEST_F(AddressMessageTest, MessagesNotFromTheKernelAreIgnored) {
-  const std::vector<uint8_t> wlan = AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6)));
+  const std::vector<uint8_t> wlan =
+      AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6)));
   for (bool stored : {false, true}) {
     SCOPED_TRACE(stored ? "stored" : "not stored");
     pairtest::ResetPairingValues();
@@ -222,17 +280,26 @@ TEST(ParseRtattr, FillsByTypeWithinTheLength) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
-    int len;  // kWhole: the whole of |bytes|
+    int len;                   // kWhole: the whole of |bytes|
     std::vector<int> offsets;  // per type 0..3: the offset stored, -1 for none
   };
   const Case cases[] = {
-      {"three attributes", Join({Attr(1, "ab"), Attr(3, "wlan0"), Attr(2, "")}), kWhole,
+      {"three attributes",
+       Join({Attr(1, "ab"), Attr(3, "wlan0"), Attr(2, "")}),
+       kWhole,
        {-1, 0, 20, 8}},
-      {"type above the highest ignored", Join({Attr(9, "x"), Attr(2, "y")}), kWhole, {-1, -1, 8, -1}},
+      {"type above the highest ignored",
+       Join({Attr(9, "x"), Attr(2, "y")}),
+       kWhole,
+       {-1, -1, 8, -1}},
       {"later of one type replaces", Join({Attr(1, "a"), Attr(1, "b")}), kWhole, {-1, 8, -1, -1}},
-      {"length beyond what remains stops", Join({Attr(1, "a"), Attr(2, "bcdefgh")}), 14,
+      {"length beyond what remains stops",
+       Join({Attr(1, "a"), Attr(2, "bcdefgh")}),
+       14,
        {-1, 0, -1, -1}},
-      {"length below the header stops", Join({Attr(1, "a"), {2, 0, 2, 0}, Attr(3, "c")}), kWhole,
+      {"length below the header stops",
+       Join({Attr(1, "a"), {2, 0, 2, 0}, Attr(3, "c")}),
+       kWhole,
        {-1, 0, -1, -1}},
       {"negative length", Attr(1, "a"), -4, {-1, -1, -1, -1}},
   };
@@ -244,9 +311,10 @@ TEST(ParseRtattr, FillsByTypeWithinTheLength) {
     rtattr* tb[4] = {};
     parse_rtattr(tb, 3, first, c.len == kWhole ? static_cast<int>(c.bytes.size()) : c.len);
     for (int type = 0; type < 4; ++type) {
-      const int offset = tb[type] ? static_cast<int>(reinterpret_cast<char*>(tb[type]) -
-                                                     reinterpret_cast<char*>(first))
-                                  : -1;
+      const int offset =
+          tb[type]
+              ? static_cast<int>(reinterpret_cast<char*>(tb[type]) - reinterpret_cast<char*>(first))
+              : -1;
       EXPECT_EQ(c.offsets[type], offset) << "type " << type;
     }
   }
@@ -312,9 +380,15 @@ TEST(AddressHandler, AddressEventsAsTable) {
   const Case cases[] = {
       {"no receiver stored", false, false, {}, {"discovery"}},
       {"receiver stored", true, false, {}, {kLogin}},
-      {"receiver stored, wlan0 addressed before the start: at once", true, true, {kLogin},
+      {"receiver stored, wlan0 addressed before the start: at once",
+       true,
+       true,
+       {kLogin},
        {kLogin, "login refused"}},
-      {"no receiver stored, wlan0 addressed before the start: only the event", false, true, {},
+      {"no receiver stored, wlan0 addressed before the start: only the event",
+       false,
+       true,
+       {},
        {"discovery"}},
   };
   for (const Case& c : cases) {

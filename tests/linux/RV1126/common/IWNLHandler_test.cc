@@ -196,8 +196,7 @@ TEST(NlCallback, CommandTable) {
        0},
       {NL80211_CMD_DISCONNECT, 3, " nlCallback: cmd NL80211_CMD_DISCONNECT, reason = 3\r\n", 6, 0},
       {NL80211_CMD_DISCONNECT, 1, " nlCallback: cmd NL80211_CMD_DISCONNECT, reason = 1\r\n", 1, 0},
-      {NL80211_CMD_DISCONNECT, -1, " nlCallback: cmd NL80211_CMD_DISCONNECT, no reason!\r\n", 6,
-       0},
+      {NL80211_CMD_DISCONNECT, -1, " nlCallback: cmd NL80211_CMD_DISCONNECT, no reason!\r\n", 6, 0},
       {NL80211_CMD_GET_WIPHY, -1, "nlCallback: Default multicast event: 1\n", 1, 1},
       {NL80211_CMD_DEL_INTERFACE, -1, "nlCallback: Default multicast event: 8\n", 1, 1},
   };
@@ -227,8 +226,9 @@ TEST(NlCallback, ShortReasonIsNoReason) {
   nl_msg* msg = nlmsg_convert(reinterpret_cast<nlmsghdr*>(const_cast<uint8_t*>(bytes.data())));
   pmtest::StdoutCapture out;
   EXPECT_EQ(0, nlCallback(msg, nullptr));
-  EXPECT_EQ("nlCallback: Event Commmand: 48\n nlCallback: cmd NL80211_CMD_DISCONNECT, no reason!\r\n",
-            out.Take());
+  EXPECT_EQ(
+      "nlCallback: Event Commmand: 48\n nlCallback: cmd NL80211_CMD_DISCONNECT, no reason!\r\n",
+      out.Take());
   EXPECT_EQ(6, ucLED_Blink_State.load());
   nlmsg_free(msg);
   ucLED_Blink_State = 0;
@@ -239,7 +239,8 @@ TEST(NlCallback, ShortReasonIsNoReason) {
 TEST(WifiHandlerOnThisMachine, NoNl80211EndsTheThread) {
   const char* emulator = getenv("PM_TEST_EMULATOR");
   if (emulator && *emulator)
-    GTEST_SKIP() << "the emulator carries no generic netlink: this machine's kernel is asked natively";
+    GTEST_SKIP()
+        << "the emulator carries no generic netlink: this machine's kernel is asked natively";
   PM_NETNS_OR_SKIP(ns);
   bool have_nl80211 = false;
   ASSERT_TRUE(ns->RunInside([&] {

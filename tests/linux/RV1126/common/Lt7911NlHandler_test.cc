@@ -46,8 +46,7 @@ class BridgeHandlerTest : public testing::Test {
  protected:
   void Start(const GenlReplaySource::Script& script) {
     source_ = new GenlReplaySource(script);
-    handler_.reset(
-        new Lt7911NlHandler(&streamer_, std::unique_ptr<GenlEventSource>(source_)));
+    handler_.reset(new Lt7911NlHandler(&streamer_, std::unique_ptr<GenlEventSource>(source_)));
     ASSERT_TRUE(handler_->Start());
   }
   void TearDown() override { handler_.reset(); }
@@ -60,10 +59,9 @@ class BridgeHandlerTest : public testing::Test {
 TEST_F(BridgeHandlerTest, SetUpStepsThenEventsUntilStop) {
   Start(BridgeScript());
   ASSERT_TRUE(source_->WaitForReceive(1));
-  const std::vector<std::string> steps = {"allocate",           "connect",
-                                          "resolve lt6911c_nl/lt6911c_mcgrp",
-                                          "sequence check off", "join 7",
-                                          "callback"};
+  const std::vector<std::string> steps = {
+      "allocate",           "connect", "resolve lt6911c_nl/lt6911c_mcgrp",
+      "sequence check off", "join 7",  "callback"};
   EXPECT_EQ(steps, source_->steps());
   handler_->Stop();
   std::vector<std::string> all = steps;
@@ -122,14 +120,18 @@ TEST_F(BridgeHandlerTest, EventsWithoutRestart) {
   no_generic_header.resize(16);
   no_generic_header[0] = 16;  // nlmsg_len: the netlink header alone
   const Case cases[] = {
-      {"1800 with the feature stopped: only the signal check", Event(1, 1800),
-       "lt6911 eventid received: 1800\n", {"signal check"}},
+      {"1800 with the feature stopped: only the signal check",
+       Event(1, 1800),
+       "lt6911 eventid received: 1800\n",
+       {"signal check"}},
       {"another event id", Event(1, 1799), "lt6911 eventid received: 1799\n", {}},
       {"command 2 ignored", Event(2, 1800), "", {}},
       {"command 0 ignored", Event(0, 1800), "", {}},
       {"command 1 without attribute 1", GenlMessage(kFamily, 1), "", {}},
       {"command 1 with another attribute",
-       GenlMessage(kFamily, 1, [](nl_msg* m) { nla_put_u32(m, 2, 1800); }), "", {}},
+       GenlMessage(kFamily, 1, [](nl_msg* m) { nla_put_u32(m, 2, 1800); }),
+       "",
+       {}},
       {"attribute 1 shorter than 32 bits", short_id, "", {}},
       {"no generic-netlink header", no_generic_header, "", {}},
   };
@@ -175,12 +177,20 @@ class BridgeRestartTest : public BridgeHandlerTest {
   std::unique_ptr<VideoFrameReaderRV1126HDMI> reader_;
 };
 
-const std::vector<std::string> kRebuild = {
-    "easymedia::setSupportWaitAck", "RK_MPI_SYS_UnBind",       "RK_MPI_SYS_UnBind",
-    "RK_MPI_RGA_DestroyChn",        "RK_MPI_VENC_DestroyChn",  "RK_MPI_VI_DisableChn",
-    "RK_MPI_VI_SetChnAttr",         "RK_MPI_VI_EnableChn",     "RK_MPI_VENC_CreateChn",
-    "RK_MPI_RGA_CreateChn",         "RK_MPI_SYS_Bind",         "RK_MPI_SYS_RegisterOutCb",
-    "RK_MPI_SYS_Bind",              "easymedia::setSupportWaitAck"};
+const std::vector<std::string> kRebuild = {"easymedia::setSupportWaitAck",
+                                           "RK_MPI_SYS_UnBind",
+                                           "RK_MPI_SYS_UnBind",
+                                           "RK_MPI_RGA_DestroyChn",
+                                           "RK_MPI_VENC_DestroyChn",
+                                           "RK_MPI_VI_DisableChn",
+                                           "RK_MPI_VI_SetChnAttr",
+                                           "RK_MPI_VI_EnableChn",
+                                           "RK_MPI_VENC_CreateChn",
+                                           "RK_MPI_RGA_CreateChn",
+                                           "RK_MPI_SYS_Bind",
+                                           "RK_MPI_SYS_RegisterOutCb",
+                                           "RK_MPI_SYS_Bind",
+                                           "easymedia::setSupportWaitAck"};
 
 TEST_F(BridgeRestartTest, SourceChangesAsTable) {
   struct Case {
@@ -189,12 +199,11 @@ TEST_F(BridgeRestartTest, SourceChangesAsTable) {
     uint32_t vi_width;  // the video input built, when rebuilt
   };
   const Case cases[] = {
-      {"1280x720@60", false, 0},   // unchanged
-      {"1920x1080@60", true, 1920},
-      {"1920x1080@60", false, 0},  // unchanged since the rebuild
-      {"600x480@60", false, 0},    // narrower than 640
-      {"1280x400@60", false, 0},   // lower than 480
-      {"1280x720@19", false, 0},   // below 20 frames/s
+      {"1280x720@60", false, 0},                                 // unchanged
+      {"1920x1080@60", true, 1920}, {"1920x1080@60", false, 0},  // unchanged since the rebuild
+      {"600x480@60", false, 0},                                  // narrower than 640
+      {"1280x400@60", false, 0},                                 // lower than 480
+      {"1280x720@19", false, 0},                                 // below 20 frames/s
       {"1280x720@30", true, 1280},
   };
   size_t signal_checks = 0;
@@ -238,7 +247,8 @@ TEST_F(BridgeHandlerTest, StartedFeatureWithoutReader) {
 TEST(BridgeHandlerOnThisMachine, NoBridgeFamilyEndsTheThread) {
   const char* emulator = getenv("PM_TEST_EMULATOR");
   if (emulator && *emulator)
-    GTEST_SKIP() << "the emulator carries no generic netlink: this machine's kernel is asked natively";
+    GTEST_SKIP()
+        << "the emulator carries no generic netlink: this machine's kernel is asked natively";
   PM_NETNS_OR_SKIP(ns);
   StreamerCallsDouble streamer;
   struct Watched : Lt7911NlHandler {
