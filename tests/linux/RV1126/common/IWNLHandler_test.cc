@@ -6,6 +6,8 @@
 #include <linux/nl80211.h>
 #include <netlink/genl/ctrl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -270,9 +272,17 @@ TEST(WifiHandlerOnThisMachine, NoNl80211EndsTheThread) {
   EXPECT_EQ(" ?Run: CONFIG group not found : -12\n", out.Take());
 }
 
+// In a child process of its own (a forked one: the emulator of the ARM build cannot start the
+// test program again as death tests do).
 TEST(NlFatalExit, EndsTheProcessWithTheStatus) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(nl_fatal_exit(3), testing::ExitedWithCode(3), "");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+    nl_fatal_exit(3);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(3, WEXITSTATUS(status));
 }
 
 TEST(MacAddrN2a, LowerCaseHexPairs) {
