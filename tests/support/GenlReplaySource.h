@@ -214,12 +214,14 @@ class GenlReplaySource : public GenlEventSource {
     self->current_taken_ = true;
     if (self->current_.error < 0)
       return self->current_.error;
+    // libnl frees the buffer only after a receive of at least one byte.
     const size_t size = self->current_.datagram.size();
-    *buf = static_cast<unsigned char*>(malloc(size ? size : 1));
+    if (size == 0)
+      return 0;
+    *buf = static_cast<unsigned char*>(malloc(size));
     if (!*buf)
       return -NLE_NOMEM;
-    if (size)
-      memcpy(*buf, self->current_.datagram.data(), size);
+    memcpy(*buf, self->current_.datagram.data(), size);
     return static_cast<int>(size);
   }
 
