@@ -257,6 +257,8 @@ TEST(WifiHandlerOnThisMachine, NoNl80211EndsTheThread) {
   StreamerCallsDouble streamer;
   struct Watched : IWNLHandler {
     using IWNLHandler::IWNLHandler;
+    // Joined before |ended| goes.
+    ~Watched() override { Stop(); }
     void Run() override {
       IWNLHandler::Run();
       ended.Set();

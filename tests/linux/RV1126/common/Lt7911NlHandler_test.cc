@@ -253,6 +253,8 @@ TEST(BridgeHandlerOnThisMachine, NoBridgeFamilyEndsTheThread) {
   StreamerCallsDouble streamer;
   struct Watched : Lt7911NlHandler {
     using Lt7911NlHandler::Lt7911NlHandler;
+    // Joined before |ended| goes.
+    ~Watched() override { Stop(); }
     void Run() override {
       Lt7911NlHandler::Run();
       ended.Set();
