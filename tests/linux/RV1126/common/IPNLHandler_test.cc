@@ -5,6 +5,10 @@
 
 #include <linux/if_addr.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -273,6 +277,29 @@ TEST_F(AddressMessageTest, MessagesNotFromTheKernelAreIgnored) {
     EXPECT_EQ(0, Dispatch(&streamer, wlan, 4242));
     EXPECT_TRUE(streamer.calls().empty());
   }
+}
+
+// A failed receive is logged with the system's text and its result returned; a datagram that
+// did not come through netlink (here a datagram socket pair) has no kernel sender and is ignored.
+TEST_F(AddressMessageTest, ReadNetlinkFailureAndForeignSocket) {
+  StreamerCallsDouble streamer;
+  {
+    sockettest::LogCapture log(talk_base::LS_INFO);
+    EXPECT_EQ(-1, read_netlink(-1, &streamer, msg_handler));
+    EXPECT_EQ(1, log.Count("int read_netlink(SOCKET, ScreenStreamerInstance*, int "
+                           "(*)(ScreenStreamerInstance*, sockaddr_nl*, nlmsghdr*)): " +
+                           std::string(strerror(EBADF))));
+  }
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair));
+  const std::vector<uint8_t> wlan =
+      AddrMsg(RTM_NEWADDR, Attr(IFA_LABEL, std::string("wlan0\0", 6)));
+  ASSERT_EQ(static_cast<ssize_t>(wlan.size()), write(pair[1], wlan.data(), wlan.size()));
+  EXPECT_EQ(0, read_netlink(pair[0], &streamer, msg_handler));
+  EXPECT_EQ(0, read_netlink(pair[0], &streamer, msg_handler));  // nothing waiting
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_TRUE(streamer.calls().empty());
 }
 
 TEST(ParseRtattr, FillsByTypeWithinTheLength) {
