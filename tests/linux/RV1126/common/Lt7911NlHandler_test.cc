@@ -270,6 +270,40 @@ TEST(BridgeHandlerOnThisMachine, NoBridgeFamilyEndsTheThread) {
   EXPECT_TRUE(streamer.calls().empty());
 }
 
+// The device's libnl source with a family every kernel has (the generic-netlink controller and
+// its "notify" group) in place of the bridge's: the handler sets up, waits in the real receive,
+// and Stop ends that wait and joins the thread.
+TEST(BridgeHandlerOnThisMachine, StopEndsTheWaitOnALibnlSocket) {
+  const char* emulator = getenv("PM_TEST_EMULATOR");
+  if (emulator && *emulator)
+    GTEST_SKIP()
+        << "the emulator carries no generic netlink: this machine's kernel is asked natively";
+  PM_NETNS_OR_SKIP(ns);
+  struct ControllerFamily : LibnlEventSource {
+    int ResolveGroup(const char*, const char*) override {
+      group = LibnlEventSource::ResolveGroup("nlctrl", "notify");
+      return group;
+    }
+    int Receive() override {
+      waiting.Set();
+      return LibnlEventSource::Receive();
+    }
+    int group = -1;
+    talk_base::Event waiting{true, false};
+  };
+  StreamerCallsDouble streamer;
+  ControllerFamily* source = new ControllerFamily();
+  pmtest::StdoutCapture out;
+  Lt7911NlHandler handler(&streamer, std::unique_ptr<GenlEventSource>(source));
+  ASSERT_TRUE(ns->RunInside([&] { ASSERT_TRUE(handler.Start()); }));
+  ASSERT_TRUE(source->waiting.Wait(30000));
+  EXPECT_GE(source->group, 0);
+  EXPECT_NE(nullptr, source->socket());
+  handler.Stop();
+  EXPECT_EQ(nullptr, source->socket());
+  EXPECT_EQ("", out.Take());
+}
+
 TEST(PrintNlError, LibnlTextAndCode) {
   pmtest::StdoutCapture out;
   print_nl_error(-NLE_OBJ_NOTFOUND, "genl_ctrl_resolve_grp");
