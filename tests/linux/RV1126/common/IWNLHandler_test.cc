@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,8 @@ TEST_F(WifiHandlerTest, SetUpFailureEndsOnlyTheThread) {
 // A receive that reports lost events (ENOBUFS, -NLE_NOMEM from libnl) is logged and reading goes
 // on; any other failed receive is logged and ends the thread, not the process.
 TEST_F(WifiHandlerTest, ReceiveErrors) {
+  // What the handler relies on: libnl's receive turns the kernel's ENOBUFS into this code.
+  ASSERT_EQ(NLE_NOMEM, nl_syserr2nlerr(ENOBUFS));
   sockettest::LogCapture log(talk_base::LS_INFO);
   Start(WifiScript());
   ASSERT_TRUE(source_->DeliverError(-NLE_NOMEM));
