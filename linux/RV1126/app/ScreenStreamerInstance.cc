@@ -128,6 +128,9 @@ ScreenStreamerInstance::~ScreenStreamerInstance() {
   StopThreads();
   if (PMSystem* system = System())
     system->RemoveBelongingsObserver(this);
+  // A session still up would outlive the session model it reports to.
+  if (m_pServer && m_pServer->getConnectStatus() == 0)
+    m_pServer->Logout();
   m_pMainThread->Clear(this);
   ClearRecords();
   delete m_pServer;
