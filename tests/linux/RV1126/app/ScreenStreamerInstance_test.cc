@@ -30,6 +30,7 @@
 #include "RERireza/PMSystem.h"
 #include "base/thread.h"
 #include "base/timeutils.h"
+#include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "common/PMSystemTick.h"
 #include "linux/RV1126/app/ScreenStreamerInstance.h"
@@ -172,6 +173,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
   pmtest::ScopedManualTick tick_;
+  std::vector<std::string> lines_;
 };
 
 TEST_F(ControllerTest, PostsTheNineSettingsInOrderAndTheHostTypeChoosesTheDesktopOptions) {
@@ -363,6 +365,94 @@ TEST_F(ControllerTest, ConnectStatusSetsTheLedAndKeepsTheLocalAddress) {
       ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kWlanAddress) + "/24"));
     }
   }
+}
+
+// The feature-status callback by the old and new status and the signal; the control mode; the
+// delegate's answers.
+TEST_F(ControllerTest, FollowsTheFeatureStatusAndTheControlMode) {
+  struct Row {
+    const char* name;
+    bool signal;
+    int old_status;
+    int new_status;
+    bool starting;
+    bool stopping;
+    int color;  // gucLED_Color after; kLEDDark: not shown
+  };
+  const Row rows[] = {
+      {"started with signal", true, 1, 2, true, false, kLEDBlue},
+      {"started without signal", false, 1, 2, false, false, kLEDDark},
+      {"stopped", true, 4, 5, false, true, kLEDDark},
+      {"stopped at the first report", true, 0, 5, false, false, kLEDDark},
+      {"starting", true, 5, 1, false, false, kLEDDark},
+      {"suspended", true, 2, 3, false, false, kLEDDark},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetSource(row.signal ? "1280x720@30" : "");
+    WithController("RX-12", [&](talk_base::Thread*, ScreenStreamerInstance* c) {
+      EXPECT_EQ(5, c->Get_CurrentFeatureState());
+      const uint8_t saved = c->m_SavedLEDColor;
+      c->FeatureStatusChangedCallback(nullptr, row.old_status, row.new_status);
+      EXPECT_EQ(row.new_status, c->Get_CurrentFeatureState());
+      EXPECT_EQ(row.starting, c->m_bMirrorStarting.load());
+      EXPECT_EQ(row.stopping, c->m_bMirrorStopping.load());
+      EXPECT_EQ(row.color, gucLED_Color);
+      EXPECT_EQ(row.starting ? static_cast<uint8_t>(kLEDBlue) : saved, c->m_SavedLEDColor);
+    });
+  }
+  WithController("RX-12", [&](talk_base::Thread*, ScreenStreamerInstance* c) {
+    EXPECT_FALSE(c->m_bConferenceMode);
+    c->ControlModeChangedCallback(nullptr, 0, 1);
+    EXPECT_TRUE(c->m_bConferenceMode);
+    c->ControlModeChangedCallback(nullptr, 1, 2);
+    EXPECT_FALSE(c->m_bConferenceMode);
+    EXPECT_TRUE(c->CanFeatureStart("PM_Feature_Desktop"));
+    EXPECT_FALSE(c->CanFeatureStart("PM_Feature_Cam"));
+    EXPECT_FALSE(c->CanFeatureStart("pm_feature_desktop"));
+    // Not logged in: no mirror request goes out.
+    EXPECT_FALSE(c->StartMirror());
+    EXPECT_FALSE(c->StopMirror());
+  });
+}
+
+// Messages without a handler's work, and the owned record of message 2.
+TEST_F(ControllerTest, IgnoresUnknownMessagesAndFreesTheirPayloads) {
+  WithController("", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    testsupport::LogLines logged({"No Rx name."},
+                                 [&](const std::string& line) { lines_.push_back(line); });
+    main->Post(c, ScreenStreamerInstance::MSG_ADD_RECORD,
+               new MessageArg1<BelongingsRecord*>(new BelongingsRecord()));
+    main->Post(c, ScreenStreamerInstance::MSG_UNUSED);
+    main->Post(c, ScreenStreamerInstance::MSG_SCAN_EVENT, new MessageArg1<int>(4));
+    main->Post(c, 13, new MessageArg1<int>(1));
+    BelongingsRecord gone;
+    gone.IP = "192.168.77.9";
+    c->delDiscoverBelongingRecord(&gone);
+    c->OnScanEvent(3);
+    for (int i = 0; i < 100 && !main->empty(); ++i)
+      main->ProcessMessages(0);
+    EXPECT_EQ(std::vector<std::string>{"log:No Rx name."}, lines_);
+    EXPECT_TRUE(c->m_mapRecords.empty());
+  });
+}
+
+// The controller's own two threads start with it and end with it.
+TEST_F(ControllerTest, StartsAndJoinsItsThreads) {
+  ResetGlobals("RX-12");
+  ASSERT_TRUE(tx_->RunInside([&] {
+    talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+    std::unique_ptr<ScreenStreamerInstance> c(new ScreenStreamerInstance(main));
+    EXPECT_TRUE(c->m_bBTNThreadStarted);
+    EXPECT_NE(nullptr, c->m_LEDThread.get());
+    EXPECT_FALSE(c->Thread_LED_Blinking());  // runs already
+    c->StopThreads();
+    EXPECT_FALSE(c->m_bBTNThreadStarted);
+    EXPECT_EQ(nullptr, c->m_LEDThread.get());
+    c->StopThreads();
+    c.reset();
+    talk_base::ThreadManager::UnwrapCurrentThread();
+  }));
 }
 
 TEST(ControllerAddress, TakesWlan0OrTheLastIPv4Interface) {
@@ -733,6 +823,38 @@ TEST_F(ControllerLoginTest, RetriesAFailedLoginOnAReportTenListChecksLater) {
     EXPECT_EQ(1u, tx_lines_.Count("log:Login Fail result:"));
     // Logged in: discovery stops.
     EXPECT_TRUE(PumpUntil(main, [&] { return !c->m_bDiscovering; }));
+  });
+}
+
+// The address handler's login: a record from another thread, which waits until the main thread
+// has run the login; a second one is refused once logged in.
+TEST_F(ControllerLoginTest, LogsInWithARecordFromAnotherThread) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Office RX-123"));
+  if (IsSkipped())
+    return;
+  e2etest::Lines& rx = receiver_.lines;
+  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    BelongingsRecord record;
+    record.Valid = 1;
+    record.IP = kRxAddress;
+    record.Port = 6618;
+    record.Version = 0x20001;
+    record.Password = kReceiverLoginPassword;
+    std::atomic<int> first{-1};
+    std::thread handler([&] { first = c->Login(record) ? 1 : 0; });
+    ASSERT_TRUE(PumpUntil(main, [&] { return first != -1; }));
+    handler.join();
+    EXPECT_EQ(1, first);
+    EXPECT_TRUE(c->m_bLoggedIn);
+    EXPECT_TRUE(rx.WaitFor(joined_)) << rx.All();
+    // The controller named the domain the system is logged in to.
+    EXPECT_EQ(PMSystem::GetDefaultPMSystem()->GetLiveDomain(), record.Domain);
+    EXPECT_FALSE(record.LocalName.empty());
+    std::atomic<int> second{-1};
+    std::thread again([&] { second = c->Login(record) ? 1 : 0; });
+    again.join();
+    EXPECT_EQ(0, second);
+    EXPECT_EQ(1u, rx.Count(joined_));
   });
 }
 
