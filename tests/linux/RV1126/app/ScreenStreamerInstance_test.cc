@@ -419,7 +419,7 @@ TEST_F(ControllerTest, FollowsTheFeatureStatusAndTheControlMode) {
 // Messages without a handler's work, and the owned record of message 2.
 TEST_F(ControllerTest, IgnoresUnknownMessagesAndFreesTheirPayloads) {
   WithController("", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
-    testsupport::LogLines logged({"No Rx name."},
+    testsupport::LogLines logged({"No Rx name.", "Connect failed - address not found!!!"},
                                  [&](const std::string& line) { lines_.push_back(line); });
     main->Post(c, ScreenStreamerInstance::MSG_ADD_RECORD,
                new MessageArg1<BelongingsRecord*>(new BelongingsRecord()));
@@ -430,9 +430,13 @@ TEST_F(ControllerTest, IgnoresUnknownMessagesAndFreesTheirPayloads) {
     gone.IP = "192.168.77.9";
     c->delDiscoverBelongingRecord(&gone);
     c->OnScanEvent(3);
+    // A login to an address that is not listed.
+    EXPECT_TRUE(c->Login(std::string("192.168.77.9")));
     for (int i = 0; i < 100 && !main->empty(); ++i)
       main->ProcessMessages(0);
-    EXPECT_EQ(std::vector<std::string>{"log:No Rx name."}, lines_);
+    EXPECT_EQ(
+        (std::vector<std::string>{"log:No Rx name.", "log:Connect failed - address not found!!!"}),
+        lines_);
     EXPECT_TRUE(c->m_mapRecords.empty());
   });
 }
