@@ -60,6 +60,10 @@ class PMSystem : public PMNotification,
   // Any thread. Forgets the default instance without deleting it.
   static void ReleaseDefaultPMSystem();
 
+  // Any thread; never blocks. The LAN domain the system is logged in to, once the domain has
+  // reported itself logged in; null before.
+  PMLiveDomain* GetLiveDomain() { return current_domain_; }
+
   // The application's name for the device, as the player's host name.
   void SetHostName(const std::string& name);
 
