@@ -103,11 +103,11 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   };
 
   // Milliseconds between two list checks, on the system tick.
-  static const int kCheckListIntervalMs = 1000;
+  static constexpr int kCheckListIntervalMs = 1000;
   // A listed receiver not reported for more than this many list checks is removed.
-  static const int kMaxRecordAge = 30;
+  static constexpr int kMaxRecordAge = 30;
   // List checks after a failed login before a report of the same receiver logs in again.
-  static const int kLoginRetryChecks = 10;
+  static constexpr int kLoginRetryChecks = 10;
 
   // Main thread (|mainThread|, not owned, running its message loop once this returns). Sets the
   // protocol version to 5.1, launches the application (LaunchApp), posts the first list check,
@@ -152,7 +152,7 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
 
   // Any thread; never blocks. wlan0's IPv4 address as text, "0.0.0.0" when the last IPv4
   // interface listed is not wlan0, empty when no interface has an IPv4 address.
-  std::string GetIPAddress();
+  static std::string GetIPAddress();
 
   // LEDs, any thread: show |color| steadily (a colour code of LEDDriver.h).
   void SetLEDColor(unsigned char color);
