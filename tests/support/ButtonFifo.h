@@ -36,11 +36,11 @@ const uint16_t kEvSyn = 0;
 // Test thread; one reader at a time. Made in a TempRoot, before the reader starts.
 class ButtonFifo {
  public:
-  explicit ButtonFifo(TempRoot* root)
+  // |watched|: further log texts that WaitFor and Count are to see.
+  explicit ButtonFifo(TempRoot* root, std::vector<std::string> watched = {})
       : path_(root->root() + "/dev/input/event1"),
         python_(FindPython3()),
-        lines_({"ButtonHandler i : ", "expected 16 bytes, got ", "grabbed by another process",
-                "device closed, reader ends"},
+        lines_(Watched(std::move(watched)),
                [this](const std::string& line) {
                  std::lock_guard<std::mutex> lock(mutex_);
                  seen_.push_back(line);
@@ -172,6 +172,12 @@ class ButtonFifo {
   }
 
  private:
+  static std::vector<std::string> Watched(std::vector<std::string> more) {
+    more.insert(more.end(), {"ButtonHandler i : ", "expected 16 bytes, got ",
+                             "grabbed by another process", "device closed, reader ends"});
+    return more;
+  }
+
   const std::string path_;
   const std::string python_;
   bool ok_ = false;

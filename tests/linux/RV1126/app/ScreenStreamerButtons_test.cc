@@ -411,6 +411,8 @@ TEST_F(ButtonControllerTest, SecondButtonErasesAndStartsAndStopsSettle) {
         EXPECT_TRUE(record_.Take().empty());
         tick_.Advance(1);
         ASSERT_TRUE(record_.WaitFor("log:Pairing data are cleared!"));
+        // The erase logs before it sets the states; its pass then pauses once.
+        EXPECT_TRUE(WaitPass([] { return Pairing_State == 0 && ucLED_Blink_State == 3; }));
         for (const char* file : {kPairShPath, kPairStatePath, kPairIpPath, kPairTxtPath})
           EXPECT_NE(0, access((root_.root() + file).c_str(), F_OK)) << file;
         EXPECT_EQ(0, Pairing_State);

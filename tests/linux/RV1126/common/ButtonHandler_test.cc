@@ -62,7 +62,7 @@ class ButtonHandlerTest : public ::testing::Test {
 
   pmtest::ScopedManualTick tick_{5250};
   pmtest::TempRoot root_;
-  pmtest::ButtonFifo fifo_{&root_};
+  pmtest::ButtonFifo fifo_{&root_, {"ButtonHandler:: expected 16 bytes, got 10 error reading"}};
   RecordingTarget target_;
   ButtonHandler reader_{&target_};
 };
@@ -190,15 +190,12 @@ TEST_F(ButtonHandlerTest, EachEventIsLoggedInHex) {
 }
 
 TEST_F(ButtonHandlerTest, AShortReadIsLoggedAndReadingGoesOn) {
-  std::atomic<int> exact{0};
-  testsupport::LogLines watch({"ButtonHandler:: expected 16 bytes, got 10 error reading"},
-                              [&](const std::string&) { ++exact; });
   const std::vector<std::string> packed = fifo_.Pack({{{kEvKey, 1, 1}, {kEvKey, 1, 0}}});
   ASSERT_EQ(1u, packed.size());
   StartReader();
   // Ten bytes of a record: too few for one.
   ASSERT_TRUE(fifo_.Write(packed[0].substr(0, 10), 0));
-  EXPECT_EQ(1, exact.load());
+  EXPECT_TRUE(fifo_.WaitFor("log:ButtonHandler:: expected 16 bytes, got 10 error reading", 1));
   // A whole record and a piece of the next: the piece is dropped with its read.
   ASSERT_TRUE(fifo_.Write(packed[0].substr(0, 20), 1, false));
   ASSERT_TRUE(fifo_.Write(packed[0], 2));
