@@ -148,6 +148,12 @@ bool WaitPass(const std::function<bool()>& done) {
   return g_poll_changed.wait_for(lock, std::chrono::seconds(10), done);
 }
 
+// All that the settling of a stop sets, its last write (the blink state) included.
+bool Settled(ScreenStreamerInstance* c) {
+  return !c->m_bMirrorStopping && gucLED_Color == kLEDGreen && c->m_SavedLEDColor == kLEDGreen &&
+         ucLED_Blink_State == 0;
+}
+
 class ButtonControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,8 +221,17 @@ class ButtonControllerTest : public ::testing::Test {
   // handled them, then runs what they posted to the main thread.
   void Press(talk_base::Thread* main, const std::string& packed, size_t events) {
     ASSERT_TRUE(fifo_.Write(packed, events));
-    main->ProcessMessages(0);
+    // The reader posted before its fence was logged; a message posted now comes after.
+    Fence fence;
+    main->Post(&fence);
+    ASSERT_TRUE(main->ProcessMessagesUntil(fence.reached, 20000));
   }
+
+  // A message that marks how far the main thread has got.
+  struct Fence : public talk_base::MessageHandler {
+    void OnMessage(talk_base::Message*) override { reached = true; }
+    bool reached = false;
+  };
 
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
@@ -445,7 +460,7 @@ TEST_F(ButtonControllerTest, SecondButtonErasesAndStartsAndStopsSettle) {
         EXPECT_TRUE(c->m_bMirrorStopping);
         EXPECT_EQ(kLEDBlue, gucLED_Color);
         tick_.Advance(1);
-        EXPECT_TRUE(WaitPass([&] { return !c->m_bMirrorStopping && ucLED_Blink_State == 0; }));
+        EXPECT_TRUE(WaitPass([&] { return Settled(c); }));
         EXPECT_EQ(kLEDGreen, gucLED_Color);
         EXPECT_EQ(kLEDGreen, c->m_SavedLEDColor);
         EXPECT_EQ(0, ucLED_Blink_State);
@@ -505,7 +520,7 @@ TEST_F(ButtonControllerTest, AMirrorCycleThroughTheSessionModel) {
     Press(main, packed[0], 2);
     answer_start.join();
     const tvxtest::FakeController::Issued start = session.WaitIssued(0);
-    EXPECT_EQ("TQ_CMD_Transfer", start.name);
+    ASSERT_EQ("TQ_CMD_Transfer", start.name);
     PMDictionary args = start.args;
     EXPECT_EQ(std::string("TQ_CMD_Transfer"), args["JobName"].GetStr());
     EXPECT_EQ(PMSystem::GetDefaultPMSystem()->Translator->GetHostName(),
@@ -535,13 +550,14 @@ TEST_F(ButtonControllerTest, AMirrorCycleThroughTheSessionModel) {
     answer_stop.join();
     EXPECT_EQ("TVX_CMD_StopFeature", session.WaitIssued(1).name);
     EXPECT_EQ(record_.Take(), std::vector<std::string>{"log:StopMirror()"});
+    ucLED_Blink_State = 6;
     server->setFeatureStatus(5);
     EXPECT_TRUE(c->m_bMirrorStopping);
     Press(main, packed[0], 2);
     EXPECT_EQ(record_.Take(), std::vector<std::string>{
                                   "log:Mirroring or Stopping mirriing in progress, do nothing!"});
     tick_.Advance(101);
-    EXPECT_TRUE(WaitPass([&] { return !c->m_bMirrorStopping && ucLED_Blink_State == 0; }));
+    EXPECT_TRUE(WaitPass([&] { return Settled(c); }));
     EXPECT_EQ(kLEDGreen, gucLED_Color);
     EXPECT_EQ(2u, session.count());
 
