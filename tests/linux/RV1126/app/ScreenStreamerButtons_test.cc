@@ -567,3 +567,46 @@ TEST_F(ButtonControllerTest, AMirrorCycleThroughTheSessionModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The direct mirror commands take the resolution GPIO 46 chooses and report their result with
+// the local address. The player's LAN domain is not logged in here, so no channel to the
+// receiver can be had and nothing leaves the namespace: the result is false.
+TEST_F(ButtonControllerTest, DirectCommandsChooseTheResolutionAndReportTheirResult) {
+  struct Row {
+    const char* gpio;  // null: no file
+    std::vector<std::string> logs;
+  };
+  const Row rows[] = {
+      {"0\n", {"log:GPIO46 == 0 resolution 1280*720"}},
+      {"1\n", {"log:GPIO46 == 1 resolution 1920*1080"}},
+      {nullptr, {}},
+      {"x", {}},
+  };
+  testsupport::LogLines logs({"GPIO46 == 0 resolution 1280*720",
+                              "GPIO46 == 1 resolution 1920*1080",
+                              "SendStartMirrorCMD ret = 0 localaddress : 192.168.77.23",
+                              "SendStopMirrorCMD ret = 0"},
+                             [this](const std::string& line) { record_.Add(line); });
+  ScreenStreamerSettings settings = RecordingSettings(true);
+  settings.buttons.direct_receiver_address = "127.0.0.1";
+  WithController(settings, [&](talk_base::Thread*, ScreenStreamerInstance* c, ButtonHandler*) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.gpio ? row.gpio : "(none)");
+      const std::string gpio = root_.root() + "/sys/class/gpio/gpio46/value";
+      remove(gpio.c_str());
+      if (row.gpio) {
+        ASSERT_TRUE(root_.Write("/sys/class/gpio/gpio46/value", row.gpio));
+      }
+      c->SendStartMirrorCMD();
+      std::vector<std::string> expected = row.logs;
+      expected.push_back("log:SendStartMirrorCMD ret = 0 localaddress : 192.168.77.23");
+      EXPECT_EQ(expected, record_.Take());
+    }
+    c->SendStopMirrorCMD();
+    EXPECT_EQ(record_.Take(), std::vector<std::string>{"log:SendStopMirrorCMD ret = 0"});
+  });
+}
+
+}  // namespace
