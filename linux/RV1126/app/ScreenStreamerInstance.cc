@@ -128,7 +128,14 @@ ScreenStreamerInstance::~ScreenStreamerInstance() {
   StopThreads();
   if (PMSystem* system = System())
     system->RemoveBelongingsObserver(this);
+  // From here on the session's changes are not followed (its end would start discovery again).
+  disconnect_all();
   m_pMainThread->Clear(this);
+  // A session still up would outlive the session model it reports to.
+  if (m_pServer && m_pServer->getConnectStatus() == 0)
+    m_pServer->Logout();
+  m_pMainThread->Clear(this);
+  execStopDiscovery();
   ClearRecords();
   delete m_pServer;
   m_pServer = nullptr;

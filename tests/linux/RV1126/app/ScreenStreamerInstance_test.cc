@@ -4,35 +4,47 @@
 // input-signal thresholds and the LED states that follow the signal and the connect status, and
 // the interface-address rules.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMSystem.h"
 #include "base/thread.h"
+#include "base/timeutils.h"
+#include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "common/PMSystemTick.h"
 #include "linux/RV1126/app/ScreenStreamerInstance.h"
 #include "linux/RV1126/common/LEDDriver.h"
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/TessaviewModel/TVXServer.h"
+#include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualTick.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
+#include "tools/receiver/ReceiverPeer.h"
 
 namespace {
 
@@ -161,6 +173,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
   pmtest::ScopedManualTick tick_;
+  std::vector<std::string> lines_;
 };
 
 TEST_F(ControllerTest, PostsTheNineSettingsInOrderAndTheHostTypeChoosesTheDesktopOptions) {
@@ -354,6 +367,98 @@ TEST_F(ControllerTest, ConnectStatusSetsTheLedAndKeepsTheLocalAddress) {
   }
 }
 
+// The feature-status callback by the old and new status and the signal; the control mode; the
+// delegate's answers.
+TEST_F(ControllerTest, FollowsTheFeatureStatusAndTheControlMode) {
+  struct Row {
+    const char* name;
+    bool signal;
+    int old_status;
+    int new_status;
+    bool starting;
+    bool stopping;
+    int color;  // gucLED_Color after; kLEDDark: not shown
+  };
+  const Row rows[] = {
+      {"started with signal", true, 1, 2, true, false, kLEDBlue},
+      {"started without signal", false, 1, 2, false, false, kLEDDark},
+      {"stopped", true, 4, 5, false, true, kLEDDark},
+      {"stopped at the first report", true, 0, 5, false, false, kLEDDark},
+      {"starting", true, 5, 1, false, false, kLEDDark},
+      {"suspended", true, 2, 3, false, false, kLEDDark},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetSource(row.signal ? "1280x720@30" : "");
+    WithController("RX-12", [&](talk_base::Thread*, ScreenStreamerInstance* c) {
+      EXPECT_EQ(5, c->Get_CurrentFeatureState());
+      const uint8_t saved = c->m_SavedLEDColor;
+      c->FeatureStatusChangedCallback(nullptr, row.old_status, row.new_status);
+      EXPECT_EQ(row.new_status, c->Get_CurrentFeatureState());
+      EXPECT_EQ(row.starting, c->m_bMirrorStarting.load());
+      EXPECT_EQ(row.stopping, c->m_bMirrorStopping.load());
+      EXPECT_EQ(row.color, gucLED_Color);
+      EXPECT_EQ(row.starting ? static_cast<uint8_t>(kLEDBlue) : saved, c->m_SavedLEDColor);
+    });
+  }
+  WithController("RX-12", [&](talk_base::Thread*, ScreenStreamerInstance* c) {
+    EXPECT_FALSE(c->m_bConferenceMode);
+    c->ControlModeChangedCallback(nullptr, 0, 1);
+    EXPECT_TRUE(c->m_bConferenceMode);
+    c->ControlModeChangedCallback(nullptr, 1, 2);
+    EXPECT_FALSE(c->m_bConferenceMode);
+    EXPECT_TRUE(c->CanFeatureStart("PM_Feature_Desktop"));
+    EXPECT_FALSE(c->CanFeatureStart("PM_Feature_Cam"));
+    EXPECT_FALSE(c->CanFeatureStart("pm_feature_desktop"));
+    // Not logged in: no mirror request goes out.
+    EXPECT_FALSE(c->StartMirror());
+    EXPECT_FALSE(c->StopMirror());
+  });
+}
+
+// Messages without a handler's work, and the owned record of message 2.
+TEST_F(ControllerTest, IgnoresUnknownMessagesAndFreesTheirPayloads) {
+  WithController("", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    testsupport::LogLines logged({"No Rx name.", "Connect failed - address not found!!!"},
+                                 [&](const std::string& line) { lines_.push_back(line); });
+    main->Post(c, ScreenStreamerInstance::MSG_ADD_RECORD,
+               new MessageArg1<BelongingsRecord*>(new BelongingsRecord()));
+    main->Post(c, ScreenStreamerInstance::MSG_UNUSED);
+    main->Post(c, ScreenStreamerInstance::MSG_SCAN_EVENT, new MessageArg1<int>(4));
+    main->Post(c, 13, new MessageArg1<int>(1));
+    BelongingsRecord gone;
+    gone.IP = "192.168.77.9";
+    c->delDiscoverBelongingRecord(&gone);
+    c->OnScanEvent(3);
+    // A login to an address that is not listed.
+    EXPECT_TRUE(c->Login(std::string("192.168.77.9")));
+    for (int i = 0; i < 100 && !main->empty(); ++i)
+      main->ProcessMessages(0);
+    EXPECT_EQ(
+        (std::vector<std::string>{"log:No Rx name.", "log:Connect failed - address not found!!!"}),
+        lines_);
+    EXPECT_TRUE(c->m_mapRecords.empty());
+  });
+}
+
+// The controller's own two threads start with it and end with it.
+TEST_F(ControllerTest, StartsAndJoinsItsThreads) {
+  ResetGlobals("RX-12");
+  ASSERT_TRUE(tx_->RunInside([&] {
+    talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+    std::unique_ptr<ScreenStreamerInstance> c(new ScreenStreamerInstance(main));
+    EXPECT_TRUE(c->m_bBTNThreadStarted);
+    EXPECT_NE(nullptr, c->m_LEDThread.get());
+    EXPECT_FALSE(c->Thread_LED_Blinking());  // runs already
+    c->StopThreads();
+    EXPECT_FALSE(c->m_bBTNThreadStarted);
+    EXPECT_EQ(nullptr, c->m_LEDThread.get());
+    c->StopThreads();
+    c.reset();
+    talk_base::ThreadManager::UnwrapCurrentThread();
+  }));
+}
+
 TEST(ControllerAddress, TakesWlan0OrTheLastIPv4Interface) {
   using pmtest::FakeIfEntry;
   using pmtest::kUpRunning;
@@ -403,6 +508,388 @@ TEST(ControllerAddress, TakesWlan0OrTheLastIPv4Interface) {
   }
 }
 
+// ---- The controller against the receiver peer on a LAN of its own (the two namespaces of the
+// LAN end-to-end test, the peer started again from this program in the receiver's namespace).
+
+const char kRxNameVariable[] = "PM_RX_NAME";
+const char kRxAddress[] = "192.168.77.2";
+
+// The receiver process: the peer with the advertised name from the environment, letting in the
+// transmitter's account (no user name, the fixed password).
+int RunPeer() {
+  const char* log = getenv("PM_E2E_RECEIVER_LOG");
+  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  dup2(sink, 2);
+  static std::mutex out;
+  auto say = [](const std::string& line) {
+    std::lock_guard<std::mutex> lock(out);
+    printf("E2E %s\n", line.c_str());
+    fflush(stdout);
+  };
+  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+  receiverpeer::ReceiverConfig config;
+  const char* name = getenv(kRxNameVariable);
+  config.name = name && *name ? name : "Receiver";
+  config.domain_user = e2etest::kDomainUser;
+  config.domain_password = e2etest::kDomainPassword;
+  config.user = "";
+  config.password = kReceiverLoginPassword;
+  receiverpeer::ReceiverPeer peer(config, say);
+  if (!peer.Start(20000)) {
+    say("failed to start");
+    return 1;
+  }
+  say("ready");
+  for (;;)
+    main->ProcessMessages(1000);
+}
+
+// Dispatches |main|'s messages until |done| holds or |ms| have passed; whether it holds.
+bool PumpUntil(talk_base::Thread* main,
+               const std::function<bool()>& done,
+               int ms = e2etest::kWaitMs) {
+  const uint32_t until = talk_base::Time() + static_cast<uint32_t>(ms);
+  while (!done()) {
+    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0)
+      return false;
+    main->ProcessMessages(20);
+  }
+  return true;
+}
+
+// Dispatches what is queued for |main| now (and what that posts at once).
+void Drain(talk_base::Thread* main) {
+  for (int i = 0; i < 100 && !main->empty(); ++i)
+    main->ProcessMessages(0);
+}
+
+// A receiver's discovery answer as the scanner reports it.
+BelongingsRecord Answer(const std::string& name, const std::string& ip) {
+  BelongingsRecord record;
+  record.Valid = 1;
+  record.PeerName = name;
+  record.IP = ip;
+  record.Port = 6618;
+  record.State = BELONGINGS_STATE_PRESENT;
+  record.Source = BELONGINGS_SOURCE_ADV;
+  record.Version = 0x20001;
+  record.Domain = PMSystem::GetDefaultPMSystem()->GetLiveDomain();
+  return record;
+}
+
+// Once armed, holds the scanner thread in its next report of a found receiver until released;
+// listed before the controller, so the controller hears the report after the release. (Armed
+// only once discovery runs: a held report holds the scan signal's lock, which starting the sweep
+// needs.)
+class ScanGate : public BelongingsScanObserver {
+ public:
+  void addDiscoverBelongingRecord(BelongingsRecord*) override {
+    // Only the UDP scanner's reports: stopping the scan waits for that thread.
+    if (last_event_ == BELONGINGS_SCAN_FOUND_BY_UDP && armed_.exchange(false)) {
+      in_report.Set();
+      release.Wait(e2etest::kWaitMs);
+    }
+  }
+  void delDiscoverBelongingRecord(BelongingsRecord*) override {}
+  // The event of a report comes first, on the reporting thread.
+  void OnScanEvent(int event) override { last_event_ = event; }
+  // The next report is held.
+  void Arm() { armed_ = true; }
+  talk_base::Event in_report{true, false};
+  talk_base::Event release{true, false};
+
+ private:
+  std::atomic<bool> armed_{false};
+  static thread_local int last_event_;
+};
+
+thread_local int ScanGate::last_event_ = 0;
+
+// Ends the process when a test does not reach its end in time: a deadlock leaves the main
+// thread blocked where no assertion can run.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what, int ms = e2etest::kWaitMs)
+      : thread_([this, what, ms] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
+            fprintf(stderr, "Watchdog: %s\n", what);
+            fflush(stderr);
+            _exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class ControllerLoginTest : public e2etest::EndToEndTest {
+ protected:
+  void SetUp() override {}
+  // Starts the receiver advertising |rxName|.
+  void StartReceiver(const std::string& rxName) {
+    setenv(kRxNameVariable, rxName.c_str(), 1);
+    e2etest::EndToEndTest::SetUp();
+  }
+
+  // Runs |body| on a main thread in the transmitter's namespace: a system facade online in the
+  // LAN domain (made first, so that |before| may add observers ahead of the controller), then the
+  // controller, paired with |rxName|, without its two threads.
+  void WithController(const std::string& rxName,
+                      const std::function<void(talk_base::Thread*, ScreenStreamerInstance*)>& body,
+                      const std::function<void(PMSystem*)>& before = nullptr) {
+    ResetGlobals(rxName);
+    ASSERT_TRUE(root_.Write("/userdata/.keep", ""));
+    tx_->RunInside([&] {
+      testsupport::LogLines logged(kWatched,
+                                   [this](const std::string& line) { tx_lines_.Add(line); });
+      talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+      ASSERT_NE(nullptr, main);
+      e2etest::PostSetting("PM_Player_Config_LogFile", PMObj(""));
+      PMSystem::LanDomainUserName = e2etest::kDomainUser;
+      PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
+      std::unique_ptr<PMSystem> system(new PMSystem("", main));
+      ASSERT_TRUE(PumpUntil(main, [&] { return system->GetLiveDomain() != nullptr; }));
+      if (before)
+        before(system.get());
+      {
+        ScreenStreamerSettings settings;
+        settings.start_led_thread = false;
+        settings.start_button_thread = false;
+        std::unique_ptr<ScreenStreamerInstance> controller(
+            new ScreenStreamerInstance(main, settings));
+        joined_ = "joined:" + system->Translator->GetHostName();
+        body(main, controller.get());
+        // A session still up ends with the controller's session model.
+      }
+      system.reset();
+      talk_base::ThreadManager::UnwrapCurrentThread();
+    });
+  }
+
+  // Blocks TCP to the receiver's session ports (a reset, so a login fails at once) and its
+  // discovery answers.
+  void BlockReceiver() {
+    Nft("table inet rxudp {\n chain input {\n type filter hook input priority 0;\n"
+        " meta l4proto udp drop\n }\n}\n");
+    Nft("table inet rxtcp {\n chain input {\n type filter hook input priority 0;\n"
+        " tcp dport { 6618, 6619 } reject with tcp reset\n }\n}\n");
+  }
+  void UnblockLogins() { Nft("delete table inet rxtcp"); }
+
+  const std::vector<std::string> kWatched = {"Login Fail result:", "No Rx name.",
+                                             "execAddRecord URL:", "is removed, device left = 0"};
+  pmtest::TempRoot root_;
+  e2etest::Lines tx_lines_;
+  std::string joined_;
+};
+
+TEST_F(ControllerLoginTest, LogsInToTheReceiverWhoseNameHoldsThePairedNameOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Lobby"));
+  if (IsSkipped())
+    return;
+  e2etest::Lines& rx = receiver_.lines;
+  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    // Case matters: no entry, and the LED asks for the receiver.
+    BelongingsRecord other = Answer("rx-12", "192.168.77.5");
+    c->addDiscoverBelongingRecord(&other);
+    Drain(main);
+    EXPECT_TRUE(c->m_mapRecords.empty());
+    EXPECT_EQ(1, ucLED_Blink_State);
+    EXPECT_FALSE(bRxFound);
+
+    // A substring anywhere in the announced name; reported twice before the login runs.
+    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
+    c->addDiscoverBelongingRecord(&paired);
+    c->addDiscoverBelongingRecord(&paired);
+    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bLoggedIn.load(); })) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(joined_)) << rx.All();
+    EXPECT_TRUE(bRxFound);
+    EXPECT_EQ(1u, tx_lines_.Count("log:execAddRecord URL:"));
+    ASSERT_EQ(1u, c->m_mapRecords.size());
+    EXPECT_EQ(kRxAddress, c->m_mapRecords.begin()->first);
+    {
+      std::lock_guard<std::mutex> lock(PairingTextLock());
+      EXPECT_STREQ(kRxAddress, sRX_IP);
+    }
+    std::ifstream pairIp(root_.root() + "/userdata/pair.ip", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(pairIp)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string(kRxAddress) + "\n", written);
+    // The session reports its feature as stopped.
+    EXPECT_EQ(5, c->Get_CurrentFeatureState());
+
+    // Reported again: its age starts afresh and nobody logs in again.
+    c->m_mapRecords.begin()->second->age = 20;
+    c->addDiscoverBelongingRecord(&paired);
+    Drain(main);
+    EXPECT_EQ(0, c->m_mapRecords.begin()->second->age);
+    EXPECT_FALSE(c->Login(std::string(kRxAddress)));
+    EXPECT_EQ(1u, rx.Count(joined_));
+    EXPECT_EQ(0u, tx_lines_.Count("log:Login Fail result:"));
+  });
+}
+
+TEST_F(ControllerLoginTest, AnUnpairedTransmitterNeverLogsIn) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Office RX-123"));
+  if (IsSkipped())
+    return;
+  WithController("", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
+    c->addDiscoverBelongingRecord(&paired);
+    c->addDiscoverBelongingRecord(&paired);
+    Drain(main);
+    EXPECT_EQ(2u, tx_lines_.Count("log:No Rx name."));
+    EXPECT_TRUE(c->m_mapRecords.empty());
+    EXPECT_FALSE(c->m_bLoggedIn);
+    EXPECT_FALSE(bRxFound);
+  });
+}
+
+// Ageing on the manual tick: a receiver that cannot be logged in to stays listed for 30 list
+// checks after its last report and goes at the 31st.
+TEST_F(ControllerLoginTest, RemovesAnUnansweredReceiverAtThe31stListCheck) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Lobby"));
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(BlockReceiver());
+  pmtest::ScopedManualTick tick;
+  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    c->StartDiscovery();
+    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bDiscovering.load(); }));
+    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
+    c->addDiscoverBelongingRecord(&paired);
+    ASSERT_TRUE(PumpUntil(main, [&] { return tx_lines_.Count("log:Login Fail result:") == 1; }));
+    ASSERT_EQ(1u, c->m_mapRecords.size());
+    auto check = [&] {
+      tick.Advance(ScreenStreamerInstance::kCheckListIntervalMs);
+      main->Send(c, ScreenStreamerInstance::MSG_CHECK_LIST);
+    };
+    for (int i = 0; i < 30; ++i)
+      check();
+    ASSERT_EQ(1u, c->m_mapRecords.size());
+    EXPECT_EQ(30, c->m_mapRecords.begin()->second->age);
+    // A message that is not due checks nothing.
+    main->Send(c, ScreenStreamerInstance::MSG_CHECK_LIST);
+    EXPECT_EQ(30, c->m_mapRecords.begin()->second->age);
+    check();
+    EXPECT_TRUE(c->m_mapRecords.empty());
+    EXPECT_EQ(1u, tx_lines_.Count("log:is removed, device left = 0"));
+    EXPECT_FALSE(c->m_bLoggedIn);
+  });
+}
+
+// A failed login is tried again on the first report ten list checks after it; before that a
+// report only restarts the entry's age.
+TEST_F(ControllerLoginTest, RetriesAFailedLoginOnAReportTenListChecksLater) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Lobby"));
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(BlockReceiver());
+  e2etest::Lines& rx = receiver_.lines;
+  pmtest::ScopedManualTick tick;
+  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    c->StartDiscovery();
+    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bDiscovering.load(); }));
+    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
+    c->addDiscoverBelongingRecord(&paired);
+    ASSERT_TRUE(PumpUntil(main, [&] { return tx_lines_.Count("log:Login Fail result:") == 1; }));
+    ASSERT_EQ(1u, c->m_mapRecords.size());
+    EXPECT_TRUE(c->m_mapRecords.begin()->second->login_failed);
+    EXPECT_FALSE(bRxFound);
+    UnblockLogins();
+    auto check = [&] {
+      tick.Advance(ScreenStreamerInstance::kCheckListIntervalMs);
+      main->Send(c, ScreenStreamerInstance::MSG_CHECK_LIST);
+    };
+    for (int i = 0; i < 9; ++i)
+      check();
+    c->addDiscoverBelongingRecord(&paired);
+    Drain(main);
+    EXPECT_FALSE(c->m_bLoggedIn);
+    EXPECT_EQ(0, c->m_mapRecords.begin()->second->age);
+    EXPECT_EQ(0u, rx.Count(joined_));
+    check();
+    c->addDiscoverBelongingRecord(&paired);
+    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bLoggedIn.load(); })) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(joined_)) << rx.All();
+    EXPECT_EQ(1u, tx_lines_.Count("log:Login Fail result:"));
+    // Logged in: discovery stops.
+    EXPECT_TRUE(PumpUntil(main, [&] { return !c->m_bDiscovering; }));
+  });
+}
+
+// The address handler's login: a record from another thread, which waits until the main thread
+// has run the login; a second one is refused once logged in.
+TEST_F(ControllerLoginTest, LogsInWithARecordFromAnotherThread) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Office RX-123"));
+  if (IsSkipped())
+    return;
+  e2etest::Lines& rx = receiver_.lines;
+  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    BelongingsRecord record;
+    record.Valid = 1;
+    record.IP = kRxAddress;
+    record.Port = 6618;
+    record.Version = 0x20001;
+    record.Password = kReceiverLoginPassword;
+    std::atomic<int> first{-1};
+    std::thread handler([&] { first = c->Login(record) ? 1 : 0; });
+    ASSERT_TRUE(PumpUntil(main, [&] { return first != -1; }));
+    handler.join();
+    EXPECT_EQ(1, first);
+    EXPECT_TRUE(c->m_bLoggedIn);
+    EXPECT_TRUE(rx.WaitFor(joined_)) << rx.All();
+    // The controller named the domain the system is logged in to.
+    EXPECT_EQ(PMSystem::GetDefaultPMSystem()->GetLiveDomain(), record.Domain);
+    EXPECT_FALSE(record.LocalName.empty());
+    std::atomic<int> second{-1};
+    std::thread again([&] { second = c->Login(record) ? 1 : 0; });
+    again.join();
+    EXPECT_EQ(0, second);
+    EXPECT_EQ(1u, rx.Count(joined_));
+  });
+}
+
+// The scanner reports a receiver while the main thread stops discovery, which waits for the
+// scanner thread: the report must not wait for the main thread.
+TEST_F(ControllerLoginTest, StoppingDiscoveryReturnsWhileTheScannerReports) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Lobby"));
+  if (IsSkipped())
+    return;
+  ScanGate gate;
+  WithController(
+      "RX-12",
+      [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+        Watchdog watchdog("stopping discovery did not return (deadlock with a scan report)");
+        c->StartDiscovery();
+        ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bDiscovering.load(); }));
+        gate.Arm();
+        // The receiver answers every query (one each 5 s).
+        ASSERT_TRUE(PumpUntil(main, [&] { return gate.in_report.Wait(0); }));
+        // The stop is queued before the controller hears the report.
+        c->StopDiscovery();
+        gate.release.Set();
+        ASSERT_TRUE(PumpUntil(main, [&] { return !c->m_bDiscovering; }));
+        Drain(main);
+        // The receiver's name is not the paired one: the report only lit the LED.
+        EXPECT_TRUE(c->m_mapRecords.empty());
+        EXPECT_EQ(1, ucLED_Blink_State);
+      },
+      [&](PMSystem* system) { system->AddBelongingsObserver(&gate); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,7 +898,13 @@ int main(int argc, char** argv) {
   static const void* volatile registrations[] = {&LanDomainFactory::g_LanDomainFactory,
                                                  &PMLanDomainConfiguration::g_LanDomainConfig,
                                                  &PosixSystemTickFactory::g_Factory};
+  static const void* volatile conference[] = {&PBCConferenceServiceFactory::g_Factory,
+                                              &PBCConferenceServiceConfiguration::g_Config,
+                                              &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
+  (void)conference[0];
+  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
+    return RunPeer();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
