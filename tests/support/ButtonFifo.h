@@ -40,12 +40,11 @@ class ButtonFifo {
   explicit ButtonFifo(TempRoot* root, std::vector<std::string> watched = {})
       : path_(root->root() + "/dev/input/event1"),
         python_(FindPython3()),
-        lines_(Watched(std::move(watched)),
-               [this](const std::string& line) {
-                 std::lock_guard<std::mutex> lock(mutex_);
-                 seen_.push_back(line);
-                 changed_.notify_all();
-               }) {
+        lines_(Watched(std::move(watched)), [this](const std::string& line) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen_.push_back(line);
+          changed_.notify_all();
+        }) {
     std::error_code ignored;
     std::filesystem::create_directories(root->root() + "/dev/input", ignored);
     ok_ = mkfifo(path_.c_str(), 0600) == 0;

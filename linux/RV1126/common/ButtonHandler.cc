@@ -194,9 +194,8 @@ void ButtonHandler::Run() {
 
   uint8_t buffer[kButtonReadMax];
   while (!bButtonStop && !stop_requested_) {
-    pollfd fds[3] = {{m_fd, POLLIN, 0},
-                     {wake_[0], POLLIN, 0},
-                     {g_signal_wake_read.load(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {m_fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {g_signal_wake_read.load(), POLLIN, 0}};
     const int ready = poll(fds, 3, -1);
     if (bButtonStop || stop_requested_)
       break;

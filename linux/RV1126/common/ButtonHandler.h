@@ -134,8 +134,8 @@ class ButtonHandler : public talk_base::Thread {
   void HandleEvent(const ButtonEvent& event);
 
   ButtonTarget* m_pStreamer;
-  int m_fd;                          // the device while open; 0 otherwise
-  int wake_[2];                      // Stop writes to wake_[1]; the run polls wake_[0]
+  int m_fd;      // the device while open; 0 otherwise
+  int wake_[2];  // Stop writes to wake_[1]; the run polls wake_[0]
   std::atomic<bool> stop_requested_;
 };
 

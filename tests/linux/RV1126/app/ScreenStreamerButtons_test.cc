@@ -40,8 +40,8 @@
 
 namespace {
 
-using pmtest::KeyRecord;
 using pmtest::kEvKey;
+using pmtest::KeyRecord;
 
 const std::vector<KeyRecord> kMainPress = {{kEvKey, 1, 1}, {kEvKey, 1, 0}};
 const std::vector<KeyRecord> kSecondPress = {{kEvKey, 139, 1}, {kEvKey, 139, 0}};
@@ -115,8 +115,8 @@ void RecordSync() {
 }
 const PairingFileCalls kRecordingFileCalls = {SystemOpen, SystemRemove, RecordSync};
 
-// The long-press thread's 10-microsecond pauses, counted: a test that moved the manual clock waits for a few
-// of them to know that the thread has looked at the new time.
+// The long-press thread's 10-microsecond pauses, counted: a test that moved the manual clock waits
+// for a few of them to know that the thread has looked at the new time.
 std::mutex g_poll_mutex;
 std::condition_variable g_poll_changed;
 uint64_t g_polls = 0;
@@ -262,6 +262,7 @@ TEST_F(ButtonControllerTest, APressAsTheTableOfSituations) {
   };
   const std::string kDecided = "log:key = 0x1 value = 1 ############";
   const std::string kInProgress = "log:Mirroring or Stopping mirriing in progress, do nothing!";
+  // clang-format off
   const Row rows[] = {
       {"not paired", 0, false, true, false, false, 5, true, false, kMainPress, {}, false, false},
       {"pairing running", 1, true, true, false, false, 5, true, false, kMainPress, {}, false,
@@ -306,6 +307,7 @@ TEST_F(ButtonControllerTest, APressAsTheTableOfSituations) {
        false,
        false},
   };
+  // clang-format on
   std::vector<std::vector<KeyRecord>> groups;
   for (const Row& row : rows)
     groups.push_back(row.records);
@@ -372,38 +374,36 @@ TEST_F(ButtonControllerTest, MainButtonHeldOver3000MsPairsThenRebootsThroughTheR
   Pairing_State = 0;
   const std::vector<std::string> packed = fifo_.Pack({{{kEvKey, 1, 1}}, {{kEvKey, 1, 0}}});
   ASSERT_EQ(2u, packed.size());
-  WithController(RecordingSettings(true),
-                 [&](talk_base::Thread* main, ScreenStreamerInstance*, ButtonHandler*) {
-                   Press(main, packed[0], 1);
-                   ASSERT_TRUE(WaitPolls());
-                   tick_.Advance(3000);
-                   ASSERT_TRUE(WaitPolls());
-                   EXPECT_TRUE(record_.Take().empty());
-                   EXPECT_TRUE(bBtn1Pressed);
-                   tick_.Advance(1);
-                   ASSERT_TRUE(record_.WaitFor("hook:0"));
-                   EXPECT_EQ(record_.Take(),
-                             (std::vector<std::string>{"pairing, main button no longer pressed",
-                                                       "sync", "run:/sbin/reboot -f", "hook:0"}));
-                   Pairing_State = 1;
-                   bWifiPairingRunning = true;  // as the real pairing mode leaves it
-                   Press(main, packed[1], 1);
-                   EXPECT_TRUE(record_.Take().empty());
-                 });
+  WithController(RecordingSettings(true), [&](talk_base::Thread* main, ScreenStreamerInstance*,
+                                              ButtonHandler*) {
+    Press(main, packed[0], 1);
+    ASSERT_TRUE(WaitPolls());
+    tick_.Advance(3000);
+    ASSERT_TRUE(WaitPolls());
+    EXPECT_TRUE(record_.Take().empty());
+    EXPECT_TRUE(bBtn1Pressed);
+    tick_.Advance(1);
+    ASSERT_TRUE(record_.WaitFor("hook:0"));
+    EXPECT_EQ(record_.Take(), (std::vector<std::string>{"pairing, main button no longer pressed",
+                                                        "sync", "run:/sbin/reboot -f", "hook:0"}));
+    Pairing_State = 1;
+    bWifiPairingRunning = true;  // as the real pairing mode leaves it
+    Press(main, packed[1], 1);
+    EXPECT_TRUE(record_.Take().empty());
+  });
 }
 
 // A pairing request of the shared-memory record enters pairing mode at once; without a hook
 // the thread waits after the reboot until it is told to stop, and stopping it ends that wait.
 TEST_F(ButtonControllerTest, ARamFsPairingRequestPairsAtOnceAndTheDefaultWaitEndsOnStop) {
   ramfs_pairing_state = 1;
-  WithController(RecordingSettings(false),
-                 [&](talk_base::Thread*, ScreenStreamerInstance* c, ButtonHandler*) {
-                   ASSERT_TRUE(record_.WaitFor("run:/sbin/reboot -f"));
-                   c->StopThreads();
-                   EXPECT_EQ(record_.Take(),
-                             (std::vector<std::string>{"pairing, main button no longer pressed",
-                                                       "sync", "run:/sbin/reboot -f"}));
-                 });
+  WithController(RecordingSettings(false), [&](talk_base::Thread*, ScreenStreamerInstance* c,
+                                               ButtonHandler*) {
+    ASSERT_TRUE(record_.WaitFor("run:/sbin/reboot -f"));
+    c->StopThreads();
+    EXPECT_EQ(record_.Take(), (std::vector<std::string>{"pairing, main button no longer pressed",
+                                                        "sync", "run:/sbin/reboot -f"}));
+  });
 }
 
 // Held over 5000 ms, the second button erases the pairing files, without a reboot, and its
@@ -416,56 +416,54 @@ TEST_F(ButtonControllerTest, SecondButtonErasesAndStartsAndStopsSettle) {
   ASSERT_EQ(2u, packed.size());
   testsupport::LogLines logs({"Pairing data are cleared!", "key = 0x8b"},
                              [this](const std::string& line) { record_.Add(line); });
-  WithController(
-      RecordingSettings(true), [&](talk_base::Thread* main, ScreenStreamerInstance* c,
-                                   ButtonHandler*) {
-        Press(main, packed[0], 1);
-        ASSERT_TRUE(WaitPolls());
-        tick_.Advance(5000);
-        ASSERT_TRUE(WaitPolls());
-        EXPECT_TRUE(record_.Take().empty());
-        tick_.Advance(1);
-        ASSERT_TRUE(record_.WaitFor("log:Pairing data are cleared!"));
-        // The erase logs before it sets the states; its pass then pauses once.
-        EXPECT_TRUE(WaitPass([] { return Pairing_State == 0 && ucLED_Blink_State == 3; }));
-        for (const char* file : {kPairShPath, kPairStatePath, kPairIpPath, kPairTxtPath})
-          EXPECT_NE(0, access((root_.root() + file).c_str(), F_OK)) << file;
-        EXPECT_EQ(0, Pairing_State);
-        EXPECT_EQ(3, ucLED_Blink_State);
-        EXPECT_FALSE(bBtn2Pressed);
-        Press(main, packed[1], 1);
-        EXPECT_EQ(record_.Take(),
-                  (std::vector<std::string>{"sync", "sync", "sync", "sync",
-                                            "log:Pairing data are cleared!"}));
+  WithController(RecordingSettings(true), [&](talk_base::Thread* main, ScreenStreamerInstance* c,
+                                              ButtonHandler*) {
+    Press(main, packed[0], 1);
+    ASSERT_TRUE(WaitPolls());
+    tick_.Advance(5000);
+    ASSERT_TRUE(WaitPolls());
+    EXPECT_TRUE(record_.Take().empty());
+    tick_.Advance(1);
+    ASSERT_TRUE(record_.WaitFor("log:Pairing data are cleared!"));
+    // The erase logs before it sets the states; its pass then pauses once.
+    EXPECT_TRUE(WaitPass([] { return Pairing_State == 0 && ucLED_Blink_State == 3; }));
+    for (const char* file : {kPairShPath, kPairStatePath, kPairIpPath, kPairTxtPath})
+      EXPECT_NE(0, access((root_.root() + file).c_str(), F_OK)) << file;
+    EXPECT_EQ(0, Pairing_State);
+    EXPECT_EQ(3, ucLED_Blink_State);
+    EXPECT_FALSE(bBtn2Pressed);
+    Press(main, packed[1], 1);
+    EXPECT_EQ(record_.Take(), (std::vector<std::string>{"sync", "sync", "sync", "sync",
+                                                        "log:Pairing data are cleared!"}));
 
-        // A start settles 3000 ms after the press that asked for it.
-        ButtonTimeRecord(&start_mirror_begin);
-        c->m_bMirrorStarting = true;
-        ASSERT_TRUE(WaitPolls());
-        tick_.Advance(3000);
-        ASSERT_TRUE(WaitPolls());
-        EXPECT_TRUE(c->m_bMirrorStarting);
-        tick_.Advance(1);
-        EXPECT_TRUE(WaitPass([&] { return !c->m_bMirrorStarting; }));
+    // A start settles 3000 ms after the press that asked for it.
+    ButtonTimeRecord(&start_mirror_begin);
+    c->m_bMirrorStarting = true;
+    ASSERT_TRUE(WaitPolls());
+    tick_.Advance(3000);
+    ASSERT_TRUE(WaitPolls());
+    EXPECT_TRUE(c->m_bMirrorStarting);
+    tick_.Advance(1);
+    EXPECT_TRUE(WaitPass([&] { return !c->m_bMirrorStarting; }));
 
-        // A stop 100 ms after it was reported, with steady green.
-        ucLED_Blink_State = 6;
-        c->m_SavedLEDColor = kLEDBlue;
-        gucLED_Color = kLEDBlue;
-        ButtonTimeRecord(&stop_mirror_begin);
-        c->m_bMirrorStopping = true;
-        ASSERT_TRUE(WaitPolls());
-        tick_.Advance(100);
-        ASSERT_TRUE(WaitPolls());
-        EXPECT_TRUE(c->m_bMirrorStopping);
-        EXPECT_EQ(kLEDBlue, gucLED_Color);
-        tick_.Advance(1);
-        EXPECT_TRUE(WaitPass([&] { return Settled(c); }));
-        EXPECT_EQ(kLEDGreen, gucLED_Color);
-        EXPECT_EQ(kLEDGreen, c->m_SavedLEDColor);
-        EXPECT_EQ(0, ucLED_Blink_State);
-        EXPECT_EQ(record_.Take(), std::vector<std::string>());
-      });
+    // A stop 100 ms after it was reported, with steady green.
+    ucLED_Blink_State = 6;
+    c->m_SavedLEDColor = kLEDBlue;
+    gucLED_Color = kLEDBlue;
+    ButtonTimeRecord(&stop_mirror_begin);
+    c->m_bMirrorStopping = true;
+    ASSERT_TRUE(WaitPolls());
+    tick_.Advance(100);
+    ASSERT_TRUE(WaitPolls());
+    EXPECT_TRUE(c->m_bMirrorStopping);
+    EXPECT_EQ(kLEDBlue, gucLED_Color);
+    tick_.Advance(1);
+    EXPECT_TRUE(WaitPass([&] { return Settled(c); }));
+    EXPECT_EQ(kLEDGreen, gucLED_Color);
+    EXPECT_EQ(kLEDGreen, c->m_SavedLEDColor);
+    EXPECT_EQ(0, ucLED_Blink_State);
+    EXPECT_EQ(record_.Take(), std::vector<std::string>());
+  });
 }
 
 // SIGTERM ends the button reader and nothing else: the long-press thread still erases the
@@ -506,8 +504,8 @@ TEST_F(ButtonControllerTest, AMirrorCycleThroughTheSessionModel) {
     tvxtest::FakeController session;
     std::unique_ptr<tvxtest::TestServer> server(new tvxtest::TestServer(main));
     server->Attach(&session, "transmitter");
-    server->SignalFeatureStatusChanged.connect(c,
-                                               &ScreenStreamerInstance::FeatureStatusChangedCallback);
+    server->SignalFeatureStatusChanged.connect(
+        c, &ScreenStreamerInstance::FeatureStatusChangedCallback);
     TVXServer* own = c->m_pServer;
     c->m_pServer = server.get();
     c->m_bLoggedIn = true;
@@ -584,11 +582,10 @@ TEST_F(ButtonControllerTest, DirectCommandsChooseTheResolutionAndReportTheirResu
       {nullptr, {}},
       {"x", {}},
   };
-  testsupport::LogLines logs({"GPIO46 == 0 resolution 1280*720",
-                              "GPIO46 == 1 resolution 1920*1080",
-                              "SendStartMirrorCMD ret = 0 localaddress : 192.168.77.23",
-                              "SendStopMirrorCMD ret = 0"},
-                             [this](const std::string& line) { record_.Add(line); });
+  testsupport::LogLines logs(
+      {"GPIO46 == 0 resolution 1280*720", "GPIO46 == 1 resolution 1920*1080",
+       "SendStartMirrorCMD ret = 0 localaddress : 192.168.77.23", "SendStopMirrorCMD ret = 0"},
+      [this](const std::string& line) { record_.Add(line); });
   ScreenStreamerSettings settings = RecordingSettings(true);
   settings.buttons.direct_receiver_address = "127.0.0.1";
   WithController(settings, [&](talk_base::Thread*, ScreenStreamerInstance* c, ButtonHandler*) {

@@ -19,9 +19,9 @@
 
 namespace {
 
-using pmtest::KeyRecord;
 using pmtest::kEvKey;
 using pmtest::kEvSyn;
+using pmtest::KeyRecord;
 
 // The controller's press decision as the reader calls it.
 class RecordingTarget : public ButtonTarget {
@@ -93,7 +93,7 @@ TEST(ButtonEventTest, ElapsedMillisecondsTruncateEachTime) {
   } rows[] = {
       {{10, 999999999}, {13, 999999}, 2001},  // 10999 -> 13000
       {{0, 0}, {3, 0}, 3000},
-      {{5, 500000}, {5, 999999}, 0},          // both truncate to 5000
+      {{5, 500000}, {5, 999999}, 0},  // both truncate to 5000
       {{1, 0}, {100000, 100000000}, 99999100},
   };
   for (const Row& row : rows)
@@ -111,6 +111,7 @@ struct PressRow {
 };
 
 TEST_F(ButtonHandlerTest, EventsAsATableOfSituations) {
+  // clang-format off
   const PressRow rows[] = {
       {"main press and release, paired", 1, false, {{kEvKey, 1, 1}, {kEvKey, 1, 0}}, {"1,1"},
        false, false},
@@ -134,6 +135,7 @@ TEST_F(ButtonHandlerTest, EventsAsATableOfSituations) {
       {"a main release without press is passed on", 1, false, {{kEvKey, 1, 0}}, {"1,1"}, false,
        false},
   };
+  // clang-format on
   std::vector<std::vector<KeyRecord>> groups;
   for (const PressRow& row : rows)
     groups.push_back(row.records);
