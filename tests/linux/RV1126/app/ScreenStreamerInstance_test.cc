@@ -514,8 +514,6 @@ TEST(ControllerAddress, TakesWlan0OrTheLastIPv4Interface) {
 // LAN end-to-end test, the peer started again from this program in the receiver's namespace).
 
 const char kRxNameVariable[] = "PM_RX_NAME";
-// Set: the receiver refuses the mirroring job with this "ErrorCode".
-const char kRxRefuseVariable[] = "PM_RX_REFUSE";
 const char kRxAddress[] = "192.168.77.2";
 
 // The receiver process: the peer with the advertised name from the environment, letting in the
@@ -539,13 +537,6 @@ int RunPeer() {
   config.user = "";
   config.password = kReceiverLoginPassword;
   receiverpeer::ReceiverPeer peer(config, say);
-  const char* refuse = getenv(kRxRefuseVariable);
-  if (refuse && *refuse) {
-    receiverpeer::JobScript script;
-    script.answer = receiverpeer::JobScript::kRefuse;
-    script.code = atoi(refuse);
-    peer.SetTransferScript(script);
-  }
   if (!peer.Start(20000)) {
     say("failed to start");
     return 1;
@@ -902,15 +893,9 @@ TEST_F(ControllerLoginTest, StoppingDiscoveryReturnsWhileTheScannerReports) {
 }
 
 // A short press of the main button, read from a FIFO standing in for the input device, while
-// paired, logged in and with a signal: the receiver gets the job "TQ_CMD_Transfer". It refuses
-// it, so that the start ends before the session does (the feature's start is not the buttons'
-// business).
+// paired, logged in and with a signal: the receiver gets the job "TQ_CMD_Transfer" and accepts it.
 TEST_F(ControllerLoginTest, APressStartsMirroringOnTheLoggedInReceiver) {
-  setenv(kRxRefuseVariable, "-3", 1);
-  StartReceiver("Office RX-123");
-  unsetenv(kRxRefuseVariable);
-  if (HasFatalFailure() || IsSkipped())
-    return;
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Office RX-123"));
   if (IsSkipped())
     return;
   e2etest::Lines& rx = receiver_.lines;
@@ -930,9 +915,7 @@ TEST_F(ControllerLoginTest, APressStartsMirroringOnTheLoggedInReceiver) {
     ASSERT_TRUE(fifo.Write(press[0], 2));
     EXPECT_TRUE(PumpUntil(main, [&] { return rx.Count("job:TQ_CMD_Transfer:arrived") == 1; }))
         << rx.All();
-    EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:event:-3")) << rx.All();
-    // The refusal ends the start on the main thread: the feature is stopped again.
-    EXPECT_TRUE(PumpUntil(main, [&] { return c->Get_CurrentFeatureState() == 5; }));
+    EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:event:0")) << rx.All();
     reader.Stop();
   });
 }
