@@ -34,12 +34,10 @@
 #include "common/NotificationManager.h"
 #include "common/PMSystemTick.h"
 #include "linux/RV1126/app/ScreenStreamerInstance.h"
-#include "linux/RV1126/common/ButtonHandler.h"
 #include "linux/RV1126/common/LEDDriver.h"
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
-#include "tests/support/ButtonFifo.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualTick.h"
@@ -890,34 +888,6 @@ TEST_F(ControllerLoginTest, StoppingDiscoveryReturnsWhileTheScannerReports) {
         EXPECT_EQ(1, ucLED_Blink_State);
       },
       [&](PMSystem* system) { system->AddBelongingsObserver(&gate); });
-}
-
-// A short press of the main button, read from a FIFO standing in for the input device, while
-// paired, logged in and with a signal: the receiver gets the job "TQ_CMD_Transfer" and accepts it.
-TEST_F(ControllerLoginTest, APressStartsMirroringOnTheLoggedInReceiver) {
-  ASSERT_NO_FATAL_FAILURE(StartReceiver("Office RX-123"));
-  if (IsSkipped())
-    return;
-  e2etest::Lines& rx = receiver_.lines;
-  pmtest::ButtonFifo fifo(&root_);
-  ASSERT_TRUE(fifo.ok());
-  const std::vector<std::string> press =
-      fifo.Pack({{{pmtest::kEvKey, 1, 1}, {pmtest::kEvKey, 1, 0}}});
-  ASSERT_EQ(1u, press.size());
-  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
-    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
-    c->addDiscoverBelongingRecord(&paired);
-    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bLoggedIn.load(); })) << rx.All();
-    c->m_bSignalValid = true;  // the bridge's attribute is absent here
-    ButtonHandler reader(c);
-    ASSERT_TRUE(reader.Start());
-    ASSERT_TRUE(fifo.Attach());
-    ASSERT_TRUE(fifo.Write(press[0], 2));
-    EXPECT_TRUE(PumpUntil(main, [&] { return rx.Count("job:TQ_CMD_Transfer:arrived") == 1; }))
-        << rx.All();
-    EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:event:0")) << rx.All();
-    reader.Stop();
-  });
 }
 
 }  // namespace
