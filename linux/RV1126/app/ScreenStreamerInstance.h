@@ -33,6 +33,8 @@
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
 #include "common/PMDictionary.h"
+#include "linux/RV1126/app/ScreenStreamerButtonSettings.h"
+#include "linux/RV1126/common/ButtonHandler.h"
 
 namespace talk_base {
 class Thread;
@@ -74,12 +76,14 @@ struct DevRecord {
 struct ScreenStreamerSettings {
   bool start_led_thread = true;
   bool start_button_thread = true;
+  ScreenStreamerButtonSettings buttons;
 };
 
 class ScreenStreamerInstance : public talk_base::MessageHandler,
                                public sigslot::has_slots<>,
                                public BelongingsScanObserver,
-                               public PMPBCGUIDelegate {
+                               public PMPBCGUIDelegate,
+                               public ButtonTarget {
  public:
   // Ids of the main thread's messages.
   enum {
@@ -197,7 +201,7 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   // The long-press and debounce loop, on its own thread, until m_BTNStop is set.
   void Thread_Check_BTN();
   // Button reader thread: the decision on a released button.
-  void ButtonTriggered(int32_t key, int32_t value);
+  void ButtonTriggered(int32_t key, int32_t value) override;
   // Main thread: handlers of messages 6 and 7.
   void execStartMirror();
   void execStopMirror();
