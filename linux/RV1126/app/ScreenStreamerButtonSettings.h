@@ -7,9 +7,6 @@
 #include <functional>
 #include <string>
 
-// The password with which the transmitter logs in to its receiver.
-extern const char kReceiverLoginPassword[];  // "TKWarden4627"
-
 // The reboot the long-press thread starts after pairing mode, through the command runner.
 extern const char kRebootProgram[];  // "/sbin/reboot", with "-f"
 
@@ -24,9 +21,10 @@ struct ScreenStreamerButtonSettings {
   // device it does not return: the board restarts). Null: wait until the thread is told to stop.
   // The program's orderly shutdown puts its own end here.
   std::function<void(int status)> after_reboot;
-  // The receiver of SendStartMirrorCMD and SendStopMirrorCMD, and the password they log in with.
+  // The receiver of SendStartMirrorCMD and SendStopMirrorCMD, and the password they log in with
+  // (empty: the receiver login setting, ReceiverLogin.h).
   std::string direct_receiver_address = "192.168.100.1";
-  std::string direct_receiver_password = kReceiverLoginPassword;
+  std::string direct_receiver_password;
 };
 
 #endif  // LINUX_RV1126_APP_SCREENSTREAMERBUTTONSETTINGS_H_

@@ -23,6 +23,7 @@
 #include "linux/RV1126/common/LEDDriver.h"
 #include "linux/RV1126/common/PairingFiles.h"
 #include "linux/RV1126/common/PairingState.h"
+#include "linux/RV1126/common/ReceiverLogin.h"
 #include "linux/RV1126/common/WifiPairing.h"
 #include "linux/TessaviewModel/AppSetting.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
@@ -32,7 +33,6 @@ std::atomic<bool> bRxFound(false);
 
 const char kFwVersionPath[] = "/etc/fwver";
 const char kHostOSTypePath[] = "/sys/kernel/config/usb_gadget/rockchip/functions/hid.usb0/OSType";
-const char kReceiverLoginPassword[] = "TKWarden4627";
 
 namespace {
 
@@ -526,7 +526,7 @@ void ScreenStreamerInstance::execLogin(std::string ip) {
   }
   BelongingsRecord* record = it->second->record;
   record->LocalName = PlayerHostName();
-  record->Password = kReceiverLoginPassword;
+  record->Password = ReceiverLoginPassword();
   const int result = m_pServer->Login(*record);
   AfterLogin(result, ip);
 }

@@ -35,6 +35,7 @@
 #include "common/PMDictionary.h"
 #include "linux/RV1126/app/ScreenStreamerButtonSettings.h"
 #include "linux/RV1126/common/ButtonHandler.h"
+#include "linux/RV1126/common/ScreenStreamerCalls.h"
 
 namespace talk_base {
 class Thread;
@@ -53,9 +54,6 @@ extern std::atomic<bool> bRxFound;
 extern const char kFwVersionPath[];  // "/etc/fwver"
 extern const char
     kHostOSTypePath[];  // "/sys/kernel/config/usb_gadget/rockchip/functions/hid.usb0/OSType"
-
-// The password with which the transmitter logs in to its receiver.
-extern const char kReceiverLoginPassword[];  // "TKWarden4627"
 
 // "PM_Desktop_SupportOptions" for a Windows host, and for a Mac (bit 0x2000 cleared).
 const unsigned int kDesktopSupportOptions = 11831;
@@ -83,7 +81,8 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
                                public sigslot::has_slots<>,
                                public BelongingsScanObserver,
                                public PMPBCGUIDelegate,
-                               public ButtonTarget {
+                               public ButtonTarget,
+                               public ScreenStreamerCalls {
  public:
   // Ids of the main thread's messages.
   enum {
@@ -133,7 +132,7 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   // ---- Operations other threads call; each returns at once unless said otherwise. ----
 
   // Post message 0 when discovery is not running.
-  void StartDiscovery();
+  void StartDiscovery() override;
   // Post message 1 when discovery is running.
   void StopDiscovery();
   // |ip|: the receiver's IPv4 address. False when logged in; else posts message 4 with a copy.
@@ -142,14 +141,14 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   // password set by the caller) and returns true once that is done. Blocks without limit while
   // the main thread runs; returns at once, without the login, when the main thread is quitting.
   // On the main thread it logs in in place.
-  bool Login(BelongingsRecord& record);
+  bool Login(BelongingsRecord& record) override;
   // If logged in, post message 6 / 7 and return true; else false.
   bool StartMirror();
   bool StopMirror();
   // Post message 12.
-  void SendMsgCheckSignal();
+  void SendMsgCheckSignal() override;
   // The last feature status the session model reported. Any thread.
-  int Get_CurrentFeatureState() { return m_CurrentFeatureState; }
+  int Get_CurrentFeatureState() override { return m_CurrentFeatureState; }
 
   // Any thread; never blocks. wlan0's IPv4 address as text, "0.0.0.0" when the last IPv4
   // interface listed is not wlan0, empty when no interface has an IPv4 address.

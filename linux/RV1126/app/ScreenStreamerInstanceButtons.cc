@@ -16,6 +16,7 @@
 #include "common/PMDictionary.h"
 #include "common/PMRootPath.h"
 #include "linux/RV1126/app/ScreenStreamerInstance.h"
+#include "linux/RV1126/common/ReceiverLogin.h"
 #include "linux/RV1126/common/ButtonHandler.h"
 #include "linux/RV1126/common/LEDDriver.h"
 #include "linux/RV1126/common/PairingFiles.h"
@@ -168,7 +169,8 @@ BelongingsRecord DirectReceiver(const ScreenStreamerButtonSettings& settings) {
   BelongingsRecord record;
   record.Valid = 1;
   record.SetUserName(kDirectUserName);
-  record.SetPassword(settings.direct_receiver_password);
+  record.SetPassword(settings.direct_receiver_password.empty() ? ReceiverLoginPassword()
+                                                              : settings.direct_receiver_password);
   record.IP = settings.direct_receiver_address;
   record.Port = kDirectCommandPort;
   if (PMSystem* system = PMSystem::GetDefaultPMSystem())

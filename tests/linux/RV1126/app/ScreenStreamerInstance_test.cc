@@ -36,6 +36,7 @@
 #include "linux/RV1126/app/ScreenStreamerInstance.h"
 #include "linux/RV1126/common/LEDDriver.h"
 #include "linux/RV1126/common/PairingState.h"
+#include "linux/RV1126/common/ReceiverLogin.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/FakeIfAddrs.h"

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/NotificationManager.h"
 #include "linux/RV1126/common/PairingState.h"
+#include "linux/RV1126/common/ReceiverLogin.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/common/PairTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
@@ -262,6 +264,31 @@ TEST_F(AddressMessageTest, LoginRecordHoldsTheStoredReceiver) {
   EXPECT_EQ(0u, r.Source);  // entered by hand
   EXPECT_EQ("TKWarden4627", r.GetPassword());
   EXPECT_EQ(0x20001u, r.Version);
+}
+
+// The password is a setting: a posted value is what the next login carries, and a value that is
+// not a text carries none.
+TEST_F(AddressMessageTest, LoginPasswordIsTheSettingsValue) {
+  auto post = [](const PMObj& value) {
+    PMDictionary payload;
+    payload["VALUE"] = value;
+    NotificationManager::GetNotificationManager()->PostNotification("PM_Receiver_LoginPassword",
+                                                                    &payload);
+  };
+  const struct {
+    PMObj value;
+    const char* expected;
+  } cases[] = {{PMObj("Another-Password"), "Another-Password"}, {PMObj(7), ""}};
+  for (const auto& c : cases) {
+    post(c.value);
+    BelongingsRecord r;
+    FillReceiverLoginRecord(&r);
+    EXPECT_EQ(c.expected, r.GetPassword());
+  }
+  post(PMObj("TKWarden4627"));
+  BelongingsRecord r;
+  FillReceiverLoginRecord(&r);
+  EXPECT_EQ("TKWarden4627", r.GetPassword());
 }
 
 // Only the kernel's messages count: the same datagram from another port does nothing.
