@@ -1,0 +1,641 @@
+// The session model against the receiver peer, on a LAN of their own (the two namespaces of the
+// LAN end-to-end test; the LAN stack's ports are fixed, so a shared loopback would clash with
+// other tests): what only a real receiver shows. The peer runs as a process of its own (this
+// program started again with the receiver flag) and reports its lines on its standard output;
+// its job scripts come from the environment ("PM_RX_TRANSFER", "PM_RX_STOP":
+// "<answer>,<code>,<delay ms>"), and "PM_RX_ADMIN" makes its host the conference's administrator.
+// The transmitter asks the peer for what a receiver's user would do (send a mode command, start,
+// suspend or stop the feature) with the test command "RxTest_Do".
+//
+// The transmitter's waits of 20 s and 60 s run on the manual clock. The session's alive
+// supervision reads the same clock, so the clock is moved in steps shorter than its first
+// threshold, each followed by a round trip to the peer, and the session ends before the clock
+// is put back.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RERireza/CommandManager.h"
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
+#include "RERireza/PMCommandErrors.h"
+#include "RERireza/PMComponentState.h"
+#include "RERireza/PMObjKind.h"
+#include "RERireza/PMSystem.h"
+#include "RERireza/RERirezaFeature.h"
+#include "RERireza/RERirezaLinuxTranslator.h"
+#include "base/event.h"
+#include "base/thread.h"
+#include "common/FacilityManager.h"
+#include "common/PMSystemTick.h"
+#include "linux/TessaviewModel/TVXScreenMirror.h"
+#include "linux/TessaviewModel/TVXServer.h"
+#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "tests/linux/TessaviewModel/TVXTestSupport.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/ManualTick.h"
+#include "tools/receiver/ReceiverPeer.h"
+
+namespace {
+
+using e2etest::kWaitMs;
+using e2etest::Lines;
+using e2etest::RunWhilePumping;
+using receiverpeer::JobScript;
+using tvxtest::Changes;
+
+const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
+const char kDesktop[] = "PM_Feature_Desktop";
+const char kDoRequest[] = "RxTest_Do";
+const char kTransferScript[] = "PM_RX_TRANSFER";
+const char kStopScript[] = "PM_RX_STOP";
+const char kAdminSetting[] = "PM_RX_ADMIN";
+const char kStartGivenUp[] =
+    "TVXServer - the receiver did not start the feature in time; start given up";
+const char kStoppedHere[] =
+    "TVXServer - the receiver did not stop the feature in time; stopping it here";
+const char kFeatureStopped[] = "execStopFeature - Feture stop success!!!";
+
+// ---- The receiver process.
+
+void Say(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  printf("E2E %s\n", line.c_str());
+  fflush(stdout);
+}
+
+// "<answer>,<code>,<delay ms>"; the default script when absent.
+JobScript ScriptOf(const char* text) {
+  JobScript script;
+  if (!text || !*text)
+    return script;
+  int answer = 0;
+  if (sscanf(text, "%d,%d,%d", &answer, &script.code, &script.delay_ms) >= 1)
+    script.answer = static_cast<JobScript::Answer>(answer);
+  return script;
+}
+
+std::string ScriptText(JobScript::Answer answer, int code = 0) {
+  return std::to_string(static_cast<int>(answer)) + "," + std::to_string(code) + ",0";
+}
+
+// The returns of the host's feature commands, as "return:<name>:<ErrorCode>".
+class HostReturns : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary*) override {
+    int code = 0;
+    auto it = args ? args->find(kPMErrorCodeKey) : PMDictionary::iterator();
+    if (args && it != args->end() && PMObjIsNumeric(it->second))
+      code = static_cast<int>(it->second);
+    Say("return:" + name + ":" + std::to_string(code));
+  }
+  void OnCommandError(const std::string& name, int32_t error) override {
+    Say("return:" + name + ":" + std::to_string(error));
+  }
+};
+
+// The test command: "Action" "ping" is answered and nothing else; "send:<command>", "start",
+// "stop" and "end" are answered at once and done on the receiver's main thread, which
+// reports "did:<action>:<result>".
+class Requests : public PMCommandHandler, public talk_base::MessageHandler {
+ public:
+  Requests(receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) : peer_(peer), main_(main) {}
+  void OnCommand(const std::string&, PMDictionary* args, PMDictionary* result) override {
+    std::string action;
+    auto it = args ? args->find("Action") : PMDictionary::iterator();
+    if (args && it != args->end() && it->second.GetType() == OT_STR)
+      action = it->second.GetStr();
+    if (action != "ping")
+      main_->Post(this, 0, new talk_base::TypedMessageData<std::string>(action));
+    if (result)
+      PMSetErrorCode(*result, 0);
+  }
+  void OnMessage(talk_base::Message* msg) override {
+    std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
+        static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata));
+    const std::string action = data->data();
+    const std::vector<std::string> joiners = peer_->Joiners();
+    const std::string joiner = joiners.empty() ? std::string() : joiners[0];
+    std::string result;
+    if (action.compare(0, 5, "send:") == 0) {
+      result = !joiner.empty() && peer_->SendCommand(joiner, action.substr(5)) ? "yes" : "no";
+    } else if (action == "end") {
+      result = !joiner.empty() && peer_->EndSession(joiner) ? "yes" : "no";
+    } else {
+      const char* command =
+          action == "start" ? "PM_PBC_CMD_StartFeature" : "PM_PBC_CMD_StopFeature";
+      PMDictionary args;
+      args["JoinerID"] = PMObj(joiner.c_str());
+      args["FeatureName"] = PMObj(kDesktop);
+      result = std::to_string(PMConferenceHost::GetConferenceHost()->Command(command, args,
+                                                                             &returns_));
+    }
+    Say("did:" + action + ":" + result);
+  }
+
+ private:
+  receiverpeer::ReceiverPeer* peer_;
+  talk_base::Thread* main_;
+  HostReturns returns_;
+};
+
+int RunPeer() {
+  const char* log = getenv("PM_E2E_RECEIVER_LOG");
+  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  dup2(sink, 2);
+  testsupport::LogLines logged({kFeatureStopped}, [](const std::string& line) { Say(line); });
+  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
+  // The administrator's flag goes to the transmitter in the answer to its authentication.
+  const char* admin = getenv(kAdminSetting);
+  if (admin && *admin)
+    Say(std::string("admin:") + (PMConferenceHost::GetConferenceHost()->SetHostAsAdmin(true)
+                                     ? "yes"
+                                     : "no"));
+  receiverpeer::ReceiverConfig config;
+  config.name = e2etest::kReceiverName;
+  config.domain_user = e2etest::kDomainUser;
+  config.domain_password = e2etest::kDomainPassword;
+  config.user = e2etest::kUser;
+  config.password = e2etest::kPassword;
+  receiverpeer::ReceiverPeer peer(config, &Say);
+  peer.SetTransferScript(ScriptOf(getenv(kTransferScript)));
+  peer.SetStopScript(ScriptOf(getenv(kStopScript)));
+  if (!peer.Start(20000)) {
+    Say("failed to start");
+    return 1;
+  }
+  Requests requests(&peer, main);
+  PMCommandManager::GetCommandManager()->AddCommandHandler(kDoRequest, &requests);
+  Say("ready");
+  for (;;)
+    main->ProcessMessages(1000);
+}
+
+// ---- The transmitter.
+
+// The transmitter's desktop feature: it takes a desktop's channels, runs once restarted as host,
+// reports a suspension when asked, and records its steps as "desktop:<step>".
+class TxDesktop : public RERirezaFeature {
+ public:
+  explicit TxDesktop(Lines* lines) : lines_(lines) {
+    Name = kDesktop;
+    Category = 0;
+  }
+  ~TxDesktop() override { lines_->Add("desktop:deleted"); }
+  void OnMessage(talk_base::Message* msg) override {
+    delete msg->pdata;
+    msg->pdata = nullptr;
+  }
+  bool Init(talk_base::Thread*, bool) override { return true; }
+  void Play() override {}
+  bool Start() override { return true; }
+  bool Stop() override {
+    lines_->Add("desktop:stop");
+    return true;
+  }
+  bool Restart(talk_base::Thread*, bool host) override {
+    lines_->Add(std::string("desktop:restart:") + (host ? "host" : "joiner"));
+    SignalStatusChanged(this, PMCOMPONENT_STATE_RUNNING);
+    return true;
+  }
+  // Any thread: the feature holds its streams, as a desktop does when its source goes away.
+  void ReportSuspended() { SignalStatusChanged(this, PMCOMPONENT_STATE_SUSPENDED); }
+  uint32_t GetSupportOptions() override { return 0; }
+  uint32_t GetDefaultOptions() override { return 0; }
+  uint32_t GetRequirement() override { return 0; }
+  bool IsStarted() override { return false; }
+  bool IsRunning() override { return false; }
+  void OnChannelSetupStart(unsigned int* types) override {
+    *types |= PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 | PMSTREAM_TYPE_HID |
+              PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
+  }
+  void OnChannelSetupDone(unsigned int types) override { used_ = types; }
+  uint32_t GetUsedStreamType() override { return used_; }
+  void OnComponentStateChanged(void*, int) override {}
+
+ private:
+  Lines* lines_;
+  uint32_t used_ = 0;
+};
+
+class TxDesktopFactory : public FacilityFactory {
+ public:
+  explicit TxDesktopFactory(Lines* lines) : lines_(lines) {
+    registered = FacilityManager::GetFacilityManager()->RegisterFactory(0, kDesktop, this);
+  }
+  ~TxDesktopFactory() override {
+    if (registered)
+      FacilityManager::GetFacilityManager()->UnregisterFactory(0, kDesktop);
+  }
+  void* CreateFacility(const std::string& name) override {
+    if (name != kDesktop)
+      return nullptr;
+    TxDesktop* desktop = new TxDesktop(lines_);
+    last = desktop;
+    return static_cast<RERirezaFeature*>(desktop);
+  }
+  bool registered;
+  std::atomic<TxDesktop*> last{nullptr};  // the feature made last; valid while it runs
+
+ private:
+  Lines* lines_;
+};
+
+// The server with its controller in reach, and every status change of the four kinds in one
+// ordered list ("connect 1>2", "feature 0>5", "mode 0>1", ...), for any thread.
+class PeerServer : public tvxtest::TestServer {
+ public:
+  explicit PeerServer(talk_base::Thread* thread) : tvxtest::TestServer(thread) {
+    SignalConnectStatusChanged.connect(this, &PeerServer::OnConnect);
+    SignalFeatureStatusChanged.connect(this, &PeerServer::OnFeature);
+    SignalControlModeChanged.connect(this, &PeerServer::OnMode);
+  }
+  PMPlaybackController* pbc() { return m_pPBC; }
+  std::vector<std::string> TakeOrder() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken;
+    taken.swap(order_);
+    return taken;
+  }
+
+ private:
+  void Add(const char* what, int old, int now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    order_.push_back(std::string(what) + " " + std::to_string(old) + ">" + std::to_string(now));
+  }
+  void OnConnect(void*, int old, int now) { Add("connect", old, now); }
+  void OnFeature(void*, int old, int now) { Add("feature", old, now); }
+  void OnMode(void*, int old, int now) { Add("mode", old, now); }
+
+  std::mutex mutex_;
+  std::vector<std::string> order_;
+};
+
+// Counts the returns of the test command.
+class DoReturns : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string&, PMDictionary*, PMDictionary*) override { Count(); }
+  void OnCommandError(const std::string&, int32_t) override { Count(); }
+  // Waits until more than |seen| returns have come.
+  bool WaitPast(int seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                             [&] { return count_ > seen; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+ private:
+  void Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// The transmitter's side of one test, on the thread that entered its namespace: the system
+// facade that found the receiver, the desktop feature, and the session model on that thread.
+class Transmitter {
+ public:
+  explicit Transmitter(Lines* lines) : lines_(lines), desktop_(lines) {}
+  ~Transmitter() {
+    server_.reset();
+    found_.system.reset();
+    talk_base::ThreadManager::UnwrapCurrentThread();
+  }
+
+  void Find() {
+    ASSERT_TRUE(desktop_.registered);
+    main_ = talk_base::ThreadManager::WrapCurrentThread();
+    ASSERT_NE(nullptr, main_);
+    ASSERT_TRUE(e2etest::FindReceiver(main_, kTxName, 0, &found_));
+    // The application sets the own name to the host name before it logs in.
+    found_.record.LocalName = kTxName;
+    server_.reset(new PeerServer(main_));
+  }
+  // Logs in with the found record; the server's changes of the login are taken.
+  void Login() {
+    BelongingsRecord record = found_.record;
+    ASSERT_EQ(0, server_->Login(record));
+    server_->TakeOrder();
+    server_->TakeChanges();
+  }
+
+  // Asks the peer for |action| and waits for the command's return (the action itself follows on
+  // the receiver's main thread). False when the command did not go out or no return came.
+  bool Ask(const std::string& action) {
+    PMPlaybackController* pbc = server_->pbc();
+    if (!pbc)
+      return false;
+    PMDictionary args;
+    args["Action"] = PMObj(action.c_str());
+    const int seen = returns_.count();
+    return pbc->IssueCommand2Peer(kDoRequest, args, &returns_, 0) && returns_.WaitPast(seen);
+  }
+  // Moves the manual clock on by |ms| in steps the session's alive supervision takes as normal
+  // (each well below its first threshold, each followed by a round trip that it hears).
+  bool Advance(pmtest::ScopedManualTick* tick, uint32_t ms) {
+    const uint32_t kStepMs = 2000;
+    while (ms > 0) {
+      const uint32_t step = std::min(ms, kStepMs);
+      tick->Advance(step);
+      ms -= step;
+      if (!Ask("ping"))
+        return false;
+    }
+    return true;
+  }
+  // Runs |wait| on a thread of its own while this thread dispatches its messages (the reports
+  // of the session are applied here).
+  bool Pumping(const std::function<bool()>& wait) {
+    bool done = false;
+    RunWhilePumping(main_, [&] { done = wait(); });
+    return done;
+  }
+  // This thread has dispatched what was posted to it before.
+  bool Flush() { return featuretest::Flush(main_, kWaitMs); }
+
+  RERirezaLinuxTranslator* translator() { return found_.system->Translator; }
+  PMCommandManager* commands() { return translator()->GetCommandManager(); }
+  TxDesktop* desktop() { return desktop_.last; }
+  BelongingsRecord record() { return found_.record; }
+  PeerServer* server() { return server_.get(); }
+  talk_base::Thread* main() { return main_; }
+
+ private:
+  Lines* lines_;
+  TxDesktopFactory desktop_;
+  talk_base::Thread* main_ = nullptr;
+  e2etest::DiscoveredReceiver found_;
+  DoReturns returns_;
+  std::unique_ptr<PeerServer> server_;
+};
+
+// Runs a call on the transmitter's thread while a helper thread does the receiver's part.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) : thread_(std::move(work)) {}
+  ~Beside() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+class PeerSessionTest : public e2etest::EndToEndTest {
+ protected:
+  // Starts the receiver with these scripts.
+  void StartWith(const std::string& transfer, const std::string& stop, bool admin = false) {
+    setenv(kTransferScript, transfer.c_str(), 1);
+    setenv(kStopScript, stop.c_str(), 1);
+    setenv(kAdminSetting, admin ? "1" : "", 1);
+    e2etest::EndToEndTest::SetUp();
+  }
+  void SetUp() override {}
+
+  // The transmitter's thread: StartFeature with the button's dictionary (Part of the program's
+  // mirror control).
+  static int StartMirror(TVXServer* server, TVXFeature* mirror) {
+    PMDictionary button;
+    button["JobName"] = PMObj("TQ_CMD_Transfer");
+    button["NextName"] = PMObj(kTxName);
+    button["FeatureID"] = PMObj(1u);
+    button["Force"] = PMObj(true);
+    return server->StartFeature(mirror, &button);
+  }
+};
+
+// ---- Login and the session.
+
+TEST_F(PeerSessionTest, LoginTableAndTheReceiversSessionCommands) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    PeerServer* server = t.server();
+    const char* const kQuiet[] = {"TQ_CMD_Replay", "NotifyDS_ShareSessionStarted",
+                                  "NotifyDS_ShareSessionStopped"};
+    PMDictionary args;
+    PMDictionary result;
+
+    // ---- Failed connections: 1>2, 2>1, and the player's own result.
+    struct Failed {
+      const char* what;
+      std::function<void(BelongingsRecord*)> change;
+    } failed[] = {
+        {"wrong password", [](BelongingsRecord* r) { r->Password = "wrong"; }},
+        {"no receiver", [](BelongingsRecord* r) { r->IP = "127.0.0.1"; }},
+    };
+    for (const Failed& row : failed) {
+      SCOPED_TRACE(row.what);
+      BelongingsRecord record = t.record();
+      row.change(&record);
+      const int code = server->Login(record);
+      EXPECT_NE(0, code);
+      EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 1>2", "connect 2>1"}));
+      EXPECT_EQ(nullptr, server->pbc());
+      // The player gives the same for the same record.
+      BelongingsRecord again = t.record();
+      row.change(&again);
+      again.Valid = 1;
+      again.Port = 6618;
+      again.RequestFeature = 0x80;
+      PMPlaybackController* pbc = nullptr;
+      EXPECT_EQ(code,
+                static_cast<int>(t.translator()->Connect(&again, "PBC_ConferenceService", &pbc)));
+      EXPECT_EQ(nullptr, pbc);
+      for (const char* name : kQuiet)
+        EXPECT_FALSE(t.commands()->CallCommandHandler(name, &args, &result)) << name;
+    }
+
+    // ---- A successful login: 1>2, the feature status 5, 2>0; no administrator at the receiver.
+    BelongingsRecord record = t.record();
+    ASSERT_EQ(0, server->Login(record)) << rx.All();
+    EXPECT_EQ(server->TakeOrder(),
+              (std::vector<std::string>{"connect 1>2", "feature 0>5", "connect 2>0"}));
+    EXPECT_EQ(0, server->getCurrentControlMode());
+    EXPECT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
+    // The five session commands are the server's now: three do nothing, the receiver sends the
+    // other two.
+    for (const char* name : kQuiet)
+      EXPECT_TRUE(t.commands()->CallCommandHandler(name, &args, &result)) << name;
+    EXPECT_TRUE(server->TakeOrder().empty());
+
+    // ---- The receiver's mode commands, over the session.
+    ASSERT_TRUE(t.Ask("send:ChangeToConfCtrl"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitMode(1); })) << rx.All();
+    EXPECT_TRUE(rx.WaitFor("did:send:ChangeToConfCtrl:yes")) << rx.All();
+    EXPECT_FALSE(server->isAdm());
+    ASSERT_TRUE(t.Ask("send:ChangeToNormal"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitMode(0); })) << rx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"mode 0>1", "mode 1>0"}));
+
+    // ---- A feature the receiver starts without a request gets a handle of the server's, with
+    // id 1; the handle goes when the receiver stops the feature.
+    ASSERT_TRUE(t.Ask("start"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
+    EXPECT_TRUE(rx.WaitFor("did:start:1")) << rx.All();
+    TVXFeature* handle = server->getCurrentFeature();
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(TVXFeature::FeatureID_ScreenMirror, handle->m_FeatureID);
+    EXPECT_EQ(server, handle->m_pServer);
+    EXPECT_EQ(1u, tx.Count("desktop:restart:host")) << tx.All();
+
+    // ---- Logout while a feature runs does nothing.
+    server->Logout();
+    EXPECT_EQ(0, server->getConnectStatus());
+
+    ASSERT_TRUE(t.Ask("stop"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>2", "feature 2>5"}));
+
+    // ---- Logout when idle: 0>3, 3>1 through the session's end; the commands are gone.
+    server->Logout();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 0>3", "connect 3>1"}));
+    EXPECT_TRUE(rx.WaitFor(std::string("left:") + kTxName)) << rx.All();
+    for (const char* name : {"ChangeToConfCtrl", "ChangeToNormal", "TQ_CMD_Replay",
+                             "NotifyDS_ShareSessionStarted", "NotifyDS_ShareSessionStopped"})
+      EXPECT_FALSE(t.commands()->CallCommandHandler(name, &args, &result)) << name;
+    EXPECT_EQ(0, server->GetCurrentLoginRecord()->Valid);
+  });
+}
+
+// ---- The start and stop against the receiver's scripts.
+
+// A start job the receiver answers by a script: what the start returns and how the session goes.
+struct StartRow {
+  const char* label;
+  JobScript::Answer answer;
+  int code;
+  int result;
+  const char* receiver_line;
+  bool ends;  // the session ends
+};
+
+class PeerStartScripts : public PeerSessionTest, public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHandle) {
+  const StartRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(row.answer, row.code), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    TVXScreenMirror mirror;
+    EXPECT_EQ(row.result, StartMirror(server, &mirror)) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(row.receiver_line)) << rx.All();
+    // A session that ends during the start ends it inside the job's wait.
+    const std::vector<std::string> expected =
+        row.ends ? std::vector<std::string>{"feature 5>1", "connect 0>1", "feature 1>5"}
+                 : std::vector<std::string>{"feature 5>1", "feature 1>5"};
+    EXPECT_EQ(server->TakeOrder(), expected);
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+    EXPECT_EQ(0u, tx.Count("desktop:restart:host"));
+    if (row.ends) {
+      EXPECT_EQ(1, server->getConnectStatus());
+      EXPECT_EQ(nullptr, server->pbc());
+    } else {
+      server->Logout();
+      EXPECT_EQ(1, server->getConnectStatus());
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    PeerStartScripts,
+    ::testing::Values(
+        StartRow{"Refused", JobScript::kRefuse, 7, 7, "job:TQ_CMD_Transfer:event:7", false},
+        StartRow{"SessionEnded", JobScript::kEndSession, 0, -10,
+                 "job:TQ_CMD_Transfer:end-session:yes", true},
+        StartRow{"LinkDropped", JobScript::kDropLink, 0, -10, "job:TQ_CMD_Transfer:drop-link:yes",
+                 true}),
+    [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.label); });
+
+TEST_F(PeerSessionTest, AStopOfASuspendedFeatureGoesToTheReceiverAndEndsAtNoFeature) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    TVXScreenMirror mirror;
+    ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
+    ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
+    EXPECT_EQ(&mirror, server->getCurrentFeature());
+    // The transmitter's conference service does not take the receiver's suspension yet: the
+    // feature reports its own.
+    ASSERT_NE(nullptr, t.desktop());
+    t.desktop()->ReportSuspended();
+    ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(3); })) << rx.All() << tx.All();
+
+    EXPECT_EQ(0, server->StopFeature(&mirror));
+    EXPECT_TRUE(rx.WaitFor("job:TVX_CMD_StopFeature:arrived")) << rx.All();
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    EXPECT_TRUE(rx.WaitFor("return:PM_PBC_CMD_StopFeatureReturn:0")) << rx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>2",
+                                                             "feature 2>3", "feature 3>4",
+                                                             "feature 4>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+    EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    server->Logout();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The static builds link only what is referenced: the conference service and its feature
+  // register themselves, as the SDK front makes sure in the application.
+  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
+                                                 &PBCConferenceServiceConfiguration::g_Config,
+                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
+  (void)registrations[0];
+  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
+    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
+                                         &PMLanDomainConfiguration::g_LanDomainConfig,
+                                         &PosixSystemTickFactory::g_Factory};
+    (void)lan[0];
+    return RunPeer();
+  }
+  return e2etest::EndToEndMain(argc, argv);
+}
