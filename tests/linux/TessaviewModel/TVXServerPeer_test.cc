@@ -368,6 +368,17 @@ class Transmitter {
     }
     return true;
   }
+  // Moves the clock on in short steps until the feature status is |status| (the channel set-up
+  // of a start waits on the clock, too); false when it was not within |limit_ms| of the clock.
+  bool AdvanceToFeature(pmtest::ScopedManualTick* tick, int status, uint32_t limit_ms = 10000) {
+    for (uint32_t moved = 0;; moved += 100) {
+      const Changes changes = server_->feature();
+      if (!changes.empty() && changes.back().second == status)
+        return true;
+      if (moved >= limit_ms || !Advance(tick, 100))
+        return false;
+    }
+  }
   // Runs |wait| on a thread of its own while this thread dispatches its messages (the reports
   // of the session are applied here).
   bool Pumping(const std::function<bool()>& wait) {
@@ -618,6 +629,205 @@ TEST_F(PeerSessionTest, AStopOfASuspendedFeatureGoesToTheReceiverAndEndsAtNoFeat
     EXPECT_EQ(nullptr, mirror.m_pServer);
     EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
     server->Logout();
+  });
+}
+
+TEST_F(PeerSessionTest, AReceiverWithAnAdministratorGivesControlModeOne) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", "", true));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    EXPECT_EQ(1u, rx.Count("admin:yes")) << rx.All();
+    PeerServer* server = t.server();
+    BelongingsRecord record = t.record();
+    ASSERT_EQ(0, server->Login(record)) << rx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 1>2", "mode 0>1",
+                                                             "feature 0>5", "connect 2>0"}));
+    EXPECT_EQ(1, server->getCurrentControlMode());
+    EXPECT_FALSE(server->isAdm());
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+// ---- A receiver that leaves a start or a stop unfinished, on the manual clock.
+
+// Moves the clock on while the transmitter's thread dispatches; |during| runs on the helper
+// thread before each call returns.
+class SilentReceiverTest : public PeerSessionTest {
+ protected:
+  // Helper thread: moves the clock to 1 ms short of |limit_ms| after |since| and checks that
+  // the status is still |status|, then to the limit.
+  static void ToTheLimit(Transmitter* t,
+                         pmtest::ScopedManualTick* tick,
+                         uint32_t since,
+                         uint32_t limit_ms,
+                         int status) {
+    ASSERT_TRUE(t->Advance(tick, limit_ms - 1 - (tick->Now() - since)));
+    ASSERT_TRUE(t->Flush());
+    EXPECT_EQ(status, t->server()->getFeatureStatus());
+    ASSERT_TRUE(t->Advance(tick, 1));
+  }
+};
+
+TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEndsTheStart) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(JobScript::kNever), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged({kStartGivenUp}, [&tx](const std::string& l) { tx.Add(l); });
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    // From a second on, so that the session's last sign of the peer is not in the clock's future.
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    const uint32_t kJobWaitMs = 20000;
+
+    // ---- No event: the start returns 0 after 20 s and stays at 1.
+    TVXScreenMirror mirror;
+    std::atomic<bool> returned(false);
+    uint32_t issued = 0;
+    int result = 12345;
+    {
+      Beside receiver([&] {
+        EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held")) << rx.All();
+        issued = tick.Now();
+        ToTheLimit(&t, &tick, issued, kJobWaitMs, 1);
+        EXPECT_FALSE(returned);
+        // Whatever failed above, the start must not wait for ever.
+        tick.Advance(kJobWaitMs);
+      });
+      result = StartMirror(server, &mirror);
+      returned = true;
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(1, server->getFeatureStatus());
+    EXPECT_EQ(&mirror, server->getCurrentFeature());
+
+    // ---- The real receiver never starts the feature: 60 s after the job the start is over.
+    const uint32_t since = tick.Now();
+    EXPECT_TRUE(t.Pumping([&] {
+      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 1);
+      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStartGivenUp);
+    })) << tx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+
+    // ---- The reports of the controller are applied while the start waits: the receiver starts
+    // the feature before it answers, and the start finds it running when it returns.
+    returned = false;
+    bool running_before_return = false;
+    {
+      Beside receiver([&] {
+        EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held", kWaitMs, 2)) << rx.All();
+        const uint32_t issued_again = tick.Now();
+        EXPECT_TRUE(t.Ask("start"));
+        running_before_return = t.AdvanceToFeature(&tick, 2) && !returned;
+        EXPECT_TRUE(t.Advance(&tick, kJobWaitMs - (tick.Now() - issued_again)));
+        if (!returned)
+          tick.Advance(kJobWaitMs);
+      });
+      result = StartMirror(server, &mirror);
+      returned = true;
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(running_before_return) << rx.All() << tx.All();
+    EXPECT_EQ(2, server->getFeatureStatus());
+    EXPECT_EQ(&mirror, server->getCurrentFeature());
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>2"}));
+
+    // ---- The stop goes as usual; the session ends before the clock is put back.
+    EXPECT_EQ(0, server->StopFeature(&mirror));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+TEST_F(SilentReceiverTest, AnAcceptedStartWithoutTheFeatureIsGivenUpAfterSixtySeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(JobScript::kAcceptOnly), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged({kStartGivenUp}, [&tx](const std::string& l) { tx.Add(l); });
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+
+    TVXScreenMirror mirror;
+    const uint32_t since = tick.Now();
+    EXPECT_EQ(0, StartMirror(server, &mirror));
+    EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:event:0")) << rx.All();
+    EXPECT_EQ(1, server->getFeatureStatus());
+    EXPECT_TRUE(t.Pumping([&] {
+      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 1);
+      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStartGivenUp);
+    })) << tx.All();
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+
+    // A late start of the receiver still runs the feature, with a handle of the server's.
+    ASSERT_TRUE(t.Ask("start"));
+    EXPECT_TRUE(t.Pumping([&] { return t.AdvanceToFeature(&tick, 2); })) << rx.All() << tx.All();
+    TVXFeature* handle = server->getCurrentFeature();
+    ASSERT_NE(nullptr, handle);
+    EXPECT_NE(&mirror, handle);
+    EXPECT_EQ(TVXFeature::FeatureID_ScreenMirror, handle->m_FeatureID);
+    ASSERT_TRUE(t.Ask("stop"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>5",
+                                                             "feature 5>2", "feature 2>5"}));
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ScriptText(JobScript::kAcceptOnly)));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged({kStoppedHere}, [&tx](const std::string& l) { tx.Add(l); });
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    TVXScreenMirror mirror;
+    ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
+    ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
+    server->TakeOrder();
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+
+    const uint32_t since = tick.Now();
+    EXPECT_EQ(0, server->StopFeature(&mirror));
+    EXPECT_TRUE(rx.WaitFor("job:TVX_CMD_StopFeature:event:0")) << rx.All();
+    EXPECT_EQ(4, server->getFeatureStatus());
+    // The local stop tells the receiver, which stops its half, and stops the feature here.
+    EXPECT_TRUE(t.Pumping([&] {
+      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 4);
+      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStoppedHere);
+    })) << tx.All();
+    EXPECT_TRUE(rx.WaitFor(std::string("log:") + kFeatureStopped)) << rx.All();
+    EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 2>4", "feature 4>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
   });
 }
 
