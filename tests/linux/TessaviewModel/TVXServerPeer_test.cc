@@ -322,6 +322,12 @@ class Transmitter {
  public:
   explicit Transmitter(Lines* lines) : lines_(lines), desktop_(lines) {}
   ~Transmitter() {
+    // A test that failed half-way may leave the session up: it ends before the server goes, as
+    // the server is the session's delegate.
+    if (server_ && server_->pbc()) {
+      translator()->Disconnect(server_->pbc());
+      Pumping([this] { return server_->WaitConnect(1); });
+    }
     server_.reset();
     found_.system.reset();
     talk_base::ThreadManager::UnwrapCurrentThread();
