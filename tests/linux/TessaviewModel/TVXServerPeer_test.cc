@@ -169,6 +169,11 @@ int RunPeer() {
     Say(std::string("admin:") + (PMConferenceHost::GetConferenceHost()->SetHostAsAdmin(true)
                                      ? "yes"
                                      : "no"));
+  // The shared builds load the real desktop feature, whose joiner half needs media this
+  // receiver does not have: the peer's signalling-only desktop stands in for it.
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  if (registry->GetFacilityFactory(kDesktop))
+    registry->UnregisterFactory(0, kDesktop);
   receiverpeer::ReceiverConfig config;
   config.name = e2etest::kReceiverName;
   config.domain_user = e2etest::kDomainUser;
@@ -236,14 +241,22 @@ class TxDesktop : public RERirezaFeature {
   uint32_t used_ = 0;
 };
 
+// Stands in for the desktop's factory while it lives (the shared builds load the real one).
 class TxDesktopFactory : public FacilityFactory {
  public:
   explicit TxDesktopFactory(Lines* lines) : lines_(lines) {
-    registered = FacilityManager::GetFacilityManager()->RegisterFactory(0, kDesktop, this);
+    FacilityManager* registry = FacilityManager::GetFacilityManager();
+    previous_ = registry->GetFacilityFactory(kDesktop);
+    if (previous_)
+      registry->UnregisterFactory(0, kDesktop);
+    registered = registry->RegisterFactory(0, kDesktop, this);
   }
   ~TxDesktopFactory() override {
+    FacilityManager* registry = FacilityManager::GetFacilityManager();
     if (registered)
-      FacilityManager::GetFacilityManager()->UnregisterFactory(0, kDesktop);
+      registry->UnregisterFactory(0, kDesktop);
+    if (previous_)
+      registry->RegisterFactory(0, kDesktop, previous_);
   }
   void* CreateFacility(const std::string& name) override {
     if (name != kDesktop)
@@ -257,6 +270,7 @@ class TxDesktopFactory : public FacilityFactory {
 
  private:
   Lines* lines_;
+  FacilityFactory* previous_;
 };
 
 // The server with its controller in reach, and every status change of the four kinds in one
@@ -667,15 +681,20 @@ TEST_F(PeerSessionTest, AReceiverWithAnAdministratorGivesControlModeOne) {
 class SilentReceiverTest : public PeerSessionTest {
  protected:
   // Helper thread: moves the clock to 1 ms short of |limit_ms| after |since| and checks that
-  // the status is still |status|, then to the limit.
+  // the status is still |status| (and that the call waiting, when given, has not returned),
+  // then to the limit.
   static void ToTheLimit(Transmitter* t,
                          pmtest::ScopedManualTick* tick,
                          uint32_t since,
                          uint32_t limit_ms,
-                         int status) {
+                         int status,
+                         talk_base::Event* returned = nullptr) {
     ASSERT_TRUE(t->Advance(tick, limit_ms - 1 - (tick->Now() - since)));
     ASSERT_TRUE(t->Flush());
     EXPECT_EQ(status, t->server()->getFeatureStatus());
+    if (returned) {
+      EXPECT_FALSE(returned->Wait(0));
+    }
     ASSERT_TRUE(t->Advance(tick, 1));
   }
 };
@@ -698,20 +717,18 @@ TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEnds
 
     // ---- No event: the start returns 0 after 20 s and stays at 1.
     TVXScreenMirror mirror;
-    std::atomic<bool> returned(false);
-    uint32_t issued = 0;
+    talk_base::Event returned(true, false);
     int result = 12345;
     {
       Beside receiver([&] {
         EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held")) << rx.All();
-        issued = tick.Now();
-        ToTheLimit(&t, &tick, issued, kJobWaitMs, 1);
-        EXPECT_FALSE(returned);
+        ToTheLimit(&t, &tick, tick.Now(), kJobWaitMs, 1, &returned);
         // Whatever failed above, the start must not wait for ever.
-        tick.Advance(kJobWaitMs);
+        if (!returned.Wait(kWaitMs))
+          tick.Advance(kJobWaitMs);
       });
       result = StartMirror(server, &mirror);
-      returned = true;
+      returned.Set();
     }
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, server->getFeatureStatus());
@@ -729,20 +746,20 @@ TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEnds
 
     // ---- The reports of the controller are applied while the start waits: the receiver starts
     // the feature before it answers, and the start finds it running when it returns.
-    returned = false;
+    returned.Reset();
     bool running_before_return = false;
     {
       Beside receiver([&] {
         EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held", kWaitMs, 2)) << rx.All();
-        const uint32_t issued_again = tick.Now();
+        const uint32_t issued = tick.Now();
         EXPECT_TRUE(t.Ask("start"));
-        running_before_return = t.AdvanceToFeature(&tick, 2) && !returned;
-        EXPECT_TRUE(t.Advance(&tick, kJobWaitMs - (tick.Now() - issued_again)));
-        if (!returned)
+        running_before_return = t.AdvanceToFeature(&tick, 2) && !returned.Wait(0);
+        EXPECT_TRUE(t.Advance(&tick, kJobWaitMs - (tick.Now() - issued)));
+        if (!returned.Wait(kWaitMs))
           tick.Advance(kJobWaitMs);
       });
       result = StartMirror(server, &mirror);
-      returned = true;
+      returned.Set();
     }
     EXPECT_EQ(0, result);
     EXPECT_TRUE(running_before_return) << rx.All() << tx.All();
