@@ -585,8 +585,21 @@ TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHand
     ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
     ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
     PeerServer* server = t.server();
+    // The job's wait runs out only when the test moves the clock: however long the end of the
+    // session takes to reach this side, it comes within the wait.
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
     TVXScreenMirror mirror;
-    EXPECT_EQ(row.result, StartMirror(server, &mirror)) << rx.All();
+    talk_base::Event returned(true, false);
+    int result = 12345;
+    {
+      Beside guard([&] {
+        if (!returned.Wait(kWaitMs))
+          tick.Advance(TVXServer::kOperationLimitMs);
+      });
+      result = StartMirror(server, &mirror);
+      returned.Set();
+    }
+    EXPECT_EQ(row.result, result) << rx.All();
     EXPECT_TRUE(rx.WaitFor(row.receiver_line)) << rx.All();
     // A session that ends during the start ends it inside the job's wait.
     const std::vector<std::string> expected =
