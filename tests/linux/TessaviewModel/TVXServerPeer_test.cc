@@ -601,11 +601,17 @@ TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHand
     }
     EXPECT_EQ(row.result, result) << rx.All();
     EXPECT_TRUE(rx.WaitFor(row.receiver_line)) << rx.All();
-    // A session that ends during the start ends it inside the job's wait.
-    const std::vector<std::string> expected =
-        row.ends ? std::vector<std::string>{"feature 5>1", "connect 0>1", "feature 1>5"}
-                 : std::vector<std::string>{"feature 5>1", "feature 1>5"};
-    EXPECT_EQ(server->TakeOrder(), expected);
+    // A session that ends during the start ends the job's wait; the session's end is applied on
+    // this thread before or after the start returns.
+    if (row.ends) {
+      EXPECT_TRUE(t.Pumping([&] { return server->WaitConnect(1); })) << rx.All();
+    }
+    std::vector<std::string> order = server->TakeOrder();
+    const auto ended = std::find(order.begin(), order.end(), "connect 0>1");
+    EXPECT_EQ(row.ends, ended != order.end());
+    if (ended != order.end())
+      order.erase(ended);
+    EXPECT_EQ(order, (std::vector<std::string>{"feature 5>1", "feature 1>5"}));
     EXPECT_EQ(nullptr, server->getCurrentFeature());
     EXPECT_EQ(nullptr, mirror.m_pServer);
     EXPECT_EQ(0u, tx.Count("desktop:restart:host"));
