@@ -4,8 +4,8 @@
 // program started again with the receiver flag) and reports its lines on its standard output;
 // its job scripts come from the environment ("PM_RX_TRANSFER", "PM_RX_STOP":
 // "<answer>,<code>,<delay ms>"), and "PM_RX_ADMIN" makes its host the conference's administrator.
-// The transmitter asks the peer for what a receiver's user would do (send a mode command, start,
-// suspend or stop the feature) with the test command "RxTest_Do".
+// The transmitter asks the peer for what a receiver's user would do (send a mode command, start
+// or stop the feature) with the test command "RxTest_Do".
 //
 // The transmitter's waits of 20 s and 60 s run on the manual clock. The session's alive
 // supervision reads the same clock, so the clock is moved in steps shorter than its first
@@ -446,8 +446,7 @@ class PeerSessionTest : public e2etest::EndToEndTest {
   }
   void SetUp() override {}
 
-  // The transmitter's thread: StartFeature with the button's dictionary (Part of the program's
-  // mirror control).
+  // The transmitter's thread: StartFeature with the dictionary of the program's mirror button.
   static int StartMirror(TVXServer* server, TVXFeature* mirror) {
     PMDictionary button;
     button["JobName"] = PMObj("TQ_CMD_Transfer");
@@ -695,8 +694,7 @@ TEST_F(PeerSessionTest, AReceiverWithAnAdministratorGivesControlModeOne) {
 
 // ---- A receiver that leaves a start or a stop unfinished, on the manual clock.
 
-// Moves the clock on while the transmitter's thread dispatches; |during| runs on the helper
-// thread before each call returns.
+// The 20 s job wait and the 60 s watch, moved through on the manual clock by a helper thread.
 class SilentReceiverTest : public PeerSessionTest {
  protected:
   // Helper thread: moves the clock to 1 ms short of |limit_ms| after |since| and checks that
