@@ -245,6 +245,9 @@ void TVXServer::OnFeatureStatusChanged(std::string featureName,
       id = MSG_FEATURE_RUNNING;
       break;
     case 1004:
+    case 1007:
+      // The conference service reports a feature it stopped on the receiver's "StopFeature" as
+      // ended (1007), not stopped: without this a stop never reaches 5 and the button is dead.
       id = MSG_FEATURE_STOPPED;
       break;
     case 1005:

@@ -282,12 +282,30 @@ TEST_F(FeatureControlTest, ReportsOfOtherFeaturesAreIgnored) {
   Report("PM_Feature_Cam", &object_a_, 1004);
   app().Run([&] { server()->BeforeFeatureStart("PM_Feature_Cam", &object_b_); });
   Report("PM_Feature_Cam", &object_b_, 1002);
-  // States other than running, stopped and suspended.
-  Report(kDesktop, &object_a_, 1007);
+  // States other than running, stopped, suspended and ended.
+  for (int status : {1003, 1006})
+    Report(kDesktop, &object_a_, status);
+  // An end of another object.
+  Report(kDesktop, &object_b_, 1007);
   app().Run([] {});
   EXPECT_TRUE(server()->feature().empty());
   EXPECT_EQ(&object_a_, server()->pending());
   EXPECT_EQ(&mirror, server()->getCurrentFeature());
+}
+
+TEST_F(FeatureControlTest, AFeatureTheServiceEndsIsStoppedAsAStoppedOne) {
+  // The conference service reports a feature it stopped on the receiver's "StopFeature" (or on
+  // the local stop) as ended, not as stopped.
+  for (int status : {1004, 1007}) {
+    SCOPED_TRACE(status);
+    CountingMirror mirror;
+    Running(&mirror, &object_a_);
+    Report(kDesktop, &object_a_, status);
+    EXPECT_EQ(server()->feature(), (Changes{{2, 5}}));
+    EXPECT_EQ(nullptr, server()->getCurrentFeature());
+    EXPECT_EQ(nullptr, server()->pending());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+  }
 }
 
 TEST_F(FeatureControlTest, AReceiverStartedFeatureGetsAHandleReleasedWhenItStops) {

@@ -1,0 +1,493 @@
+// The session model against the receiver peer, on a LAN of their own (the two namespaces of the
+// LAN end-to-end test; the LAN stack's ports are fixed, so a shared loopback would clash with
+// other tests): what only a real receiver shows. The peer runs as a process of its own (this
+// program started again with the receiver flag) and reports its lines on its standard output;
+// its job scripts come from the environment ("PM_RX_TRANSFER", "PM_RX_STOP":
+// "<answer>,<code>,<delay ms>"), and "PM_RX_ADMIN" makes its host the conference's administrator.
+// The transmitter asks the peer for what a receiver's user would do (send a mode command, start
+// or stop the feature) with the test command "RxTest_Do".
+//
+// The transmitter's waits of 20 s and 60 s run on the manual clock. The session's alive
+// supervision reads the same clock, so the clock is moved in steps shorter than its first
+// threshold, each followed by a round trip to the peer, and the session ends before the clock
+// is put back.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
+#include "base/event.h"
+#include "linux/TessaviewModel/TVXScreenMirror.h"
+#include "linux/TessaviewModel/TVXServer.h"
+#include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/linux/TessaviewModel/PeerSessionSupport.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/ManualTick.h"
+
+namespace {
+
+using namespace peersession;  // NOLINT: the shared pieces of these tests
+using e2etest::kWaitMs;
+using e2etest::Lines;
+using receiverpeer::JobScript;
+
+class PeerSessionTest : public e2etest::EndToEndTest {
+ protected:
+  // Starts the receiver with these scripts.
+  void StartWith(const std::string& transfer, const std::string& stop, bool admin = false) {
+    setenv(kTransferScript, transfer.c_str(), 1);
+    setenv(kStopScript, stop.c_str(), 1);
+    setenv(kAdminSetting, admin ? "1" : "", 1);
+    e2etest::EndToEndTest::SetUp();
+  }
+  void SetUp() override {}
+
+  // The transmitter's thread: StartFeature with the dictionary of the program's mirror button.
+  static int StartMirror(TVXServer* server, TVXFeature* mirror) {
+    PMDictionary button;
+    button["JobName"] = PMObj("TQ_CMD_Transfer");
+    button["NextName"] = PMObj(kTxName);
+    button["FeatureID"] = PMObj(1u);
+    button["Force"] = PMObj(true);
+    return server->StartFeature(mirror, &button);
+  }
+};
+
+// ---- Login and the session.
+
+TEST_F(PeerSessionTest, LoginTableAndTheReceiversSessionCommands) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    PeerServer* server = t.server();
+    const char* const kQuiet[] = {"TQ_CMD_Replay", "NotifyDS_ShareSessionStarted",
+                                  "NotifyDS_ShareSessionStopped"};
+    PMDictionary args;
+    PMDictionary result;
+
+    // ---- Failed connections: 1>2, 2>1, and the player's own result.
+    struct Failed {
+      const char* what;
+      std::function<void(BelongingsRecord*)> change;
+    } failed[] = {
+        {"wrong password", [](BelongingsRecord* r) { r->Password = "wrong"; }},
+        {"no receiver", [](BelongingsRecord* r) { r->IP = "127.0.0.1"; }},
+    };
+    for (const Failed& row : failed) {
+      SCOPED_TRACE(row.what);
+      BelongingsRecord record = t.record();
+      row.change(&record);
+      const int code = server->Login(record);
+      EXPECT_NE(0, code);
+      EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 1>2", "connect 2>1"}));
+      EXPECT_EQ(nullptr, server->pbc());
+      // The player gives the same for the same record.
+      BelongingsRecord again = t.record();
+      row.change(&again);
+      again.Valid = 1;
+      again.Port = 6618;
+      again.RequestFeature = 0x80;
+      PMPlaybackController* pbc = nullptr;
+      EXPECT_EQ(code,
+                static_cast<int>(t.translator()->Connect(&again, "PBC_ConferenceService", &pbc)));
+      EXPECT_EQ(nullptr, pbc);
+      for (const char* name : kQuiet)
+        EXPECT_FALSE(t.commands()->CallCommandHandler(name, &args, &result)) << name;
+    }
+
+    // ---- A successful login: 1>2, the feature status 5, 2>0; no administrator at the receiver.
+    BelongingsRecord record = t.record();
+    ASSERT_EQ(0, server->Login(record)) << rx.All();
+    EXPECT_EQ(server->TakeOrder(),
+              (std::vector<std::string>{"connect 1>2", "feature 0>5", "connect 2>0"}));
+    EXPECT_EQ(0, server->getCurrentControlMode());
+    EXPECT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
+    // The five session commands are the server's now: three do nothing, the receiver sends the
+    // other two.
+    for (const char* name : kQuiet)
+      EXPECT_TRUE(t.commands()->CallCommandHandler(name, &args, &result)) << name;
+    EXPECT_TRUE(server->TakeOrder().empty());
+
+    // ---- The receiver's mode commands, over the session.
+    ASSERT_TRUE(t.Ask("send:ChangeToConfCtrl"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitMode(1); })) << rx.All();
+    EXPECT_TRUE(rx.WaitFor("did:send:ChangeToConfCtrl:yes")) << rx.All();
+    EXPECT_FALSE(server->isAdm());
+    ASSERT_TRUE(t.Ask("send:ChangeToNormal"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitMode(0); })) << rx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"mode 0>1", "mode 1>0"}));
+
+    // ---- A feature the receiver starts without a request gets a handle of the server's, with
+    // id 1; the handle goes when the receiver stops the feature.
+    ASSERT_TRUE(t.Ask("start"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
+    EXPECT_TRUE(rx.WaitFor("did:start:1")) << rx.All();
+    TVXFeature* handle = server->getCurrentFeature();
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(TVXFeature::FeatureID_ScreenMirror, handle->m_FeatureID);
+    EXPECT_EQ(server, handle->m_pServer);
+    EXPECT_EQ(1u, tx.Count("desktop:restart:host")) << tx.All();
+
+    // ---- Logout while a feature runs does nothing.
+    server->Logout();
+    EXPECT_EQ(0, server->getConnectStatus());
+
+    ASSERT_TRUE(t.Ask("stop"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>2", "feature 2>5"}));
+
+    // ---- Logout when idle: 0>3, 3>1 through the session's end; the commands are gone.
+    server->Logout();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 0>3", "connect 3>1"}));
+    EXPECT_TRUE(rx.WaitFor(std::string("left:") + kTxName)) << rx.All();
+    for (const char* name : {"ChangeToConfCtrl", "ChangeToNormal", "TQ_CMD_Replay",
+                             "NotifyDS_ShareSessionStarted", "NotifyDS_ShareSessionStopped"})
+      EXPECT_FALSE(t.commands()->CallCommandHandler(name, &args, &result)) << name;
+    EXPECT_EQ(0, server->GetCurrentLoginRecord()->Valid);
+  });
+}
+
+// ---- The start and stop against the receiver's scripts.
+
+// A start job the receiver answers by a script: what the start returns and how the session goes.
+struct StartRow {
+  const char* label;
+  JobScript::Answer answer;
+  int code;
+  int result;
+  const char* receiver_line;
+  bool ends;  // the session ends
+};
+
+class PeerStartScripts : public PeerSessionTest, public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHandle) {
+  const StartRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(row.answer, row.code), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    // The job's wait runs out only when the test moves the clock: however long the end of the
+    // session takes to reach this side, it comes within the wait.
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    TVXScreenMirror mirror;
+    talk_base::Event returned(true, false);
+    int result = 12345;
+    {
+      Beside guard([&] {
+        if (!returned.Wait(kWaitMs))
+          tick.Advance(TVXServer::kOperationLimitMs);
+      });
+      result = StartMirror(server, &mirror);
+      returned.Set();
+    }
+    EXPECT_EQ(row.result, result) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(row.receiver_line)) << rx.All();
+    // A session that ends during the start ends the job's wait; the session's end is applied on
+    // this thread before or after the start returns.
+    if (row.ends) {
+      EXPECT_TRUE(t.Pumping([&] { return server->WaitConnect(1); })) << rx.All();
+    }
+    std::vector<std::string> order = server->TakeOrder();
+    const auto ended = std::find(order.begin(), order.end(), "connect 0>1");
+    EXPECT_EQ(row.ends, ended != order.end());
+    if (ended != order.end())
+      order.erase(ended);
+    EXPECT_EQ(order, (std::vector<std::string>{"feature 5>1", "feature 1>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+    EXPECT_EQ(0u, tx.Count("desktop:restart:host"));
+    if (row.ends) {
+      EXPECT_EQ(1, server->getConnectStatus());
+      EXPECT_EQ(nullptr, server->pbc());
+    } else {
+      server->Logout();
+      EXPECT_EQ(1, server->getConnectStatus());
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    PeerStartScripts,
+    ::testing::Values(
+        StartRow{"Refused", JobScript::kRefuse, 7, 7, "job:TQ_CMD_Transfer:event:7", false},
+        StartRow{"SessionEnded", JobScript::kEndSession, 0, -10,
+                 "job:TQ_CMD_Transfer:end-session:yes", true},
+        StartRow{"LinkDropped", JobScript::kDropLink, 0, -10, "job:TQ_CMD_Transfer:drop-link:yes",
+                 true}),
+    [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.label); });
+
+TEST_F(PeerSessionTest, AStopOfASuspendedFeatureGoesToTheReceiverAndEndsAtNoFeature) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    TVXScreenMirror mirror;
+    ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
+    ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
+    EXPECT_EQ(&mirror, server->getCurrentFeature());
+    // The transmitter's conference service does not take the receiver's suspension yet: the
+    // feature reports its own.
+    ASSERT_NE(nullptr, t.desktop());
+    t.desktop()->ReportSuspended();
+    ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(3); })) << rx.All() << tx.All();
+
+    EXPECT_EQ(0, server->StopFeature(&mirror));
+    EXPECT_TRUE(rx.WaitFor("job:TVX_CMD_StopFeature:arrived")) << rx.All();
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    EXPECT_TRUE(rx.WaitFor("return:PM_PBC_CMD_StopFeatureReturn:0")) << rx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>2",
+                                                             "feature 2>3", "feature 3>4",
+                                                             "feature 4>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+    EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    server->Logout();
+  });
+}
+
+TEST_F(PeerSessionTest, AReceiverWithAnAdministratorGivesControlModeOne) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", "", true));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    EXPECT_EQ(1u, rx.Count("admin:yes")) << rx.All();
+    PeerServer* server = t.server();
+    BelongingsRecord record = t.record();
+    ASSERT_EQ(0, server->Login(record)) << rx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 1>2", "mode 0>1",
+                                                             "feature 0>5", "connect 2>0"}));
+    EXPECT_EQ(1, server->getCurrentControlMode());
+    EXPECT_FALSE(server->isAdm());
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+// ---- A receiver that leaves a start or a stop unfinished, on the manual clock.
+
+// The 20 s job wait and the 60 s watch, moved through on the manual clock by a helper thread.
+class SilentReceiverTest : public PeerSessionTest {
+ protected:
+  // Helper thread: moves the clock to 1 ms short of |limit_ms| after |since| and checks that
+  // the status is still |status| (and that the call waiting, when given, has not returned),
+  // then to the limit.
+  static void ToTheLimit(Transmitter* t,
+                         pmtest::ScopedManualTick* tick,
+                         uint32_t since,
+                         uint32_t limit_ms,
+                         int status,
+                         talk_base::Event* returned = nullptr) {
+    ASSERT_TRUE(t->Advance(tick, limit_ms - 1 - (tick->Now() - since)));
+    ASSERT_TRUE(t->Flush());
+    EXPECT_EQ(status, t->server()->getFeatureStatus());
+    if (returned) {
+      EXPECT_FALSE(returned->Wait(0));
+    }
+    ASSERT_TRUE(t->Advance(tick, 1));
+  }
+};
+
+TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEndsTheStart) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(JobScript::kNever), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged({kStartGivenUp}, [&tx](const std::string& l) { tx.Add(l); });
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    // From a second on, so that the session's last sign of the peer is not in the clock's future.
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    const uint32_t kJobWaitMs = 20000;
+
+    // ---- No event: the start returns 0 after 20 s and stays at 1.
+    TVXScreenMirror mirror;
+    talk_base::Event returned(true, false);
+    int result = 12345;
+    {
+      Beside receiver([&] {
+        EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held")) << rx.All();
+        ToTheLimit(&t, &tick, tick.Now(), kJobWaitMs, 1, &returned);
+        // Whatever failed above, the start must not wait for ever.
+        if (!returned.Wait(kWaitMs))
+          tick.Advance(kJobWaitMs);
+      });
+      result = StartMirror(server, &mirror);
+      returned.Set();
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(1, server->getFeatureStatus());
+    EXPECT_EQ(&mirror, server->getCurrentFeature());
+
+    // ---- The real receiver never starts the feature: 60 s after the job the start is over.
+    const uint32_t since = tick.Now();
+    EXPECT_TRUE(t.Pumping([&] {
+      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 1);
+      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStartGivenUp);
+    })) << tx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+
+    // ---- The reports of the controller are applied while the start waits: the receiver starts
+    // the feature before it answers, and the start finds it running when it returns.
+    returned.Reset();
+    bool running_before_return = false;
+    {
+      Beside receiver([&] {
+        EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held", kWaitMs, 2)) << rx.All();
+        const uint32_t issued = tick.Now();
+        EXPECT_TRUE(t.Ask("start"));
+        running_before_return = t.AdvanceToFeature(&tick, 2) && !returned.Wait(0);
+        EXPECT_TRUE(t.Advance(&tick, kJobWaitMs - (tick.Now() - issued)));
+        if (!returned.Wait(kWaitMs))
+          tick.Advance(kJobWaitMs);
+      });
+      result = StartMirror(server, &mirror);
+      returned.Set();
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(running_before_return) << rx.All() << tx.All();
+    EXPECT_EQ(2, server->getFeatureStatus());
+    EXPECT_EQ(&mirror, server->getCurrentFeature());
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>2"}));
+
+    // ---- The stop goes as usual; the session ends before the clock is put back.
+    EXPECT_EQ(0, server->StopFeature(&mirror));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+TEST_F(SilentReceiverTest, AnAcceptedStartWithoutTheFeatureIsGivenUpAfterSixtySeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(JobScript::kAcceptOnly), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged({kStartGivenUp}, [&tx](const std::string& l) { tx.Add(l); });
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+
+    TVXScreenMirror mirror;
+    const uint32_t since = tick.Now();
+    EXPECT_EQ(0, StartMirror(server, &mirror));
+    EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:event:0")) << rx.All();
+    EXPECT_EQ(1, server->getFeatureStatus());
+    EXPECT_TRUE(t.Pumping([&] {
+      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 1);
+      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStartGivenUp);
+    })) << tx.All();
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+
+    // A late start of the receiver still runs the feature, with a handle of the server's.
+    ASSERT_TRUE(t.Ask("start"));
+    EXPECT_TRUE(t.Pumping([&] { return t.AdvanceToFeature(&tick, 2); })) << rx.All() << tx.All();
+    TVXFeature* handle = server->getCurrentFeature();
+    ASSERT_NE(nullptr, handle);
+    EXPECT_NE(&mirror, handle);
+    EXPECT_EQ(TVXFeature::FeatureID_ScreenMirror, handle->m_FeatureID);
+    ASSERT_TRUE(t.Ask("stop"));
+    EXPECT_TRUE(t.Pumping([&] { return server->WaitFeature(5); })) << rx.All() << tx.All();
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>5",
+                                                             "feature 5>2", "feature 2>5"}));
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartWith("", ScriptText(JobScript::kAcceptOnly)));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged({kStoppedHere}, [&tx](const std::string& l) { tx.Add(l); });
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    PeerServer* server = t.server();
+    TVXScreenMirror mirror;
+    ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
+    ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
+    server->TakeOrder();
+    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+
+    const uint32_t since = tick.Now();
+    EXPECT_EQ(0, server->StopFeature(&mirror));
+    EXPECT_TRUE(rx.WaitFor("job:TVX_CMD_StopFeature:event:0")) << rx.All();
+    EXPECT_EQ(4, server->getFeatureStatus());
+    // The local stop tells the receiver, which stops its half, and stops the feature here.
+    EXPECT_TRUE(t.Pumping([&] {
+      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 4);
+      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStoppedHere);
+    })) << tx.All();
+    EXPECT_TRUE(rx.WaitFor(std::string("log:") + kFeatureStopped)) << rx.All();
+    EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
+    EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 2>4", "feature 4>5"}));
+    EXPECT_EQ(nullptr, server->getCurrentFeature());
+    EXPECT_EQ(nullptr, mirror.m_pServer);
+    server->Logout();
+    EXPECT_EQ(1, server->getConnectStatus());
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The static builds link only what is referenced: the conference service and its feature
+  // register themselves, as the SDK front makes sure in the application.
+  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
+                                                 &PBCConferenceServiceConfiguration::g_Config,
+                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
+  (void)registrations[0];
+  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
+    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
+                                         &PMLanDomainConfiguration::g_LanDomainConfig,
+                                         &PosixSystemTickFactory::g_Factory};
+    (void)lan[0];
+    return RunPeer();
+  }
+  return e2etest::EndToEndMain(argc, argv);
+}
