@@ -5,6 +5,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/PMFeatureJobNames.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketWriter.h"
 #include "base/logging.h"
@@ -309,7 +310,7 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
 }
 
 bool PMJobHolder::execIssueJob() {
-  bool transfer = GetJobName() == "TQ_CMD_Transfer";
+  bool transfer = GetJobName() == kPMTransferJobName;
   int outcome = SendPacket(PMMSG_TYPE_JOB, jobMessage_, jobMessageLength_, transfer);
   if (outcome == SEND_FAILED) {
     LOG(LS_ERROR) << kIssueJobSignature << ": "
