@@ -233,7 +233,7 @@ class PMJobHolder : public PMJob,
   bool ownsChannel_;
   Alarm* alarm_;  // guarded by alarmLock_
   talk_base::CriticalSection alarmLock_;
-  bool connected_;  // guarded by lock_
+  bool connected_;    // guarded by lock_
   bool channelLost_;  // guarded by lock_
   PMDictionary parameters_;
   // What the job registered with which service, so that it can take it back (guarded by
