@@ -5,6 +5,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/PMFeatureJobNames.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketWriter.h"
 #include "base/logging.h"
@@ -117,6 +118,7 @@ PMJobHolder::PMJobHolder()
       ownsChannel_(false),
       alarm_(NULL),
       connected_(false),
+      channelLost_(false),
       registeredWith_(NULL),
       observing_(false) {}
 
@@ -309,7 +311,7 @@ int PMJobHolder::SendPacket(uint16_t type, const uint8_t* data, int length, bool
 }
 
 bool PMJobHolder::execIssueJob() {
-  bool transfer = GetJobName() == "TQ_CMD_Transfer";
+  bool transfer = GetJobName() == kPMTransferJobName;
   int outcome = SendPacket(PMMSG_TYPE_JOB, jobMessage_, jobMessageLength_, transfer);
   if (outcome == SEND_FAILED) {
     LOG(LS_ERROR) << kIssueJobSignature << ": "
@@ -535,15 +537,24 @@ void PMJobHolder::OnCommandError(const std::string& name, int32_t code) {
   {
     talk_base::CritScope cs(&lock_);
     connected_ = false;
+    channelLost_ = true;
     service_ = NULL;
     channel_ = NULL;
     channelLock_ = NULL;
     service = registeredWith_;
   }
+  // While the job is still an observer of the service: a destruction on another thread waits
+  // in its removal for this call, and so for the emission.
+  SignalChannelLost(this);
   // The job may outlive the service from now on: it takes its entries back while the service
   // is sure to exist (it is telling us of the failure).
   if (service)
     Unregister(service, true, true);
+}
+
+bool PMJobHolder::ChannelLost() {
+  talk_base::CritScope cs(&lock_);
+  return channelLost_;
 }
 
 void PMJobHolder::OnMessage(talk_base::Message* msg) {

@@ -185,14 +185,20 @@ class PMJobHolder : public PMJob,
 
   // Receiving thread: events (issuer) and controls (runner) of this job.
   void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
-  // Where the service reports a channel failure. The job forgets the service and its channel
-  // and removes its registrations; it is not stopped.
+  // Where the service reports a channel failure (also the session's end, which closes the
+  // channels). The job forgets the service and its channel, raises SignalChannelLost and
+  // removes its registrations; it is not stopped.
   void OnCommandError(const std::string& name, int32_t code) override;
+  // Any thread. True once the job has lost its channel: no event or control comes any more.
+  bool ChannelLost();
   // Does nothing.
   void OnMessage(talk_base::Message* msg) override;
 
   // Raised at the end of every Stop, on the thread that stopped the job.
   sigslot::signal1<PMJobHolder*, sigslot::multi_threaded_local> SignalJobStopped;
+  // Raised when the job loses its channel, on the thread that reports the failure, before the
+  // job takes its registrations back (so that its destruction waits for the emission).
+  sigslot::signal1<PMJobHolder*, sigslot::multi_threaded_local> SignalChannelLost;
 
  protected:
   // Creates the alarm of SetTimeOut; tests may make their own.
@@ -227,7 +233,8 @@ class PMJobHolder : public PMJob,
   bool ownsChannel_;
   Alarm* alarm_;  // guarded by alarmLock_
   talk_base::CriticalSection alarmLock_;
-  bool connected_;  // guarded by lock_
+  bool connected_;    // guarded by lock_
+  bool channelLost_;  // guarded by lock_
   PMDictionary parameters_;
   // What the job registered with which service, so that it can take it back (guarded by
   // lock_).

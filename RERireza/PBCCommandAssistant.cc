@@ -147,6 +147,22 @@ void CAJobEventHandler::Release(CAJobEventHandler* handler, PMJob* job) {
     holder->SignalJobStopped.connect(handler, &CAJobEventHandler::OnJobStopped);
 }
 
+void CAJobEventHandler::Watch(PMJob* job) {
+  PMJobHolder* holder = dynamic_cast<PMJobHolder*>(job);
+  if (!holder)
+    return;
+  holder->SignalChannelLost.connect(this, &CAJobEventHandler::OnChannelLost);
+  // Lost before the connection was made: the signal has gone by.
+  if (holder->ChannelLost())
+    OnChannelLost(holder);
+}
+
+void CAJobEventHandler::OnChannelLost(PMJobHolder*) {
+  talk_base::CritScope lock(&lock_);
+  if (assistant_)
+    assistant_->CancelWait();
+}
+
 void CAJobEventHandler::OnJobStopped(PMJobHolder*) {
   // The job has withdrawn its event registration and waited for calls in progress.
   Parking<CAJobEventHandler>::Remove(this);
@@ -248,26 +264,37 @@ int PBCCommandAssistant::IssueJob(PMPlaybackController* pbc,
     PMJob* issued = pbc->IssueJob2Peer(name, args, nullptr);
     if (!issued)
       return kFailed;
-    if (job)
+    if (job) {
       *job = issued;
+    } else {
+      // Nobody to hand it to.
+      issued->Stop();
+      delete issued;
+    }
     return 0;
   }
   if (!BeginWait())
     return kFailed;
   CAJobEventHandler* handler = new CAJobEventHandler(this, &PBCCommandAssistant::OnJobEvent, false);
   PMJob* issued = pbc->IssueJob2Peer(name, args, handler);
-  if (issued)
+  if (issued) {
+    handler->Watch(issued);
     WaitDone(limitMs);
-  else
+  } else {
     Finish(kFailed);
+  }
   const int result = result_.load();
-  CAJobEventHandler::Release(handler, issued);
-  if (issued && result == 0) {
-    if (job)
-      *job = issued;
-  } else if (issued) {
-    // Not handed out: nobody would hear of it again.
-    issued->Stop();
+  if (issued && result == 0 && job) {
+    CAJobEventHandler::Release(handler, issued);
+    *job = issued;
+  } else {
+    // Not handed out, so still ours, and nobody would hear of it again. Stopped before the
+    // adapter goes: no event reaches the adapter after that.
+    if (issued) {
+      issued->Stop();
+      delete issued;
+    }
+    CAJobEventHandler::Release(handler, nullptr);
   }
   EndWait();
   return result;

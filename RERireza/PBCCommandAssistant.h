@@ -79,6 +79,10 @@ class CAJobEventHandler : public PMJobEventHandler,
   // released. Deletes itself afterwards when told to.
   void OnJobEvent(const std::string& name, PMDictionary* values, PMDictionary* result) override;
 
+  // The issuing thread, while it waits for |job|'s first event: a job that loses its session
+  // (now or later) ends the wait with -10, as no event can come any more.
+  void Watch(PMJob* job);
+
   // The issuing thread, when the call returns. Cuts the adapter from the assistant, waiting for
   // a call in progress on another thread. Without |job| it is deleted now; otherwise it is kept
   // for the job's events until the job stops (a job that cannot say so keeps it for the
@@ -88,6 +92,8 @@ class CAJobEventHandler : public PMJobEventHandler,
  private:
   // Slot of the job's stopped signal: no event comes any more.
   void OnJobStopped(PMJobHolder* job);
+  // Slot of the job's channel-lost signal.
+  void OnChannelLost(PMJobHolder* job);
 
   talk_base::CriticalSection lock_;  // guards the members below; held for each call
   PBCCommandAssistant* assistant_;   // null once released
@@ -119,9 +125,10 @@ class PBCCommandAssistant {
               PMCommandHandler* target,
               uint32_t exchangeId,
               bool wait);
-  // The issuing thread. Issues the job |name|; when waiting, until its first event (or at most
-  // |limitSeconds| in the second form). With result 0 the job is stored in |*job| (also when
-  // the limit ran out); otherwise it is stopped and |*job| is left as it was.
+  // The issuing thread. Issues the job |name|; when waiting, until its first event, the end of
+  // the session that carries it (-10), or at most |limitSeconds| in the second form. With
+  // result 0 the job is stored in |*job| (also when the limit ran out) and the caller owns it;
+  // otherwise it is stopped and deleted, and |*job| is left as it was.
   int IssueJobTo(PMPlaybackController* pbc,
                  const std::string& name,
                  PMDictionary& args,

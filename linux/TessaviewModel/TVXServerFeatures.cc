@@ -4,6 +4,7 @@
 
 #include "RERireza/CommandManager_Job.h"
 #include "RERireza/PBCCommandAssistant.h"
+#include "RERireza/PMFeatureJobNames.h"
 #include "RERireza/PMPlaybackController.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -98,7 +99,7 @@ int TVXServer::StartFeatureSelf(TVXFeature* feature, PMDictionary* params) {
   if (params) {
     args = *params;
   } else {
-    args["JobName"] = PMObj("TQ_CMD_Transfer");
+    args["JobName"] = PMObj(kPMTransferJobName);
     args["NextName"] = PMObj(m_CurrentLoginRecord.LocalName.c_str());
     args["FeatureID"] = PMObj(static_cast<unsigned int>(TVXFeature::TranslateFeatureID(
         feature ? feature->m_FeatureID : TVXFeature::FeatureID_None)));
@@ -114,7 +115,7 @@ int TVXServer::StartFeatureSelf(TVXFeature* feature, PMDictionary* params) {
       feature->m_pServer = this;
     result = m_nCancelCode;
     if (result == 0)
-      result = IssueJob("TQ_CMD_Transfer", args, kJobWaitSeconds);
+      result = IssueJob(kPMTransferJobName, args, kJobWaitSeconds);
   }
   if (result != 0) {
     DropCurrentFeature();
@@ -127,14 +128,14 @@ int TVXServer::StartFeatureSelf(TVXFeature* feature, PMDictionary* params) {
 
 int TVXServer::StopFeatureSelf(TVXFeature* feature) {
   const int remembered = m_nFeatureStatus;
-  PMDictionary args = FeatureJobArgs("TVX_CMD_StopFeature", feature);
+  PMDictionary args = FeatureJobArgs(kPMStopFeatureJobName, feature);
   m_nCancelCode = 0;
   setFeatureStatus(4);
   if (m_pCurrentFeature)
     m_pCurrentFeature->OnFeatureStop();
   int result = m_nCancelCode;
   if (result == 0)
-    result = IssueJob("TVX_CMD_StopFeature", args, kJobWaitSeconds);
+    result = IssueJob(kPMStopFeatureJobName, args, kJobWaitSeconds);
   if (result != 0) {
     setFeatureStatus(remembered);
     return result;

@@ -249,9 +249,19 @@ TEST_F(RawJob, AfterAChannelErrorNothingIsSentAndTheCallsSaySo) {
   runner->SetControlCallName("_0_C_X");
   runner->Init(service.get());
   runner->SetCommandChannel(mine.get(), &sendLock, false);
+  struct LossCount : sigslot::has_slots<sigslot::multi_threaded_local> {
+    void OnLost(PMJobHolder*) { ++count; }
+    int count = 0;
+  } lost;
+  issuer->SignalChannelLost.connect(&lost, &LossCount::OnLost);
+  EXPECT_FALSE(issuer->ChannelLost());
 
   service->NotifyException(-1000);
 
+  // Those waiting for the job's events hear that none will come.
+  EXPECT_TRUE(issuer->ChannelLost());
+  EXPECT_TRUE(runner->ChannelLost());
+  EXPECT_EQ(1, lost.count);
   PMDictionary values;
   EXPECT_FALSE(issuer->Start());
   EXPECT_FALSE(issuer->Control(&values));

@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RERireza/CommandManager_Job.h"
+#include "RERireza/PMCommandErrors.h"
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
@@ -41,9 +43,11 @@ class IssuingController : public featuretest::TestController {
     unsigned int exchange;
   };
 
+  // The jobs it made belong to whoever they were handed to: a job nobody deleted leaks.
   ~IssuingController() override {
-    for (PMJobHolder* job : jobs_)
-      delete job;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Job* job : jobs_)
+      job->owner_ = nullptr;
   }
 
   bool IssueCommand2Peer(const std::string& name,
@@ -61,12 +65,20 @@ class IssuingController : public featuretest::TestController {
   PMJob* IssueJob2Peer(const std::string& name,
                        PMDictionary&,
                        PMJobEventHandler* handler) override {
-    Record({name, nullptr, handler, 0});
-    if (!accept)
+    if (!accept) {
+      Record({name, nullptr, handler, 0});
       return nullptr;
-    PMJobHolder* job = new PMJobHolder();
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(job);
+    }
+    Job* job = new Job(this);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.insert(job);
+      last_job_ = job;
+    }
+    Record({name, nullptr, handler, 0});
+    // As the service tells its jobs when the session went down while the job went out.
+    if (lose_at_issue)
+      job->OnCommandError("", PMCMD_CHANNEL_FAILURE);
     return job;
   }
 
@@ -80,8 +92,19 @@ class IssuingController : public featuretest::TestController {
     std::lock_guard<std::mutex> lock(mutex_);
     return issued_.size();
   }
+  // The jobs made and not yet deleted.
+  size_t live_jobs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.size();
+  }
+  // The job made last (it may be deleted by now).
+  PMJobHolder* last_job() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_job_;
+  }
 
   bool accept = true;
+  bool lose_at_issue = false;
   std::unique_ptr<PMDictionary> answer_on_caller;  // posted to the issuing thread when set
 
  private:
@@ -94,6 +117,18 @@ class IssuingController : public featuretest::TestController {
     }
   };
 
+  class Job : public PMJobHolder {
+   public:
+    explicit Job(IssuingController* owner) : owner_(owner) {}
+    ~Job() override {
+      if (owner_) {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->jobs_.erase(this);
+      }
+    }
+    IssuingController* owner_;
+  };
+
   void Record(const Issued& issued) {
     std::lock_guard<std::mutex> lock(mutex_);
     issued_.push_back(issued);
@@ -103,7 +138,8 @@ class IssuingController : public featuretest::TestController {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Issued> issued_;
-  std::vector<PMJobHolder*> jobs_;
+  std::set<Job*> jobs_;
+  PMJobHolder* last_job_ = nullptr;
   Poster poster_;
 };
 
@@ -195,6 +231,11 @@ TEST_F(AssistantTest, WithoutWaitingOnlyTheControllersAnswerCounts) {
   EXPECT_EQ(0, assistant_.IssueJobTo(&pbc_, "j", args_, &job, false));
   EXPECT_NE(nullptr, job);
   EXPECT_EQ(nullptr, pbc_.WaitIssued(3).job_handler);
+  EXPECT_EQ(1u, pbc_.live_jobs());
+  delete job;
+  // A job with nowhere to go is not kept.
+  EXPECT_EQ(0, assistant_.IssueJobTo(&pbc_, "j", args_, nullptr, false));
+  EXPECT_EQ(0u, pbc_.live_jobs());
 }
 
 TEST_F(AssistantTest, TheAnswerBecomesTheResult) {
@@ -286,47 +327,66 @@ TEST_F(AssistantTest, OneWaitingCallAtATime) {
   EXPECT_EQ(nullptr, job);
 }
 
-TEST_F(AssistantTest, JobsAreHandedOutOnlyWithSuccess) {
+// A job not handed out is deleted by the assistant (the controller's jobs are the caller's, and
+// one per refused request would pile up in a daemon); the session's end reaches a waiting job
+// through its channel, as the command service tells its jobs, also when the channel went down
+// before the wait began.
+TEST_F(AssistantTest, JobsAreHandedOutOnlyWithSuccessAndOtherwiseDeleted) {
+  enum Ending { kEvent, kCancel, kNothing, kSessionEnd, kSessionEndAtIssue };
   const struct {
     const char* name;
-    bool event;
+    Ending ending;
     PMDictionary values;
-    bool cancel;
     int limit_s;  // 0: the form without a limit
+    bool keep;    // false: no out pointer
     int result;
     bool handed_out;
   } cases[] = {
-      {"event without ErrorCode", true, PMDictionary(), false, 0, 0, true},
-      {"event with ErrorCode 7", true, Answer(7), false, 0, 7, false},
-      {"event with ErrorCode 25", true, Answer(25), false, 5, -10, false},
-      {"cancelled", false, PMDictionary(), true, 0, -10, false},
-      {"limit runs out", false, PMDictionary(), false, 1, 0, true},
+      {"event without ErrorCode", kEvent, PMDictionary(), 0, true, 0, true},
+      {"event with ErrorCode 7", kEvent, Answer(7), 0, true, 7, false},
+      {"event with ErrorCode 25", kEvent, Answer(25), 5, true, -10, false},
+      {"cancelled", kCancel, PMDictionary(), 0, true, -10, false},
+      {"limit runs out", kNothing, PMDictionary(), 1, true, 0, true},
+      {"session ends during the wait", kSessionEnd, PMDictionary(), 0, true, -10, false},
+      {"session ends during a limited wait", kSessionEnd, PMDictionary(), 20, true, -10, false},
+      {"session ended as the job went out", kSessionEndAtIssue, PMDictionary(), 0, true, -10,
+       false},
+      {"accepted with nowhere to keep it", kEvent, PMDictionary(), 0, false, 0, false},
   };
   size_t issued = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PMJob* job = nullptr;
+    PMJob** out = c.keep ? &job : nullptr;
+    pbc_.lose_at_issue = c.ending == kSessionEndAtIssue;
     Begin([&] {
-      return c.limit_s ? assistant_.IssueJobTo(&pbc_, "TQ_JOB", args_, &job, true, c.limit_s)
-                       : assistant_.IssueJobTo(&pbc_, "TQ_JOB", args_, &job, true);
+      return c.limit_s ? assistant_.IssueJobTo(&pbc_, "TQ_JOB", args_, out, true, c.limit_s)
+                       : assistant_.IssueJobTo(&pbc_, "TQ_JOB", args_, out, true);
     });
     PMJobEventHandler* handler = pbc_.WaitIssued(issued++).job_handler;
     ASSERT_NE(nullptr, handler);
-    if (c.event) {
+    if (c.ending == kEvent) {
       PMDictionary values = c.values;
       handler->OnJobEvent("TQ_JOB", &values, nullptr);
-    }
-    if (c.cancel)
+    } else if (c.ending == kCancel) {
       assistant_.CancelWait();
+    } else if (c.ending == kSessionEnd) {
+      pbc_.last_job()->OnCommandError("", PMCMD_CHANNEL_FAILURE);
+    }
     EXPECT_EQ(c.result, Result());
     EXPECT_EQ(c.handed_out, job != nullptr);
+    EXPECT_EQ(c.handed_out ? 1u : 0u, pbc_.live_jobs());
     if (job) {
-      // Later events of a job handed out reach no one until it stops, which frees the adapter.
+      // Later events of a job handed out reach no one until it stops, which frees the adapter;
+      // nor does a later end of its session.
       PMDictionary values = Answer(9);
       handler->OnJobEvent("TQ_JOB", &values, nullptr);
+      static_cast<PMJobHolder*>(job)->OnCommandError("", PMCMD_CHANNEL_FAILURE);
       job->Stop();
+      delete job;
     }
   }
+  pbc_.lose_at_issue = false;
   pbc_.accept = false;
   PMJob* job = nullptr;
   EXPECT_EQ(-10, Call([&] { return assistant_.IssueJobTo(&pbc_, "j", args_, &job, true); }));

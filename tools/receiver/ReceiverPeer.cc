@@ -6,6 +6,7 @@
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMCommandErrors.h"
+#include "RERireza/PMFeatureJobNames.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
@@ -18,9 +19,6 @@
 #include "common/PMLanStream.h"
 
 namespace receiverpeer {
-
-const char ReceiverPeer::kTransferJob[] = "TQ_CMD_Transfer";
-const char ReceiverPeer::kStopJob[] = "TVX_CMD_StopFeature";
 
 namespace {
 
@@ -236,8 +234,8 @@ bool ReceiverPeer::Start(int ms) {
   // Jobs that reach no session handler go to the manager's table: every session's jobs.
   runner_.reset(new PMJobRunner());
   runner_->Init(front_->GetCommandManager());
-  runner_->AddNewJob(kTransferJob);
-  runner_->AddNewJob(kStopJob);
+  runner_->AddNewJob(kPMTransferJobName);
+  runner_->AddNewJob(kPMStopFeatureJobName);
   runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
   front_->LoginDomain("LiveDomain_Lan", config_.domain_user, config_.domain_password,
                       "Receiver_Domain_Status");
@@ -347,7 +345,7 @@ void ReceiverPeer::OnNewJob(const std::string& name, PMJob* job, bool* reject) {
   JobScript script;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    script = name == kTransferJob ? transfer_ : stop_;
+    script = name == kPMTransferJobName ? transfer_ : stop_;
   }
   Say("job:" + name + ":arrived");
   // Taken over: the peer owns the job from here on.
@@ -373,7 +371,7 @@ void ReceiverPeer::Answer(PendingJob* pending) {
       from = static_cast<CommandService*>(it->second.GetPtr());
   }
   const std::string joiner = from ? JoinerOf(from) : std::string();
-  const bool transfer = pending->name == kTransferJob;
+  const bool transfer = pending->name == kPMTransferJobName;
   std::string feature = kDesktop;
   if (parameters) {
     auto it = parameters->find("FeatureID");

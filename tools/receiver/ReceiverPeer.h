@@ -115,10 +115,6 @@ class ReceiverPeer : public PMConferenceObserver,
   // The registered joiners, in id order.
   std::vector<std::string> Joiners();
 
-  // Job names.
-  static const char kTransferJob[];  // "TQ_CMD_Transfer"
-  static const char kStopJob[];      // "TVX_CMD_StopFeature"
-
   void OnConferenceEvent(uint32_t event, PMDictionary* details) override;
   // The job thread's answers.
   void OnMessage(talk_base::Message* msg) override;

@@ -27,6 +27,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/CommandManager_Job.h"
+#include "RERireza/PBCCommandAssistant.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
@@ -191,6 +192,21 @@ class FirstEvent : public PMJobEventHandler {
   int code_ = kNoEvent;
 };
 
+// The arguments the session model gives |job|.
+PMDictionary JobArgs(const char* job) {
+  PMDictionary args;
+  args["JobName"] = PMObj(job);
+  if (std::string(job) == kTransfer) {
+    args["NextName"] = PMObj(kTxName);
+    args["Force"] = PMObj(true);
+  } else {
+    args["JoinerID"] = PMObj(kTxName);
+    args["Requester"] = PMObj(kTxName);
+  }
+  args["FeatureID"] = PMObj(1u);
+  return args;
+}
+
 // One transmitter: the system logged in to the LAN, the receiver found and connected.
 class Transmitter {
  public:
@@ -230,16 +246,7 @@ class Transmitter {
   // first event: its "ErrorCode" (0 when it has none), or kNoEvent. The job is then stopped and
   // deleted.
   int IssueJob(const char* job, int limit_seconds, int* waited_ms = nullptr) {
-    PMDictionary args;
-    args["JobName"] = PMObj(job);
-    if (std::string(job) == kTransfer) {
-      args["NextName"] = PMObj(kTxName);
-      args["Force"] = PMObj(true);
-    } else {
-      args["JoinerID"] = PMObj(kTxName);
-      args["Requester"] = PMObj(kTxName);
-    }
-    args["FeatureID"] = PMObj(1u);
+    PMDictionary args = JobArgs(job);
     FirstEvent first;
     const auto start = e2etest::Clock::now();
     PMJob* issued = service_->IssueJob2Peer(job, args, &first);
@@ -529,6 +536,52 @@ TEST_F(ReceiverPeerTest, ARefusedStopJobSendsNoStop) {
     EXPECT_EQ(0u, rx.Count("command:PM_PBC_CMD_StopFeature:1")) << rx.All();
   });
 }
+
+// The command assistant's wait for the start job's first event, when the receiver ends the
+// session or drops its link instead of answering: the wait ends with the session, with the
+// failure a cancelled wait gives, long before the session model's 20 s; the job is not handed
+// out (and is deleted, which the leak check of the sanitizer builds sees).
+class AssistantSessionEnd : public ReceiverPeerTest,
+                            public ::testing::WithParamInterface<JobScript::Answer> {};
+
+TEST_P(AssistantSessionEnd, TheJobWaitEndsWithTheSession) {
+  const int kLimitSeconds = 20;
+  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(GetParam()), ""));
+  if (IsSkipped())
+    return;
+  Lines& rx = receiver_.lines;
+  Lines tx;
+  tx_->RunInside([&] {
+    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+    Transmitter transmitter(&tx);
+    ASSERT_NO_FATAL_FAILURE(transmitter.Connect()) << rx.All();
+    ASSERT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
+    PBCCommandAssistant assistant;
+    PMDictionary args = JobArgs(kTransfer);
+    PMJob* job = nullptr;
+    const auto start = e2etest::Clock::now();
+    EXPECT_EQ(-10, assistant.IssueJobTo(transmitter.service(), kTransfer, args, &job, true,
+                                        kLimitSeconds));
+    const double waited = e2etest::MsSince(start);
+    EXPECT_EQ(nullptr, job);
+    EXPECT_LT(waited, kLimitSeconds * 1000 / 2) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(GetParam() == JobScript::kEndSession
+                               ? "job:TQ_CMD_Transfer:end-session:yes"
+                               : "job:TQ_CMD_Transfer:drop-link:yes"))
+        << rx.All();
+    transmitter.WaitForEnd();
+    EXPECT_TRUE(rx.WaitFor(std::string("left:") + kTxName)) << rx.All();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts,
+                         AssistantSessionEnd,
+                         ::testing::Values(JobScript::kEndSession, JobScript::kDropLink),
+                         [](const ::testing::TestParamInfo<JobScript::Answer>& info) {
+                           return std::string(info.param == JobScript::kEndSession
+                                                  ? "SessionEnded"
+                                                  : "LinkDropped");
+                         });
 
 }  // namespace
 
