@@ -244,7 +244,8 @@ bool ReceiverPeer::DropLink(const std::string& joiner) {
       // Every connection of the session, also the transporter's that carries the commands.
       for (PMStreamHub* hub : {service->GetOuterStreamHub(), service->GetStreamHub()}) {
         for (uint32_t type = 1; hub && type <= PMSTREAM_TYPE_EXTRA; type <<= 1) {
-          PMLanStream* stream = dynamic_cast<PMLanStream*>(hub->GetStream(type));
+          PMLanStream* stream =
+              dynamic_cast<PMLanStream*>(hub->GetStream(type));
           if (stream && stream->GetSocket() && stream->GetSocket()->Shutdown(SHUT_RDWR) == 0)
             cut = true;
         }

@@ -72,7 +72,7 @@ struct JobScript {
     kDropLink,    // no event: the session's channels are closed under it
   };
   Answer answer = kAccept;
-  int code = 0;      // the refusal's "ErrorCode"
+  int code = 0;   // the refusal's "ErrorCode"
   int delay_ms = 0;  // before the answer
 };
 

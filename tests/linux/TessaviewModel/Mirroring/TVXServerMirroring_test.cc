@@ -6,13 +6,10 @@
 // the first. The receiver is the peer with media, run as a process of its own (this program
 // started again with the receiver flag); it reports its lines on its standard output and, for
 // each start it answers, writes what its frame render is handed to <dir>/shown<n>.h264.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,14 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
-#include "PMDesktop/RV1126/LinuxDesktopFactory.h"
-#include "PMDesktop/RV1126/LinuxDisplayController.h"
-#include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
-#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
@@ -36,12 +26,11 @@
 #include "base/thread.h"
 #include "base/timeutils.h"
 #include "common/PMSocketManager.h"
-#include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMDesktop/RV1126/GadgetFifo.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
+#include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
@@ -50,11 +39,14 @@
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ShownFrames.h"
-#include "tests/support/media/StandInSetup.h"
+#include "tests/tools/receiver/PeerProcess.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
 
+using boardtest::kHeight;
+using boardtest::kWidth;
+using boardtest::LinesAfter;
 using e2etest::kWaitMs;
 using e2etest::Lines;
 
@@ -62,10 +54,6 @@ const char kTxName[] = "E2E-Transmitter";
 const char kDirEnv[] = "PM_MIRRORING_DIR";  // the receiver's folder for the shown units
 const int kCycles = 3;
 const int kFrames = 12;
-// The HDMI source, and what its pipeline encodes outside video mode: half the rate, a key frame
-// every 3000, the bit rate of the picture's size.
-const int kWidth = 640;
-const int kHeight = 360;
 // What the heap in use may grow from the end of the first cycle to the end of the third: the
 // containers that grow in steps and the lines this test keeps (some 18 KiB measured), not a
 // cycle's feature, pipeline or channels. The resident set is no measure here: the C library's
@@ -74,12 +62,7 @@ const size_t kHeapSlackBytes = 32 * 1024;
 
 // ---- The receiver process.
 
-void Say(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  printf("E2E %s\n", line.c_str());
-  fflush(stdout);
-}
+using peertest::Say;
 
 // The peer's lines, and on each answered start the frame render's units to a file of the round;
 // "sizes <a,b,...>" once kFrames came.
@@ -97,41 +80,18 @@ void OnPeerLine(const std::string& line) {
 }
 
 int RunPeer() {
-  const char* log = getenv("PM_E2E_RECEIVER_LOG");
-  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  dup2(sink, 2);
   if (!getenv(kDirEnv)) {
     Say("failed to start");
     return 1;
   }
   // The consumer hands the frame render the access units as they came.
   static ConsumerStagesRegistration decoders(kServeSoftwareH264);
-  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
-  receiverpeer::ReceiverConfig config;
-  config.name = e2etest::kReceiverName;
-  config.domain_user = e2etest::kDomainUser;
-  config.domain_password = e2etest::kDomainPassword;
-  config.user = e2etest::kUser;
-  config.password = e2etest::kPassword;
+  receiverpeer::ReceiverConfig config = peertest::EndToEndConfig();
   config.media = true;
-  static receiverpeer::ReceiverPeer peer(config, &OnPeerLine);
-  if (!peer.Start(20000)) {
-    Say("failed to start");
-    return 1;
-  }
-  Say("ready");
-  for (;;)
-    main->ProcessMessages(1000);
+  return peertest::RunPeer(config, &OnPeerLine, nullptr, nullptr);
 }
 
 // ---- The transmitter.
-
-rkmedia_standin::H264Settings Encoder() {
-  rkmedia_standin::H264Settings s = pmtest::Settings(kWidth, kHeight, 3000);
-  s.fps = 15;
-  s.bitRate = 2000000;
-  return s;
-}
 
 // The session model, with the session's controller in view for the producer's stages.
 class Server : public TVXServer {
@@ -159,17 +119,6 @@ class FeatureLog : public sigslot::has_slots<> {
   std::vector<std::string> lines_;
 };
 
-// The lines of |all| that begin with |prefix|, the prefix taken off, in order.
-std::vector<std::string> LinesAfter(const std::string& all, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(all);
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, prefix.size(), prefix) == 0)
-      out.push_back(line.substr(prefix.size()));
-  }
-  return out;
-}
-
 // Dispatches |main|'s messages until |done| holds, at most kWaitMs; whether it held.
 template <typename Done>
 bool PumpUntil(talk_base::Thread* main, Done done) {
@@ -182,21 +131,10 @@ bool PumpUntil(talk_base::Thread* main, Done done) {
   return true;
 }
 
-class MirroringCycle : public e2etest::EndToEndTest {
+class MirroringCycle : public boardtest::BoardTest {
  protected:
-  void SetUp() override {
-    bridge_.Video("640x360@30.000000");
-    bridge_.Audio("48000");
-    bridge_.Switch("1");
-    ASSERT_TRUE(gadget_.Make());
-    std::string error;
-    ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0], {Encoder()}, &error))
-        << error;
-    rkmedia_test::SetSource(kWidth, kHeight, 30);
-    e2etest::EndToEndTest::SetUp();
-  }
   void TearDown() override {
-    rkmedia_test::Reset();
+    boardtest::BoardTest::TearDown();
     unsetenv(kDirEnv);
   }
   // The receiver's folder: the device tree, which both ends share.
@@ -205,8 +143,6 @@ class MirroringCycle : public e2etest::EndToEndTest {
     return !dir_.empty() && setenv(kDirEnv, dir_.c_str(), 1) == 0;
   }
 
-  rv1126test::Bridge bridge_;
-  gadgettest::GadgetFifo gadget_{bridge_.root()};
   std::string dir_;
 };
 
@@ -315,22 +251,7 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The SDK front's start-up as the device program runs it, with the board's platform desktop
-  // (its factories and settings referred to here, as the device's registration unit does) and,
-  // for the receiver on this machine, the stand-ins' decoder and native renders.
-  RERirezaSDK::Init();
-  static const void* volatile registrations[] = {
-      &PBCConferenceServiceFactory::g_Factory,
-      &PBCConferenceServiceConfiguration::g_Config,
-      &PMConferenceInfoFactory::g_ConferenceInfoFactory,
-      &g_RV1126HDMIVFRFactory,
-      &g_RV1126HDMIVFRConfig,
-      &g_RV1126HDMIAudioReaderFactory,
-      &g_RV1126HDMIAudioReaderConfig,
-      &LinuxDesktopFactory::g_LinuxDesktopFactory,
-      &LinuxDesktopConfiguration::g_LinuxDesktopConfiguration,
-      &LinuxDisplayControllerFactory::g_LinuxDCFactory};
-  (void)registrations[0];
+  boardtest::StartProgram();
   if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
     return RunPeer();
   return e2etest::EndToEndMain(argc, argv);
