@@ -22,6 +22,7 @@
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
+#include "RERireza/RERirezaMessages.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
 #include "base/timeutils.h"
@@ -41,6 +42,7 @@
 #include "tests/support/media/ShownFrames.h"
 #include "tests/tools/receiver/PeerProcess.h"
 #include "tools/receiver/ReceiverPeer.h"
+#include "tools/receiver/ServingHalf.h"
 
 namespace {
 
@@ -211,8 +213,12 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
       EXPECT_LE(kFrames, probe.frames);
 
       // ---- The button's stop: the job, the receiver's "StopFeature", the feature gone here.
+      // The service reports the stop before it has deleted the feature and closed its channels;
+      // its check point comes when it is done.
+      receiverpeer::CheckPointWatch exited(kRERirezaCheckPointFeatureExiting);
       ASSERT_EQ(0, server->StopFeature(&mirror)) << rx.All();
       EXPECT_TRUE(PumpUntil(main, [&] { return server->getFeatureStatus() == 5; })) << rx.All();
+      e2etest::RunWhilePumping(main, [&] { EXPECT_TRUE(exited.reached.Wait(kWaitMs)); });
       ASSERT_EQ(log.Take(), (std::vector<std::string>{"2>4", "4>5"})) << rx.All();
       EXPECT_TRUE(rx.WaitFor("return:PM_PBC_CMD_StopFeatureReturn:0", kWaitMs, n)) << rx.All();
       ASSERT_TRUE(featuretest::Flush(receiver.system->Translator->GetPlayerThread(), kWaitMs));
