@@ -23,9 +23,6 @@ class MediaJoiner : public PMGUIDisplayViewController {
   // audio decoder setting their old values.
   ~MediaJoiner();
 
-  // Whether the view manager took the views.
-  bool views_set() const { return views_ != nullptr; }
-
   // PMGUIDisplayViewController: a GUI that agrees to everything and shows each view in its one
   // window.
   bool SetDisplayMode(int) override { return true; }
