@@ -23,6 +23,7 @@
 #include "tests/PMDesktop/RV1126/GadgetFifo.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/support/Ffprobe.h"
 #include "tests/support/media/StandInSetup.h"
 
 namespace boardtest {
@@ -79,6 +80,21 @@ class BoardTest : public e2etest::EndToEndTest {
   rv1126test::Bridge bridge_;
   gadgettest::GadgetFifo gadget_{bridge_.root()};
 };
+
+// The frames an independent decoder reads in |file| as an H.264 stream of the source's size; -1,
+// with the test failed, when it reads none.
+inline int ProbedSourceFrames(const std::string& file) {
+  pmtest::ProbeResult probe;
+  std::string why;
+  if (!pmtest::ProbeMedia(file, "h264", &probe, &why)) {
+    ADD_FAILURE() << why;
+    return -1;
+  }
+  EXPECT_EQ("h264", probe.codec);
+  EXPECT_EQ(kWidth, probe.width);
+  EXPECT_EQ(kHeight, probe.height);
+  return probe.frames;
+}
 
 // The lines of |all| that begin with |prefix|, the prefix taken off, in order.
 inline std::vector<std::string> LinesAfter(const std::string& all, const std::string& prefix) {

@@ -45,7 +45,6 @@
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
-#include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
@@ -66,8 +65,6 @@ const uint32_t kConferenceInfo = 0x80;
 const char kDesktopFeature[] = "PM_Feature_Desktop";
 const int kFrames = 12;
 const int kRounds = 2;
-using boardtest::kHeight;
-using boardtest::kWidth;
 using boardtest::LinesAfter;
 
 // The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives (1 when the hoster runs, 0
@@ -251,13 +248,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       }
       EXPECT_EQ(bytes.size(), offset);
       // An independent decoder reads the file as an H.264 stream of the source's size.
-      pmtest::ProbeResult probe;
-      std::string why;
-      ASSERT_TRUE(pmtest::ProbeMedia(shownFile, "h264", &probe, &why)) << why;
-      EXPECT_EQ("h264", probe.codec);
-      EXPECT_EQ(kWidth, probe.width);
-      EXPECT_EQ(kHeight, probe.height);
-      EXPECT_EQ(static_cast<int>(sizes.size()), probe.frames);
+      EXPECT_EQ(static_cast<int>(sizes.size()), boardtest::ProbedSourceFrames(shownFile));
 
       // ---- The receiver's local stop ends the feature on both sides: the transmitter stops on
       // the receiver's "StopFeature", and the receiver refuses the one sent back.

@@ -35,7 +35,6 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
-#include "tests/support/Ffprobe.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
@@ -46,8 +45,6 @@
 
 namespace {
 
-using boardtest::kHeight;
-using boardtest::kWidth;
 using boardtest::LinesAfter;
 using e2etest::kWaitMs;
 using e2etest::Lines;
@@ -204,13 +201,8 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
       ASSERT_TRUE(PumpUntil(main, [&] { return LinesAfter(rx.All(), "sizes ").size() == n; }))
           << rx.All();
       EXPECT_NE("", LinesAfter(rx.All(), "sizes ").back()) << rx.All();
-      pmtest::ProbeResult probe;
-      std::string why;
-      ASSERT_TRUE(pmtest::ProbeMedia(shown, "h264", &probe, &why)) << why;
-      EXPECT_EQ("h264", probe.codec);
-      EXPECT_EQ(kWidth, probe.width);
-      EXPECT_EQ(kHeight, probe.height);
-      EXPECT_LE(kFrames, probe.frames);
+      // An independent decoder reads them as an H.264 stream of the source's size.
+      EXPECT_LE(kFrames, boardtest::ProbedSourceFrames(shown));
 
       // ---- The button's stop: the job, the receiver's "StopFeature", the feature gone here.
       // The service reports the stop before it has deleted the feature and closed its channels;
