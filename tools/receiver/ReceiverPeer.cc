@@ -170,17 +170,17 @@ bool ReceiverPeer::Start(int ms) {
   front_.reset(new RERirezaLinuxTranslator());
   const ServingLogin login = {config_.name, config_.domain_user, config_.domain_password,
                               config_.user, config_.password,    "Receiver_Domain_Status"};
-  const bool started = StartServingHalf(front_.get(), login, ms);
-  if (config_.media)
-    media_.reset(new MediaJoiner());
-  // Jobs that reach no session handler go to the manager's table: every session's jobs. None
-  // comes before a transmitter has found the service.
-  runner_.reset(new PMJobRunner());
-  runner_->Init(front_->GetCommandManager());
-  runner_->AddNewJob(kTransferJob);
-  runner_->AddNewJob(kStopJob);
-  runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
-  return started;
+  // In place before a transmitter can reach the service. Jobs that reach no session handler go
+  // to the manager's table: every session's jobs. The front has made the view manager by now.
+  return StartServingHalf(front_.get(), login, ms, [this] {
+    if (config_.media)
+      media_.reset(new MediaJoiner());
+    runner_.reset(new PMJobRunner());
+    runner_->Init(front_->GetCommandManager());
+    runner_->AddNewJob(kTransferJob);
+    runner_->AddNewJob(kStopJob);
+    runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
+  });
 }
 
 void ReceiverPeer::Stop() {

@@ -4,6 +4,7 @@
 #ifndef TOOLS_RECEIVER_SERVINGHALF_H_
 #define TOOLS_RECEIVER_SERVINGHALF_H_
 
+#include <functional>
 #include <string>
 
 #include "RERireza/RERirezaLinuxTranslator.h"
@@ -57,9 +58,13 @@ struct ServingLogin {
 
 // The owner's thread, which dispatches its messages (the front runs its operations on it).
 // Posts the receiver's settings (no log file, the discovery generation the transmitter speaks,
-// the account), initialises |front| (not owned), names it, logs it in to "LiveDomain_Lan" and
+// the account), initialises |front| (not owned), names it, calls |initialised| (when given: what
+// must be in place before anyone can reach the service), logs it in to "LiveDomain_Lan" and
 // starts its service; true once the service has started, false when it did not within |ms|.
-inline bool StartServingHalf(RERirezaLinuxTranslator* front, const ServingLogin& login, int ms) {
+inline bool StartServingHalf(RERirezaLinuxTranslator* front,
+                             const ServingLogin& login,
+                             int ms,
+                             const std::function<void()>& initialised = nullptr) {
   PostSetting("PM_Player_Config_LogFile", PMObj(""));
   PostSetting("PM_LanDomain_Config_AdvProtocol", PMObj(1));
   PostSetting("PM_Desktop_UserName", PMObj(login.user.c_str()));
@@ -67,6 +72,8 @@ inline bool StartServingHalf(RERirezaLinuxTranslator* front, const ServingLogin&
   CheckPointWatch started(kRERirezaCheckPointServiceStarted);
   front->Init();
   front->SetHostName(login.name);
+  if (initialised)
+    initialised();
   front->LoginDomain("LiveDomain_Lan", login.domain_user, login.domain_password, login.status);
   front->StartService();
   return started.reached.Wait(ms);
