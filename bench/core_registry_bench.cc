@@ -12,7 +12,7 @@
 #include "common/NotificationManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
-#include "tests/support/ThreadExecutor.h"
+#include "common/PMThreadExecutor.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ class NoOpDefs : public PMOperationDefs {
 void BM_NamedOperationSyncRoundTrip(benchmark::State& state) {
   talk_base::Thread worker;
   worker.Start();
-  pmtest::ThreadExecutor executor(&worker);
+  PMThreadExecutor executor(&worker);
   PMOperationManager* manager = PMOperationManager::GetOperationManager();
   manager->RegisterExecutor("PM_Bench_Executor", &executor);
   NoOpDefs defs;

@@ -6,7 +6,7 @@
 
 #include "base/thread.h"
 #include "common/PMOperationManager.h"
-#include "tests/support/ThreadExecutor.h"
+#include "common/PMThreadExecutor.h"
 
 namespace desktoptest {
 
@@ -39,7 +39,7 @@ class FeatureThreads {
 
  private:
   talk_base::Thread main_;
-  pmtest::ThreadExecutor executor_;
+  PMThreadExecutor executor_;
   talk_base::Thread* feature_;
 };
 

@@ -11,7 +11,7 @@
 
 #include "base/event.h"
 #include "base/thread.h"
-#include "tests/support/ThreadExecutor.h"
+#include "common/PMThreadExecutor.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ PMOperationManager* Manager() {
   return PMOperationManager::GetOperationManager();
 }
 
-using pmtest::ThreadExecutor;
 
 // Records where and in which order its operations ran.
 class ThreadRecordingDefs : public PMOperationDefs {
@@ -53,7 +52,7 @@ class MainThreadExecutorTest : public ::testing::Test {
   void SetUp() override {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(main_, nullptr);
-    executor_ = std::make_unique<ThreadExecutor>(main_);
+    executor_ = std::make_unique<PMThreadExecutor>(main_);
     name_ = "Test_GUIThreadExecutor_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     Manager()->RegisterExecutor(name_, executor_.get());
@@ -65,7 +64,7 @@ class MainThreadExecutorTest : public ::testing::Test {
   }
 
   talk_base::Thread* main_ = nullptr;
-  std::unique_ptr<ThreadExecutor> executor_;
+  std::unique_ptr<PMThreadExecutor> executor_;
   std::string name_;
 };
 

@@ -4,12 +4,17 @@
 #define TESTS_SUPPORT_PROCESSCOUNTS_H_
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <thread>
+
+// Present only in a sanitizer's runtime.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace pmtest {
 
@@ -79,6 +84,17 @@ inline long ResidentKiB() {
   int got = fscanf(f, "%ld %ld", &size, &resident);
   fclose(f);
   return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The bytes the process's allocator has handed out and not had back: the sanitizer's figure
+// under a sanitizer, else the C library's over all its arenas. Unlike the resident set it does
+// not count what the allocator keeps for reuse (the C library's per-thread arenas grow the
+// resident set for a while as new threads come and go, with nothing leaked).
+inline size_t HeapInUseBytes() {
+  if (&__sanitizer_get_current_allocated_bytes)
+    return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 }  // namespace pmtest

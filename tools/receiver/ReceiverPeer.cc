@@ -10,13 +10,13 @@
 #include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
-#include "RERireza/RERirezaMessages.h"
-#include "base/event.h"
 #include "base/logging.h"
-#include "common/MessageArg.h"
 #include "common/NotificationManager.h"
-#include "common/PMOperationManager.h"
 #include "common/PMLanStream.h"
+#include "common/PMOperationManager.h"
+#include "common/PMThreadExecutor.h"
+#include "tools/receiver/MediaJoiner.h"
+#include "tools/receiver/ServingHalf.h"
 
 namespace receiverpeer {
 
@@ -26,34 +26,6 @@ const char kDesktop[] = "PM_Feature_Desktop";
 const uint32_t kDesktopCategory = 0;  // the desktop feature's category in the registry
 const char kExecutorName[] = "GUIThreadExecutor";
 enum { MSG_ANSWER = 1 };
-
-void PostSetting(const char* key, const PMObj& value) {
-  PMDictionary payload;
-  payload["VALUE"] = value;
-  NotificationManager::GetNotificationManager()->PostNotification(key, &payload);
-}
-
-// Sets its event at the check point |point|.
-class CheckPointWatch : public PMNotification {
- public:
-  explicit CheckPointWatch(int point) : point_(point) {
-    NotificationManager::GetNotificationManager()->AddNotification(kName, this);
-  }
-  ~CheckPointWatch() {
-    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
-  }
-  void OnNotified(const std::string&, PMDictionary* payload) override {
-    auto point = payload->find("CHECKPOINT");
-    if (point != payload->end() && point->second.GetType() == OT_S32 &&
-        static_cast<int>(point->second) == point_)
-      reached.Set();
-  }
-  talk_base::Event reached{true, false};
-
- private:
-  static constexpr const char* kName = "Notification_CheckPoints";
-  const int point_;
-};
 
 // The desktop feature of a receiver without media: the joiner's half of the session's
 // signalling, with no channels of its own and nothing rendered.
@@ -117,35 +89,6 @@ class ReceiverPeer::SignallingFactory : public FacilityFactory {
 
  private:
   bool registered_;
-};
-
-// Runs the operations handed to it on the peer's operation thread, and deletes them there.
-class ReceiverPeer::Executor final : public PMOperationExecutor, public talk_base::MessageHandler {
- public:
-  typedef MessageArg3<PMOperation*, bool, talk_base::Event*> Request;
-
-  explicit Executor(talk_base::Thread* thread) : thread_(thread) {}
-  void ExecOperation(PMOperation* operation, bool synchronous) override {
-    if (!synchronous) {
-      thread_->Post(this, 0, new Request(operation, false, nullptr));
-      return;
-    }
-    talk_base::Event done(false, false);
-    thread_->Post(this, 0, new Request(operation, true, &done));
-    done.Wait(-1);
-  }
-  bool IsExecutorThread() override { return thread_->IsCurrent(); }
-  void OnMessage(talk_base::Message* msg) override {
-    std::unique_ptr<Request> request(static_cast<Request*>(msg->pdata));
-    msg->pdata = nullptr;
-    request->arg1->ExecOperation();
-    delete request->arg1;
-    if (request->arg2)
-      request->arg3->Set();
-  }
-
- private:
-  talk_base::Thread* thread_;
 };
 
 // The returns of the host's start and stop commands.
@@ -214,33 +157,28 @@ bool ReceiverPeer::Start(int ms) {
     return false;
   if (!config_.media)
     desktop_.reset(new SignallingFactory());
-  PostSetting("PM_Player_Config_LogFile", PMObj(""));
-  // The discovery generation the transmitter speaks.
-  PostSetting("PM_LanDomain_Config_AdvProtocol", PMObj(1));
-  PostSetting("PM_Desktop_UserName", PMObj(config_.user.c_str()));
-  PostSetting("PM_Desktop_Password", PMObj(config_.password.c_str()));
   PMConferenceHost::GetConferenceHost()->AddObserver(this);
   observing_ = true;
   jobs_.Start();
   if (config_.executor) {
     operations_.Start();
-    executor_.reset(new Executor(&operations_));
+    executor_.reset(new PMThreadExecutor(&operations_));
     PMOperationManager::GetOperationManager()->RegisterExecutor(kExecutorName, executor_.get());
   }
-  CheckPointWatch started(kRERirezaCheckPointServiceStarted);
   front_.reset(new RERirezaLinuxTranslator());
-  front_->Init();
-  front_->SetHostName(config_.name);
-  // Jobs that reach no session handler go to the manager's table: every session's jobs.
-  runner_.reset(new PMJobRunner());
-  runner_->Init(front_->GetCommandManager());
-  runner_->AddNewJob(kPMTransferJobName);
-  runner_->AddNewJob(kPMStopFeatureJobName);
-  runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
-  front_->LoginDomain("LiveDomain_Lan", config_.domain_user, config_.domain_password,
-                      "Receiver_Domain_Status");
-  front_->StartService();
-  return started.reached.Wait(ms);
+  const ServingLogin login = {config_.name, config_.domain_user, config_.domain_password,
+                              config_.user, config_.password,    "Receiver_Domain_Status"};
+  // In place before a transmitter can reach the service. Jobs that reach no session handler go
+  // to the manager's table: every session's jobs. The front has made the view manager by now.
+  return StartServingHalf(front_.get(), login, ms, [this] {
+    if (config_.media)
+      media_.reset(new MediaJoiner());
+    runner_.reset(new PMJobRunner());
+    runner_->Init(front_->GetCommandManager());
+    runner_->AddNewJob(kPMTransferJobName);
+    runner_->AddNewJob(kPMStopFeatureJobName);
+    runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
+  });
 }
 
 void ReceiverPeer::Stop() {
@@ -257,6 +195,7 @@ void ReceiverPeer::Stop() {
   }
   // The sessions end with the serving half; their last operations still run meanwhile.
   front_.reset();
+  media_.reset();
   if (executor_) {
     PMOperationManager::GetOperationManager()->UnregisterExecutor(kExecutorName, executor_.get());
     operations_.Stop();

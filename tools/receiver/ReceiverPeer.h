@@ -25,7 +25,9 @@
 // - without media (the default) it registers, when the process has none, a desktop feature of
 //   its own under "PM_Feature_Desktop" that carries only the session's signalling: it takes the
 //   channels a desktop joiner takes (video, video channel 0, pace control, HID, audio) so that
-//   the transmitter's start completes, reads nothing from them and renders nothing;
+//   the transmitter's start completes, reads nothing from them and renders nothing; with media
+//   the program's desktop feature joins for real, over display views the peer hands out and
+//   with no audio decoder (MediaJoiner.h);
 // - a job is stopped here once its first event went out: the transmitter reads no later event;
 // - the feature operations of its hosting services run on a thread of its own
 //   ("receiver-operations"), where a receiver's GUI would run them on its main thread.
@@ -52,9 +54,12 @@
 #include "common/FacilityManager.h"
 #include "common/PMDictionary.h"
 
+class PMThreadExecutor;
 class RERirezaLinuxTranslator;
 
 namespace receiverpeer {
+
+class MediaJoiner;
 
 // How a job is answered.
 struct JobScript {
@@ -78,7 +83,9 @@ struct ReceiverConfig {
   std::string user;  // the account the receiver lets in
   std::string password;
   // False: the signalling-only desktop feature described above. True: the program brings its
-  // own "PM_Feature_Desktop" and the peer registers none.
+  // own "PM_Feature_Desktop" (the real desktop feature, which joins over the consumer and the
+  // platform's renders), the peer registers none and sets up what that joiner needs of a
+  // receiver (MediaJoiner.h) while it runs.
   bool media = false;
   // True: the peer registers the operation executor "GUIThreadExecutor" (which the hosting
   // service's feature starts run through) on a thread of its own; false when the program has
@@ -120,7 +127,6 @@ class ReceiverPeer : public PMConferenceObserver,
   void OnMessage(talk_base::Message* msg) override;
 
  private:
-  class Executor;
   class Returns;
   class SignallingFactory;
   struct PendingJob;
@@ -142,8 +148,9 @@ class ReceiverPeer : public PMConferenceObserver,
   std::unique_ptr<Returns> returns_;
   std::unique_ptr<SignallingFactory> desktop_;
   talk_base::Thread operations_;
-  std::unique_ptr<Executor> executor_;
+  std::unique_ptr<PMThreadExecutor> executor_;
   std::unique_ptr<RERirezaLinuxTranslator> front_;
+  std::unique_ptr<MediaJoiner> media_;  // with media, while the front exists
   std::unique_ptr<PMJobRunner> runner_;
   talk_base::Thread jobs_;
   bool observing_ = false;

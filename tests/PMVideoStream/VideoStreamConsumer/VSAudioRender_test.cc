@@ -14,11 +14,11 @@
 #include "RERireza/PMComponentState.h"
 #include "base/thread.h"
 #include "common/PMOperationManager.h"
+#include "common/PMThreadExecutor.h"
 #include "platform/native_render/native_audio_output.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
-#include "tests/support/ThreadExecutor.h"
 
 using rxtest::AudioPacket;
 using Strings = std::vector<std::string>;
@@ -169,7 +169,7 @@ class AudioRenderRestart : public AudioRenderLife {
     pthread_t id;
   } probe;
   talk_base::Thread gui;
-  pmtest::ThreadExecutor executor;
+  PMThreadExecutor executor;
 };
 
 TEST_F(AudioRenderRestart, ChangedConfigurationReopensThePlayingOutputOnTheExecutor) {

@@ -20,11 +20,9 @@
 #include <thread>
 
 #include "RERireza/RERirezaLinuxTranslator.h"
-#include "RERireza/RERirezaMessages.h"
-#include "base/event.h"
 #include "base/thread.h"
-#include "common/NotificationManager.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
+#include "tools/receiver/ServingHalf.h"
 
 namespace e2etest {
 
@@ -37,33 +35,7 @@ const char kPassword[] = "secret";
 const int kRawEchoPort = 7400;
 const int kRawEchoSize = 16;
 
-inline void PostSetting(const char* key, const PMObj& value) {
-  PMDictionary payload;
-  payload["VALUE"] = value;
-  NotificationManager::GetNotificationManager()->PostNotification(key, &payload);
-}
-
-// Sets |event| at the check point |point|.
-class CheckPointWatch : public PMNotification {
- public:
-  explicit CheckPointWatch(int point) : point_(point) {
-    NotificationManager::GetNotificationManager()->AddNotification(kName, this);
-  }
-  ~CheckPointWatch() {
-    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
-  }
-  void OnNotified(const std::string&, PMDictionary* payload) override {
-    auto point = payload->find("CHECKPOINT");
-    if (point != payload->end() && point->second.GetType() == OT_S32 &&
-        static_cast<int>(point->second) == point_)
-      reached.Set();
-  }
-  talk_base::Event reached{true, false};
-
- private:
-  static constexpr const char* kName = "Notification_CheckPoints";
-  const int point_;
-};
+using receiverpeer::PostSetting;
 
 // Reads exactly |n| bytes; false at the end or on an error.
 inline bool ReadAll(int fd, char* buffer, size_t n) {
@@ -116,20 +88,12 @@ inline int RunReceiver() {
     printf("E2E %s\n", line.c_str());
     fflush(stdout);
   };
-  PostSetting("PM_Player_Config_LogFile", PMObj(""));
-  // The discovery generation the transmitter's system speaks.
-  PostSetting("PM_LanDomain_Config_AdvProtocol", PMObj(1));
-  PostSetting("PM_Desktop_UserName", PMObj(kUser));
-  PostSetting("PM_Desktop_Password", PMObj(kPassword));
   SessionFactory factory(say);
-  CheckPointWatch started(kRERirezaCheckPointServiceStarted);
   talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
   RERirezaLinuxTranslator front;
-  front.Init();
-  front.SetHostName(kReceiverName);
-  front.LoginDomain("LiveDomain_Lan", kDomainUser, kDomainPassword, "E2E_Domain_Status");
-  front.StartService();
-  if (!started.reached.Wait(20000) || !StartRawEcho()) {
+  const receiverpeer::ServingLogin login = {kReceiverName, kDomainUser, kDomainPassword,
+                                            kUser,         kPassword,   "E2E_Domain_Status"};
+  if (!receiverpeer::StartServingHalf(&front, login, 20000) || !StartRawEcho()) {
     say("failed to start");
     return 1;
   }

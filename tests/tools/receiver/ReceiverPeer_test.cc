@@ -5,7 +5,6 @@
 // lines on its standard output; its job scripts come from the environment ("PM_RX_TRANSFER",
 // "PM_RX_STOP": "<answer>,<code>,<delay ms>"). The transmitter hears the peer's session commands
 // through handlers of its own in front of the service's, which answer them at once.
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/LogLines.h"
+#include "tests/tools/receiver/PeerProcess.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
@@ -67,12 +67,7 @@ const std::vector<std::string> kWatched = {
 
 // ---- The receiver process.
 
-void Say(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  printf("E2E %s\n", line.c_str());
-  fflush(stdout);
-}
+using peertest::Say;
 
 // "<answer>,<code>,<delay ms>"; the default script when absent.
 JobScript ScriptOf(const char* text) {
@@ -118,29 +113,18 @@ class SendRequests : public PMCommandHandler, public talk_base::MessageHandler {
 };
 
 int RunPeer() {
-  const char* log = getenv("PM_E2E_RECEIVER_LOG");
-  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  dup2(sink, 2);
   testsupport::LogLines logged(kWatched, [](const std::string& line) { Say(line); });
-  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
-  receiverpeer::ReceiverConfig config;
-  config.name = e2etest::kReceiverName;
-  config.domain_user = e2etest::kDomainUser;
-  config.domain_password = e2etest::kDomainPassword;
-  config.user = e2etest::kUser;
-  config.password = e2etest::kPassword;
-  receiverpeer::ReceiverPeer peer(config, &Say);
-  peer.SetTransferScript(ScriptOf(getenv(kTransferScript)));
-  peer.SetStopScript(ScriptOf(getenv(kStopScript)));
-  if (!peer.Start(20000)) {
-    Say("failed to start");
-    return 1;
-  }
-  SendRequests requests(&peer, main);
-  PMCommandManager::GetCommandManager()->AddCommandHandler(kSendRequest, &requests);
-  Say("ready");
-  for (;;)
-    main->ProcessMessages(1000);
+  std::unique_ptr<SendRequests> requests;
+  return peertest::RunPeer(
+      peertest::EndToEndConfig(), &Say,
+      [](receiverpeer::ReceiverPeer* peer) {
+        peer->SetTransferScript(ScriptOf(getenv(kTransferScript)));
+        peer->SetStopScript(ScriptOf(getenv(kStopScript)));
+      },
+      [&requests](receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) {
+        requests.reset(new SendRequests(peer, main));
+        PMCommandManager::GetCommandManager()->AddCommandHandler(kSendRequest, requests.get());
+      });
 }
 
 // ---- The transmitter.

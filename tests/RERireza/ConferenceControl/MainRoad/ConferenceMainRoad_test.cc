@@ -26,15 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "PMDesktop/RV1126/DesktopLinuxRV1126Tessaview.h"
-#include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
-#include "PMDesktop/RV1126/LinuxDesktopFactory.h"
-#include "PMDesktop/RV1126/LinuxDisplayController.h"
-#include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
-#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
@@ -44,21 +37,18 @@
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMSocketManager.h"
-#include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMDesktop/RV1126/GadgetFifo.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
+#include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/RERireza/ConferenceControl/MainRoad/MainRoadReceiver.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
-#include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/media/HostRoad.h"
-#include "tests/support/media/StandInSetup.h"
 
 namespace {
 
@@ -75,17 +65,7 @@ const uint32_t kConferenceInfo = 0x80;
 const char kDesktopFeature[] = "PM_Feature_Desktop";
 const int kFrames = 12;
 const int kRounds = 2;
-// The HDMI source and what its pipeline encodes outside video mode: half the rate, a key frame
-// every 3000, the bit rate of the picture's size.
-const int kWidth = 640;
-const int kHeight = 360;
-
-rkmedia_standin::H264Settings Encoder() {
-  rkmedia_standin::H264Settings s = pmtest::Settings(kWidth, kHeight, 3000);
-  s.fps = 15;
-  s.bitRate = 2000000;
-  return s;
-}
+using boardtest::LinesAfter;
 
 // The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives (1 when the hoster runs, 0
 // when it goes); any thread.
@@ -118,17 +98,6 @@ class MirroringWatch : public PMNotification {
   std::vector<int> values_;
 };
 
-// The lines of |all| that begin with |prefix|, the prefix taken off, in order.
-std::vector<std::string> LinesAfter(const std::string& all, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(all);
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, prefix.size(), prefix) == 0)
-      out.push_back(line.substr(prefix.size()));
-  }
-  return out;
-}
-
 // The numbers of a comma-separated list.
 std::vector<size_t> Sizes(const std::string& list) {
   std::vector<size_t> sizes;
@@ -143,21 +112,10 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ConferenceMainRoad : public e2etest::EndToEndTest {
+class ConferenceMainRoad : public boardtest::BoardTest {
  protected:
-  void SetUp() override {
-    bridge_.Video("640x360@30.000000");
-    bridge_.Audio("48000");
-    bridge_.Switch("1");
-    ASSERT_TRUE(gadget_.Make());
-    std::string error;
-    ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0], {Encoder()}, &error))
-        << error;
-    rkmedia_test::SetSource(kWidth, kHeight, 30);
-    e2etest::EndToEndTest::SetUp();
-  }
   void TearDown() override {
-    rkmedia_test::Reset();
+    boardtest::BoardTest::TearDown();
     unsetenv(mainroad::kControlEnv);
     unsetenv(mainroad::kDirEnv);
   }
@@ -182,9 +140,6 @@ class ConferenceMainRoad : public e2etest::EndToEndTest {
     return ok;
   }
 
-  // The bridge's files and the gadget's FIFO in one device tree, which the receiver shares.
-  rv1126test::Bridge bridge_;
-  gadgettest::GadgetFifo gadget_{bridge_.root()};
   e2etest::Capture capture_;
   std::string dir_;
   std::string control_;
@@ -293,13 +248,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       }
       EXPECT_EQ(bytes.size(), offset);
       // An independent decoder reads the file as an H.264 stream of the source's size.
-      pmtest::ProbeResult probe;
-      std::string why;
-      ASSERT_TRUE(pmtest::ProbeMedia(shownFile, "h264", &probe, &why)) << why;
-      EXPECT_EQ("h264", probe.codec);
-      EXPECT_EQ(kWidth, probe.width);
-      EXPECT_EQ(kHeight, probe.height);
-      EXPECT_EQ(static_cast<int>(sizes.size()), probe.frames);
+      EXPECT_EQ(static_cast<int>(sizes.size()), boardtest::ProbedSourceFrames(shownFile));
 
       // ---- The receiver's local stop ends the feature on both sides: the transmitter stops on
       // the receiver's "StopFeature", and the receiver refuses the one sent back.
@@ -369,22 +318,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The SDK front's start-up as the device program runs it, with the board's platform desktop
-  // (its factories and settings referred to here, as the device's registration unit does) and,
-  // for the receiver on this machine, the stand-ins' decoder and native renders.
-  RERirezaSDK::Init();
-  static const void* volatile registrations[] = {
-      &PBCConferenceServiceFactory::g_Factory,
-      &PBCConferenceServiceConfiguration::g_Config,
-      &PMConferenceInfoFactory::g_ConferenceInfoFactory,
-      &g_RV1126HDMIVFRFactory,
-      &g_RV1126HDMIVFRConfig,
-      &g_RV1126HDMIAudioReaderFactory,
-      &g_RV1126HDMIAudioReaderConfig,
-      &LinuxDesktopFactory::g_LinuxDesktopFactory,
-      &LinuxDesktopConfiguration::g_LinuxDesktopConfiguration,
-      &LinuxDisplayControllerFactory::g_LinuxDCFactory};
-  (void)registrations[0];
+  boardtest::StartProgram();
   if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
     return mainroad::RunReceiver();
   return e2etest::EndToEndMain(argc, argv);

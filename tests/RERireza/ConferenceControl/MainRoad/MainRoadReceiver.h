@@ -1,9 +1,9 @@
 // The receiver of the main road, run as a process of its own inside the receiver's namespace (the
 // test program started again with e2etest::kReceiverFlag): the serving half of the LAN end-to-end
 // test (EndToEndReceiver.h), whose conference service hosts the transmitter's session, with an
-// operation executor "GUIThreadExecutor" on its main thread, the display views of a GUI that
-// manages them itself, and the real consumer over the native renders with, in the decoder's
-// place, a stage that hands the frame render the access units as they came.
+// operation executor "GUIThreadExecutor" on its main thread, what a receiver sets up for the
+// desktop joiner (tools/receiver/MediaJoiner.h), and the real consumer over the native renders
+// with, in the decoder's place, a stage that hands the frame render the access units as they came.
 //
 // The test drives it through a FIFO (the path in kControlEnv), one line a step:
 //   "start"     the local "PM_PBC_CMD_StartFeature" {"FeatureID": 1} through the conference
@@ -32,22 +32,19 @@
 #include <thread>
 #include <vector>
 
-#include "PMFeature/Desktop.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
-#include "RERireza/PMDisplayViewManager.h"
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
-#include "platform/native_render/native_frame_render.h"
-#include "tests/PMDesktop/DisplayViewDouble.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
+#include "common/PMThreadExecutor.h"
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessCounts.h"
-#include "tests/support/ThreadExecutor.h"
 #include "tests/support/media/ConsumerStages.h"
+#include "tests/support/media/ShownFrames.h"
+#include "tools/receiver/MediaJoiner.h"
 
 namespace mainroad {
 
@@ -153,13 +150,9 @@ class Control {
   }
 
   void Start() {
-    // A GUI that manages its views itself: the controller decides, in its own mode 0.
-    PMDisplayViewManager* views = PMDisplayViewManager::GetDefaultDisplayViewManager();
-    if (views && !viewsSet_) {
-      views->SetDisplayMode(-1);
-      views->SetDisplayViewController(&viewController_);
-      viewsSet_ = true;
-    }
+    // What a receiver's GUI sets up for the joiner, once the front has made the view manager.
+    if (!joiner_)
+      joiner_.reset(new receiverpeer::MediaJoiner());
     threads_ = pmtest::StableThreads();
     descriptors_ = pmtest::OpenDescriptors();
     PMDictionary args = Args();
@@ -176,15 +169,10 @@ class Control {
     const int code = reply_.Int("ErrorCode");
     if (code == 0) {
       ++round_;
-      render_ = RunningRender();
       const std::string file =
           std::string(getenv(kDirEnv)) + "/shown" + std::to_string(round_) + ".h264";
-      if (render_ && render_->SetOutputFiles(file, "")) {
-        render_->SetRecordType(native_render::NativeFrameRender::kVideoData);
-        Say("render " + file);
-      } else {
-        Say("render none");
-      }
+      render_ = pmtest::RecordShownUnits(file);
+      Say(render_ ? "render " + file : std::string("render none"));
     }
     Say("size " + std::to_string(reply_.Int("VideoWidth")) + " " +
         std::to_string(reply_.Int("VideoHeight")));
@@ -193,12 +181,7 @@ class Control {
   }
 
   void Frames(size_t n) {
-    std::string sizes;
-    if (render_ && render_->WaitCalls(n, e2etest::kWaitMs)) {
-      for (const native_render::RenderCall& call : render_->Calls())
-        sizes += (sizes.empty() ? "" : ",") + std::to_string(call.size);
-    }
-    Say("sizes " + sizes);
+    Say("sizes " + pmtest::ShownSizes(render_, n, e2etest::kWaitMs));
     Say("shown");
   }
 
@@ -232,18 +215,8 @@ class Control {
     Say("stop done");
   }
 
-  // The frame render of the running joiner's platform desktop (category 22's native render).
-  static native_render::NativeFrameRender* RunningRender() {
-    Desktop* desktop =
-        static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
-    if (!desktop)
-      return nullptr;
-    return dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
-  }
-
   Reply reply_;
-  desktoptest::ViewController viewController_;
-  bool viewsSet_ = false;
+  std::unique_ptr<receiverpeer::MediaJoiner> joiner_;
   int round_ = 0;
   int threads_ = 0;  // the counts before the last start
   int descriptors_ = 0;
@@ -252,13 +225,11 @@ class Control {
 
 // The receiver process's body; returns only on a failed start.
 inline int RunReceiver() {
-  // The consumer passes the access units on as they came, and HDMI audio comes as PCM.
+  // The consumer passes the access units on as they came.
   static ConsumerStagesRegistration decoders(kServeSoftwareH264);
-  static vsctest::ConsumerSettings settings;
-  settings.Set("PM_VSC_VSAudioDecoder_Name", PMObj(""));
   // The application's main thread runs the features' restarts.
   talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
-  static pmtest::ThreadExecutor executor(main);
+  static PMThreadExecutor executor(main);
   PMOperationManager::GetOperationManager()->RegisterExecutor("GUIThreadExecutor", &executor);
   static HostEvents events;
   PMConferenceHost::GetConferenceHost()->AddObserver(&events);
