@@ -8,6 +8,14 @@ function(pm_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# A program that only the tests run: linked by gold where the toolchain has it, with RUNPATH
+# as GNU ld writes it.
+function(pm_use_test_linker target)
+  if(PM_HAVE_GOLD)
+    target_link_options(${target} PRIVATE -fuse-ld=gold -Wl,--enable-new-dtags)
+  endif()
+endfunction()
+
 # One test program per test file: tests/<folder>/<unit>_test.cc becomes
 # <prefix>_<unit>_test, registered with CTest. Under a cross build CTest runs
 # it through CMAKE_CROSSCOMPILING_EMULATOR.
@@ -21,6 +29,10 @@ function(pm_add_tests prefix)
     set(exe ${prefix}_${unit})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock gtest_main)
+    pm_use_test_linker(${exe})
+    if(TARGET pm_test_pch)
+      target_precompile_headers(${exe} REUSE_FROM pm_test_pch)
+    endif()
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES TIMEOUT 300
       ENVIRONMENT "PM_TEST_SOURCE=${PROJECT_SOURCE_DIR};PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools;PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures;PM_TEST_EMULATOR=${emulator}")
