@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "base/event.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
@@ -462,18 +460,5 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application.
-  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
-                                                 &PBCConferenceServiceConfiguration::g_Config,
-                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
-  (void)registrations[0];
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
-    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
-                                         &PMLanDomainConfiguration::g_LanDomainConfig,
-                                         &PosixSystemTickFactory::g_Factory};
-    (void)lan[0];
-    return RunPeer();
-  }
-  return e2etest::EndToEndMain(argc, argv);
+  return peertest::PeerTestMain(argc, argv, &peersession::RunPeer);
 }
