@@ -2,7 +2,7 @@
 // receiver process (tests/tools/receiver/PeerProcess.h), which runs the peer with the job scripts
 // and the administrator flag the environment gives ("PM_RX_ADMIN") and does what the test
 // command "RxTest_Do" asks (send a mode command, start or stop the
-// feature, end the session); and the transmitter's side: a stand-in desktop feature, the server
+// feature, end the session); and the transmitter's side: the stand-in desktop feature, the server
 // with its status changes in one ordered list, and the system facade that found the receiver.
 #ifndef TESTS_LINUX_TESSAVIEWMODEL_PEERSESSIONSUPPORT_H_
 #define TESTS_LINUX_TESSAVIEWMODEL_PEERSESSIONSUPPORT_H_
@@ -46,6 +46,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualTick.h"
 #include "tests/tools/receiver/PeerProcess.h"
+#include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace peersession {
@@ -54,15 +55,17 @@ namespace peersession {
 using e2etest::kWaitMs;
 using e2etest::Lines;
 using e2etest::RunWhilePumping;
+using peertest::kDesktop;
 using peertest::kStopScript;
 using peertest::kTransferScript;
 using peertest::Say;
 using peertest::ScriptText;
+using peertest::TxDesktop;
+using peertest::TxDesktopFactory;
 using receiverpeer::JobScript;
 using tvxtest::Changes;
 
 const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
-const char kDesktop[] = "PM_Feature_Desktop";
 const char kDoRequest[] = "RxTest_Do";
 const char kAdminSetting[] = "PM_RX_ADMIN";
 const char kStartGivenUp[] =
@@ -159,83 +162,6 @@ inline int RunPeer() {
 }
 
 // ---- The transmitter.
-
-// The transmitter's desktop feature: it takes a desktop's channels, runs once restarted as host,
-// reports a suspension when asked, and records its steps as "desktop:<step>".
-class TxDesktop : public RERirezaFeature {
- public:
-  explicit TxDesktop(Lines* lines) : lines_(lines) {
-    Name = kDesktop;
-    Category = 0;
-  }
-  ~TxDesktop() override { lines_->Add("desktop:deleted"); }
-  void OnMessage(talk_base::Message* msg) override {
-    delete msg->pdata;
-    msg->pdata = nullptr;
-  }
-  bool Init(talk_base::Thread*, bool) override { return true; }
-  void Play() override {}
-  bool Start() override { return true; }
-  bool Stop() override {
-    lines_->Add("desktop:stop");
-    return true;
-  }
-  bool Restart(talk_base::Thread*, bool host) override {
-    lines_->Add(std::string("desktop:restart:") + (host ? "host" : "joiner"));
-    SignalStatusChanged(this, PMCOMPONENT_STATE_RUNNING);
-    return true;
-  }
-  // Any thread: the feature holds its streams, as a desktop does when its source goes away.
-  void ReportSuspended() { SignalStatusChanged(this, PMCOMPONENT_STATE_SUSPENDED); }
-  uint32_t GetSupportOptions() override { return 0; }
-  uint32_t GetDefaultOptions() override { return 0; }
-  uint32_t GetRequirement() override { return 0; }
-  bool IsStarted() override { return false; }
-  bool IsRunning() override { return false; }
-  void OnChannelSetupStart(unsigned int* types) override {
-    *types |= PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 | PMSTREAM_TYPE_HID |
-              PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
-  }
-  void OnChannelSetupDone(unsigned int types) override { used_ = types; }
-  uint32_t GetUsedStreamType() override { return used_; }
-  void OnComponentStateChanged(void*, int) override {}
-
- private:
-  Lines* lines_;
-  uint32_t used_ = 0;
-};
-
-// Stands in for the desktop's factory while it lives (the shared builds load the real one).
-class TxDesktopFactory : public FacilityFactory {
- public:
-  explicit TxDesktopFactory(Lines* lines) : lines_(lines) {
-    FacilityManager* registry = FacilityManager::GetFacilityManager();
-    previous_ = registry->GetFacilityFactory(kDesktop);
-    if (previous_)
-      registry->UnregisterFactory(0, kDesktop);
-    registered = registry->RegisterFactory(0, kDesktop, this);
-  }
-  ~TxDesktopFactory() override {
-    FacilityManager* registry = FacilityManager::GetFacilityManager();
-    if (registered)
-      registry->UnregisterFactory(0, kDesktop);
-    if (previous_)
-      registry->RegisterFactory(0, kDesktop, previous_);
-  }
-  void* CreateFacility(const std::string& name) override {
-    if (name != kDesktop)
-      return nullptr;
-    TxDesktop* desktop = new TxDesktop(lines_);
-    last = desktop;
-    return static_cast<RERirezaFeature*>(desktop);
-  }
-  bool registered;
-  std::atomic<TxDesktop*> last{nullptr};  // the feature made last; valid while it runs
-
- private:
-  Lines* lines_;
-  FacilityFactory* previous_;
-};
 
 // The server with its controller in reach, and every status change of the four kinds in one
 // ordered list ("connect 1>2", "feature 0>5", "mode 0>1", ...), for any thread.
