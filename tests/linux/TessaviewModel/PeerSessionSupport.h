@@ -1,15 +1,13 @@
 // What the session model's tests against the receiver peer share (TVXServerPeer_test.cc): the
-// receiver process, which runs the peer with the job scripts and the administrator flag the
-// environment gives ("PM_RX_TRANSFER", "PM_RX_STOP": "<answer>,<code>,<delay ms>"; "PM_RX_ADMIN")
-// and does what the test command "RxTest_Do" asks (send a mode command, start or stop the
-// feature, end the session); and the transmitter's side: a stand-in desktop feature, the server
+// receiver process (tests/tools/receiver/PeerProcess.h), which runs the peer with the job scripts
+// and the administrator flag the environment gives ("PM_RX_ADMIN") and does what the test
+// command "RxTest_Do" asks (send a mode command, start or stop the
+// feature, end the session); and the transmitter's side: the stand-in desktop feature, the server
 // with its status changes in one ordered list, and the system facade that found the receiver.
 #ifndef TESTS_LINUX_TESSAVIEWMODEL_PEERSESSIONSUPPORT_H_
 #define TESTS_LINUX_TESSAVIEWMODEL_PEERSESSIONSUPPORT_H_
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +45,8 @@
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualTick.h"
+#include "tests/tools/receiver/PeerProcess.h"
+#include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace peersession {
@@ -55,14 +55,18 @@ namespace peersession {
 using e2etest::kWaitMs;
 using e2etest::Lines;
 using e2etest::RunWhilePumping;
+using peertest::kDesktop;
+using peertest::kStopScript;
+using peertest::kTransferScript;
+using peertest::Say;
+using peertest::ScriptText;
+using peertest::TxDesktop;
+using peertest::TxDesktopFactory;
 using receiverpeer::JobScript;
 using tvxtest::Changes;
 
 const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
-const char kDesktop[] = "PM_Feature_Desktop";
 const char kDoRequest[] = "RxTest_Do";
-const char kTransferScript[] = "PM_RX_TRANSFER";
-const char kStopScript[] = "PM_RX_STOP";
 const char kAdminSetting[] = "PM_RX_ADMIN";
 const char kStartGivenUp[] =
     "TVXServer - the receiver did not start the feature in time; start given up";
@@ -71,28 +75,6 @@ const char kStoppedHere[] =
 const char kFeatureStopped[] = "execStopFeature - Feture stop success!!!";
 
 // ---- The receiver process.
-
-inline void Say(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  printf("E2E %s\n", line.c_str());
-  fflush(stdout);
-}
-
-// "<answer>,<code>,<delay ms>"; the default script when absent.
-inline JobScript ScriptOf(const char* text) {
-  JobScript script;
-  if (!text || !*text)
-    return script;
-  int answer = 0;
-  if (sscanf(text, "%d,%d,%d", &answer, &script.code, &script.delay_ms) >= 1)
-    script.answer = static_cast<JobScript::Answer>(answer);
-  return script;
-}
-
-inline std::string ScriptText(JobScript::Answer answer, int code = 0) {
-  return std::to_string(static_cast<int>(answer)) + "," + std::to_string(code) + ",0";
-}
 
 // The returns of the host's feature commands, as "return:<name>:<ErrorCode>".
 class HostReturns : public PMCommandHandler {
@@ -155,120 +137,31 @@ class Requests : public PMCommandHandler, public talk_base::MessageHandler {
 };
 
 inline int RunPeer() {
-  const char* log = getenv("PM_E2E_RECEIVER_LOG");
-  const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  dup2(sink, 2);
   testsupport::LogLines logged({kFeatureStopped}, [](const std::string& line) { Say(line); });
-  talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
-  // The administrator's flag goes to the transmitter in the answer to its authentication.
-  const char* admin = getenv(kAdminSetting);
-  if (admin && *admin)
-    Say(std::string("admin:") + (PMConferenceHost::GetConferenceHost()->SetHostAsAdmin(true)
-                                     ? "yes"
-                                     : "no"));
-  // The shared builds load the real desktop feature, whose joiner half needs media this
-  // receiver does not have: the peer's signalling-only desktop stands in for it.
-  FacilityManager* registry = FacilityManager::GetFacilityManager();
-  if (registry->GetFacilityFactory(kDesktop))
-    registry->UnregisterFactory(0, kDesktop);
-  receiverpeer::ReceiverConfig config;
-  config.name = e2etest::kReceiverName;
-  config.domain_user = e2etest::kDomainUser;
-  config.domain_password = e2etest::kDomainPassword;
-  config.user = e2etest::kUser;
-  config.password = e2etest::kPassword;
-  receiverpeer::ReceiverPeer peer(config, &Say);
-  peer.SetTransferScript(ScriptOf(getenv(kTransferScript)));
-  peer.SetStopScript(ScriptOf(getenv(kStopScript)));
-  if (!peer.Start(20000)) {
-    Say("failed to start");
-    return 1;
-  }
-  Requests requests(&peer, main);
-  PMCommandManager::GetCommandManager()->AddCommandHandler(kDoRequest, &requests);
-  Say("ready");
-  for (;;)
-    main->ProcessMessages(1000);
+  std::unique_ptr<Requests> requests;
+  return peertest::RunPeer(
+      peertest::EndToEndConfig(), &Say,
+      [](receiverpeer::ReceiverPeer* peer) {
+        // The administrator's flag goes to the transmitter in the answer to its authentication.
+        const char* admin = getenv(kAdminSetting);
+        if (admin && *admin)
+          Say(std::string("admin:") +
+              (PMConferenceHost::GetConferenceHost()->SetHostAsAdmin(true) ? "yes" : "no"));
+        // The shared builds load the real desktop feature, whose joiner half needs media this
+        // receiver does not have: the peer's signalling-only desktop, made when the peer starts,
+        // stands in for it.
+        FacilityManager* registry = FacilityManager::GetFacilityManager();
+        if (registry->GetFacilityFactory(kDesktop))
+          registry->UnregisterFactory(0, kDesktop);
+        peertest::SetScriptsFromEnvironment(peer);
+      },
+      [&requests](receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) {
+        requests.reset(new Requests(peer, main));
+        PMCommandManager::GetCommandManager()->AddCommandHandler(kDoRequest, requests.get());
+      });
 }
 
 // ---- The transmitter.
-
-// The transmitter's desktop feature: it takes a desktop's channels, runs once restarted as host,
-// reports a suspension when asked, and records its steps as "desktop:<step>".
-class TxDesktop : public RERirezaFeature {
- public:
-  explicit TxDesktop(Lines* lines) : lines_(lines) {
-    Name = kDesktop;
-    Category = 0;
-  }
-  ~TxDesktop() override { lines_->Add("desktop:deleted"); }
-  void OnMessage(talk_base::Message* msg) override {
-    delete msg->pdata;
-    msg->pdata = nullptr;
-  }
-  bool Init(talk_base::Thread*, bool) override { return true; }
-  void Play() override {}
-  bool Start() override { return true; }
-  bool Stop() override {
-    lines_->Add("desktop:stop");
-    return true;
-  }
-  bool Restart(talk_base::Thread*, bool host) override {
-    lines_->Add(std::string("desktop:restart:") + (host ? "host" : "joiner"));
-    SignalStatusChanged(this, PMCOMPONENT_STATE_RUNNING);
-    return true;
-  }
-  // Any thread: the feature holds its streams, as a desktop does when its source goes away.
-  void ReportSuspended() { SignalStatusChanged(this, PMCOMPONENT_STATE_SUSPENDED); }
-  uint32_t GetSupportOptions() override { return 0; }
-  uint32_t GetDefaultOptions() override { return 0; }
-  uint32_t GetRequirement() override { return 0; }
-  bool IsStarted() override { return false; }
-  bool IsRunning() override { return false; }
-  void OnChannelSetupStart(unsigned int* types) override {
-    *types |= PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 | PMSTREAM_TYPE_HID |
-              PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
-  }
-  void OnChannelSetupDone(unsigned int types) override { used_ = types; }
-  uint32_t GetUsedStreamType() override { return used_; }
-  void OnComponentStateChanged(void*, int) override {}
-
- private:
-  Lines* lines_;
-  uint32_t used_ = 0;
-};
-
-// Stands in for the desktop's factory while it lives (the shared builds load the real one).
-class TxDesktopFactory : public FacilityFactory {
- public:
-  explicit TxDesktopFactory(Lines* lines) : lines_(lines) {
-    FacilityManager* registry = FacilityManager::GetFacilityManager();
-    previous_ = registry->GetFacilityFactory(kDesktop);
-    if (previous_)
-      registry->UnregisterFactory(0, kDesktop);
-    registered = registry->RegisterFactory(0, kDesktop, this);
-  }
-  ~TxDesktopFactory() override {
-    FacilityManager* registry = FacilityManager::GetFacilityManager();
-    if (registered)
-      registry->UnregisterFactory(0, kDesktop);
-    if (previous_)
-      registry->RegisterFactory(0, kDesktop, previous_);
-  }
-  void* CreateFacility(const std::string& name) override {
-    if (name != kDesktop)
-      return nullptr;
-    TxDesktop* desktop = new TxDesktop(lines_);
-    last = desktop;
-    return static_cast<RERirezaFeature*>(desktop);
-  }
-  bool registered;
-  std::atomic<TxDesktop*> last{nullptr};  // the feature made last; valid while it runs
-
- private:
-  Lines* lines_;
-  FacilityFactory* previous_;
-};
 
 // The server with its controller in reach, and every status change of the four kinds in one
 // ordered list ("connect 1>2", "feature 0>5", "mode 0>1", ...), for any thread.

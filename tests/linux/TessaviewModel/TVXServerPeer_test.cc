@@ -15,13 +15,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "base/event.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
@@ -39,14 +38,44 @@ using receiverpeer::JobScript;
 
 class PeerSessionTest : public e2etest::EndToEndTest {
  protected:
-  // Starts the receiver with these scripts.
-  void StartWith(const std::string& transfer, const std::string& stop, bool admin = false) {
-    setenv(kTransferScript, transfer.c_str(), 1);
-    setenv(kStopScript, stop.c_str(), 1);
-    setenv(kAdminSetting, admin ? "1" : "", 1);
-    e2etest::EndToEndTest::SetUp();
-  }
+  // What the receiver is given, and how far the transmitter goes before the test's body runs.
+  struct Setup {
+    std::string transfer;  // the receiver's job scripts
+    std::string stop;
+    bool admin = false;                // the receiver's host is the conference's administrator
+    bool login = true;                 // false: the body runs once the receiver is found
+    std::vector<std::string> watched;  // log lines added to the transmitter's lines
+  };
+  // The body of a test, on the transmitter's thread: |t| with its |server|, the receiver's lines
+  // |rx| and the transmitter's |tx|.
+  typedef std::function<void(Transmitter& t, PeerServer* server, Lines& rx, Lines& tx)> Body;
+
   void SetUp() override {}
+
+  // Starts the receiver of |setup| and runs |body| in the transmitter's namespace; nothing where
+  // the namespaces cannot be made (the test is skipped).
+  void InSession(const Setup& setup, const Body& body) {
+    setenv(kTransferScript, setup.transfer.c_str(), 1);
+    setenv(kStopScript, setup.stop.c_str(), 1);
+    setenv(kAdminSetting, setup.admin ? "1" : "", 1);
+    ASSERT_NO_FATAL_FAILURE(e2etest::EndToEndTest::SetUp());
+    if (IsSkipped())
+      return;
+    Lines& rx = receiver_.lines;
+    Lines tx;
+    tx_->RunInside([&] {
+      std::unique_ptr<testsupport::LogLines> logged;
+      if (!setup.watched.empty())
+        logged.reset(
+            new testsupport::LogLines(setup.watched, [&tx](const std::string& l) { tx.Add(l); }));
+      Transmitter t(&tx);
+      ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+      if (setup.login) {
+        ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+      }
+      body(t, t.server(), rx, tx);
+    });
+  }
 
   // The transmitter's thread: StartFeature with the dictionary of the program's mirror button.
   static int StartMirror(TVXServer* server, TVXFeature* mirror) {
@@ -57,20 +86,37 @@ class PeerSessionTest : public e2etest::EndToEndTest {
     button["Force"] = PMObj(true);
     return server->StartFeature(mirror, &button);
   }
+
+  // StartMirror while |beside| (may be empty) runs on a helper thread with the event set once the
+  // start has returned; whatever failed beside, the start does not wait for ever: the helper then
+  // moves the clock on by |unstick_ms|.
+  static int StartMirrorBeside(TVXServer* server,
+                               TVXFeature* mirror,
+                               pmtest::ScopedManualTick* tick,
+                               uint32_t unstick_ms,
+                               const std::function<void(talk_base::Event* returned)>& beside) {
+    talk_base::Event returned(true, false);
+    int result = 12345;
+    {
+      Beside helper([&] {
+        if (beside)
+          beside(&returned);
+        if (!returned.Wait(kWaitMs))
+          tick->Advance(unstick_ms);
+      });
+      result = StartMirror(server, mirror);
+      returned.Set();
+    }
+    return result;
+  }
 };
 
 // ---- Login and the session.
 
 TEST_F(PeerSessionTest, LoginTableAndTheReceiversSessionCommands) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-    PeerServer* server = t.server();
+  Setup setup;
+  setup.login = false;
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     const char* const kQuiet[] = {"TQ_CMD_Replay", "NotifyDS_ShareSessionStarted",
                                   "NotifyDS_ShareSessionStopped"};
     PMDictionary args;
@@ -176,30 +222,15 @@ class PeerStartScripts : public PeerSessionTest, public ::testing::WithParamInte
 
 TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHandle) {
   const StartRow& row = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(row.answer, row.code), ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
-    PeerServer* server = t.server();
+  Setup setup;
+  setup.transfer = ScriptText(row.answer, row.code);
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     // The job's wait runs out only when the test moves the clock: however long the end of the
     // session takes to reach this side, it comes within the wait.
     pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
     TVXScreenMirror mirror;
-    talk_base::Event returned(true, false);
-    int result = 12345;
-    {
-      Beside guard([&] {
-        if (!returned.Wait(kWaitMs))
-          tick.Advance(TVXServer::kOperationLimitMs);
-      });
-      result = StartMirror(server, &mirror);
-      returned.Set();
-    }
+    const int result =
+        StartMirrorBeside(server, &mirror, &tick, TVXServer::kOperationLimitMs, nullptr);
     EXPECT_EQ(row.result, result) << rx.All();
     EXPECT_TRUE(rx.WaitFor(row.receiver_line)) << rx.All();
     // A session that ends during the start ends the job's wait; the session's end is applied on
@@ -238,16 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.label); });
 
 TEST_F(PeerSessionTest, AStopOfASuspendedFeatureGoesToTheReceiverAndEndsAtNoFeature) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
-    PeerServer* server = t.server();
+  InSession(Setup(), [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     TVXScreenMirror mirror;
     ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
     ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
@@ -273,16 +295,11 @@ TEST_F(PeerSessionTest, AStopOfASuspendedFeatureGoesToTheReceiverAndEndsAtNoFeat
 }
 
 TEST_F(PeerSessionTest, AReceiverWithAnAdministratorGivesControlModeOne) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", "", true));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+  Setup setup;
+  setup.admin = true;
+  setup.login = false;
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines&) {
     EXPECT_EQ(1u, rx.Count("admin:yes")) << rx.All();
-    PeerServer* server = t.server();
     BelongingsRecord record = t.record();
     ASSERT_EQ(0, server->Login(record)) << rx.All();
     EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"connect 1>2", "mode 0>1",
@@ -316,70 +333,57 @@ class SilentReceiverTest : public PeerSessionTest {
     }
     ASSERT_TRUE(t->Advance(tick, 1));
   }
+  // Moves the clock on to the 60 s limit after |since|, the feature status staying |status| until
+  // then; true when the feature then ended (status 5) and the log line |given_up| came.
+  static bool EndsAtTheLimit(Transmitter* t,
+                             pmtest::ScopedManualTick* tick,
+                             uint32_t since,
+                             int status,
+                             Lines* tx,
+                             const char* given_up) {
+    return t->Pumping([&] {
+      ToTheLimit(t, tick, since, TVXServer::kOperationLimitMs, status);
+      return t->server()->WaitFeature(5) && tx->WaitFor(std::string("log:") + given_up);
+    });
+  }
 };
 
 TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEndsTheStart) {
-  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(JobScript::kNever), ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged({kStartGivenUp}, [&tx](const std::string& l) { tx.Add(l); });
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
-    PeerServer* server = t.server();
+  Setup setup;
+  setup.transfer = ScriptText(JobScript::kNever);
+  setup.watched = {kStartGivenUp};
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     // From a second on, so that the session's last sign of the peer is not in the clock's future.
     pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
     const uint32_t kJobWaitMs = 20000;
 
     // ---- No event: the start returns 0 after 20 s and stays at 1.
     TVXScreenMirror mirror;
-    talk_base::Event returned(true, false);
-    int result = 12345;
-    {
-      Beside receiver([&] {
-        EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held")) << rx.All();
-        ToTheLimit(&t, &tick, tick.Now(), kJobWaitMs, 1, &returned);
-        // Whatever failed above, the start must not wait for ever.
-        if (!returned.Wait(kWaitMs))
-          tick.Advance(kJobWaitMs);
-      });
-      result = StartMirror(server, &mirror);
-      returned.Set();
-    }
+    int result =
+        StartMirrorBeside(server, &mirror, &tick, kJobWaitMs, [&](talk_base::Event* returned) {
+          EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held")) << rx.All();
+          ToTheLimit(&t, &tick, tick.Now(), kJobWaitMs, 1, returned);
+        });
     EXPECT_EQ(0, result);
     EXPECT_EQ(1, server->getFeatureStatus());
     EXPECT_EQ(&mirror, server->getCurrentFeature());
 
     // ---- The real receiver never starts the feature: 60 s after the job the start is over.
-    const uint32_t since = tick.Now();
-    EXPECT_TRUE(t.Pumping([&] {
-      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 1);
-      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStartGivenUp);
-    })) << tx.All();
+    EXPECT_TRUE(EndsAtTheLimit(&t, &tick, tick.Now(), 1, &tx, kStartGivenUp)) << tx.All();
     EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 5>1", "feature 1>5"}));
     EXPECT_EQ(nullptr, server->getCurrentFeature());
     EXPECT_EQ(nullptr, mirror.m_pServer);
 
     // ---- The reports of the controller are applied while the start waits: the receiver starts
     // the feature before it answers, and the start finds it running when it returns.
-    returned.Reset();
     bool running_before_return = false;
-    {
-      Beside receiver([&] {
-        EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held", kWaitMs, 2)) << rx.All();
-        const uint32_t issued = tick.Now();
-        EXPECT_TRUE(t.Ask("start"));
-        running_before_return = t.AdvanceToFeature(&tick, 2) && !returned.Wait(0);
-        EXPECT_TRUE(t.Advance(&tick, kJobWaitMs - (tick.Now() - issued)));
-        if (!returned.Wait(kWaitMs))
-          tick.Advance(kJobWaitMs);
-      });
-      result = StartMirror(server, &mirror);
-      returned.Set();
-    }
+    result = StartMirrorBeside(server, &mirror, &tick, kJobWaitMs, [&](talk_base::Event* returned) {
+      EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:held", kWaitMs, 2)) << rx.All();
+      const uint32_t issued = tick.Now();
+      EXPECT_TRUE(t.Ask("start"));
+      running_before_return = t.AdvanceToFeature(&tick, 2) && !returned->Wait(0);
+      EXPECT_TRUE(t.Advance(&tick, kJobWaitMs - (tick.Now() - issued)));
+    });
     EXPECT_EQ(0, result);
     EXPECT_TRUE(running_before_return) << rx.All() << tx.All();
     EXPECT_EQ(2, server->getFeatureStatus());
@@ -395,17 +399,10 @@ TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEnds
 }
 
 TEST_F(SilentReceiverTest, AnAcceptedStartWithoutTheFeatureIsGivenUpAfterSixtySeconds) {
-  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(JobScript::kAcceptOnly), ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged({kStartGivenUp}, [&tx](const std::string& l) { tx.Add(l); });
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
-    PeerServer* server = t.server();
+  Setup setup;
+  setup.transfer = ScriptText(JobScript::kAcceptOnly);
+  setup.watched = {kStartGivenUp};
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
 
     TVXScreenMirror mirror;
@@ -413,10 +410,7 @@ TEST_F(SilentReceiverTest, AnAcceptedStartWithoutTheFeatureIsGivenUpAfterSixtySe
     EXPECT_EQ(0, StartMirror(server, &mirror));
     EXPECT_TRUE(rx.WaitFor("job:TQ_CMD_Transfer:event:0")) << rx.All();
     EXPECT_EQ(1, server->getFeatureStatus());
-    EXPECT_TRUE(t.Pumping([&] {
-      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 1);
-      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStartGivenUp);
-    })) << tx.All();
+    EXPECT_TRUE(EndsAtTheLimit(&t, &tick, since, 1, &tx, kStartGivenUp)) << tx.All();
     EXPECT_EQ(nullptr, server->getCurrentFeature());
 
     // A late start of the receiver still runs the feature, with a handle of the server's.
@@ -437,17 +431,10 @@ TEST_F(SilentReceiverTest, AnAcceptedStartWithoutTheFeatureIsGivenUpAfterSixtySe
 }
 
 TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySeconds) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", ScriptText(JobScript::kAcceptOnly)));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged({kStoppedHere}, [&tx](const std::string& l) { tx.Add(l); });
-    Transmitter t(&tx);
-    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-    ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
-    PeerServer* server = t.server();
+  Setup setup;
+  setup.stop = ScriptText(JobScript::kAcceptOnly);
+  setup.watched = {kStoppedHere};
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     TVXScreenMirror mirror;
     ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
     ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
@@ -459,10 +446,7 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
     EXPECT_TRUE(rx.WaitFor("job:TVX_CMD_StopFeature:event:0")) << rx.All();
     EXPECT_EQ(4, server->getFeatureStatus());
     // The local stop tells the receiver, which stops its half, and stops the feature here.
-    EXPECT_TRUE(t.Pumping([&] {
-      ToTheLimit(&t, &tick, since, TVXServer::kOperationLimitMs, 4);
-      return server->WaitFeature(5) && tx.WaitFor(std::string("log:") + kStoppedHere);
-    })) << tx.All();
+    EXPECT_TRUE(EndsAtTheLimit(&t, &tick, since, 4, &tx, kStoppedHere)) << tx.All();
     EXPECT_TRUE(rx.WaitFor(std::string("log:") + kFeatureStopped)) << rx.All();
     EXPECT_TRUE(tx.WaitFor("desktop:deleted")) << tx.All();
     EXPECT_EQ(server->TakeOrder(), (std::vector<std::string>{"feature 2>4", "feature 4>5"}));
@@ -476,18 +460,5 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application.
-  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
-                                                 &PBCConferenceServiceConfiguration::g_Config,
-                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
-  (void)registrations[0];
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
-    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
-                                         &PMLanDomainConfiguration::g_LanDomainConfig,
-                                         &PosixSystemTickFactory::g_Factory};
-    (void)lan[0];
-    return RunPeer();
-  }
-  return e2etest::EndToEndMain(argc, argv);
+  return peertest::PeerTestMain(argc, argv, &peersession::RunPeer);
 }

@@ -1,7 +1,8 @@
 // The receiver peer as the receiver process of a two-namespace test (the test program started
 // again with e2etest::kReceiverFlag, tests/RERireza/LanDomain/EndToEndHarness.h): the end-to-end
 // test's names and accounts, its lines on the standard output as "E2E <line>", its log to the
-// file PM_E2E_RECEIVER_LOG names (or nowhere), and "ready" once it serves.
+// file PM_E2E_RECEIVER_LOG names (or nowhere), and "ready" once it serves. Its job scripts come
+// from the environment ("PM_RX_TRANSFER", "PM_RX_STOP": "<answer>,<code>,<delay ms>").
 #ifndef TESTS_TOOLS_RECEIVER_PEERPROCESS_H_
 #define TESTS_TOOLS_RECEIVER_PEERPROCESS_H_
 
@@ -14,11 +15,20 @@
 #include <mutex>
 #include <string>
 
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
+#include "RERireza/LanDomain/LanDomainFactory.h"
+#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "base/thread.h"
+#include "common/PMSystemTick.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace peertest {
+
+// The environment's names of the two job scripts.
+const char kTransferScript[] = "PM_RX_TRANSFER";
+const char kStopScript[] = "PM_RX_STOP";
 
 // Any thread: one line to the test.
 inline void Say(const std::string& line) {
@@ -37,6 +47,31 @@ inline receiverpeer::ReceiverConfig EndToEndConfig() {
   config.user = e2etest::kUser;
   config.password = e2etest::kPassword;
   return config;
+}
+
+// "<answer>,<code>,<delay ms>"; the default script when absent.
+inline receiverpeer::JobScript ScriptOf(const char* text) {
+  receiverpeer::JobScript script;
+  if (!text || !*text)
+    return script;
+  int answer = 0;
+  if (sscanf(text, "%d,%d,%d", &answer, &script.code, &script.delay_ms) >= 1)
+    script.answer = static_cast<receiverpeer::JobScript::Answer>(answer);
+  return script;
+}
+
+// The text ScriptOf reads back.
+inline std::string ScriptText(receiverpeer::JobScript::Answer answer,
+                              int code = 0,
+                              int delay_ms = 0) {
+  return std::to_string(static_cast<int>(answer)) + "," + std::to_string(code) + "," +
+         std::to_string(delay_ms);
+}
+
+// Gives the peer the job scripts the environment names.
+inline void SetScriptsFromEnvironment(receiverpeer::ReceiverPeer* peer) {
+  peer->SetTransferScript(ScriptOf(getenv(kTransferScript)));
+  peer->SetStopScript(ScriptOf(getenv(kStopScript)));
 }
 
 // The receiver process's body: the peer of |config| reporting to |sink|; |prepare| sees it
@@ -64,6 +99,26 @@ inline int RunPeer(
   Say("ready");
   for (;;)
     main->ProcessMessages(1000);
+}
+
+// The main of a test program whose receiver process is the program started again with
+// e2etest::kReceiverFlag: |run_peer| there, the tests otherwise.
+inline int PeerTestMain(int argc, char** argv, int (*run_peer)()) {
+  // The static builds link only what is referenced: the conference service and its feature
+  // register themselves, as the SDK front makes sure in the application; in the receiver
+  // process also the LAN domain's facility and settings and the system tick.
+  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
+                                                 &PBCConferenceServiceConfiguration::g_Config,
+                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
+  (void)registrations[0];
+  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
+    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
+                                         &PMLanDomainConfiguration::g_LanDomainConfig,
+                                         &PosixSystemTickFactory::g_Factory};
+    (void)lan[0];
+    return run_peer();
+  }
+  return e2etest::EndToEndMain(argc, argv);
 }
 
 }  // namespace peertest

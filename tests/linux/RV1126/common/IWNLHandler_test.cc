@@ -18,6 +18,7 @@
 
 #include "linux/RV1126/common/PairingState.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
 #include "tests/linux/RV1126/common/PairTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
 #include "tests/support/GenlReplaySource.h"
@@ -67,22 +68,13 @@ std::vector<uint8_t> WifiEvent(uint8_t cmd, int reason = -1) {
   });
 }
 
-class WifiHandlerTest : public testing::Test {
+class WifiHandlerTest : public nltest::GenlHandlerTest<IWNLHandler> {
  protected:
   void SetUp() override { pairtest::ResetPairingValues(); }
   void TearDown() override {
-    handler_.reset();
+    GenlHandlerTest::TearDown();
     pairtest::ResetPairingValues();
   }
-  void Start(const GenlReplaySource::Script& script) {
-    source_ = new GenlReplaySource(script);
-    handler_.reset(new IWNLHandler(&streamer_, std::unique_ptr<GenlEventSource>(source_)));
-    ASSERT_TRUE(handler_->Start());
-  }
-
-  StreamerCallsDouble streamer_;
-  GenlReplaySource* source_ = nullptr;  // owned by the handler
-  std::unique_ptr<IWNLHandler> handler_;
 };
 
 TEST_F(WifiHandlerTest, SetUpStepsThenEventsUntilStop) {
@@ -102,19 +94,13 @@ TEST_F(WifiHandlerTest, SetUpStepsThenEventsUntilStop) {
 
 // Each failed step prints its message and ends only this thread.
 TEST_F(WifiHandlerTest, SetUpFailureEndsOnlyTheThread) {
-  struct Case {
-    const char* what;
-    GenlReplaySource::Script script;
-    const char* last_step;
-    std::string printed;
-  };
   GenlReplaySource::Script no_socket, no_connect = WifiScript(), no_join = WifiScript(),
                                       no_callback = WifiScript();
   no_socket.allocate = -NLE_NOMEM;
   no_connect.connect = -NLE_BAD_SOCK;
   no_join.memberships = -NLE_NOACCESS;
   no_callback.callback = -NLE_NOMEM;
-  const Case cases[] = {
+  ExpectSetUpFailures({
       {"no socket", no_socket, "allocate", " ?Run: Unable to allocate Netlink socket\n"},
       {"no connection", no_connect, "free", " ?Run: genl_connect ret = -3\n"},
       {"no config", WifiScript("config"), "free", " ?Run: CONFIG group not found : -12\n"},
@@ -128,17 +114,7 @@ TEST_F(WifiHandlerTest, SetUpFailureEndsOnlyTheThread) {
        std::string(kSubscribed) + " ?Run: Unable to join multicast group ret = -27\n"},
       {"callback refused", no_callback, "free",
        std::string(kSubscribed) + " ?Run: Unable to register callback ret = -5\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    pmtest::StdoutCapture out;
-    Start(c.script);
-    ASSERT_TRUE(source_->WaitForStep(c.last_step));
-    handler_->Stop();
-    EXPECT_EQ(c.printed, out.Take());
-    EXPECT_EQ(0, source_->receives());
-    EXPECT_EQ(c.last_step, source_->steps().back());
-  }
+  });
 }
 
 // A receive that reports lost events (ENOBUFS, -NLE_NOMEM from libnl) is logged and reading goes
@@ -242,11 +218,7 @@ TEST(NlCallback, ShortReasonIsNoReason) {
 // This PC has no nl80211: the handler on a libnl socket prints that the first group is not found
 // and its thread ends; the program goes on.
 TEST(WifiHandlerOnThisMachine, NoNl80211EndsTheThread) {
-  const char* emulator = getenv("PM_TEST_EMULATOR");
-  if (emulator && *emulator)
-    GTEST_SKIP()
-        << "the emulator carries no generic netlink: this machine's kernel is asked natively";
-  PM_NETNS_OR_SKIP(ns);
+  PM_GENL_NETNS_OR_SKIP(ns);
   bool have_nl80211 = false;
   ASSERT_TRUE(ns->RunInside([&] {
     nl_sock* probe = nl_socket_alloc();
@@ -258,18 +230,8 @@ TEST(WifiHandlerOnThisMachine, NoNl80211EndsTheThread) {
   if (have_nl80211)
     GTEST_SKIP() << "this machine has nl80211";
   StreamerCallsDouble streamer;
-  struct Watched : IWNLHandler {
-    using IWNLHandler::IWNLHandler;
-    // Joined before |ended| goes.
-    ~Watched() override { Stop(); }
-    void Run() override {
-      IWNLHandler::Run();
-      ended.Set();
-    }
-    talk_base::Event ended{true, false};
-  };
   pmtest::StdoutCapture out;
-  Watched handler(&streamer);
+  nltest::WatchedHandler<IWNLHandler> handler(&streamer);
   ASSERT_TRUE(ns->RunInside([&] { ASSERT_TRUE(handler.Start()); }));
   ASSERT_TRUE(handler.ended.Wait(30000));
   EXPECT_EQ(nullptr, sk.load());

@@ -15,6 +15,7 @@
 
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
 #include "tests/support/GenlReplaySource.h"
 #include "tests/support/NetNamespace.h"
@@ -41,20 +42,7 @@ std::vector<uint8_t> Event(uint8_t cmd, uint32_t id) {
   return GenlMessage(kFamily, cmd, [id](nl_msg* m) { nla_put_u32(m, 1, id); });
 }
 
-// The handler on a replay source; the source stays reachable through |source_|.
-class BridgeHandlerTest : public testing::Test {
- protected:
-  void Start(const GenlReplaySource::Script& script) {
-    source_ = new GenlReplaySource(script);
-    handler_.reset(new Lt7911NlHandler(&streamer_, std::unique_ptr<GenlEventSource>(source_)));
-    ASSERT_TRUE(handler_->Start());
-  }
-  void TearDown() override { handler_.reset(); }
-
-  StreamerCallsDouble streamer_;
-  GenlReplaySource* source_ = nullptr;  // owned by the handler
-  std::unique_ptr<Lt7911NlHandler> handler_;
-};
+class BridgeHandlerTest : public nltest::GenlHandlerTest<Lt7911NlHandler> {};
 
 TEST_F(BridgeHandlerTest, SetUpStepsThenEventsUntilStop) {
   Start(BridgeScript());
@@ -71,12 +59,6 @@ TEST_F(BridgeHandlerTest, SetUpStepsThenEventsUntilStop) {
 
 // A failed step is printed with libnl's text and code, and only the handler's thread ends.
 TEST_F(BridgeHandlerTest, SetUpFailureEndsOnlyTheThread) {
-  struct Case {
-    const char* what;
-    GenlReplaySource::Script script;
-    const char* last_step;
-    const char* printed;
-  };
   GenlReplaySource::Script no_socket, no_connect, no_group, no_join, no_callback;
   no_socket.allocate = -NLE_NOMEM;
   no_connect = BridgeScript();
@@ -85,23 +67,13 @@ TEST_F(BridgeHandlerTest, SetUpFailureEndsOnlyTheThread) {
   no_join.memberships = -NLE_NOACCESS;
   no_callback = BridgeScript();
   no_callback.callback = -NLE_NOMEM;
-  const Case cases[] = {
+  ExpectSetUpFailures({
       {"no socket", no_socket, "allocate", "Out of memory (5)\n"},
       {"no connection", no_connect, "free", "Bad socket (-3)\n"},
       {"no bridge family", no_group, "free", "Object not found (-12)\n"},
       {"group not joined", no_join, "free", "No Access (-27)\n"},
       {"callback refused", no_callback, "free", "Out of memory (-5)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    pmtest::StdoutCapture out;
-    Start(c.script);
-    ASSERT_TRUE(source_->WaitForStep(c.last_step));
-    handler_->Stop();
-    EXPECT_EQ(c.printed, out.Take());
-    EXPECT_EQ(0, source_->receives());
-    EXPECT_EQ(c.last_step, source_->steps().back());
-  }
+  });
 }
 
 // Events the handler takes no action on, and the input-change event while mirroring is off.
@@ -245,24 +217,10 @@ TEST_F(BridgeHandlerTest, StartedFeatureWithoutReader) {
 // This PC has no bridge driver: the handler on a libnl socket prints that the family is not
 // found and its thread ends; the program goes on.
 TEST(BridgeHandlerOnThisMachine, NoBridgeFamilyEndsTheThread) {
-  const char* emulator = getenv("PM_TEST_EMULATOR");
-  if (emulator && *emulator)
-    GTEST_SKIP()
-        << "the emulator carries no generic netlink: this machine's kernel is asked natively";
-  PM_NETNS_OR_SKIP(ns);
+  PM_GENL_NETNS_OR_SKIP(ns);
   StreamerCallsDouble streamer;
-  struct Watched : Lt7911NlHandler {
-    using Lt7911NlHandler::Lt7911NlHandler;
-    // Joined before |ended| goes.
-    ~Watched() override { Stop(); }
-    void Run() override {
-      Lt7911NlHandler::Run();
-      ended.Set();
-    }
-    talk_base::Event ended{true, false};
-  };
   pmtest::StdoutCapture out;
-  Watched handler(&streamer);
+  nltest::WatchedHandler<Lt7911NlHandler> handler(&streamer);
   ASSERT_TRUE(ns->RunInside([&] { ASSERT_TRUE(handler.Start()); }));
   ASSERT_TRUE(handler.ended.Wait(30000));
   handler.Stop();
@@ -274,11 +232,7 @@ TEST(BridgeHandlerOnThisMachine, NoBridgeFamilyEndsTheThread) {
 // its "notify" group) in place of the bridge's: the handler sets up, waits in the real receive,
 // and Stop ends that wait and joins the thread.
 TEST(BridgeHandlerOnThisMachine, StopEndsTheWaitOnALibnlSocket) {
-  const char* emulator = getenv("PM_TEST_EMULATOR");
-  if (emulator && *emulator)
-    GTEST_SKIP()
-        << "the emulator carries no generic netlink: this machine's kernel is asked natively";
-  PM_NETNS_OR_SKIP(ns);
+  PM_GENL_NETNS_OR_SKIP(ns);
   struct ControllerFamily : LibnlEventSource {
     int ResolveGroup(const char*, const char*) override {
       group = LibnlEventSource::ResolveGroup("nlctrl", "notify");
