@@ -194,7 +194,7 @@ class SessionController : public featuretest::TestController,
 
  private:
   // The peer's job, run here: its first event goes straight back.
-  class JobWork : public PMJobImpl {
+  class JobWork final : public PMJobImpl {
    public:
     JobWork(SessionController* owner, PMJob* job) : owner_(owner), job_(job) {}
     void DoJob(PMDictionary*) override {

@@ -224,7 +224,7 @@ class DoReturns : public PMCommandHandler {
 // facade that found the receiver, the desktop feature, and the session model on that thread.
 class Transmitter {
  public:
-  explicit Transmitter(Lines* lines) : lines_(lines), desktop_(lines) {}
+  explicit Transmitter(Lines* lines) : desktop_(lines) {}
   ~Transmitter() {
     // A test that failed half-way may leave the session up: it ends before the server goes, as
     // the server is the session's delegate.
@@ -307,7 +307,6 @@ class Transmitter {
   talk_base::Thread* main() { return main_; }
 
  private:
-  Lines* lines_;
   TxDesktopFactory desktop_;
   talk_base::Thread* main_ = nullptr;
   e2etest::DiscoveredReceiver found_;
