@@ -106,8 +106,7 @@ RV1126FrameReaderHold::~RV1126FrameReaderHold() {
     HoldsGone().notify_all();
 }
 
-void SetRV1126FrameReaderHoldHooksForTest(std::function<void()> held,
-                                          std::function<void()> waits) {
+void SetRV1126FrameReaderHoldHooksForTest(std::function<void()> held, std::function<void()> waits) {
   std::lock_guard<std::mutex> lock(ReaderLock());
   HeldHook() = std::move(held);
   WaitsHook() = std::move(waits);

@@ -197,7 +197,6 @@ class RV1126FrameReaderHold {
 // Tests only: |held| runs on the holding thread when a hold of a reader has been made, before
 // the holder uses it; |waits| runs on the destroying thread when a reader's destructor finds it
 // held, before it waits. Neither runs under a lock. Empty functions for none.
-void SetRV1126FrameReaderHoldHooksForTest(std::function<void()> held,
-                                          std::function<void()> waits);
+void SetRV1126FrameReaderHoldHooksForTest(std::function<void()> held, std::function<void()> waits);
 
 #endif  // PMDESKTOP_RV1126_VIDEOFRAMEREADERRV1126HDMI_H_

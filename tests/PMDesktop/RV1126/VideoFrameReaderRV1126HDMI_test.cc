@@ -543,18 +543,21 @@ TEST_F(ReaderTest, DestructionWaitsForHolds) {
     reader_.reset();
     destroyed.Set();
   });
-  ASSERT_TRUE(waits.Wait(rv1126test::kWaitMs));
-  EXPECT_FALSE(destroyed.Wait(0));
-  EXPECT_TRUE(rv1126test::NoChannels());
-  {
-    RV1126FrameReaderHold later;
-    EXPECT_EQ(nullptr, later.get());
+  const bool waiting = waits.Wait(rv1126test::kWaitMs);
+  EXPECT_TRUE(waiting);
+  if (waiting) {
+    EXPECT_FALSE(destroyed.Wait(0));
+    EXPECT_TRUE(rv1126test::NoChannels());
+    {
+      RV1126FrameReaderHold later;
+      EXPECT_EQ(nullptr, later.get());
+    }
+    EXPECT_EQ(VideoFrameReaderRV1126HDMI::kStopped, hold->get()->State());
+    EXPECT_FALSE(hold->get()->isRkSourceChanged(1920, 1080, 60.0f));
+    rkmedia_test::ClearCallLog();
+    hold->get()->restartRk();
+    EXPECT_TRUE(rkmedia_test::CallLog().empty());
   }
-  EXPECT_EQ(VideoFrameReaderRV1126HDMI::kStopped, hold->get()->State());
-  EXPECT_FALSE(hold->get()->isRkSourceChanged(1920, 1080, 60.0f));
-  rkmedia_test::ClearCallLog();
-  hold->get()->restartRk();
-  EXPECT_TRUE(rkmedia_test::CallLog().empty());
   hold.reset();
   EXPECT_FALSE(destroyed.Wait(0)) << "one hold is left";
   second.reset();
