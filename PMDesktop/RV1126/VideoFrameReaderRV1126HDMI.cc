@@ -1,6 +1,9 @@
 #include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <utility>
 
 #include "PMDesktop/RV1126/AudioReaderRV1126HDMI.h"
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
@@ -35,6 +38,22 @@ std::mutex& ReaderLock() {
   return *lock;
 }
 
+// Signalled, under the reader lock, when a reader's last hold goes.
+std::condition_variable& HoldsGone() {
+  static std::condition_variable* gone = new std::condition_variable;  // as the reader lock
+  return *gone;
+}
+
+// The test hooks; guarded by the reader lock.
+std::function<void()>& HeldHook() {
+  static std::function<void()>* hook = new std::function<void()>;
+  return *hook;
+}
+std::function<void()>& WaitsHook() {
+  static std::function<void()>* hook = new std::function<void()>;
+  return *hook;
+}
+
 // A rectangle's side as a whole number of pixels: truncated, and 0 for what no int holds.
 int SideOf(float value) {
   if (!(value > 0.0f))
@@ -65,6 +84,34 @@ RV1126FrameReaderAccess::RV1126FrameReaderAccess() : lock_(ReaderLock()) {}
 
 RV1126FrameReaderAccess::~RV1126FrameReaderAccess() {}
 
+RV1126FrameReaderHold::RV1126FrameReaderHold() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(ReaderLock());
+    reader_ = g_RV1126VideoFrameReader;
+    if (!reader_)
+      return;
+    ++reader_->m_Holds;
+    hook = HeldHook();
+  }
+  if (hook)
+    hook();
+}
+
+RV1126FrameReaderHold::~RV1126FrameReaderHold() {
+  if (!reader_)
+    return;
+  std::lock_guard<std::mutex> lock(ReaderLock());
+  if (--reader_->m_Holds == 0)
+    HoldsGone().notify_all();
+}
+
+void SetRV1126FrameReaderHoldHooksForTest(std::function<void()> held, std::function<void()> waits) {
+  std::lock_guard<std::mutex> lock(ReaderLock());
+  HeldHook() = std::move(held);
+  WaitsHook() = std::move(waits);
+}
+
 VideoFrameReaderRV1126HDMI::VideoFrameReaderRV1126HDMI() {}
 
 VideoFrameReaderRV1126HDMI::~VideoFrameReaderRV1126HDMI() {
@@ -73,9 +120,21 @@ VideoFrameReaderRV1126HDMI::~VideoFrameReaderRV1126HDMI() {
     Stop();
   {
     // Waits for a callback that is inside the reader.
-    RV1126FrameReaderAccess access;
-    if (access.get() == this)
-      access.Set(nullptr);
+    std::unique_lock<std::mutex> lock(ReaderLock());
+    if (g_RV1126VideoFrameReader == this)
+      g_RV1126VideoFrameReader = nullptr;
+    // No hold can be made any more. A holder may still be on its way into restartRk, which takes
+    // the pipeline lock and waits for the SDK's callback to leave: the wait lets the reader lock
+    // go, and no other lock is held here.
+    if (m_Holds > 0) {
+      std::function<void()> hook = WaitsHook();
+      if (hook) {
+        lock.unlock();
+        hook();
+        lock.lock();
+      }
+      HoldsGone().wait(lock, [this] { return m_Holds == 0; });
+    }
   }
   delete m_pFrameBufferList;
   for (FrameSlot& slot : m_FrameSlots) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "PMDesktop/RV1126/RV1126HDMIFrameBuffer.h"
@@ -18,7 +19,8 @@
 // Three threads meet here:
 // - the producer's video reader thread: SetupBuffers, Start, CaptureFrameToFrameBuffer, Stop, and
 //   through a display reconfiguration the list's SetupBuffers and Reconfigure(101);
-// - the HDMI-bridge event thread: isRkSourceChanged, restartRk;
+// - the HDMI-bridge event thread: isRkSourceChanged, restartRk, through an RV1126FrameReaderHold
+//   (the producer may destroy the reader meanwhile);
 // - the SDK's output thread: OnImageFrame, through video_packet_cb.
 // Start, Stop, restartRk and Reconfigure take the pipeline lock for their whole work, so that the
 // pipeline is built and torn down by one of them at a time and rebuilt only while the reader is
@@ -34,7 +36,9 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
 
   VideoFrameReaderRV1126HDMI();
   // Tears a started pipeline down first; then no callback reaches the reader any more (it stops
-  // being g_RV1126VideoFrameReader before its ring goes). Frees the frames still in the ring.
+  // being g_RV1126VideoFrameReader before its ring goes). Then waits, holding no lock, until every
+  // RV1126FrameReaderHold of it has gone (the bridge event thread's restartRk finds the reader
+  // stopped and returns at once). Frees the frames still in the ring.
   ~VideoFrameReaderRV1126HDMI() override;
 
   // Makes the (empty) frame buffer list; state 1001. True.
@@ -140,6 +144,11 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   int64_t m_StatEnd = 0;
   uint32_t m_StatFrames = 0;
   uint32_t m_StatBytes = 0;
+
+  // The RV1126FrameReaderHold objects that keep this reader; guarded by the lock that
+  // RV1126FrameReaderAccess holds.
+  friend class RV1126FrameReaderHold;
+  int m_Holds = 0;
 };
 
 // The one reader, or null. Guarded by the lock that RV1126FrameReaderAccess holds.
@@ -148,7 +157,8 @@ extern VideoFrameReaderRV1126HDMI* g_RV1126VideoFrameReader;
 // Holds the process-wide reader lock for its scope, during which g_RV1126VideoFrameReader neither
 // changes nor goes away. Any thread; hold it only for short work that takes neither the pipeline
 // lock nor waits for the SDK: the frame callback and the pipeline routines' video-mode question
-// use it, and the reader's destructor waits for them.
+// use it, and the reader's destructor waits for them. Longer work holds the reader with
+// RV1126FrameReaderHold instead.
 class RV1126FrameReaderAccess {
  public:
   RV1126FrameReaderAccess();
@@ -162,5 +172,31 @@ class RV1126FrameReaderAccess {
   RV1126FrameReaderAccess(const RV1126FrameReaderAccess&) = delete;
   RV1126FrameReaderAccess& operator=(const RV1126FrameReaderAccess&) = delete;
 };
+
+// Keeps the reader that is g_RV1126VideoFrameReader when the hold is made from being destroyed
+// until the hold goes: its destructor waits for the holds once it has stopped being
+// g_RV1126VideoFrameReader. Unlike RV1126FrameReaderAccess it holds no lock while it lives, so
+// that calls which take the pipeline lock (isRkSourceChanged, restartRk) can be made through it.
+// Any thread but the one that destroys the reader (which would wait for itself), and not inside
+// an RV1126FrameReaderAccess; it blocks only on the reader lock, briefly. The held reader may be
+// stopped, and no longer the one, while it is held.
+class RV1126FrameReaderHold {
+ public:
+  RV1126FrameReaderHold();
+  ~RV1126FrameReaderHold();
+  // The held reader; null when there was none.
+  VideoFrameReaderRV1126HDMI* get() const { return reader_; }
+  VideoFrameReaderRV1126HDMI* operator->() const { return reader_; }
+
+ private:
+  VideoFrameReaderRV1126HDMI* reader_;
+  RV1126FrameReaderHold(const RV1126FrameReaderHold&) = delete;
+  RV1126FrameReaderHold& operator=(const RV1126FrameReaderHold&) = delete;
+};
+
+// Tests only: |held| runs on the holding thread when a hold of a reader has been made, before
+// the holder uses it; |waits| runs on the destroying thread when a reader's destructor finds it
+// held, before it waits. Neither runs under a lock. Empty functions for none.
+void SetRV1126FrameReaderHoldHooksForTest(std::function<void()> held, std::function<void()> waits);
 
 #endif  // PMDESKTOP_RV1126_VIDEOFRAMEREADERRV1126HDMI_H_

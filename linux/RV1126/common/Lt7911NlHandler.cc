@@ -103,12 +103,10 @@ int Lt7911NlHandler::handler(nl_msg* msg, void* arg) {
   int height = 0;
   float fps = 0.0f;
   RV1126_Get_Src_Resolution_FPS(width, height, fps);
-  VideoFrameReaderRV1126HDMI* reader;
-  {
-    RV1126FrameReaderAccess access;
-    reader = access.get();
-  }
-  if (reader && reader->isRkSourceChanged(width, height, fps)) {
+  // Held, not under the reader lock: restartRk waits for the SDK's callback, which takes that
+  // lock. The producer may destroy the reader meanwhile (mirroring stops); it waits for the hold.
+  RV1126FrameReaderHold reader;
+  if (reader.get() && reader->isRkSourceChanged(width, height, fps)) {
     printf("%s: resolution is changed, restart rkmedia\r\n", "handler");
     reader->restartRk();
   }

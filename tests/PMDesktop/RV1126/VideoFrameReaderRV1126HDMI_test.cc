@@ -9,12 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "PMDesktop/RV1126/RV1126HDMIFrameBuffer.h"
 #include "base/digest.h"
+#include "base/event.h"
 #include "base/sigslot.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
@@ -521,6 +523,46 @@ TEST_F(ReaderTest, FactoryMakesOneReaderAtATime) {
   ASSERT_TRUE(reader_);
   RV1126FrameReaderAccess access;
   EXPECT_EQ(reader_.get(), access.get());
+}
+
+// A hold keeps the reader it found: the destruction tears the pipeline down and stops the reader
+// being the one at once (a later hold finds none, the factory may make the next), then waits until
+// the hold goes. The held reader still answers, stopped.
+TEST_F(ReaderTest, DestructionWaitsForHolds) {
+  StartAt("1920x1080@60", Rect(1920, 1080));
+  talk_base::Event waits(true, false);
+  struct Hooks {
+    ~Hooks() { SetRV1126FrameReaderHoldHooksForTest(nullptr, nullptr); }
+  } hooks;
+  SetRV1126FrameReaderHoldHooksForTest(nullptr, [&] { waits.Set(); });
+  std::unique_ptr<RV1126FrameReaderHold> hold(new RV1126FrameReaderHold);
+  ASSERT_EQ(reader_.get(), hold->get());
+  std::unique_ptr<RV1126FrameReaderHold> second(new RV1126FrameReaderHold);
+  talk_base::Event destroyed(true, false);
+  std::thread producer([&] {
+    reader_.reset();
+    destroyed.Set();
+  });
+  const bool waiting = waits.Wait(rv1126test::kWaitMs);
+  EXPECT_TRUE(waiting);
+  if (waiting) {
+    EXPECT_FALSE(destroyed.Wait(0));
+    EXPECT_TRUE(rv1126test::NoChannels());
+    {
+      RV1126FrameReaderHold later;
+      EXPECT_EQ(nullptr, later.get());
+    }
+    EXPECT_EQ(VideoFrameReaderRV1126HDMI::kStopped, hold->get()->State());
+    EXPECT_FALSE(hold->get()->isRkSourceChanged(1920, 1080, 60.0f));
+    rkmedia_test::ClearCallLog();
+    hold->get()->restartRk();
+    EXPECT_TRUE(rkmedia_test::CallLog().empty());
+  }
+  hold.reset();
+  EXPECT_FALSE(destroyed.Wait(0)) << "one hold is left";
+  second.reset();
+  producer.join();
+  EXPECT_TRUE(destroyed.Wait(0));
 }
 
 // Every hundredth arrival logs the window's frames per second and bit rate on the system tick:

@@ -9,10 +9,12 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/event.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
@@ -200,6 +202,47 @@ TEST_F(BridgeRestartTest, SourceChangesAsTable) {
     EXPECT_TRUE(rv1126test::AllChannels());
     EXPECT_EQ(++signal_checks, streamer_.calls().size());
   }
+}
+
+// The mirror feature stopping (the producer destroying the reader) while an input-change event
+// with a changed source is between finding the reader and restarting it: the destruction stops the
+// pipeline and then waits for the event, which finds the reader stopped and builds nothing.
+TEST_F(BridgeRestartTest, ReaderDestroyedWhileAnEventHoldsIt) {
+  talk_base::Event held(true, false);
+  // Set when the destruction waits for the event, or has ended.
+  talk_base::Event destruction_on(true, false);
+  struct Hooks {
+    ~Hooks() { SetRV1126FrameReaderHoldHooksForTest(nullptr, nullptr); }
+  } hooks;
+  SetRV1126FrameReaderHoldHooksForTest(
+      [&] {
+        held.Set();
+        EXPECT_TRUE(destruction_on.Wait(rv1126test::kWaitMs));
+      },
+      [&] { destruction_on.Set(); });
+  std::thread producer([&] {
+    if (held.Wait(rv1126test::kWaitMs))
+      reader_.reset();
+    destruction_on.Set();
+  });
+  bridge_.Video("1920x1080@60");
+  rkmedia_test::ClearCallLog();
+  pmtest::StdoutCapture out;
+  const bool delivered = source_->Deliver(Event(1, 1800));
+  producer.join();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(nullptr, reader_);
+  EXPECT_EQ(
+      "lt6911 eventid received: 1800\n"
+      "handler: resolution is changed, restart rkmedia\r\n",
+      out.Take());
+  // The destruction's tear-down, and no build after it.
+  EXPECT_EQ(std::vector<std::string>(kRebuild.begin(), kRebuild.begin() + 6),
+            rv1126test::Names(rkmedia_test::CallLog()));
+  EXPECT_TRUE(rv1126test::NoChannels());
+  EXPECT_EQ(std::vector<std::string>{"signal check"}, streamer_.calls());
+  RV1126FrameReaderAccess access;
+  EXPECT_EQ(nullptr, access.get());
 }
 
 // Mirroring reported started while no reader exists: the signal check, no restart.
