@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <initializer_list>
 #include <map>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
@@ -234,13 +235,31 @@ bool ReceiverPeer::DropLink(const std::string& joiner) {
   PBCConferenceService* service = PMConferenceHost::GetConferenceHost()->GetJoinerPBC(joiner);
   if (!service)
     return false;
-  // The hub is the session thread's: its connections are cut there, without the session's own
-  // end, as a lost link cuts them.
+  // The hub is the session thread's, and so is the transporter (it takes the session
+  // controller's thread): the link is dropped there, in one message, without the session's own
+  // end.
   struct Cut : public talk_base::MessageHandler {
     explicit Cut(PBCConferenceService* s) : service(s) {}
     void OnMessage(talk_base::Message*) override {
-      // Every connection of the session, also the transporter's that carries the commands.
-      for (PMStreamHub* hub : {service->GetOuterStreamHub(), service->GetStreamHub()}) {
+      const std::initializer_list<PMStreamHub*> hubs = {service->GetOuterStreamHub(),
+                                                        service->GetStreamHub()};
+      // This end's transport channel is lost first, as the socket reports a cut. A cut alone
+      // is one the link layer mends: the transmitter opens a replacement channel as soon as it
+      // sees it, and this side takes one at any time while its session runs, so a replacement
+      // that came before the cut was noticed here would carry the session on. Lost first, the
+      // channel ends this side's session streams and no replacement is taken from then on:
+      // the transmitter's is refused, and its session ends as with a receiver gone from the
+      // network. The session itself ends after this message.
+      for (PMStreamHub* hub : hubs) {
+        PMLanStream* channel =
+            hub ? dynamic_cast<PMLanStream*>(hub->GetStream(PMSTREAM_TYPE_TRANSPORTER)) : nullptr;
+        if (channel) {
+          channel->SignalEvent(channel, talk_base::SE_CLOSE, 0);
+          break;
+        }
+      }
+      // Then every connection of the session, also the transporter's that carries the commands.
+      for (PMStreamHub* hub : hubs) {
         for (uint32_t type = 1; hub && type <= PMSTREAM_TYPE_EXTRA; type <<= 1) {
           PMLanStream* stream =
               dynamic_cast<PMLanStream*>(hub->GetStream(type));

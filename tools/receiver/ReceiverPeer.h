@@ -69,7 +69,7 @@ struct JobScript {
     kNever,       // no event at all; the job is held until the peer stops
     kAcceptOnly,  // event {"ErrorCode": 0}, and no start or stop follows
     kEndSession,  // no event: the joiner's session is ended
-    kDropLink,    // no event: the session's channels are closed under it
+    kDropLink,    // no event: the link is dropped under the session (DropLink)
   };
   Answer answer = kAccept;
   int code = 0;   // the refusal's "ErrorCode"
@@ -117,7 +117,11 @@ class ReceiverPeer : public PMConferenceObserver,
   bool SendCommand(const std::string& joiner, const std::string& name);
   // Asks the joiner's hosting service to end; false when it is not registered.
   bool EndSession(const std::string& joiner);
-  // Closes the joiner's session channels; false when it is not registered.
+  // Drops the link of the joiner's session as a receiver gone from the network drops it: this
+  // side takes its transport channel as lost (its session ends, and the replacement channel
+  // the transmitter then asks for is refused, so the transmitter's session ends too), and
+  // every connection of the session is cut, without the session's own end. Blocks while the
+  // session's thread does it. False when the joiner is not registered or nothing was cut.
   bool DropLink(const std::string& joiner);
   // The registered joiners, in id order.
   std::vector<std::string> Joiners();

@@ -166,6 +166,13 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     system->SetHostName("E2E-Transmitter");
     system->AddBelongingsObserver(&discovery);
     RunWhilePumping(main, [&] { EXPECT_TRUE(online.online.Wait(kWaitMs)); });
+    // The facade learns its domain from the same notification, but on this thread, from a
+    // message the player's thread posts after the test's observer had its turn: the sweep
+    // below needs it taken.
+    const Clock::time_point online_at = Clock::now();
+    while (!system->GetLiveDomain() && MsSince(online_at) < kWaitMs)
+      main->ProcessMessages(20);
+    ASSERT_NE(nullptr, system->GetLiveDomain());
     for (int i = 0; i < 100 && !main->empty(); ++i)
       main->ProcessMessages(0);
     RERirezaLinuxTranslator* front = system->Translator;

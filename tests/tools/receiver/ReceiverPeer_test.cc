@@ -195,7 +195,16 @@ PMDictionary JobArgs(const char* job) {
 class Transmitter {
  public:
   explicit Transmitter(Lines* lines) : lines_(lines) {}
+  // A session still open here (a step failed, or the session did not end when it should have)
+  // is ended first: the system's teardown leaves the sessions it holds to their owner, and
+  // their threads would go on with the player gone.
   ~Transmitter() {
+    if (service_ && main_) {
+      // The player ends only a session it still holds, so a session that ended meanwhile is
+      // left alone.
+      found_.system->Translator->Disconnect(service_);
+      WaitForEnd();
+    }
     found_.system.reset();
     talk_base::ThreadManager::UnwrapCurrentThread();
   }
@@ -262,9 +271,13 @@ class Transmitter {
 
   // The session's end on this side (the line comes just before the player deletes the service).
   void WaitForEnd() {
+    bool ended = false;
     RunWhilePumping(main_,
-                    [&] { EXPECT_TRUE(lines_->WaitFor("log:PBC Conference Service exited!!!")); });
+                    [&] { ended = lines_->WaitFor("log:PBC Conference Service exited!!!"); });
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(featuretest::Flush(found_.system->Translator->GetPlayerThread(), kWaitMs));
+    if (ended)
+      service_ = nullptr;
   }
 
   PBCConferenceService* service() { return service_; }
