@@ -40,6 +40,7 @@
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/LogLines.h"
 #include "tests/tools/receiver/PeerProcess.h"
+#include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
@@ -57,8 +58,6 @@ const char kTransfer[] = "TQ_CMD_Transfer";
 const char kStop[] = "TVX_CMD_StopFeature";
 // The receiver's test command: it sends the command named by "Command" to its joiner.
 const char kSendRequest[] = "RxTest_Send";
-const char kTransferScript[] = "PM_RX_TRANSFER";
-const char kStopScript[] = "PM_RX_STOP";
 
 const std::vector<std::string> kWatched = {
     "PBC operation start",
@@ -68,22 +67,9 @@ const std::vector<std::string> kWatched = {
 // ---- The receiver process.
 
 using peertest::Say;
-
-// "<answer>,<code>,<delay ms>"; the default script when absent.
-JobScript ScriptOf(const char* text) {
-  JobScript script;
-  if (!text || !*text)
-    return script;
-  int answer = 0;
-  if (sscanf(text, "%d,%d,%d", &answer, &script.code, &script.delay_ms) >= 1)
-    script.answer = static_cast<JobScript::Answer>(answer);
-  return script;
-}
-
-std::string ScriptText(JobScript::Answer answer, int code = 0, int delay_ms = 0) {
-  return std::to_string(static_cast<int>(answer)) + "," + std::to_string(code) + "," +
-         std::to_string(delay_ms);
-}
+using peertest::ScriptText;
+using peertest::TxDesktop;
+using peertest::TxDesktopFactory;
 
 // The test command: answered at once, the command sent from the receiver's main thread.
 class SendRequests : public PMCommandHandler, public talk_base::MessageHandler {
@@ -117,10 +103,7 @@ int RunPeer() {
   std::unique_ptr<SendRequests> requests;
   return peertest::RunPeer(
       peertest::EndToEndConfig(), &Say,
-      [](receiverpeer::ReceiverPeer* peer) {
-        peer->SetTransferScript(ScriptOf(getenv(kTransferScript)));
-        peer->SetStopScript(ScriptOf(getenv(kStopScript)));
-      },
+      &peertest::SetScriptsFromEnvironment,
       [&requests](receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) {
         requests.reset(new SendRequests(peer, main));
         PMCommandManager::GetCommandManager()->AddCommandHandler(kSendRequest, requests.get());
@@ -297,8 +280,8 @@ class Transmitter {
 class ReceiverPeerTest : public e2etest::EndToEndTest {
  protected:
   void StartWith(const std::string& transfer, const std::string& stop) {
-    setenv(kTransferScript, transfer.c_str(), 1);
-    setenv(kStopScript, stop.c_str(), 1);
+    setenv(peertest::kTransferScript, transfer.c_str(), 1);
+    setenv(peertest::kStopScript, stop.c_str(), 1);
     e2etest::EndToEndTest::SetUp();
   }
   void SetUp() override {}
@@ -344,70 +327,6 @@ TEST_F(ReceiverPeerTest, HostsTheSessionAndAnswersBothJobsAndSendsTheModeCommand
     EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();
   });
 }
-
-// The transmitter's desktop feature for the test below: it asks for the channels of a desktop
-// (video, video channel 0, pace control, HID, audio), restarts as host, and logs its steps as
-// "desktop:<step>".
-class TxDesktop : public RERirezaFeature {
- public:
-  static const uint32_t kChannels = PMSTREAM_TYPE_PACE_CONTROL | PMSTREAM_TYPE_VIDEO_CHANNEL0 |
-                                    PMSTREAM_TYPE_HID | PMSTREAM_TYPE_AUDIO | PMSTREAM_TYPE_VIDEO;
-
-  explicit TxDesktop(Lines* lines) : lines_(lines) {
-    Name = "PM_Feature_Desktop";
-    Category = 0;
-  }
-  ~TxDesktop() override { lines_->Add("desktop:deleted"); }
-  void OnMessage(talk_base::Message* msg) override {
-    delete msg->pdata;
-    msg->pdata = nullptr;
-  }
-  bool Init(talk_base::Thread*, bool) override { return true; }
-  void Play() override {}
-  bool Start() override { return true; }
-  bool Stop() override {
-    lines_->Add("desktop:stop");
-    return true;
-  }
-  bool Restart(talk_base::Thread*, bool host) override {
-    lines_->Add(std::string("desktop:restart:") + (host ? "host" : "joiner"));
-    return true;
-  }
-  uint32_t GetSupportOptions() override { return 0; }
-  uint32_t GetDefaultOptions() override { return 0; }
-  uint32_t GetRequirement() override { return 0; }
-  bool IsStarted() override { return false; }
-  bool IsRunning() override { return false; }
-  void OnChannelSetupStart(unsigned int* types) override { *types |= kChannels; }
-  void OnChannelSetupDone(unsigned int types) override {
-    lines_->Add("desktop:channels:" + std::to_string(types));
-  }
-  void OnComponentStateChanged(void*, int) override {}
-
- private:
-  Lines* lines_;
-};
-
-class TxDesktopFactory : public FacilityFactory {
- public:
-  explicit TxDesktopFactory(Lines* lines) : lines_(lines) {
-    registered = FacilityManager::GetFacilityManager()->RegisterFactory(0, "PM_Feature_Desktop",
-                                                                        this);
-  }
-  ~TxDesktopFactory() override {
-    if (registered)
-      FacilityManager::GetFacilityManager()->UnregisterFactory(0, "PM_Feature_Desktop");
-  }
-  void* CreateFacility(const std::string& name) override {
-    if (name != "PM_Feature_Desktop")
-      return nullptr;
-    return static_cast<RERirezaFeature*>(new TxDesktop(lines_));
-  }
-  bool registered;
-
- private:
-  Lines* lines_;
-};
 
 TEST_F(ReceiverPeerTest, WithADesktopOnTheTransmitterTheStartAndTheStopCompleteOnBothEnds) {
   ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
@@ -583,18 +502,5 @@ INSTANTIATE_TEST_SUITE_P(Scripts,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application.
-  static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
-                                                 &PBCConferenceServiceConfiguration::g_Config,
-                                                 &PMConferenceInfoFactory::g_ConferenceInfoFactory};
-  (void)registrations[0];
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
-    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
-                                         &PMLanDomainConfiguration::g_LanDomainConfig,
-                                         &PosixSystemTickFactory::g_Factory};
-    (void)lan[0];
-    return RunPeer();
-  }
-  return e2etest::EndToEndMain(argc, argv);
+  return peertest::PeerTestMain(argc, argv, &RunPeer);
 }
