@@ -1,5 +1,8 @@
 #include "linux/TessaviewModel/TVXServer.h"
 
+#include <functional>
+#include <utility>
+
 #include "RERireza/CommandManager.h"
 #include "RERireza/PBCCommandAssistant.h"
 #include "RERireza/PMPlaybackController.h"
@@ -35,6 +38,45 @@ PMCommandManager* CommandManagerOf(PMSystem* system) {
   return system->Translator->GetCommandManager();
 }
 
+// Runs a call on the thread it is sent to.
+class CallOn : public talk_base::MessageHandler {
+ public:
+  explicit CallOn(std::function<void()> call) : call_(std::move(call)) {}
+  void OnMessage(talk_base::Message*) override { call_(); }
+
+ private:
+  std::function<void()> call_;
+};
+
+// Follows a disconnect through the player thread. Its first run comes after the player has
+// handled the disconnect, which stops the controller and joins its thread: nothing on that thread
+// calls the delegate any more, and the controller, still listed, is withdrawn from it. By then
+// the controller's thread has queued its end report, on which the player releases it: the second
+// run, queued behind that report, tells the waiter that the player is done with the session.
+class PlayerDrain : public talk_base::MessageHandler {
+ public:
+  PlayerDrain(RERirezaLinuxTranslator* translator, PMPlaybackController* pbc)
+      : translator_(translator), pbc_(pbc) {}
+  void OnMessage(talk_base::Message*) override {
+    if (first_) {
+      first_ = false;
+      for (PMPlaybackController* listed : translator_->GetPlaybackControllers()) {
+        if (listed == pbc_)
+          pbc_->SetGUIDelegate(nullptr);
+      }
+      translator_->GetPlayerThread()->Post(this);
+      return;
+    }
+    done.Set();
+  }
+  talk_base::Event done{true, false};
+
+ private:
+  RERirezaLinuxTranslator* translator_;
+  PMPlaybackController* pbc_;
+  bool first_ = true;
+};
+
 }  // namespace
 
 TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
@@ -55,7 +97,6 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
       m_pJob(nullptr),
       m_pPBC(nullptr),
       m_pSessionPBC(nullptr),
-      m_LogoutEvent(false, false),
       m_nSetAttrResult(-1),
       m_SetAttrEvent(false, false),
       m_pSelfJoiner(nullptr),
@@ -91,6 +132,17 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
 }
 
 TVXServer::~TVXServer() {
+  // A session left up would go on reporting to a delegate that is gone, and its thread would go
+  // on using the player's sockets after the player system went. Ended on the application thread,
+  // where its reports are applied.
+  if (m_pPBC) {
+    if (m_pThread->IsCurrent()) {
+      CloseSession();
+    } else {
+      CallOn close([this] { CloseSession(); });
+      m_pThread->Send(&close);
+    }
+  }
   // A receiver's command must not reach a server that is gone.
   if (m_pSessionPBC)
     RegisterSessionCommands(false);
@@ -230,18 +282,28 @@ int TVXServer::Relogin() {
 void TVXServer::Logout() {
   if (m_nConnectStatus != 0 || m_nFeatureStatus != 5)
     return;
+  CloseSession();
+}
+
+void TVXServer::CloseSession() {
+  PMPlaybackController* pbc = m_pPBC;
+  if (!pbc)
+    return;
   setConnectStatus(3);
   PMSystem* system = GetPMSystem();
-  if (system && system->Translator && m_pPBC)
-    system->Translator->Disconnect(m_pPBC);
-  // The controller may have reported its end just before the logout began: that report waits
-  // in our queue as the session's end and never sets the event. So the wait keeps this thread's
-  // messages running and ends with either.
-  if (m_pThread->IsCurrent()) {
-    while (!m_LogoutEvent.Wait(0) && m_nConnectStatus == 3)
-      m_pThread->ProcessMessages(kWatchIntervalMs);
-  } else {
-    m_LogoutEvent.Wait(-1);
+  RERirezaLinuxTranslator* translator = system ? system->Translator : nullptr;
+  if (translator && translator->GetPlayerThread()) {
+    translator->Disconnect(pbc);
+    PlayerDrain drain(translator, pbc);
+    translator->GetPlayerThread()->Post(&drain);
+    // The controller's reports while it ends (and an end it reported just before the logout
+    // began) come through this thread's queue: it keeps running.
+    if (m_pThread->IsCurrent()) {
+      while (!drain.done.Wait(0))
+        m_pThread->ProcessMessages(kWatchIntervalMs);
+    } else {
+      drain.done.Wait(-1);
+    }
   }
   EndSession();
   m_LastLoginRecord = m_CurrentLoginRecord;
@@ -281,10 +343,9 @@ void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) 
   // Written on the application thread before the controller could report.
   if (!m_pSessionPBC || controller != m_pSessionPBC || status != 1004)
     return;
-  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3) {
-    m_LogoutEvent.Set();
+  // Closing: CloseSession waits for the controller's end through the player.
+  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3)
     return;
-  }
   SendToApplication(MSG_SESSION_END, nullptr);
 }
 
