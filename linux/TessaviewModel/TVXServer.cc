@@ -1,6 +1,7 @@
 #include "linux/TessaviewModel/TVXServer.h"
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "RERireza/CommandManager.h"
@@ -60,16 +61,19 @@ class PlayerDrain : public talk_base::MessageHandler {
   void OnMessage(talk_base::Message*) override {
     if (first_) {
       first_ = false;
-      for (PMPlaybackController* listed : translator_->GetPlaybackControllers()) {
-        if (listed == pbc_)
-          pbc_->SetGUIDelegate(nullptr);
-      }
+      for (PMPlaybackController* held : translator_->GetPlaybackControllers())
+        listed = listed || held == pbc_;
+      if (listed)
+        pbc_->SetGUIDelegate(nullptr);
       translator_->GetPlayerThread()->Post(this);
       return;
     }
     done.Set();
   }
   talk_base::Event done{true, false};
+  // Whether the player held the controller when it had handled the disconnect; read once |done|
+  // is set. One it did not hold had ended and reported so already, or was never the player's.
+  bool listed = false;
 
  private:
   RERirezaLinuxTranslator* translator_;
@@ -97,6 +101,7 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
       m_pJob(nullptr),
       m_pPBC(nullptr),
       m_pSessionPBC(nullptr),
+      m_LogoutEvent(false, false),
       m_nSetAttrResult(-1),
       m_SetAttrEvent(false, false),
       m_pSelfJoiner(nullptr),
@@ -134,7 +139,14 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
 TVXServer::~TVXServer() {
   // A session left up would go on reporting to a delegate that is gone, and its thread would go
   // on using the player's sockets after the player system went. Ended on the application thread,
-  // where its reports are applied.
+  // where its reports are applied. Its changes reach nobody any more: whoever followed them may
+  // be (a part of this object) going already.
+  SignalConnectStatusChanged.disconnect_all();
+  SignalFeatureStatusChanged.disconnect_all();
+  SignalFullScreenStatusChanged.disconnect_all();
+  SignalControlModeChanged.disconnect_all();
+  SignalFeatureIncoming.disconnect_all();
+  SignalJoinersChanged.disconnect_all();
   if (m_pPBC) {
     if (m_pThread->IsCurrent()) {
       CloseSession();
@@ -292,17 +304,34 @@ void TVXServer::CloseSession() {
   setConnectStatus(3);
   PMSystem* system = GetPMSystem();
   RERirezaLinuxTranslator* translator = system ? system->Translator : nullptr;
+  // The controller's end report is not its last act: its thread goes on (and uses the player's
+  // sockets) until the player has joined it, so the wait lasts until the player is done with it
+  // too.
+  std::unique_ptr<PlayerDrain> drain;
   if (translator && translator->GetPlayerThread()) {
     translator->Disconnect(pbc);
-    PlayerDrain drain(translator, pbc);
-    translator->GetPlayerThread()->Post(&drain);
-    // The controller's reports while it ends (and an end it reported just before the logout
-    // began) come through this thread's queue: it keeps running.
+    drain.reset(new PlayerDrain(translator, pbc));
+    translator->GetPlayerThread()->Post(drain.get());
+  }
+  // The controller may have reported its end just before the logout began: that report waits
+  // in our queue as the session's end and never sets the event. So the wait keeps this thread's
+  // messages running and takes either as the end. A controller the player no longer held has
+  // nothing left to report.
+  bool ended = false;
+  bool drained = !drain;
+  const auto finished = [&] { return drained && (ended || (drain && !drain->listed)); };
+  while (!finished()) {
     if (m_pThread->IsCurrent()) {
-      while (!drain.done.Wait(0))
+      ended = ended || m_LogoutEvent.Wait(0) || m_nConnectStatus != 3;
+      drained = drained || drain->done.Wait(0);
+      if (!finished())
         m_pThread->ProcessMessages(kWatchIntervalMs);
+    } else if (!drained) {
+      drain->done.Wait(-1);
+      drained = true;
     } else {
-      drain.done.Wait(-1);
+      m_LogoutEvent.Wait(-1);
+      ended = true;
     }
   }
   EndSession();
@@ -343,9 +372,10 @@ void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) 
   // Written on the application thread before the controller could report.
   if (!m_pSessionPBC || controller != m_pSessionPBC || status != 1004)
     return;
-  // Closing: CloseSession waits for the controller's end through the player.
-  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3)
+  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3) {
+    m_LogoutEvent.Set();
     return;
+  }
   SendToApplication(MSG_SESSION_END, nullptr);
 }
 

@@ -174,6 +174,7 @@ class TVXServer : public PMPBCGUIDelegate,
   PMPlaybackController* m_pSessionPBC;
   BelongingsRecord m_CurrentLoginRecord;
   BelongingsRecord m_LastLoginRecord;
+  talk_base::Event m_LogoutEvent;
   int32_t m_nSetAttrResult;
   talk_base::Event m_SetAttrEvent;
   TVXJoiner* m_pSelfJoiner;
