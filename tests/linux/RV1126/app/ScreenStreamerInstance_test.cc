@@ -986,7 +986,7 @@ struct PressRow {
   const char* name;
   const char* transfer;  // the receiver's answer (kRxTransferVariable)
   const char* answered;  // the receiver's line for it
-  int feature_state;     // the transmitter's feature status once the start has settled
+  int feature_state;     // the transmitter's feature status once the start has settled, or -1
 };
 
 std::string RowName(const char* name) {
@@ -1002,8 +1002,13 @@ TEST_P(PressTest, APressAsksTheLoggedInReceiverToMirror) {
   const PressRow& row = GetParam();
   PressWhileLoggedIn(row.transfer, row.answered, [&](talk_base::Thread* main,
                                                      ScreenStreamerInstance* c) {
-    EXPECT_TRUE(PumpUntil(main, [&] { return c->Get_CurrentFeatureState() == row.feature_state; }))
-        << c->Get_CurrentFeatureState();
+    // -1: not looked at (whether the feature comes up here depends on the program linking the
+    // desktop feature, which this one does only as a shared build).
+    if (row.feature_state >= 0) {
+      EXPECT_TRUE(
+          PumpUntil(main, [&] { return c->Get_CurrentFeatureState() == row.feature_state; }))
+          << c->Get_CurrentFeatureState();
+    }
     const std::map<std::string, std::string> args = JobArgs(receiver_.lines, "TQ_CMD_Transfer");
     auto value = [&](const char* key) {
       auto it = args.find(key);
@@ -1021,8 +1026,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers,
     PressTest,
     ::testing::Values(
-        // Accepted: the receiver goes on to start the feature, which comes up here.
-        PressRow{"accepted", "accept", "job:TQ_CMD_Transfer:event:0", 2},
+        // Accepted: the receiver goes on to start the feature.
+        PressRow{"accepted", "accept", "job:TQ_CMD_Transfer:event:0", -1},
         // Refused: the start is given up here and the session stays with no feature.
         PressRow{"refused", "refuse:7", "job:TQ_CMD_Transfer:event:7", 5}),
     [](const ::testing::TestParamInfo<PressRow>& info) { return RowName(info.param.name); });
@@ -1037,7 +1042,7 @@ TEST_P(DestroyWhileStartingTest, EndsTheSessionBeforeThePlayerSystemGoes) {
   PressWhileLoggedIn(
       row.transfer, row.answered,
       [&](talk_base::Thread*, ScreenStreamerInstance* c) {
-        // -1: the receiver's start may be on its way.
+        // -1: not looked at (the receiver's start may be on its way).
         if (row.feature_state >= 0) {
           EXPECT_EQ(row.feature_state, c->GetServer()->getFeatureStatus());
         }
