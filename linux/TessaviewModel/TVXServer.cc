@@ -1,5 +1,9 @@
 #include "linux/TessaviewModel/TVXServer.h"
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "RERireza/CommandManager.h"
 #include "RERireza/PBCCommandAssistant.h"
 #include "RERireza/PMPlaybackController.h"
@@ -34,6 +38,48 @@ PMCommandManager* CommandManagerOf(PMSystem* system) {
     return nullptr;
   return system->Translator->GetCommandManager();
 }
+
+// Runs a call on the thread it is sent to.
+class CallOn : public talk_base::MessageHandler {
+ public:
+  explicit CallOn(std::function<void()> call) : call_(std::move(call)) {}
+  void OnMessage(talk_base::Message*) override { call_(); }
+
+ private:
+  std::function<void()> call_;
+};
+
+// Follows a disconnect through the player thread. Its first run comes after the player has
+// handled the disconnect, which stops the controller and joins its thread: nothing on that thread
+// calls the delegate any more, and the controller, still listed, is withdrawn from it. By then
+// the controller's thread has queued its end report, on which the player releases it: the second
+// run, queued behind that report, tells the waiter that the player is done with the session.
+class PlayerDrain : public talk_base::MessageHandler {
+ public:
+  PlayerDrain(RERirezaLinuxTranslator* translator, PMPlaybackController* pbc)
+      : translator_(translator), pbc_(pbc) {}
+  void OnMessage(talk_base::Message*) override {
+    if (first_) {
+      first_ = false;
+      for (PMPlaybackController* held : translator_->GetPlaybackControllers())
+        listed = listed || held == pbc_;
+      if (listed)
+        pbc_->SetGUIDelegate(nullptr);
+      translator_->GetPlayerThread()->Post(this);
+      return;
+    }
+    done.Set();
+  }
+  talk_base::Event done{true, false};
+  // Whether the player held the controller when it had handled the disconnect; read once |done|
+  // is set. One it did not hold had ended and reported so already, or was never the player's.
+  bool listed = false;
+
+ private:
+  RERirezaLinuxTranslator* translator_;
+  PMPlaybackController* pbc_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -91,6 +137,24 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
 }
 
 TVXServer::~TVXServer() {
+  // A session left up would go on reporting to a delegate that is gone, and its thread would go
+  // on using the player's sockets after the player system went. Ended on the application thread,
+  // where its reports are applied. Its changes reach nobody any more: whoever followed them may
+  // be (a part of this object) going already.
+  SignalConnectStatusChanged.disconnect_all();
+  SignalFeatureStatusChanged.disconnect_all();
+  SignalFullScreenStatusChanged.disconnect_all();
+  SignalControlModeChanged.disconnect_all();
+  SignalFeatureIncoming.disconnect_all();
+  SignalJoinersChanged.disconnect_all();
+  if (m_pPBC) {
+    if (m_pThread->IsCurrent()) {
+      CloseSession();
+    } else {
+      CallOn close([this] { CloseSession(); });
+      m_pThread->Send(&close);
+    }
+  }
   // A receiver's command must not reach a server that is gone.
   if (m_pSessionPBC)
     RegisterSessionCommands(false);
@@ -230,18 +294,45 @@ int TVXServer::Relogin() {
 void TVXServer::Logout() {
   if (m_nConnectStatus != 0 || m_nFeatureStatus != 5)
     return;
+  CloseSession();
+}
+
+void TVXServer::CloseSession() {
+  PMPlaybackController* pbc = m_pPBC;
+  if (!pbc)
+    return;
   setConnectStatus(3);
   PMSystem* system = GetPMSystem();
-  if (system && system->Translator && m_pPBC)
-    system->Translator->Disconnect(m_pPBC);
+  RERirezaLinuxTranslator* translator = system ? system->Translator : nullptr;
+  // The controller's end report is not its last act: its thread goes on (and uses the player's
+  // sockets) until the player has joined it, so the wait lasts until the player is done with it
+  // too.
+  std::unique_ptr<PlayerDrain> drain;
+  if (translator && translator->GetPlayerThread()) {
+    translator->Disconnect(pbc);
+    drain.reset(new PlayerDrain(translator, pbc));
+    translator->GetPlayerThread()->Post(drain.get());
+  }
   // The controller may have reported its end just before the logout began: that report waits
   // in our queue as the session's end and never sets the event. So the wait keeps this thread's
-  // messages running and ends with either.
-  if (m_pThread->IsCurrent()) {
-    while (!m_LogoutEvent.Wait(0) && m_nConnectStatus == 3)
-      m_pThread->ProcessMessages(kWatchIntervalMs);
-  } else {
-    m_LogoutEvent.Wait(-1);
+  // messages running and takes either as the end. A controller the player no longer held has
+  // nothing left to report.
+  bool ended = false;
+  bool drained = !drain;
+  const auto finished = [&] { return drained && (ended || (drain && !drain->listed)); };
+  while (!finished()) {
+    if (m_pThread->IsCurrent()) {
+      ended = ended || m_LogoutEvent.Wait(0) || m_nConnectStatus != 3;
+      drained = drained || drain->done.Wait(0);
+      if (!finished())
+        m_pThread->ProcessMessages(kWatchIntervalMs);
+    } else if (!drained) {
+      drain->done.Wait(-1);
+      drained = true;
+    } else {
+      m_LogoutEvent.Wait(-1);
+      ended = true;
+    }
   }
   EndSession();
   m_LastLoginRecord = m_CurrentLoginRecord;

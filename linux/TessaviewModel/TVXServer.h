@@ -63,10 +63,11 @@ class TVXServer : public PMPBCGUIDelegate,
   // starts a thread of its own). Builds the player system when none exists (with |logFile| and
   // |thread|) and becomes the default instance; posts "PM_Desktop_SupportOptions" 1847.
   TVXServer(const std::string& logFile, talk_base::Thread* thread);
-  // The application thread, or any thread when the server made its own. Deletes the assistant,
-  // the last job and the handle the server made itself, then the player system it made (on the
-  // application thread) and the thread it made (stopping it); a player system or thread it was
-  // given and the application's handles are not touched.
+  // The application thread, or any thread when the server made its own. Ends a session that is
+  // up whatever its feature is doing (as CloseSession), then deletes the assistant, the last job
+  // and the handle the server made itself, then the player system it made (on the application
+  // thread) and the thread it made (stopping it); a player system or thread it was given and the
+  // application's handles are not touched.
   virtual ~TVXServer();
 
   // Any thread. The default instance, built (with its own thread) when there is none.
@@ -83,7 +84,7 @@ class TVXServer : public PMPBCGUIDelegate,
   // As Login on the last login's record; 22 when there is none.
   int Relogin();
   // Application thread; only while logged in with no feature. Blocks until the session's
-  // controller has ended, dispatching the thread's messages meanwhile.
+  // controller has ended, dispatching the thread's messages meanwhile (as CloseSession).
   void Logout();
 
   BelongingsRecord* GetCurrentLoginRecord() { return &m_CurrentLoginRecord; }
@@ -194,6 +195,11 @@ class TVXServer : public PMPBCGUIDelegate,
 
   // The session-end steps, on the application thread.
   void EndSession();
+  // Application thread (or the destructor's). Has the player stop the session's controller and
+  // waits, dispatching the thread's messages when on it, until the controller's thread has ended
+  // and the player has released the controller; the controller no longer has this server as its
+  // delegate by then. Then the session-end steps. Nothing without a session.
+  void CloseSession();
   // Application thread: the feature is no longer the session's (status 5, no handle); releases
   // a handle the server made itself.
   void DropCurrentFeature();

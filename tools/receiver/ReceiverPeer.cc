@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMCommandErrors.h"
@@ -319,9 +320,67 @@ void ReceiverPeer::OnMessage(talk_base::Message* msg) {
   delete pending;
 }
 
+namespace {
+
+// "<key>=<type>:<value>,..." in key order; a pointer, a dictionary or a byte value shows its type
+// only.
+std::string DescribeArgs(const PMDictionary& args) {
+  std::string out;
+  for (const auto& entry : args) {
+    const PMObj& value = entry.second;
+    if (!out.empty())
+      out += ",";
+    out += entry.first + "=";
+    switch (value.GetType()) {
+      case OT_S32:
+        out += "s32:" + std::to_string(static_cast<int>(value));
+        break;
+      case OT_U32:
+        out += "u32:" + std::to_string(static_cast<unsigned int>(value));
+        break;
+      case OT_S64:
+        out += "s64:" + std::to_string(static_cast<long long>(value));
+        break;
+      case OT_U64:
+        out += "u64:" + std::to_string(static_cast<unsigned long long>(value));
+        break;
+      case OT_F32:
+      case OT_F64:
+        out += std::string(value.GetType() == OT_F32 ? "f32:" : "f64:") +
+               std::to_string(static_cast<double>(value));
+        break;
+      case OT_STR:
+        out += std::string("str:") + (value.GetStr() ? value.GetStr() : "");
+        break;
+      case OT_BLN:
+        out += static_cast<bool>(value) ? "bln:true" : "bln:false";
+        break;
+      case OT_PTR:
+        out += "ptr";
+        break;
+      case OT_DIC:
+        out += "dic";
+        break;
+      case OT_WSTR:
+        out += "wstr";
+        break;
+      case OT_BYTES:
+        out += "bytes";
+        break;
+      default:
+        out += "nil";
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void ReceiverPeer::Answer(PendingJob* pending) {
   const JobScript& script = pending->script;
   PMDictionary* parameters = pending->job->GetJobParameters();
+  Say("job:" + pending->name + ":args:" + (parameters ? DescribeArgs(*parameters) : std::string()));
   CommandService* from = nullptr;
   if (parameters) {
     auto it = parameters->find("FromCMDService");

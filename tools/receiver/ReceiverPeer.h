@@ -18,7 +18,10 @@
 //   after a delay or never, accepted without the start or stop that should follow, or answered
 //   by ending the session or by dropping its link instead;
 // - it reports what happens as short lines to the sink it is given: "joined:<id>", "left:<id>",
-//   "job:<name>:arrived", "job:<name>:event:<code>" (":unsent" appended when the event did not
+//   "job:<name>:arrived", "job:<name>:args:<key>=<type>:<value>,..." (the job's dictionary as
+//   the peer got it, in key order, before the answer; the type is s32, u32, s64, u64, f32, f64,
+//   str or bln, and a pointer, dictionary, wide string or byte value gives its type alone: ptr,
+//   dic, wstr, bytes), "job:<name>:event:<code>" (":unsent" appended when the event did not
 //   go out), "job:<name>:held", "job:<name>:end-session:<yes|no>",
 //   "job:<name>:drop-link:<yes|no>", "job:<name>:no-joiner", "command:<host command>:<Command's
 //   result>", "return:<reply name>:<ErrorCode>";

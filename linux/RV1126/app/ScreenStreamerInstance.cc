@@ -131,14 +131,15 @@ ScreenStreamerInstance::~ScreenStreamerInstance() {
   // From here on the session's changes are not followed (its end would start discovery again).
   disconnect_all();
   m_pMainThread->Clear(this);
-  // A session still up would outlive the session model it reports to.
-  if (m_pServer && m_pServer->getConnectStatus() == 0)
-    m_pServer->Logout();
+  // A session still up, whatever its feature is doing (a start the receiver has not finished),
+  // ends with the session model, which waits until the session's thread is gone. The main
+  // thread's messages run meanwhile: one that reaches the controller finds no session model.
+  TVXServer* server = m_pServer;
+  m_pServer = nullptr;
+  delete server;
   m_pMainThread->Clear(this);
   execStopDiscovery();
   ClearRecords();
-  delete m_pServer;
-  m_pServer = nullptr;
   delete m_pMirrorFeature;
   m_pMirrorFeature = nullptr;
 }
@@ -524,6 +525,8 @@ void ScreenStreamerInstance::execLogin(std::string ip) {
     LOG(LS_ERROR) << "Connect failed - address not found!!!";
     return;
   }
+  if (!m_pServer)
+    return;
   BelongingsRecord* record = it->second->record;
   record->LocalName = PlayerHostName();
   record->Password = ReceiverLoginPassword();
@@ -532,6 +535,8 @@ void ScreenStreamerInstance::execLogin(std::string ip) {
 }
 
 void ScreenStreamerInstance::execLogin(BelongingsRecord* record) {
+  if (!m_pServer)
+    return;
   record->LocalName = PlayerHostName();
   if (!record->Domain) {
     if (PMSystem* system = System())

@@ -116,9 +116,9 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   explicit ScreenStreamerInstance(
       talk_base::Thread* mainThread,
       const ScreenStreamerSettings& settings = ScreenStreamerSettings());
-  // Main thread. Stops the two threads, logs out of a session that is up (blocking until it has
-  // ended), then deletes the session model and the mirror handle and frees the list; pending
-  // messages to the controller are dropped.
+  // Main thread. Stops the two threads, deletes the session model (which ends a session that is
+  // up, blocking until it has ended, whatever its feature is doing), frees the list and deletes
+  // the mirror handle; pending messages to the controller are dropped.
   ~ScreenStreamerInstance() override;
 
   // Main thread, from the constructor. Builds the session model, the host name, the
