@@ -72,9 +72,10 @@ TEST(ReceiverPeerLife, StartsAndStopsTwiceAndLeavesNoThreads) {
           EXPECT_EQ(nullptr,
                     FacilityManager::GetFacilityManager()->GetFacilityFactory("PM_Feature_Desktop"));
           // The first round makes the process-wide objects that stay (socket managers, the
-          // conference host's thread); the second must end where it began.
+          // conference host's thread); the second must end where it began. The baseline waits
+          // for the count to hold still: a thread joined just now may still be listed.
           if (round == 0)
-            before = pmtest::SettledThreads(pmtest::Threads());
+            before = pmtest::StableThreads();
           else
             EXPECT_EQ(before, pmtest::SettledThreads(before));
         }
