@@ -227,7 +227,13 @@ class TestServer : public TVXServer {
   bool WaitConnect(int status) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                             [&] { return last_connect_ == status; });
+                             [&] {
+                               // Reached, even when a later change has already moved it on.
+                               for (const auto& change : connect_)
+                                 if (change.second == status)
+                                   return true;
+                               return last_connect_ == status;
+                             });
   }
   bool WaitMode(int mode) {
     std::unique_lock<std::mutex> lock(mutex_);
