@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,20 +22,20 @@
 
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/CommandManager.h"
+#include "RERireza/CommandManager_Job.h"
 #include "RERireza/CommandService.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
-#include "RERireza/CommandManager_Job.h"
 #include "RERireza/PBCCommandAssistant.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaFeature.h"
-#include "common/FacilityManager.h"
 #include "base/event.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "common/FacilityManager.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
@@ -101,13 +102,12 @@ class SendRequests : public PMCommandHandler, public talk_base::MessageHandler {
 int RunPeer() {
   testsupport::LogLines logged(kWatched, [](const std::string& line) { Say(line); });
   std::unique_ptr<SendRequests> requests;
-  return peertest::RunPeer(
-      peertest::EndToEndConfig(), &Say,
-      &peertest::SetScriptsFromEnvironment,
-      [&requests](receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) {
-        requests.reset(new SendRequests(peer, main));
-        PMCommandManager::GetCommandManager()->AddCommandHandler(kSendRequest, requests.get());
-      });
+  return peertest::RunPeer(peertest::EndToEndConfig(), &Say, &peertest::SetScriptsFromEnvironment,
+                           [&requests](receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) {
+                             requests.reset(new SendRequests(peer, main));
+                             PMCommandManager::GetCommandManager()->AddCommandHandler(
+                                 kSendRequest, requests.get());
+                           });
 }
 
 // ---- The transmitter.
@@ -209,8 +209,8 @@ class Transmitter {
     record.LocalName.clear();
     PMPlaybackController* pbc = nullptr;
     RERireza_Error error = -1;
-    RunWhilePumping(main_,
-                    [&] { error = found_.system->Translator->Connect(&record, kServiceName, &pbc); });
+    RunWhilePumping(
+        main_, [&] { error = found_.system->Translator->Connect(&record, kServiceName, &pbc); });
     ASSERT_EQ(0, error);
     service_ = dynamic_cast<PBCConferenceService*>(pbc);
     ASSERT_NE(nullptr, service_);
@@ -285,16 +285,26 @@ class ReceiverPeerTest : public e2etest::EndToEndTest {
     e2etest::EndToEndTest::SetUp();
   }
   void SetUp() override {}
+  // Starts the receiver with the two job scripts, then runs |body| inside the transmitter's
+  // namespace with the receiver's lines and the transmitter's watched log lines; nothing where
+  // no namespace can be made.
+  void InSession(const std::string& transfer,
+                 const std::string& stop,
+                 const std::function<void(Lines& rx, Lines& tx)>& body) {
+    ASSERT_NO_FATAL_FAILURE(StartWith(transfer, stop));
+    if (IsSkipped())
+      return;
+    Lines& rx = receiver_.lines;
+    Lines tx;
+    tx_->RunInside([&] {
+      testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+      body(rx, tx);
+    });
+  }
 };
 
 TEST_F(ReceiverPeerTest, HostsTheSessionAndAnswersBothJobsAndSendsTheModeCommands) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+  InSession("", "", [&](Lines& rx, Lines& tx) {
     Transmitter transmitter(&tx);
     ASSERT_NO_FATAL_FAILURE(transmitter.Connect()) << rx.All();
     // ---- Logged in and hosted: the transmitter is the receiver's joiner.
@@ -329,13 +339,7 @@ TEST_F(ReceiverPeerTest, HostsTheSessionAndAnswersBothJobsAndSendsTheModeCommand
 }
 
 TEST_F(ReceiverPeerTest, WithADesktopOnTheTransmitterTheStartAndTheStopCompleteOnBothEnds) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+  InSession("", "", [&](Lines& rx, Lines& tx) {
     TxDesktopFactory desktop(&tx);
     ASSERT_TRUE(desktop.registered);
     Transmitter transmitter(&tx);
@@ -350,7 +354,8 @@ TEST_F(ReceiverPeerTest, WithADesktopOnTheTransmitterTheStartAndTheStopCompleteO
       EXPECT_TRUE(tx.WaitFor("desktop:restart:host")) << tx.All();
     });
     // Pace control rides on video channel 0: it is no channel of its own.
-    const uint32_t opened = TxDesktop::kChannels & ~static_cast<uint32_t>(PMSTREAM_TYPE_PACE_CONTROL);
+    const uint32_t opened =
+        TxDesktop::kChannels & ~static_cast<uint32_t>(PMSTREAM_TYPE_PACE_CONTROL);
     EXPECT_EQ(1u, tx.Count("desktop:channels:" + std::to_string(opened))) << tx.All();
 
     // ---- The stop: the receiver's "StopFeature" stops and deletes the transmitter's desktop.
@@ -372,11 +377,11 @@ struct Row {
   JobScript::Answer answer;
   int code;
   int delay_ms;
-  int limit_seconds;  // the transmitter's wait for the first event
-  int result;         // the first event's code, kNoEvent, or kAnyResult
+  int limit_seconds;          // the transmitter's wait for the first event
+  int result;                 // the first event's code, kNoEvent, or kAnyResult
   const char* receiver_line;  // what the receiver reports of the job
-  bool starts;        // "HostStartFeature" follows
-  bool ends;          // the session ends
+  bool starts;                // "HostStartFeature" follows
+  bool ends;                  // the session ends
 };
 const int kAnyResult = 2000;
 
@@ -384,13 +389,7 @@ class ReceiverPeerScripts : public ReceiverPeerTest, public ::testing::WithParam
 
 TEST_P(ReceiverPeerScripts, TheTransferJobIsAnsweredAsScripted) {
   const Row& row = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(row.answer, row.code, row.delay_ms), ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+  InSession(ScriptText(row.answer, row.code, row.delay_ms), "", [&](Lines& rx, Lines& tx) {
     Transmitter transmitter(&tx);
     ASSERT_NO_FATAL_FAILURE(transmitter.Connect()) << rx.All();
     ASSERT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
@@ -420,28 +419,22 @@ TEST_P(ReceiverPeerScripts, TheTransferJobIsAnsweredAsScripted) {
 INSTANTIATE_TEST_SUITE_P(
     Rows,
     ReceiverPeerScripts,
-    ::testing::Values(
-        Row{"Refused", JobScript::kRefuse, 7, 0, 20, 7, "job:TQ_CMD_Transfer:event:7", false,
-            false},
-        Row{"Delayed", JobScript::kAccept, 0, 1500, 20, 0, "job:TQ_CMD_Transfer:event:0", true,
-            false},
-        Row{"Never", JobScript::kNever, 0, 0, 2, kNoEvent, "job:TQ_CMD_Transfer:held", false, false},
-        Row{"AcceptedWithoutStart", JobScript::kAcceptOnly, 0, 0, 20, 0,
-            "job:TQ_CMD_Transfer:event:0", false, false},
-        Row{"SessionEnded", JobScript::kEndSession, 0, 0, 2, kAnyResult,
-            "job:TQ_CMD_Transfer:end-session:yes", false, true},
-        Row{"LinkDropped", JobScript::kDropLink, 0, 0, 2, kAnyResult,
-            "job:TQ_CMD_Transfer:drop-link:yes", false, true}),
+    ::testing::Values(Row{"Refused", JobScript::kRefuse, 7, 0, 20, 7, "job:TQ_CMD_Transfer:event:7",
+                          false, false},
+                      Row{"Delayed", JobScript::kAccept, 0, 1500, 20, 0,
+                          "job:TQ_CMD_Transfer:event:0", true, false},
+                      Row{"Never", JobScript::kNever, 0, 0, 2, kNoEvent, "job:TQ_CMD_Transfer:held",
+                          false, false},
+                      Row{"AcceptedWithoutStart", JobScript::kAcceptOnly, 0, 0, 20, 0,
+                          "job:TQ_CMD_Transfer:event:0", false, false},
+                      Row{"SessionEnded", JobScript::kEndSession, 0, 0, 2, kAnyResult,
+                          "job:TQ_CMD_Transfer:end-session:yes", false, true},
+                      Row{"LinkDropped", JobScript::kDropLink, 0, 0, 2, kAnyResult,
+                          "job:TQ_CMD_Transfer:drop-link:yes", false, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
 
 TEST_F(ReceiverPeerTest, ARefusedStopJobSendsNoStop) {
-  ASSERT_NO_FATAL_FAILURE(StartWith("", ScriptText(JobScript::kRefuse, 5)));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+  InSession("", ScriptText(JobScript::kRefuse, 5), [&](Lines& rx, Lines& tx) {
     Transmitter transmitter(&tx);
     ASSERT_NO_FATAL_FAILURE(transmitter.Connect()) << rx.All();
     ASSERT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
@@ -462,13 +455,7 @@ class AssistantSessionEnd : public ReceiverPeerTest,
 
 TEST_P(AssistantSessionEnd, TheJobWaitEndsWithTheSession) {
   const int kLimitSeconds = 20;
-  ASSERT_NO_FATAL_FAILURE(StartWith(ScriptText(GetParam()), ""));
-  if (IsSkipped())
-    return;
-  Lines& rx = receiver_.lines;
-  Lines tx;
-  tx_->RunInside([&] {
-    testsupport::LogLines logged(kWatched, [&tx](const std::string& line) { tx.Add(line); });
+  InSession(ScriptText(GetParam()), "", [&](Lines& rx, Lines& tx) {
     Transmitter transmitter(&tx);
     ASSERT_NO_FATAL_FAILURE(transmitter.Connect()) << rx.All();
     ASSERT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
@@ -494,9 +481,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts,
                          AssistantSessionEnd,
                          ::testing::Values(JobScript::kEndSession, JobScript::kDropLink),
                          [](const ::testing::TestParamInfo<JobScript::Answer>& info) {
-                           return std::string(info.param == JobScript::kEndSession
-                                                  ? "SessionEnded"
-                                                  : "LinkDropped");
+                           return std::string(info.param == JobScript::kEndSession ? "SessionEnded"
+                                                                                   : "LinkDropped");
                          });
 
 }  // namespace

@@ -712,6 +712,23 @@ class ControllerLoginTest : public e2etest::EndToEndTest {
         " tcp dport { 6618, 6619 } reject with tcp reset\n }\n}\n");
   }
   void UnblockLogins() { Nft("delete table inet rxtcp"); }
+  // Discovery running and the paired receiver reported once while its logins are blocked: the
+  // login fails and the receiver is the one listed entry.
+  void ReportUnanswered(talk_base::Thread* main, ScreenStreamerInstance* c) {
+    c->StartDiscovery();
+    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bDiscovering.load(); }));
+    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
+    c->addDiscoverBelongingRecord(&paired);
+    ASSERT_TRUE(PumpUntil(main, [&] { return tx_lines_.Count("log:Login Fail result:") == 1; }));
+    ASSERT_EQ(1u, c->m_mapRecords.size());
+  }
+  // One list check, made due on the manual tick.
+  static void CheckListOnce(pmtest::ScopedManualTick* tick,
+                            talk_base::Thread* main,
+                            ScreenStreamerInstance* c) {
+    tick->Advance(ScreenStreamerInstance::kCheckListIntervalMs);
+    main->Send(c, ScreenStreamerInstance::MSG_CHECK_LIST);
+  }
 
   const std::vector<std::string> kWatched = {"Login Fail result:", "No Rx name.",
                                              "execAddRecord URL:", "is removed, device left = 0"};
@@ -791,16 +808,8 @@ TEST_F(ControllerLoginTest, RemovesAnUnansweredReceiverAtThe31stListCheck) {
   ASSERT_NO_FATAL_FAILURE(BlockReceiver());
   pmtest::ScopedManualTick tick;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
-    c->StartDiscovery();
-    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bDiscovering.load(); }));
-    BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
-    c->addDiscoverBelongingRecord(&paired);
-    ASSERT_TRUE(PumpUntil(main, [&] { return tx_lines_.Count("log:Login Fail result:") == 1; }));
-    ASSERT_EQ(1u, c->m_mapRecords.size());
-    auto check = [&] {
-      tick.Advance(ScreenStreamerInstance::kCheckListIntervalMs);
-      main->Send(c, ScreenStreamerInstance::MSG_CHECK_LIST);
-    };
+    ASSERT_NO_FATAL_FAILURE(ReportUnanswered(main, c));
+    auto check = [&] { CheckListOnce(&tick, main, c); };
     for (int i = 0; i < 30; ++i)
       check();
     ASSERT_EQ(1u, c->m_mapRecords.size());
@@ -825,19 +834,12 @@ TEST_F(ControllerLoginTest, RetriesAFailedLoginOnAReportTenListChecksLater) {
   e2etest::Lines& rx = receiver_.lines;
   pmtest::ScopedManualTick tick;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
-    c->StartDiscovery();
-    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bDiscovering.load(); }));
+    ASSERT_NO_FATAL_FAILURE(ReportUnanswered(main, c));
     BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
-    c->addDiscoverBelongingRecord(&paired);
-    ASSERT_TRUE(PumpUntil(main, [&] { return tx_lines_.Count("log:Login Fail result:") == 1; }));
-    ASSERT_EQ(1u, c->m_mapRecords.size());
     EXPECT_TRUE(c->m_mapRecords.begin()->second->login_failed);
     EXPECT_FALSE(bRxFound);
     UnblockLogins();
-    auto check = [&] {
-      tick.Advance(ScreenStreamerInstance::kCheckListIntervalMs);
-      main->Send(c, ScreenStreamerInstance::MSG_CHECK_LIST);
-    };
+    auto check = [&] { CheckListOnce(&tick, main, c); };
     for (int i = 0; i < 9; ++i)
       check();
     c->addDiscoverBelongingRecord(&paired);
