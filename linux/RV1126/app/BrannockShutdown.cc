@@ -60,8 +60,6 @@ BrannockShutdown::~BrannockShutdown() {
     if (fd >= 0)
       close(fd);
   }
-  if (main_)
-    main_->Clear(this);
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -69,7 +67,7 @@ BrannockShutdown::~BrannockShutdown() {
 bool BrannockShutdown::Start(talk_base::Thread* main) {
   main_ = main;
   if (quit_requested_)
-    main_->Post(this, MSG_QUIT);
+    main->Post(this, MSG_QUIT);
   const sigset_t set = StopSignals();
   signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signal_fd_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -89,14 +87,14 @@ void BrannockShutdown::RequestQuit(int status) {
   if (!quit_requested_.compare_exchange_strong(expected, true))
     return;
   status_ = status;
-  if (main_)
-    main_->Post(this, MSG_QUIT);
+  if (talk_base::Thread* main = main_.load())
+    main->Post(this, MSG_QUIT);
   // The watcher starts timing from now on.
   WakeByte(wake_[1]);
 }
 
 int BrannockShutdown::RunUntilQuit() {
-  main_->ProcessMessagesUntil(quit_seen_, -1);
+  main_.load()->ProcessMessagesUntil(quit_seen_, -1);
   shutdown_start_ = PMGetTicks();
   LOG(LS_INFO) << "Brannock: shutting down";
   return status_;
@@ -143,13 +141,14 @@ void BrannockShutdown::Step(const char* name, const std::function<void()>& work,
   bool ran = false;
   if (dispatch) {
     StepDone done;
-    StepRun run = {&work, main_, &done};
+    talk_base::Thread* main = main_.load();
+    StepRun run = {&work, main, &done};
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &RunStep, &run) == 0) {
       while (!done.done)
-        main_->ProcessMessagesUntil(done.done, -1);
+        main->ProcessMessagesUntil(done.done, -1);
       pthread_join(thread, nullptr);
-      main_->Clear(&done);
+      main->Clear(&done);
       ran = true;
     }
   }
@@ -170,6 +169,9 @@ void BrannockShutdown::Finish() {
     LOG(LS_ERROR) << "Brannock: shutdown took " << took << " ms, more than " << kTotalLimitMs;
   else
     LOG(LS_INFO) << "Brannock: shutdown done in " << took << " ms";
+  // The main thread's wrapper goes next.
+  talk_base::Thread* main = main_.exchange(nullptr);
+  main->Clear(this);
 }
 
 void* BrannockShutdown::WatcherEntry(void* self) {

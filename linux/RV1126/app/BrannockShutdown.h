@@ -55,7 +55,9 @@ class BrannockShutdown : public talk_base::MessageHandler {
   // returned.
   void Step(const char* name, const std::function<void()>& work, bool dispatch = false);
 
-  // Main thread, after the last step: logs the whole shutdown's time.
+  // Main thread, after the last step and before the main thread's wrapper goes: logs the whole
+  // shutdown's time and drops what is still queued for this object. A quit asked from now on is
+  // only recorded.
   void Finish();
 
   // Main thread: handles the quit message.
@@ -67,7 +69,7 @@ class BrannockShutdown : public talk_base::MessageHandler {
   void Watch();
   void CheckStep();
 
-  talk_base::Thread* main_ = nullptr;
+  std::atomic<talk_base::Thread*> main_{nullptr};
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> status_{0};
   bool quit_seen_ = false;  // main thread
