@@ -81,7 +81,12 @@ class PosixRunner : public PMCommandRunner {
     // A group of its own, so that a signal also reaches what a wrapper script started.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // A helper starts with no signal blocked, whatever the starting thread blocks (the program
+    // blocks SIGINT and SIGTERM in every thread and takes them on one of its own).
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
     // posix_spawn, not fork: the process has many threads and locks held by them.
     const int error = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);

@@ -3,6 +3,7 @@
 // signalled; and a test's runner replaces the real one while installed.
 #include "common/PMCommandRunner.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <memory>
@@ -42,6 +43,19 @@ TEST(PMCommandRunner, ASignalEndsTheProgramUntilItIsReaped) {
   EXPECT_EQ(128 + SIGKILL, process->Wait());
   // Reaped: its id may belong to another process by now.
   EXPECT_FALSE(process->Signal(SIGKILL));
+}
+
+// The program blocks SIGINT and SIGTERM in every thread; its helpers must not inherit that.
+TEST(PMCommandRunner, AProgramStartsWithNoSignalBlocked) {
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &term, &saved));
+  std::unique_ptr<PMProcess> process(PMCommandRunner::Get()->Start({"/bin/sleep", "30"}));
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_NE(nullptr, process);
+  EXPECT_TRUE(process->Signal(SIGTERM));
+  EXPECT_EQ(128 + SIGTERM, process->Wait());
 }
 
 TEST(PMCommandRunner, AnInstalledRunnerTakesThePlaceOfTheRealOne) {

@@ -70,6 +70,12 @@ class RecordingRunner : public PMCommandRunner {
     std::lock_guard<std::mutex> lock(mutex_);
     return n < programs_.size() ? programs_[n]->signals : std::vector<int>();
   }
+  // Waits up to |ms| until |count| programs have been started (or refused).
+  bool WaitStarted(size_t count, int ms = 20000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return started_.size() >= count; });
+  }
   // Waits up to |ms| until the n-th program has been reaped by its owner.
   bool WaitReaped(size_t n, int ms = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);

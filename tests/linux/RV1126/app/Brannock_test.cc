@@ -168,6 +168,19 @@ class BrannockTest : public ::testing::Test {
            static_cast<ssize_t>(bytes.size());
   }
 
+  // Starts the program and holds the main button down until it enters pairing mode (after
+  // 3 s), which waits for its peer on port 5080.
+  void EnterPairingMode() {
+    ASSERT_TRUE(ns_->AddLink("wlan0"));
+    ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:00:4d:5e"}));
+    Start();
+    ASSERT_TRUE(WaitForLine("Thread_Check_BTN is running!")) << Output();
+    ASSERT_TRUE(OpenButton());
+    ASSERT_TRUE(Press(1));
+    ASSERT_TRUE(WaitForLine("enter wifi_pairing mode from normal state.")) << Output();
+    ASSERT_TRUE(WaitForLine("not run on this PC: /usr/bin/softapServer VL5300")) << Output();
+  }
+
   std::unique_ptr<pmtest::NetNamespace> ns_;
   pmtest::TempRoot root_;
   std::unique_ptr<pmtest::ChildProcess> child_;
@@ -295,13 +308,7 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 is not installed";
-  ASSERT_TRUE(ns_->AddLink("wlan0"));
-  ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:00:4d:5e"}));
-  Start();
-  ASSERT_TRUE(WaitForLine("Thread_Check_BTN is running!")) << Output();
-  ASSERT_TRUE(OpenButton());
-  ASSERT_TRUE(Press(1));
-  ASSERT_TRUE(WaitForLine("enter wifi_pairing mode from normal state.")) << Output();
+  ASSERT_NO_FATAL_FAILURE(EnterPairingMode());
   std::unique_ptr<pmtest::ChildProcess> peer = ns_->Spawn(
       {python, "-c",
        "import json,socket,time\n"
@@ -320,7 +327,6 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
   std::string out;
   EXPECT_EQ(0, peer->Wait(20000, &out)) << out;
   ASSERT_TRUE(WaitForLine("reboot requested")) << Output();
-  int took = 0;
   const int status = child_->Wait(kShutdownLimitMs, &out);
   lines_.push_back(out);
   EXPECT_EQ(kBrannockExitRebootRequested, status) << Output();
@@ -328,7 +334,18 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
   EXPECT_EQ("10.66.0.1\n", ReadFile(root_.root() + "/userdata/pair.ip"));
   EXPECT_NE(std::string::npos, Output().find("command runner: not run on this PC: /sbin/reboot -f"))
       << Output();
-  (void)took;
+  ExpectMediaReleased();
+}
+
+// Pairing mode waits for its peer without limit; the orderly end ends it and does not reboot.
+TEST_F(BrannockTest, SigtermDuringPairingModeEndsOrderlyWithoutTheReboot) {
+  ASSERT_NO_FATAL_FAILURE(EnterPairingMode());
+  int took = 0;
+  EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
+  EXPECT_LT(took, kShutdownLimitMs);
+  EXPECT_NE(std::string::npos, Output().find("wifi_pairing: cancelled")) << Output();
+  EXPECT_EQ(std::string::npos, Output().find("/sbin/reboot")) << Output();
+  EXPECT_FALSE(std::ifstream(root_.root() + "/userdata/pair.state").good());
   ExpectMediaReleased();
 }
 

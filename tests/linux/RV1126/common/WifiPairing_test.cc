@@ -499,4 +499,44 @@ TEST_F(WifiPairingTest, PortInUseEndsAtOnce) {
   ExpectSoftAp();
 }
 
+// The program's shutdown ends a pairing mode that waits for its peer, and one that starts after
+// the cancel; nothing is stored, and pairing works again once the cancel is withdrawn.
+TEST_F(WifiPairingTest, CancelEndsThePairingModeAndStoresNothing) {
+  std::atomic<bool> returned(false);
+  std::string printed;
+  std::thread mode([&] {
+    ns_->RunInside([&] {
+      pairtest::StdoutCapture out;
+      WifiPairingSettings settings;
+      settings.port = 5093;
+      wifi_pairing(settings);
+      printed = out.Take();
+      returned = true;
+    });
+  });
+  // The mode has started the soft access point and is about to wait, or waits, for its peer;
+  // the cancel ends either.
+  EXPECT_TRUE(runner_.WaitStarted(1));
+  wifi_pairing_cancel(true);
+  mode.join();
+  EXPECT_TRUE(returned);
+  EXPECT_NE(std::string::npos, printed.find("wifi_pairing: cancelled \r\n")) << printed;
+  EXPECT_FALSE(bWifiPairingRunning.load());
+  bool exists = true;
+  pairtest::ReadAll(root_.root() + kPairStatePath, &exists);
+  EXPECT_FALSE(exists);
+  ns_->RunInside([&] {
+    WifiPairingSettings settings;
+    settings.port = 5094;
+    wifi_pairing(settings);  // cancelled before it starts: returns at once
+  });
+  wifi_pairing_cancel(false);
+  runner_.End(0);
+  runner_.End(1);
+  const std::string request = PairingInfo("HomeNet", "secret99", "RX-12", "192.168.1.20");
+  EXPECT_EQ("\n", Pair(5095, {request}));
+  EXPECT_EQ("1 RX-12\n", File(kPairStatePath));
+  runner_.End(2);
+}
+
 }  // namespace
