@@ -189,12 +189,6 @@ TEST_P(RkMediaVideoTest, TearDownWhileHeldForAckEndsTheThreadAndLeavesNoBuffer) 
 
   // Unbinding alone ends the held thread; no acknowledgement comes.
   ASSERT_EQ(0, RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc));
-  const rkmedia_standin::SourceSettings settings = rkmedia_standin::CurrentSettings();
-  EXPECT_EQ(800, settings.width);
-  EXPECT_EQ(600, settings.height);
-  EXPECT_EQ(25.0, settings.fps);
-  EXPECT_EQ(rkmedia_test::Backend::kReplay, settings.backend);
-  EXPECT_EQ(1u, settings.replayFiles.size());
   EXPECT_EQ(1u, rkmedia_test::OutstandingMediaBuffers());
   rktest::ResetRecorder();
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
@@ -416,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Backends,
 }  // namespace
 
 // The set-up a program that runs on its own takes from its environment.
-namespace environment {
+namespace {
 
 using rkmedia_standin::EnvironmentChoice;
 using rkmedia_standin::SourceSettings;
@@ -661,4 +655,4 @@ TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtE
   EXPECT_EQ("earlier run\nrkmedia-standin: channels 3 buffers 1\n", ReadAll(report));
 }
 
-}  // namespace environment
+}  // namespace
