@@ -78,6 +78,7 @@ ScreenStreamerInstance::ScreenStreamerInstance(talk_base::Thread* mainThread,
       m_BTNThread(),
       m_bBTNThreadStarted(false),
       m_BTNStop(true, false),
+      shutting_down_(false),
       check_list_due_(0),
       check_list_count_(0),
       settings_(settings) {
@@ -210,9 +211,25 @@ void ScreenStreamerInstance::StopThreads() {
   }
   if (m_bBTNThreadStarted) {
     m_BTNStop.Set();
+    // A pairing mode waits for its peer without limit.
+    wifi_pairing_cancel(true);
     pthread_join(m_BTNThread, nullptr);
     m_bBTNThreadStarted = false;
+    wifi_pairing_cancel(false);
   }
+}
+
+void ScreenStreamerInstance::BeginShutdown() {
+  shutting_down_ = true;
+}
+
+void ScreenStreamerInstance::EndDiscovery() {
+  if (PMSystem* system = System())
+    system->RemoveBelongingsObserver(this);
+  // The session's end must not start discovery again.
+  disconnect_all();
+  execStopDiscovery();
+  ClearRecords();
 }
 
 void ScreenStreamerInstance::StartDiscovery() {
@@ -233,7 +250,7 @@ bool ScreenStreamerInstance::Login(std::string ip) {
 }
 
 bool ScreenStreamerInstance::Login(BelongingsRecord& record) {
-  if (m_bLoggedIn)
+  if (m_bLoggedIn || shutting_down_)
     return false;
   // Send, not Post and wait: it runs in place on the main thread, and a main thread that quits
   // releases the caller instead of leaving it waiting for ever.
@@ -348,6 +365,23 @@ void ScreenStreamerInstance::OnPBCStatusChanged(void* /*controller*/,
 }
 
 void ScreenStreamerInstance::OnMessage(talk_base::Message* msg) {
+  if (shutting_down_) {
+    if (msg->message_id == MSG_LOGIN_RECORD) {
+      // Sent: the payload stays the sender's.
+      RecordEventArg* data = static_cast<RecordEventArg*>(msg->pdata);
+      if (data && data->arg2)
+        data->arg2->Set();
+      return;
+    }
+    if (RecordArg* data = msg->message_id == MSG_ADD_RECORD ||
+                                  msg->message_id == MSG_DISCOVERED_RECORD ||
+                                  msg->message_id == MSG_DISCOVERED_GONE
+                              ? static_cast<RecordArg*>(msg->pdata)
+                              : nullptr)
+      delete data->arg1;
+    delete msg->pdata;
+    return;
+  }
   switch (msg->message_id) {
     case MSG_START_DISCOVERY:
       execStartDiscovery();

@@ -125,9 +125,20 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   // configuration posts and the mirror handle, and connects the session model's signals.
   bool LaunchApp();
 
-  // Main thread. Stops and joins the LED and long-press threads; nothing for one that does not
-  // run. The destructor calls it.
+  // Main thread. Stops and joins the LED and long-press threads (ending a pairing mode that
+  // runs, without the reboot after it); nothing for one that does not run. The destructor calls
+  // it.
   void StopThreads();
+
+  // ---- The program's orderly end, in this order; the destructor then does the rest. ----
+
+  // Main thread; never blocks. From now on the controller's messages are dropped (their data
+  // freed, a waiting Login released) and Login refuses, so that nothing new starts while the
+  // program ends.
+  void BeginShutdown();
+  // Main thread. Stops following the session and the receivers found, and stops discovery.
+  // Blocks until the scanners have stopped.
+  void EndDiscovery();
 
   // ---- Operations other threads call; each returns at once unless said otherwise. ----
 
@@ -262,6 +273,7 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   // Main thread: takes the result of a login to |ip| (empty for a record login).
   void AfterLogin(int result, const std::string& ip);
 
+  std::atomic<bool> shutting_down_;  // set on the main thread by BeginShutdown
   uint32_t check_list_due_;    // main thread: system tick of the next list check
   uint32_t check_list_count_;  // main thread: list checks made
   const ScreenStreamerSettings settings_;

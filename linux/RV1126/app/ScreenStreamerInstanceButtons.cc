@@ -68,6 +68,9 @@ void ScreenStreamerInstance::Thread_Check_BTN() {
       settings.pairing_mode();
     else
       wifi_pairing();
+    // The program is ending: a pairing mode that was cancelled stored nothing to reboot into.
+    if (m_BTNStop.Wait(0))
+      return;
     PMPairingFileCalls().sync();
     const int status = PMCommandRunner::Get()->Run({kRebootProgram, "-f"});
     if (settings.after_reboot)

@@ -1,6 +1,7 @@
 #include "linux/RV1126/common/WifiPairing.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,20 @@ namespace {
 const char kSoftApProgram[] = "/usr/bin/softapServer";
 const char kSoftApName[] = "VL5300";
 const char kFirmwareVersionPath[] = "/etc/fwver";
+
+// The cancel of wifi_pairing_cancel: the flag and a pipe that holds a byte while it is set, so
+// that the accept's and the request's waits end. Made once, never closed.
+std::atomic<bool> g_cancelled{false};
+int g_cancel_pipe[2] = {-1, -1};
+std::once_flag g_cancel_once;
+
+int CancelFd() {
+  std::call_once(g_cancel_once, [] {
+    if (pipe2(g_cancel_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+      g_cancel_pipe[0] = g_cancel_pipe[1] = -1;
+  });
+  return g_cancel_pipe[0];
+}
 
 // True once |text| holds a whole JSON object, or holds text that cannot start one (the parse
 // then judges it): no more bytes are needed.
@@ -74,11 +90,11 @@ std::string ReadRequest(int fd, uint32_t time_limit_ms) {
     const int32_t left = static_cast<int32_t>(time_limit_ms) - PMTickDiff(PMGetTicks(), start);
     if (left <= 0)
       break;
-    pollfd ready = {fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, left);
+    pollfd ready[2] = {{fd, POLLIN, 0}, {CancelFd(), POLLIN, 0}};
+    const int polled = poll(ready, 2, left);
     if (polled < 0 && errno == EINTR)
       continue;
-    if (polled <= 0)
+    if (polled <= 0 || g_cancelled)
       break;
     const ssize_t got = PMSockCalls().recv(fd, buffer + length, sizeof(buffer) - length, 0);
     if (got < 0 && errno == EINTR)
@@ -225,6 +241,21 @@ PairingOutcome HandlePairingConnection(int fd, uint32_t time_limit_ms) {
   return PairingOutcome::kUnknownCommand;
 }
 
+void wifi_pairing_cancel(bool cancel) {
+  const int read_fd = CancelFd();
+  g_cancelled = cancel;
+  if (cancel) {
+    const char byte = 1;
+    // One byte is enough; a full pipe holds one already.
+    ssize_t ignored = write(g_cancel_pipe[1], &byte, 1);
+    (void)ignored;
+  } else if (read_fd >= 0) {
+    char sink[16];
+    while (read(read_fd, sink, sizeof(sink)) > 0) {
+    }
+  }
+}
+
 void wifi_pairing() {
   wifi_pairing(WifiPairingSettings());
 }
@@ -246,14 +277,30 @@ void wifi_pairing(const WifiPairingSettings& settings) {
   } else if (calls.listen(listener, 0) != 0) {
     printf("listen failed \r\n");
   } else {
-    int connection;
-    do {
+    int connection = -1;
+    for (;;) {
+      // The accept waits here, where a cancel can end the wait.
+      pollfd ready[2] = {{listener, POLLIN, 0}, {CancelFd(), POLLIN, 0}};
+      const int polled = poll(ready, 2, -1);
+      if (g_cancelled)
+        break;
+      if (polled < 0 && errno != EINTR)
+        break;
+      if (polled <= 0 || !(ready[0].revents & POLLIN))
+        continue;
       connection = calls.accept(listener, nullptr, nullptr);
-    } while (connection < 0 && (errno == EINTR || errno == ECONNABORTED));
-    if (connection >= 0) {
-      HandlePairingConnection(connection, settings.request_time_limit_ms);
-      calls.close(connection);
+      if (connection >= 0 || (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN))
+        break;
     }
+    if (g_cancelled) {
+      printf("%s: cancelled \r\n", "wifi_pairing");
+      bWifiPairingRunning = false;
+    }
+    if (connection >= 0 && !g_cancelled) {
+      HandlePairingConnection(connection, settings.request_time_limit_ms);
+    }
+    if (connection >= 0)
+      calls.close(connection);
   }
   fflush(stdout);
   if (listener >= 0)

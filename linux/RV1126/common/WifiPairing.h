@@ -26,6 +26,12 @@ struct WifiPairingSettings {
 void wifi_pairing();
 void wifi_pairing(const WifiPairingSettings& settings);
 
+// Any thread; never blocks. With |cancel| true: a pairing mode that runs, or one that starts
+// before the next call with false, returns at once (without handling a request and without
+// storing anything; bWifiPairingRunning cleared). With false, pairing modes run again. The
+// program's shutdown uses it; the pairing mode otherwise waits for its peer without limit.
+void wifi_pairing_cancel(bool cancel);
+
 // What one connection's request came to.
 enum class PairingOutcome {
   kNotJson,         // nothing, or no JSON text, arrived: files untouched

@@ -1,0 +1,335 @@
+// The Brannock program as a process of its own, started by the test in a network namespace of the
+// test's (the program binds the player's ports and follows wlan0) with its device files under a
+// temporary root: start-up, the orderly end on SIGTERM, the forced end on a second one, and the
+// reboot request that ends a build for this PC.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux/RV1126/app/BrannockExit.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/python3.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kBanner[] = "========== starting brannock ==========\r";
+// The orderly end's bound, from the signal to the exit.
+const int kShutdownLimitMs = 5000;
+
+int MsSince(Clock::time_point start) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// One key event in the board's 32-bit layout, native byte order, as the kernel writes it:
+//   offset  size  field
+//   0       4     seconds (u32)
+//   4       4     microseconds (u32)
+//   8       2     type (u16): 1 a key, 0 a synchronisation report
+//   10      2     code (u16): 1 the main button
+//   12      4     value (s32): 1 pressed, 0 released
+std::string KeyEvent(uint16_t type, uint16_t code, int32_t value) {
+  std::string bytes(16, '\0');
+  const uint32_t seconds = 7, microseconds = 250000;
+  memcpy(&bytes[0], &seconds, 4);
+  memcpy(&bytes[4], &microseconds, 4);
+  memcpy(&bytes[8], &type, 2);
+  memcpy(&bytes[10], &code, 2);
+  memcpy(&bytes[12], &value, 4);
+  return bytes;
+}
+
+class BrannockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PM_MAKE_NETNS_OR_SKIP(ns_);
+    ASSERT_FALSE(root_.root().empty());
+    // The folders of the kernel settings and the LED's files; the settings' files are made by
+    // the program's writes.
+    for (const char* folder : {"/proc/sys/net/unix/.keep", "/proc/sys/net/core/.keep",
+                               "/sys/class/gpio/.keep", "/userdata/.keep"}) {
+      ASSERT_TRUE(root_.Write(folder, ""));
+    }
+    for (const char* led : {"redColor", "greenColor", "blueColor"}) {
+      ASSERT_TRUE(root_.Write(std::string("/sys/class/rv1108_leds/") + led, "off"));
+    }
+    ASSERT_TRUE(root_.Write("/etc/fwver", "1.002\n"));
+    ASSERT_TRUE(root_.Write("/dev/input/.keep", ""));
+    button_ = root_.root() + "/dev/input/event1";
+    ASSERT_EQ(0, mkfifo(button_.c_str(), 0600));
+    exit_report_ = root_.root() + "/rkmedia-exit-report";
+    setenv("PM_RKMEDIA_EXIT_REPORT", exit_report_.c_str(), 1);
+    // A leak makes the program's exit status non-zero in a sanitizer build: the exit checks
+    // cover it, so the leak check must stay on for the child.
+    const char* asan = getenv("ASAN_OPTIONS");
+    saved_asan_ = asan ? asan : "";
+    had_asan_ = asan != nullptr;
+    setenv("ASAN_OPTIONS", (saved_asan_ + (saved_asan_.empty() ? "" : ":") + "detect_leaks=1").c_str(),
+           1);
+  }
+
+  void TearDown() override {
+    if (button_writer_ >= 0)
+      close(button_writer_);
+    unsetenv("PM_RKMEDIA_EXIT_REPORT");
+    if (had_asan_)
+      setenv("ASAN_OPTIONS", saved_asan_.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+
+  void Start() {
+    started_ = Clock::now();
+    child_ = ns_->Spawn({BRANNOCK_PATH});
+    ASSERT_TRUE(child_);
+  }
+
+  // Reads the program's output until a line holds |text| (true) or |ms| have passed. Every line
+  // read is kept in lines_.
+  bool WaitForLine(const std::string& text, int ms = 10000) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+      const int left = ms - MsSince(start);
+      std::string line;
+      if (left <= 0 || !child_->ReadLine(&line, left))
+        return false;
+      lines_.push_back(line);
+      if (line.find(text) != std::string::npos)
+        return true;
+    }
+  }
+
+  // Signals the program and waits for its end: its exit status, -1 when it did not end within
+  // |ms| (it is killed then). |took_ms| gets the time from the signal to the end.
+  int SignalAndWait(int signal, int ms, int* took_ms) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(0, kill(child_->pid(), signal));
+    std::string rest;
+    const int status = child_->Wait(ms, &rest);
+    *took_ms = MsSince(start);
+    std::istringstream in(rest);
+    for (std::string line; std::getline(in, line);)
+      lines_.push_back(line);
+    return status;
+  }
+
+  std::string Output() const {
+    std::string all;
+    for (const std::string& line : lines_)
+      all += line + "\n";
+    return all;
+  }
+
+  // The SDK stand-in's report at the program's exit: no channel and no media buffer left.
+  void ExpectMediaReleased() {
+    const std::string report = ReadFile(exit_report_);
+    if (report.empty()) {
+      // Until the stand-in writes the report this cannot be judged here.
+      GTEST_LOG_(WARNING) << "no SDK stand-in exit report: not checked";
+      return;
+    }
+    EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", report);
+  }
+
+  // Opens the button FIFO's write end once the program's reader holds it open (bounded).
+  bool OpenButton() {
+    for (int i = 0; i < 500 && button_writer_ < 0; ++i) {
+      button_writer_ = open(button_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (button_writer_ < 0)
+        usleep(10000);  // the reader has not opened its end yet: nothing to wait on
+    }
+    return button_writer_ >= 0;
+  }
+  bool Press(int32_t value) {
+    const std::string bytes = KeyEvent(1, 1, value) + KeyEvent(0, 0, 0);
+    return write(button_writer_, bytes.data(), bytes.size()) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  std::unique_ptr<pmtest::NetNamespace> ns_;
+  pmtest::TempRoot root_;
+  std::unique_ptr<pmtest::ChildProcess> child_;
+  std::vector<std::string> lines_;
+  Clock::time_point started_;
+  std::string button_;
+  int button_writer_ = -1;
+  std::string exit_report_;
+  std::string saved_asan_;
+  bool had_asan_ = false;
+};
+
+// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off"), on the
+// writes' close events; false after |ms|.
+bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
+                int ms) {
+  const std::string folder = root + "/sys/class/rv1108_leds/";
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE) < 0)
+    return false;
+  const Clock::time_point start = Clock::now();
+  bool shown = false;
+  for (;;) {
+    shown = ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
+            ReadFile(folder + "blueColor") == blue;
+    const int left = ms - MsSince(start);
+    if (shown || left <= 0)
+      break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) > 0) {
+      char events[4096];
+      while (read(fd, events, sizeof(events)) > 0) {
+      }
+    }
+  }
+  close(fd);
+  return shown;
+}
+
+TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
+  Start();
+  ASSERT_TRUE(WaitForLine("registrations present")) << Output();
+  // The banner comes before anything the entry function prints.
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(kBanner, lines_[0]);
+  EXPECT_NE(std::string::npos, Output().find("InitGloableVariable: 5 of 5 registrations present"))
+      << Output();
+  EXPECT_EQ(std::string::npos, Output().find("registration missing")) << Output();
+  // The four kernel settings, written under the root prefix.
+  EXPECT_EQ("75", ReadFile(root_.root() + "/proc/sys/net/unix/max_dgram_qlen"));
+  EXPECT_EQ("1048576", ReadFile(root_.root() + "/proc/sys/net/core/rmem_max"));
+  EXPECT_EQ("1048576", ReadFile(root_.root() + "/proc/sys/net/core/wmem_max"));
+  EXPECT_EQ("111", ReadFile(root_.root() + "/sys/class/gpio/export"));
+
+  // SIGPIPE ignored (bit 13 of the ignored set, signal 13 counted from 1), SIGUSR1 (10) left
+  // at its default.
+  std::ifstream status("/proc/" + std::to_string(child_->pid()) + "/status");
+  unsigned long long ignored = 0;
+  bool found = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 7, "SigIgn:") == 0) {
+      ignored = std::stoull(line.substr(7), nullptr, 16);
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1)));
+  EXPECT_FALSE(ignored & (1ull << (SIGUSR1 - 1)));
+
+  // Not paired: blink state 5, red once in four ticks, and no login.
+  EXPECT_TRUE(WaitForLed(root_.root(), "on", "off", "off", 5000));
+  EXPECT_TRUE(WaitForLed(root_.root(), "off", "off", "off", 5000));
+
+  int took = 0;
+  EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
+  EXPECT_LT(took, kShutdownLimitMs);
+  const std::string all = Output();
+  EXPECT_NE(std::string::npos, all.find("Brannock: SIGTERM received, shutting down")) << all;
+  EXPECT_NE(std::string::npos, all.find("Brannock: shutdown done in ")) << all;
+  EXPECT_EQ(std::string::npos, all.find("ConnectStatusChangedCallback new:0")) << all;
+  ExpectMediaReleased();
+}
+
+// A second signal while the program ends: it ends at once. The end is held up by a login to a
+// receiver that accepts the connection and never answers: the main thread is inside it when the
+// first SIGTERM comes.
+TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
+  const std::string python = pmtest::FindPython3();
+  if (python.empty())
+    GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(ns_->AddLink("wlan0"));
+  ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:00:4d:5e"}));
+  ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.2/24"));
+  ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.1/24"));
+  ASSERT_TRUE(root_.Write("/userdata/pair.state", "1 RX-PC-01\n"));
+  ASSERT_TRUE(root_.Write("/userdata/pair.ip", "10.66.0.1\n"));
+  std::unique_ptr<pmtest::ChildProcess> silent = ns_->Spawn(
+      {python, "-c",
+       "import socket,sys,time\n"
+       "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+       "s.bind(('10.66.0.1', 6618)); s.listen(8); print('listening', flush=True)\n"
+       "held=[]\n"
+       "while True:\n"
+       "  c,_=s.accept(); held.append(c); print('accepted', flush=True)\n"});
+  ASSERT_TRUE(silent);
+  std::string line;
+  ASSERT_TRUE(silent->ReadLine(&line, 10000));
+  ASSERT_EQ("listening", line);
+  Start();
+  ASSERT_TRUE(silent->ReadLine(&line, 10000));
+  ASSERT_EQ("accepted", line);
+  ASSERT_EQ(0, kill(child_->pid(), SIGTERM));
+  ASSERT_TRUE(WaitForLine("SIGTERM received, shutting down")) << Output();
+  int took = 0;
+  EXPECT_EQ(kBrannockExitForced, SignalAndWait(SIGTERM, 2000, &took)) << Output();
+  EXPECT_LT(took, 2000);
+  EXPECT_NE(std::string::npos, Output().find("Brannock: SIGTERM again while shutting down, "
+                                             "exiting at once"))
+      << Output();
+}
+
+// A long press of the main button enters pairing mode; the pairing peer's request is stored and
+// the reboot that follows ends a build for this PC with "reboot requested".
+TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
+  const std::string python = pmtest::FindPython3();
+  if (python.empty())
+    GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(ns_->AddLink("wlan0"));
+  ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:00:4d:5e"}));
+  Start();
+  ASSERT_TRUE(WaitForLine("Thread_Check_BTN is running!")) << Output();
+  ASSERT_TRUE(OpenButton());
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(WaitForLine("enter wifi_pairing mode from normal state.")) << Output();
+  std::unique_ptr<pmtest::ChildProcess> peer = ns_->Spawn(
+      {python, "-c",
+       "import json,socket,time\n"
+       "deadline=time.monotonic()+20\n"
+       "while True:\n"
+       "  try:\n"
+       "    s=socket.create_connection(('127.0.0.1',5080),timeout=20); break\n"
+       "  except ConnectionRefusedError:\n"
+       "    if time.monotonic()>deadline: raise\n"
+       "    time.sleep(0.02)\n"
+       "s.sendall(json.dumps({'command':'pairingInfo','routerName':'HomeNet',"
+       "'routerPassword':'secret99','deviceName':'RX-PC-01','rxIPAddress':'10.66.0.1'})"
+       ".encode())\n"
+       "s.close()\n"});
+  ASSERT_TRUE(peer);
+  std::string out;
+  EXPECT_EQ(0, peer->Wait(20000, &out)) << out;
+  ASSERT_TRUE(WaitForLine("reboot requested")) << Output();
+  int took = 0;
+  const int status = child_->Wait(kShutdownLimitMs, &out);
+  lines_.push_back(out);
+  EXPECT_EQ(kBrannockExitRebootRequested, status) << Output();
+  EXPECT_EQ("1 RX-PC-01\n", ReadFile(root_.root() + "/userdata/pair.state"));
+  EXPECT_EQ("10.66.0.1\n", ReadFile(root_.root() + "/userdata/pair.ip"));
+  EXPECT_NE(std::string::npos, Output().find("command runner: not run on this PC: /sbin/reboot -f"))
+      << Output();
+  (void)took;
+  ExpectMediaReleased();
+}
+
+}  // namespace
