@@ -154,13 +154,20 @@ make_network() {
 follow() {
   tail --pid=$$ -n +1 -F "$1" 2> /dev/null
 }
+# mawk (Debian's awk) waits for a full block of input unless told otherwise.
+AWK=(awk)
+if awk -W version 2>&1 | grep -q mawk; then
+  AWK=(awk -W interactive)
+fi
 
 tx_story() {
-  follow "$RUN_DIR/tx.log" | awk '
+  follow "$RUN_DIR/tx.log" | "${AWK[@]}" '
     function show(text) { print "[tx] " text; fflush() }
     { sub(/\r$/, "") }
     # The message of a log line, without its time, thread and place.
-    function message(line) { sub(/^(\[[^]]*\] )*[A-Za-z0-9_.]+:[0-9]+ [A-Z]+: /, "", line); return line }
+    function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
+    # The reader asks for an exclusive grab, which a FIFO cannot give: expected here.
+    /grabbed by another process/ { next }
     /starting brannock/ { show("started") ; next }
     /Hostname:/ { show(message($0)); next }
     /execCheckList Device/ { m = message($0); if (!(m in seen)) { seen[m] = 1; show("found " m) } ; next }
@@ -168,21 +175,23 @@ tx_story() {
     /ConnectStatusChangedCallback new:1/ { show("not logged in (discovering)"); next }
     /FeatureStatusChangedCallback new:/ {
       s = $0; sub(/.*new:/, "", s); sub(/ .*/, "", s)
+      o = $0; sub(/.* old:/, "", o); sub(/ .*/, "", o)
       if (s == 2) show("mirroring started")
-      else if (s == 5) show("mirroring stopped")
-      else show("feature status " s)
+      else if (s == 5 && o != 0) show("mirroring stopped")
+      else if (s != 5) show("feature status " s)
       next
     }
-    /Login Fail/ || /Button1? is (pressed|released)/ { show(message($0)); next }
+    /Login Fail/ || /Button ?1 is (pressed|released)/ { show(message($0)); next }
     /[Rr]eboot/ || / ERROR: / || /FATAL/ || /Sanitizer/ { show(message($0)); next }'
 }
 
 rx_story() {
-  follow "$RUN_DIR/rx.log" | awk '
+  follow "$RUN_DIR/rx.log" | "${AWK[@]}" '
     function show(text) { print "[rx] " text; fflush() }
+    function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
     { sub(/\r$/, "") }
     /^rx: / { show(substr($0, 5)); next }
-    / ERROR: / || /FATAL/ || /Sanitizer/ { show($0); next }'
+    /^receiver: / || / ERROR: / || /FATAL/ || /Sanitizer/ { show(message($0)); next }'
 }
 
 # The LED colour from the three LED files, each "on" or "off"; a line when it changes.
@@ -210,18 +219,43 @@ led_watch() {
   done
 }
 
-# Brannock, started again after a "reboot requested" end (status 3) as the device would boot.
+# True once a program in pm-tx listens for the kernel's IPv4 address events (a NETLINK_ROUTE
+# socket bound to RTMGRP_IPV4_IFADDR, 0x10), waiting up to 60 s while |pid| runs: the address
+# added before that would raise an event nobody hears.
+wait_address_listener() {
+  local pid=$1 i eth groups
+  for ((i = 0; i < 600; i++)); do
+    while read -r _ eth _ groups _; do
+      if [ "$eth" = 0 ] && [[ $groups =~ ^[0-9a-fA-F]+$ ]] && ((16#$groups & 16)); then
+        return 0
+      fi
+    done < <(ip netns exec "$TX_NS" cat /proc/net/netlink 2> /dev/null)
+    alive "$pid" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Brannock, started again after a "reboot requested" end (status 3) as the device would boot:
+# wlan0 without an address at each start, then the address, as DHCP would give it, once the
+# program listens for it; its RTM_NEWADDR starts discovery (or the login to a stored address).
 # Writes the running program's pid to tx.pid and its last status to tx.status.
 tx_supervisor() {
   trap '' INT
-  local status
+  local status pid
   while :; do
+    ip -n "$TX_NS" addr flush dev wlan0
     setsid ip netns exec "$TX_NS" unshare --ipc env PM_ROOT="$PWD/$TX_ROOT" \
       PM_RKMEDIA_SOURCE="$RUN_SOURCE" PM_RKMEDIA_UNIT_LOG="$PWD/$RUN_DIR/tx-units.log" \
       PM_RKMEDIA_EXIT_REPORT="$PWD/$RUN_DIR/tx-rkmedia.log" \
       "$BRANNOCK" < /dev/null >> "$RUN_DIR/tx.log" 2>&1 &
-    echo $! > "$RUN_DIR/tx.pid"
-    wait $!
+    pid=$!
+    echo "$pid" > "$RUN_DIR/tx.pid"
+    if ! wait_address_listener "$pid" && alive "$pid"; then
+      echo "[tx] not listening for address events after 60 s; adding the address anyway"
+    fi
+    ip -n "$TX_NS" addr add "$TX_ADDR" dev wlan0
+    wait "$pid"
     status=$?
     echo "$status" > "$RUN_DIR/tx.status"
     if [ "$status" = 3 ] && [ ! -e "$RUN_DIR/stopping" ]; then
@@ -312,9 +346,6 @@ hid_pid=$!
 tx_start_us=$(monotonic_us)
 tx_supervisor 7>&- 8>&- &
 tx_sup_pid=$!
-# The address raises the kernel's RTM_NEWADDR for wlan0, which starts the transmitter's
-# discovery (an address already there at its start would do the same).
-ip -n "$TX_NS" addr add "$TX_ADDR" dev wlan0
 
 deadline=""
 if [ -n "$RUN_SECONDS" ]; then
@@ -371,14 +402,19 @@ done
 trap '' INT
 status=0
 touch "$RUN_DIR/stopping"
-say "[run] ending: SIGTERM to both programs"
+say "[run] ending: SIGTERM to Brannock, then to the receiver"
 tx_pid=$(cat "$RUN_DIR/tx.pid" 2> /dev/null)
 alive "$tx_sup_pid" || tx_pid=""
-killed=$(stop_processes "$tx_pid" "$rx_pid")
-for pid in $killed; do
-  name=receiver
-  [ "$pid" = "$tx_pid" ] && name=Brannock
-  loud "!!! $name (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
+# The transmitter first: it ends its session, and the receiver sees it leave as a receiver
+# would, instead of the transmitter logging a receiver that vanished mid-session.
+killed=""
+for pid in $(stop_processes "$tx_pid"); do
+  loud "!!! Brannock (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
+  killed="$killed $pid"
+done
+for pid in $(stop_processes "$rx_pid"); do
+  loud "!!! the receiver (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
+  killed="$killed $pid"
 done
 wait "$tx_sup_pid" 2> /dev/null
 tx_status=$(cat "$RUN_DIR/tx.status" 2> /dev/null || echo unknown)
