@@ -354,7 +354,7 @@ fi
 past_deadline() { [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; }
 
 login_us=""
-press_us=""
+presses=""  # the monotonic microseconds of each press
 prompted=0
 stdin_open=1
 [ -t 0 ] || [ -p /dev/stdin ] || stdin_open=0
@@ -373,7 +373,7 @@ while [ "$stopping" = 0 ] && ! past_deadline; do
     say "Logged in to $RX_NAME. Press Enter to press the button (start or stop mirroring), h and Enter to send input from the receiver, Ctrl-C to end."
     prompted=1
     if [ "$AUTOPRESS" = 1 ]; then
-      press_us=$(press_button)
+      presses="$presses $(press_button)"
       say "[run] button pressed"
     fi
   fi
@@ -385,7 +385,7 @@ while [ "$stopping" = 0 ] && ! past_deadline; do
         echo h >&7
         say "[run] HID script asked of the receiver"
       else
-        press_us=$(press_button)
+        presses="$presses $(press_button)"
         say "[run] button pressed"
       fi
     elif [ $? -le 128 ]; then
@@ -445,11 +445,15 @@ if [ -s "$RX_OUT/received.h264" ]; then
 else
   say "no video received"
 fi
-if [ -n "$press_us" ] && [ -s "$RX_OUT/render.log" ]; then
-  first_us=$(awk -v p="$press_us" '$3 > p { print $3; exit }' "$RX_OUT/render.log")
-  if [ -n "$first_us" ]; then
-    say "Press to first rendered frame: $(((first_us - press_us) / 1000)) ms (of which 1000 ms is the transmitter's fixed pump pause before the channels are made)."
-  fi
+# Each press that started frames: the first frame rendered after it, before the next press.
+if [ -n "$presses" ] && [ -s "$RX_OUT/render.log" ]; then
+  awk -v presses="$presses" '
+    BEGIN { n = split(presses, p, " "); p[n + 1] = -1 }
+    { for (i = 1; i <= n; i++)
+        if (!(i in first) && $3 > p[i] && (p[i + 1] < 0 || $3 < p[i + 1])) first[i] = $3 }
+    END { for (i = 1; i <= n; i++) if (i in first)
+      printf "Press to first rendered frame: %d ms (of which 1000 ms is the transmitter'"'"'s fixed pump pause before the channels are made).\n", (first[i] - p[i]) / 1000 }' \
+    "$RX_OUT/render.log"
 fi
 if [ -s "$RUN_DIR/tx-rkmedia.log" ]; then
   say "Media SDK stand-in at the transmitter's exit: $(tail -n 1 "$RUN_DIR/tx-rkmedia.log" | sed 's/^rkmedia-standin: //')"
