@@ -22,7 +22,7 @@ The three reports (byte 0 is always 1, byte 1 names the report):
 The transmitter repeats a resting finger's touch report every 10 ms: a touch report equal to the
 last one is counted, not printed. The FIFO is opened for reading and writing, so that the
 transmitter closing and opening the gadget again never ends the reader. Ends on SIGINT or SIGTERM
-with status 0.
+with status 0, or at the end of a regular file given in place of the FIFO.
 
 Usage: hid_reader.py FIFO
 """
@@ -87,7 +87,7 @@ class Decoder:
 
     def flush_repeats(self):
         if self.repeats:
-            self.say("touch repeated %d times" % self.repeats)
+            self.say("touch repeated " + ("once" if self.repeats == 1 else "%d times" % self.repeats))
             self.repeats = 0
 
     def feed(self, data):
