@@ -149,10 +149,10 @@ make_network() {
     ip -n "$TX_NS" link set wlan0 up
 }
 
-# Story filters: each follows a log from its start and prints the lines that tell the story.
-# tail ends with this script at the latest (--pid).
+# Story filters: each follows a log from its start and prints the lines that tell the story,
+# until the anchor process ends (at the end of the run, or with this script at the latest).
 follow() {
-  tail --pid=$$ -n +1 -F "$1" 2> /dev/null
+  tail --pid="$story_anchor" -s 0.2 -n +1 -F "$1" 2> /dev/null
 }
 # mawk (Debian's awk) waits for a full block of input unless told otherwise.
 AWK=(awk)
@@ -332,9 +332,15 @@ stopping=0
 on_signal() { stopping=1; }
 trap on_signal INT TERM
 
+# Lives as long as the story filters are to follow the logs; ends with this script.
+tail --pid=$$ -f /dev/null 7>&- 8>&- &
+story_anchor=$!
 tx_story 7>&- 8>&- &
+stories=$!
 rx_story 7>&- 8>&- &
+stories="$stories $!"
 follow "$RUN_DIR/hid.log" 7>&- 8>&- &
+stories="$stories $!"
 led_watch 7>&- 8>&- &
 led_pid=$!
 
@@ -403,14 +409,22 @@ trap '' INT
 status=0
 touch "$RUN_DIR/stopping"
 say "[run] ending: SIGTERM to Brannock, then to the receiver"
-tx_pid=$(cat "$RUN_DIR/tx.pid" 2> /dev/null)
-alive "$tx_sup_pid" || tx_pid=""
 # The transmitter first: it ends its session, and the receiver sees it leave as a receiver
-# would, instead of the transmitter logging a receiver that vanished mid-session.
+# would, instead of the transmitter logging a receiver that vanished mid-session. Again when the
+# supervisor was starting it anew ("reboot requested") just then.
 killed=""
-for pid in $(stop_processes "$tx_pid"); do
-  loud "!!! Brannock (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
-  killed="$killed $pid"
+tx_pid=""
+for attempt in 1 2; do
+  alive "$tx_sup_pid" || break
+  tx_pid=$(cat "$RUN_DIR/tx.pid" 2> /dev/null)
+  for pid in $(stop_processes "$tx_pid"); do
+    loud "!!! Brannock (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
+    killed="$killed $pid"
+  done
+  for ((i = 0; i < 20; i++)); do
+    alive "$tx_sup_pid" || break
+    sleep 0.1
+  done
 done
 for pid in $(stop_processes "$rx_pid"); do
   loud "!!! the receiver (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
@@ -422,6 +436,9 @@ wait "$rx_pid" 2> /dev/null
 rx_status=$?
 stop_processes "$hid_pid" "$led_pid" > /dev/null
 wait "$hid_pid" "$led_pid" 2> /dev/null
+# The story's last lines before the summary.
+kill "$story_anchor" 2> /dev/null
+wait $stories "$story_anchor" 2> /dev/null
 
 if [ "$tx_status" != 0 ]; then
   loud "Brannock ended with status $tx_status (0 expected)"
@@ -476,7 +493,7 @@ if [ -n "$RUN_SECONDS" ]; then
   for fifo in "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"; do
     [ ! -e "$fifo" ] || smoke_fail "$fifo is left"
   done
-  for pid in "$tx_pid" "$rx_pid" "$hid_pid" "$led_pid"; do
+  for pid in "$tx_pid" "$rx_pid" "$hid_pid" "$led_pid" $stories; do
     ! alive "$pid" || smoke_fail "process $pid is left"
   done
   if [ "$status" = 0 ]; then
