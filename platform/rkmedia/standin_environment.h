@@ -8,7 +8,9 @@
 //   PM_RKMEDIA_UNIT_LOG     a file that gets one line per delivered video unit:
 //                           "<index> <md5> <idr 0|1> <made us> <delivered us>"
 //   PM_RKMEDIA_EXIT_REPORT  a file that gets one line at exit:
-//                           "rkmedia-standin: channels <n> buffers <n>"
+//                           "rkmedia-standin: channels <n> buffers <n>": the channels still
+//                           made (an enabled video input, the scaler, the encoder, an enabled
+//                           audio input) and the media buffers handed out and not released
 //
 // Read once, by the first SDK or seam call. A bad value is named on stderr and its default kept.
 // A test seam setting made afterwards wins, and the seam's Reset puts the defaults back.
