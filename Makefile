@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps test test-plain test-arm tsan bench bench-build fuzz clean
+.PHONY: deps run test test-plain test-arm tsan bench bench-build fuzz clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
@@ -19,6 +19,17 @@ CONFIG = -G Ninja -DPM_DEBUG_INFO=$(DEBUG_INFO)
 # The project's libraries are shared in the sanitizer builds: linked statically
 # into every test program they took gigabytes of disk.
 SHARED_LIBS = -DPM_LIBRARY_TYPE=SHARED -DBUILD_SHARED_LIBS=ON
+
+# The transmitter and a receiver on this PC, each in a network namespace of its own
+# (scripts/run.sh): builds the two programs in the optimised tree, then runs them until Ctrl-C.
+# Needs root for the namespaces. Options on the command line (`sudo make run RUN_SECONDS=20`):
+# RUN_SECONDS, AUTOPRESS, PAIRED_IP, RX_NAME, RUN_SOURCE (see the script).
+run:
+	@if [ "$$(id -u)" != 0 ]; then echo "sudo make run"; exit 1; fi
+	@$(MAKE) --no-print-directory deps
+	$(PLAIN_CONFIGURE)
+	cmake --build build/plain -j $(JOBS) --target Brannock receiver
+	RUN_TREE=build/plain scripts/run.sh
 
 # Every test built with ASan and UBSan.
 test: deps

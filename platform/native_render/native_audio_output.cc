@@ -34,12 +34,17 @@ NativeAudioOutput::~NativeAudioOutput() {
     fclose(file_);
 }
 
-bool NativeAudioOutput::SetOutputFile(const std::string& path) {
+bool NativeAudioOutput::SetOutputFile(const std::string& path, bool append) {
   std::lock_guard<std::mutex> lock(mu_);
   if (path.empty())
     return true;
-  file_ = fopen(path.c_str(), "wb");
+  file_ = fopen(path.c_str(), append ? "ab" : "wb");
   return file_ != nullptr;
+}
+
+void NativeAudioOutput::SetPlaySink(PlaySink sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_ = std::move(sink);
 }
 
 void NativeAudioOutput::SetQueueCapacity(size_t packets) {
@@ -183,8 +188,12 @@ void NativeAudioOutput::PlayPeriod() {
       LOG(LS_ERROR) << "Native audio output - PCM file write failed";
     fflush(file_);
   }
+  // Set before Init and not changed after it.
+  const PlaySink* sink = sink_ && !played.empty() ? &sink_ : nullptr;
   lock.unlock();
   cv_.notify_all();
+  if (sink)
+    (*sink)(played.size());
 }
 
 bool NativeAudioOutput::WritePacket(VS_PipelineData* packet) {

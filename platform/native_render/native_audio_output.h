@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,8 +33,15 @@ class NativeAudioOutput : public AudioRender {
   explicit NativeAudioOutput(bool manualClock = false);
   ~NativeAudioOutput() override;
 
-  // Before Init. The PCM file (empty: none); false when it cannot be opened.
-  bool SetOutputFile(const std::string& path);
+  // Called with the size in bytes of each packet played, on the thread that played it, without
+  // the output's lock held.
+  typedef std::function<void(size_t)> PlaySink;
+
+  // Before Init. The PCM file (empty: none), truncated or, with |append|, continued; false when
+  // it cannot be opened.
+  bool SetOutputFile(const std::string& path, bool append = false);
+  // Before Init. Each packet played is reported to |sink|.
+  void SetPlaySink(PlaySink sink);
   void SetQueueCapacity(size_t packets);
   // What the next Init and Deinit calls return (true at first).
   void SetInitResult(bool ok);
@@ -85,6 +93,7 @@ class NativeAudioOutput : public AudioRender {
   uint64_t writtenPackets_, playedPeriods_, ticks_;
   std::vector<int64_t> writtenTimestamps_;
   VSAudioConfig config_;
+  PlaySink sink_;
   int inits_, deinits_, starts_, stops_;
   std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
+#include "base/digest.h"
 #include "base/logging.h"
 
 namespace native_render {
@@ -34,6 +35,7 @@ NativeFrameRender::NativeFrameRender()
       type_(kImageData),
       renderResult_(true),
       repairResult_(true),
+      digests_(false),
       hasImage_(false),
       starts_(0),
       stops_(0),
@@ -49,13 +51,25 @@ NativeFrameRender::~NativeFrameRender() {
 }
 
 bool NativeFrameRender::SetOutputFiles(const std::string& annexB,
-                                       const std::string& transportStream) {
+                                       const std::string& transportStream,
+                                       bool append) {
+  const char* mode = append ? "ab" : "wb";
   std::lock_guard<std::mutex> lock(mu_);
-  if (!annexB.empty() && !(annexB_ = fopen(annexB.c_str(), "wb")))
+  if (!annexB.empty() && !(annexB_ = fopen(annexB.c_str(), mode)))
     return false;
-  if (!transportStream.empty() && !(ts_ = fopen(transportStream.c_str(), "wb")))
+  if (!transportStream.empty() && !(ts_ = fopen(transportStream.c_str(), mode)))
     return false;
   return true;
+}
+
+void NativeFrameRender::SetDigests(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  digests_ = on;
+}
+
+void NativeFrameRender::SetCallSink(CallSink sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_ = std::move(sink);
 }
 
 void NativeFrameRender::SetRecordType(RecordType type) {
@@ -130,6 +144,8 @@ bool NativeFrameRender::RenderFrame(void* record) {
     call.kind = image->kind;
   }
   call.size = static_cast<uint32_t>(size);
+  if (digests_ && data && size > 0)
+    call.md5 = talk_base::MD5(std::string(reinterpret_cast<const char*>(data), size));
   if (data && size > 0 && call.kind == VS_IMAGE_KIND_VIDEO_PACKET) {
     if (data[0] == kTransportStreamSync) {
       call.slice = true;
@@ -138,8 +154,15 @@ bool NativeFrameRender::RenderFrame(void* record) {
       Write(annexB_, data, size);
     }
   }
-  calls_.push_back(call);
   const bool result = renderResult_;
+  if (sink_) {
+    // The sink is set before the first call and never changes after it: a copy is not needed.
+    const CallSink& sink = sink_;
+    lock.unlock();
+    sink(call);
+    return result;
+  }
+  calls_.push_back(call);
   lock.unlock();
   cv_.notify_all();
   return result;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct RenderCall {
   uint32_t kind;        // the descriptor's kind; 0 for a VideoData frame
   int64_t monotonicUs;  // CLOCK_MONOTONIC microseconds of the call
   bool slice;           // a transport-stream slice
+  std::string md5;      // lowercase hex MD5 of the bytes handed over; empty unless asked for
 };
 
 // Every operation may come from any thread; one lock guards the record and the files.
@@ -39,10 +41,22 @@ class NativeFrameRender : public VideoFrameRender {
   NativeFrameRender();
   ~NativeFrameRender() override;
 
-  // Before the first RenderFrame. Files to write to (empty: none); false when one cannot be
-  // opened.
-  bool SetOutputFiles(const std::string& annexB, const std::string& transportStream);
+  // Called with each RenderCall on the rendering thread, after the call's bytes were written and
+  // without the render's lock held.
+  typedef std::function<void(const RenderCall&)> CallSink;
+
+  // Before the first RenderFrame. Files to write to (empty: none), truncated or, with |append|,
+  // continued; false when one cannot be opened.
+  bool SetOutputFiles(const std::string& annexB,
+                      const std::string& transportStream,
+                      bool append = false);
   void SetRecordType(RecordType type);
+  // Before the first RenderFrame. Each call's bytes are digested into its md5 (off at first:
+  // it costs a pass over every frame).
+  void SetDigests(bool on);
+  // Before the first RenderFrame. The calls go to |sink| instead of the record: a program that
+  // runs for hours keeps none of them, and Calls and WaitCalls then see none.
+  void SetCallSink(CallSink sink);
   // What RenderFrame and Repair return from now on (true at first).
   void SetRenderResult(bool ok);
   void SetRepairResult(bool ok);
@@ -88,6 +102,8 @@ class NativeFrameRender : public VideoFrameRender {
   RecordType type_;
   bool renderResult_;
   bool repairResult_;
+  bool digests_;
+  CallSink sink_;
   std::vector<RenderCall> calls_;
   bool hasImage_;
   ImageData image_;

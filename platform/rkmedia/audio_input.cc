@@ -91,6 +91,11 @@ int AudioInput::Disable(int channel) {
   return 0;
 }
 
+int AudioInput::MadeChannels() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return enabled_ ? 1 : 0;
+}
+
 RkMediaBuffer* AudioInput::Fetch(int channel, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   if (channel != 0)

@@ -36,6 +36,9 @@ class AudioInput {
   // disabled meanwhile. The caller releases the buffer.
   RkMediaBuffer* Fetch(int channel, int timeoutMs);
 
+  // 1 while the channel is enabled, else 0.
+  int MadeChannels();
+
   // The test seam.
   void Reset();
   void SetDelivery(rkmedia_test::Delivery delivery);

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/rkmedia/standin_environment.h"
+
 namespace rkmedia_standin {
 
 namespace {
@@ -26,6 +28,8 @@ FailureTable& Table() {
 }  // namespace
 
 bool InjectedFailure(const char* call, int* result) {
+  // The first SDK call of a program that runs on its own takes the set-up from outside.
+  ApplyEnvironmentOnce();
   std::lock_guard<std::mutex> lock(Table().mu);
   auto it = Table().failures.find(call);
   if (it == Table().failures.end())

@@ -9,6 +9,7 @@
 #include "platform/rkmedia/call_hooks.h"
 #include "platform/rkmedia/call_log.h"
 #include "platform/rkmedia/media_buffer.h"
+#include "platform/rkmedia/standin_environment.h"
 #include "platform/rkmedia/standin_settings.h"
 #include "platform/rkmedia/video_pipeline.h"
 
@@ -32,6 +33,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
 }  // namespace
 
 void Reset() {
+  // Read first, so that what a test sets wins over it.
+  rkmedia_standin::ApplyEnvironmentOnce();
   VideoPipeline::Get().Reset();
   AudioInput::Get().Reset();
   rkmedia_standin::ClearFailures();
@@ -45,6 +48,7 @@ bool HaveEncodeBackend() {
 }
 
 bool SetBackend(Backend backend) {
+  rkmedia_standin::ApplyEnvironmentOnce();
   if (backend == Backend::kEncode && !HaveEncodeBackend())
     return false;
   UpdateSettings([backend](SourceSettings& s) { s.backend = backend; });
@@ -56,6 +60,7 @@ Backend GetBackend() {
 }
 
 void SetSource(int width, int height, double fps) {
+  rkmedia_standin::ApplyEnvironmentOnce();
   UpdateSettings([=](SourceSettings& s) {
     s.width = width;
     s.height = height;
@@ -64,6 +69,7 @@ void SetSource(int width, int height, double fps) {
 }
 
 void SetUnitDigests(bool on) {
+  rkmedia_standin::ApplyEnvironmentOnce();
   UpdateSettings([on](SourceSettings& s) { s.unitDigests = on; });
 }
 
@@ -100,6 +106,7 @@ int64_t VideoThreadCpuNs() {
 }
 
 bool AddReplayFixture(int width, int height, const std::string& path) {
+  rkmedia_standin::ApplyEnvironmentOnce();
   std::vector<uint8_t> stream;
   if (!ReadFile(path, &stream) ||
       rkmedia_standin::SplitAccessUnits(stream.data(), stream.size()).empty())
@@ -109,10 +116,12 @@ bool AddReplayFixture(int width, int height, const std::string& path) {
 }
 
 void SetAudioFormat(AudioFormat format) {
+  rkmedia_standin::ApplyEnvironmentOnce();
   UpdateSettings([format](SourceSettings& s) { s.audioFormat = format; });
 }
 
 bool SetAacReplayFixture(const std::string& path) {
+  rkmedia_standin::ApplyEnvironmentOnce();
   std::vector<uint8_t> stream;
   if (!ReadFile(path, &stream) ||
       rkmedia_standin::SplitAdtsFrames(stream.data(), stream.size()).empty())

@@ -3,7 +3,9 @@
 // header.
 //
 // Every function may be called from any thread. Settings apply to the next pipeline built (the
-// encoder channel's creation), delivery controls apply at once.
+// encoder channel's creation), delivery controls apply at once. A setting made here wins over
+// the stand-in's environment variables (standin_environment.h), and Reset puts the built-in
+// defaults back, whatever the environment says.
 #ifndef PLATFORM_RKMEDIA_RKMEDIA_TEST_SEAM_H_
 #define PLATFORM_RKMEDIA_RKMEDIA_TEST_SEAM_H_
 

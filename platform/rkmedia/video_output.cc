@@ -8,6 +8,7 @@
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/call_log.h"
 #include "platform/rkmedia/media_buffer.h"
+#include "platform/rkmedia/standin_environment.h"
 #include "platform/rkmedia/video_pipeline.h"
 
 namespace rkmedia_standin {
@@ -76,8 +77,12 @@ bool VideoPipeline::AwaitTurn(std::chrono::steady_clock::time_point due) {
 void VideoPipeline::Deliver(const std::vector<uint8_t>& unit, uint64_t index, int64_t madeUs) {
   rkmedia_test::EmittedUnit record;
   record.size = static_cast<uint32_t>(unit.size());
+  const bool logged = UnitLogOpen();
+  std::string md5;
+  if (unit_digests_ || logged)
+    md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
   if (unit_digests_)
-    record.md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
+    record.md5 = md5;
   record.idr = HasNalType(unit.data(), unit.size(), kNalIdrSlice);
   record.index = index;
   record.madeUs = madeUs;
@@ -96,6 +101,11 @@ void VideoPipeline::Deliver(const std::vector<uint8_t>& unit, uint64_t index, in
   else
     RK_MPI_MB_ReleaseBuffer(buffer);
   const int64_t cpu = ThreadCpuNow();
+  if (logged) {
+    rkmedia_test::EmittedUnit line = record;
+    line.md5 = md5;
+    AppendUnitRecord(line);
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     emitted_.push_back(record);

@@ -289,4 +289,9 @@ rkmedia_test::ChannelState VideoPipeline::Channels() {
   return state;
 }
 
+int VideoPipeline::MadeChannels() {
+  std::lock_guard<std::mutex> lock(api_mu_);
+  return (vi_enabled_ ? 1 : 0) + (rga_created_ ? 1 : 0) + (venc_created_ ? 1 : 0);
+}
+
 }  // namespace rkmedia_standin

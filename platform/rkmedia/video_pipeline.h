@@ -51,6 +51,8 @@ class VideoPipeline {
   void ClearEmitted();
   int64_t ThreadCpuNs();
   rkmedia_test::ChannelState Channels();
+  // The channels made and not yet destroyed (an enabled video input counts).
+  int MadeChannels();
 
  private:
   typedef std::pair<int, int> ChannelKey;  // module, channel

@@ -4,6 +4,9 @@
 // write) is in the FIFO when the step's call is back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -338,6 +341,51 @@ for r in (mouse(0, 960, 540), mouse(1, 960, 540), keyboard(2, 0), keyboard(2, 0x
   std::string theirs;
   ASSERT_TRUE(pmtest::RunPython3(python, kScript, "", &theirs));
   EXPECT_EQ(theirs, ours);
+}
+
+// The run script's reader of the gadget (scripts/hid_reader.py) names each report the writer
+// writes as the layouts define it, counts a repeated touch report instead of printing it again,
+// and steps over a byte that begins no report.
+TEST_F(ReportsTest, TheRunScriptsReaderDecodesEachReport) {
+  const std::string python = pmtest::FindPython3();
+  ASSERT_FALSE(python.empty()) << "python3 is part of the test tools";
+  const char* source = getenv("PM_TEST_SOURCE");
+  ASSERT_NE(nullptr, source);
+  std::ifstream file(std::string(source) + "/scripts/hid_reader.py");
+  const std::string reader((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(reader.empty());
+  Make(true);
+  handler_->OnMouseEvent(0, 960, 540);
+  handler_->OnMouseEvent(1, 0, 0);
+  handler_->OnKeyboardEvent(8, 160);
+  handler_->OnKeyboardEvent(8, 90);
+  Touch({{kPressed, 0, 640, 480}});
+  Touch({{kPressed, 0, 640, 480}});
+  Touch({{kPressed, 1, 1000, 700}});
+  handler_->OnKeyboardEvent(9, 90);
+  handler_->OnKeyboardEvent(9, 160);
+  std::string written;
+  for (const std::string& r : fifo_.All(50))
+    written += r;
+  // A stray byte, then a mouse report with the middle button at (16, 32).
+  written += Bytes({0x07, 0x01, 0x02, 0x04, 0x10, 0x00, 0x20, 0x00});
+  pmtest::TempFile gadget(written);
+  ASSERT_TRUE(gadget.ok());
+  std::string out;
+  ASSERT_TRUE(pmtest::RunPython3(python, reader, gadget.path(), &out));
+  EXPECT_EQ(
+      "[hid] mouse x=480 y=270 buttons=0\n"
+      "[hid] mouse x=480 y=270 buttons=1\n"
+      "[hid] keyboard keys=none modifiers=shift\n"
+      "[hid] keyboard keys=z modifiers=shift\n"
+      "[hid] touch 0:down x=640 y=480 1:up x=0 y=0\n"
+      "[hid] touch repeated once\n"
+      "[hid] touch 0:down x=640 y=480 1:down x=1000 y=700\n"
+      "[hid] keyboard keys=none modifiers=shift\n"
+      "[hid] keyboard keys=none modifiers=none\n"
+      "[hid] unknown byte 0x07 skipped\n"
+      "[hid] mouse x=16 y=32 buttons=4\n",
+      out);
 }
 
 }  // namespace

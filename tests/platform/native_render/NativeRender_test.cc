@@ -95,6 +95,51 @@ TEST(NativeFrameRenderTest, WritesAccessUnitsAndSlicesInOrderAndRecordsEachCall)
   unlink(ts.c_str());
 }
 
+// A program that runs for hours keeps no record: each call goes to its sink, with the digest of
+// the bytes handed over when asked for, and a second render continues the first one's file.
+TEST(NativeFrameRenderTest, DigestsEachCallIntoItsSinkAndContinuesAFileWhenAppending) {
+  const std::string annexB = TempPath("nfr_sink.h264");
+  std::string au1("\x00\x00\x00\x01\x65\x88", 6), au2("\x00\x00\x01\x41\x9a", 5);
+  // MD5 of the two units, as `md5sum` gives them.
+  const char kMd5Au1[] = "3ca3a92b7b746823bb1a677a338c2749";
+  const char kMd5Au2[] = "0fdbf26ac2d60c886b87d9a0be37e5b3";
+  ImageData d1 = Descriptor(au1, VS_IMAGE_KIND_VIDEO_PACKET, 1);
+  ImageData d2 = Descriptor(au2, VS_IMAGE_KIND_VIDEO_PACKET, 2);
+  std::vector<RenderCall> sunk;
+  {
+    NativeFrameRender plain;
+    ASSERT_TRUE(plain.SetOutputFiles(annexB, ""));
+    EXPECT_TRUE(plain.RenderFrame(&d1));
+    ASSERT_EQ(1u, plain.Calls().size());
+    EXPECT_EQ("", plain.Calls()[0].md5) << "no digest unless asked for";
+  }
+  {
+    NativeFrameRender render;
+    ASSERT_TRUE(render.SetOutputFiles(annexB, "", true));
+    render.SetDigests(true);
+    render.SetCallSink([&sunk](const RenderCall& call) { sunk.push_back(call); });
+    EXPECT_TRUE(render.RenderFrame(&d2));
+    EXPECT_TRUE(render.RenderFrame(&d1));
+    EXPECT_TRUE(render.Calls().empty());
+    EXPECT_FALSE(render.WaitCalls(1, 0));
+  }
+  ASSERT_EQ(2u, sunk.size());
+  EXPECT_EQ(kMd5Au2, sunk[0].md5);
+  EXPECT_EQ(5u, sunk[0].size);
+  EXPECT_EQ(2, sunk[0].timestamp);
+  EXPECT_EQ(kMd5Au1, sunk[1].md5);
+  EXPECT_LE(sunk[0].monotonicUs, sunk[1].monotonicUs);
+  EXPECT_EQ(au1 + au2 + au1, ReadFile(annexB));
+  // Without appending, the file starts again.
+  {
+    NativeFrameRender render;
+    ASSERT_TRUE(render.SetOutputFiles(annexB, ""));
+    EXPECT_TRUE(render.RenderFrame(&d2));
+  }
+  EXPECT_EQ(au2, ReadFile(annexB));
+  unlink(annexB.c_str());
+}
+
 TEST(NativeFrameRenderTest, TakesVideoDataFramesWhenToldAndReportsRepairAndDisplayChanges) {
   const std::string annexB = TempPath("nfr_vd.h264");
   NativeFrameRender render;
@@ -170,6 +215,40 @@ TEST(NativeAudioOutputTest, PushModeQueueIsBoundedAndItsClocksCountPeriods) {
     p->Release();
   out.Stop();
   EXPECT_EQ("AAAABBC", ReadFile(pcm));
+  unlink(pcm.c_str());
+}
+
+TEST(NativeAudioOutputTest, ReportsEachPlayedPacketAndContinuesAFileWhenAppending) {
+  const std::string pcm = TempPath("nao_sink.pcm");
+  {
+    NativeAudioOutput first(true);
+    ASSERT_TRUE(first.SetOutputFile(pcm));
+    ASSERT_TRUE(first.Init(48000, 1024));
+    first.Start();
+    VS_PipelineData* a = Packet("AAAA", 1);
+    EXPECT_TRUE(first.WritePacket(a));
+    a->Release();
+    first.Tick();
+    first.Stop();
+  }
+  std::vector<size_t> played;
+  NativeAudioOutput out(true);
+  ASSERT_TRUE(out.SetOutputFile(pcm, true));
+  out.SetPlaySink([&played](size_t bytes) { played.push_back(bytes); });
+  ASSERT_TRUE(out.Init(48000, 1024));
+  out.Start();
+  VS_PipelineData* b = Packet("BB", 2);
+  VS_PipelineData* c = Packet("CCC", 3);
+  EXPECT_TRUE(out.WritePacket(b));
+  EXPECT_TRUE(out.WritePacket(c));
+  out.Tick();
+  out.Tick();
+  out.Tick();  // an empty queue plays nothing, and nothing is reported
+  b->Release();
+  c->Release();
+  out.Stop();
+  EXPECT_EQ((std::vector<size_t>{2, 3}), played);
+  EXPECT_EQ("AAAABBCCC", ReadFile(pcm));
   unlink(pcm.c_str());
 }
 

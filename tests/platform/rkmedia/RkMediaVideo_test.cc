@@ -1,7 +1,17 @@
 // The stand-in's video road on each back end: the stream ffprobe and ffmpeg see, the
 // wait-for-acknowledge flow control, pacing, failures, and media buffers.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +22,12 @@
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "platform/rkmedia/standin_environment.h"
 #include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/Gate.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TempRoot.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
@@ -393,5 +406,253 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          RkMediaVideoTest,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
+
+}  // namespace
+
+// The set-up a program that runs on its own takes from its environment.
+namespace {
+
+using rkmedia_standin::EnvironmentChoice;
+using rkmedia_standin::SourceSettings;
+
+// Marks the test program started again as the program whose environment is under test.
+const char kChildVar[] = "PM_RKMEDIA_TEST_CHILD";
+const char kChildFilter[] = "--gtest_filter=RkMediaEnvironmentChild.*";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST(RkMediaEnvironmentTest, TakesGoodValuesAndNamesEachBadOneKeepingItsDefault) {
+  pmtest::TempFile fixture("any readable file");
+  ASSERT_TRUE(fixture.ok());
+  const std::string replay = fixture.path();
+  SourceSettings defaults;
+  defaults.backend = rkmedia_test::Backend::kReplay;
+  struct Case {
+    std::map<std::string, std::string> vars;
+    int width, height;
+    double fps;
+    rkmedia_test::Backend backend;
+    std::map<std::pair<int, int>, std::string> replayFiles;
+    std::string unitLog, exitReport;
+    std::vector<std::string> errors;  // a text of each message, in order
+  };
+  const auto kReplay = rkmedia_test::Backend::kReplay;
+  const Case cases[] = {
+      {{}, 1920, 1080, 60, kReplay, {}, "", "", {}},
+      {{{"PM_RKMEDIA_SOURCE", "1280x720@30"}}, 1280, 720, 30, kReplay, {}, "", "", {}},
+      {{{"PM_RKMEDIA_SOURCE", "640x480@59.94"}}, 640, 480, 59.94, kReplay, {}, "", "", {}},
+      {{{"PM_RKMEDIA_SOURCE", "1280x720"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"PM_RKMEDIA_SOURCE \"1280x720\" is not WxH@FPS (even sides 16 to 8192, a rate up to "
+        "240, e.g. 1280x720@30); keeping 1920x1080@60"}},
+      {{{"PM_RKMEDIA_SOURCE", "1281x720@30"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"\"1281x720@30\""}},
+      {{{"PM_RKMEDIA_SOURCE", "1280x720@0"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"\"1280x720@0\""}},
+      {{{"PM_RKMEDIA_SOURCE", "1280x720@30fps"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"\"1280x720@30fps\""}},
+      {{{"PM_RKMEDIA_SOURCE", "99999x720@30"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"\"99999x720@30\""}},
+      {{{"PM_RKMEDIA_SOURCE", "-1280x720@30"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"\"-1280x720@30\""}},
+      {{{"PM_RKMEDIA_BACKEND", "replay"}}, 1920, 1080, 60, kReplay, {}, "", "", {}},
+      {{{"PM_RKMEDIA_BACKEND", "x264"}}, 1920, 1080, 60, kReplay, {}, "", "",
+       {"PM_RKMEDIA_BACKEND \"x264\" is neither \"encode\" nor \"replay\"; keeping replay"}},
+      {{{"PM_RKMEDIA_REPLAY", "320x240=" + replay + ",1280x720=" + replay}}, 1920, 1080, 60,
+       kReplay, {{{320, 240}, replay}, {{1280, 720}, replay}}, "", "", {}},
+      // A bad entry is left out; the good ones beside it still count.
+      {{{"PM_RKMEDIA_REPLAY", "320x240" + replay + ",320x240=/nonexistent/a.h264,640x480=" +
+                                  replay}},
+       1920, 1080, 60, kReplay, {{{640, 480}, replay}}, "", "",
+       {"is not WxH=path; left out", "cannot read /nonexistent/a.h264; left out"}},
+      {{{"PM_RKMEDIA_UNIT_LOG", "/tmp/u.log"}, {"PM_RKMEDIA_EXIT_REPORT", "/tmp/e.log"}}, 1920,
+       1080, 60, kReplay, {}, "/tmp/u.log", "/tmp/e.log", {}},
+      {{{"PM_RKMEDIA_UNIT_LOG", ""}, {"PM_RKMEDIA_EXIT_REPORT", ""}}, 1920, 1080, 60, kReplay, {},
+       "", "", {"PM_RKMEDIA_UNIT_LOG is empty", "PM_RKMEDIA_EXIT_REPORT is empty"}},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& v : c.vars)
+      name += v.first + "=" + v.second + " ";
+    SCOPED_TRACE(name);
+    const EnvironmentChoice choice = rkmedia_standin::ReadEnvironment(
+        [&](const char* var) {
+          auto it = c.vars.find(var);
+          return it == c.vars.end() ? nullptr : it->second.c_str();
+        },
+        defaults);
+    EXPECT_EQ(c.width, choice.settings.width);
+    EXPECT_EQ(c.height, choice.settings.height);
+    EXPECT_DOUBLE_EQ(c.fps, choice.settings.fps);
+    EXPECT_EQ(c.backend, choice.settings.backend);
+    EXPECT_EQ(c.replayFiles, choice.settings.replayFiles);
+    EXPECT_EQ(c.unitLog, choice.unitLogPath);
+    EXPECT_EQ(c.exitReport, choice.exitReportPath);
+    // Each bad value has a message of its own.
+    ASSERT_EQ(c.errors.size(), choice.errors.size());
+    for (size_t i = 0; i < c.errors.size(); ++i)
+      EXPECT_NE(std::string::npos, choice.errors[i].find(c.errors[i])) << choice.errors[i];
+  }
+}
+
+TEST(RkMediaEnvironmentTest, EncodeIsTakenOnlyWhereItIsBuilt) {
+  SourceSettings defaults;
+  defaults.backend = rkmedia_test::Backend::kReplay;
+  const EnvironmentChoice choice = rkmedia_standin::ReadEnvironment(
+      [](const char* var) {
+        return std::string(var) == "PM_RKMEDIA_BACKEND" ? "encode" : nullptr;
+      },
+      defaults);
+  if (rkmedia_test::HaveEncodeBackend()) {
+    EXPECT_EQ(rkmedia_test::Backend::kEncode, choice.settings.backend);
+    EXPECT_TRUE(choice.errors.empty());
+  } else {
+    EXPECT_EQ(rkmedia_test::Backend::kReplay, choice.settings.backend);
+    ASSERT_EQ(1u, choice.errors.size());
+    EXPECT_NE(std::string::npos, choice.errors[0].find("no encoder; keeping replay"));
+  }
+}
+
+// The child's side: what its callback saw, one line per unit ("<md5> <idr 0|1>"); the first
+// buffer is kept so that the exit report has one to count.
+std::mutex g_childMu;
+std::vector<std::string> g_childSeen;
+RkMediaBuffer* g_childKept = nullptr;
+
+void ChildCallback(RkMediaBuffer* buffer) {
+  const std::string bytes(static_cast<const char*>(RK_MPI_MB_GetPtr(buffer)),
+                          RK_MPI_MB_GetSize(buffer));
+  std::lock_guard<std::mutex> lock(g_childMu);
+  g_childSeen.push_back(talk_base::MD5(bytes));
+  if (!g_childKept)
+    g_childKept = buffer;
+  else
+    RK_MPI_MB_ReleaseBuffer(buffer);
+}
+
+// Runs only in the program started again by the test below: builds the road with the stand-in
+// as its environment set it up, lets units flow, then stops the output and exits with the three
+// video channels made and one buffer held.
+TEST(RkMediaEnvironmentChild, RunsAsItsEnvironmentSaysAndLeavesChannelsAndABuffer) {
+  const char* seen = getenv(kChildVar);
+  if (!seen)
+    GTEST_SKIP() << "runs only as the child of RkMediaEnvironmentTest";
+  // A test's setting made before the first SDK call wins over the environment, which is read
+  // once, by whichever call comes first.
+  rkmedia_test::SetSource(800, 600, 25);
+  const size_t kUnits = 12;
+  ASSERT_EQ(0, rktest::BuildPipeline(pmtest::Settings(320, 240, 10), 800, 600, ChildCallback));
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(kUnits, kWaitMs));
+  ASSERT_EQ(0, RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc));
+  const rkmedia_standin::SourceSettings settings = rkmedia_standin::CurrentSettings();
+  EXPECT_EQ(800, settings.width);
+  EXPECT_EQ(600, settings.height);
+  EXPECT_EQ(25.0, settings.fps);
+  EXPECT_EQ(rkmedia_test::Backend::kReplay, settings.backend);
+  EXPECT_EQ(1u, settings.replayFiles.size());
+  std::ofstream out(seen);
+  std::lock_guard<std::mutex> lock(g_childMu);
+  for (const std::string& md5 : g_childSeen)
+    out << md5 << "\n";
+}
+
+TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtExit) {
+  std::string error;
+  const std::string fixture = pmtest::MakeH264Fixture(pmtest::Settings(320, 240, 10), 30, &error);
+  ASSERT_FALSE(fixture.empty()) << error;
+  pmtest::TempRoot dir;
+  ASSERT_FALSE(dir.root().empty());
+  const std::string units = dir.root() + "/units.log";
+  const std::string report = dir.root() + "/exit.log";
+  const std::string seen = dir.root() + "/seen.txt";
+  const std::string output = dir.root() + "/output.txt";
+  // Both files are appended to, never truncated.
+  ASSERT_TRUE(dir.Write("/exit.log", "earlier run\n"));
+
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  // Under the cross build's emulator the program is started through the emulator again.
+  std::vector<std::string> argv;
+  std::istringstream emulator(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
+  for (std::string word; emulator >> word;)
+    argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
+  argv.push_back(self);
+  argv.push_back(kChildFilter);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).compare(0, 11, "PM_RKMEDIA_") != 0)
+      env.push_back(*e);
+  }
+  env.push_back(std::string(kChildVar) + "=" + seen);
+  env.push_back("PM_RKMEDIA_SOURCE=640x480@30");
+  env.push_back("PM_RKMEDIA_BACKEND=replay");
+  // The bad entry is named and left out.
+  env.push_back("PM_RKMEDIA_REPLAY=320x240=" + fixture + ",720x576=/nonexistent/pm.h264");
+  env.push_back("PM_RKMEDIA_UNIT_LOG=" + units);
+  env.push_back("PM_RKMEDIA_EXIT_REPORT=" + report);
+
+  std::vector<char*> args, envp;
+  for (std::string& a : argv)
+    args.push_back(&a[0]);
+  args.push_back(nullptr);
+  for (std::string& e : env)
+    envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(0, rc);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  const std::string childOutput = ReadAll(output);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << childOutput;
+  EXPECT_NE(std::string::npos,
+            childOutput.find("rkmedia-standin: PM_RKMEDIA_REPLAY entry "
+                             "\"720x576=/nonexistent/pm.h264\": cannot read"))
+      << childOutput;
+
+  // One line per delivered unit, "<index> <md5> <idr 0|1> <made us> <delivered us>", in order.
+  const std::vector<std::string> md5s = Lines(ReadAll(seen));
+  const std::vector<std::string> lines = Lines(ReadAll(units));
+  ASSERT_GE(md5s.size(), 12u);
+  ASSERT_EQ(md5s.size(), lines.size());
+  int64_t lastDelivered = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::istringstream fields(lines[i]);
+    uint64_t index = 0;
+    std::string md5, rest;
+    int idr = -1;
+    int64_t made = 0, delivered = 0;
+    ASSERT_TRUE(static_cast<bool>(fields >> index >> md5 >> idr >> made >> delivered));
+    EXPECT_FALSE(fields >> rest);
+    EXPECT_EQ(i, index);
+    EXPECT_EQ(md5s[i], md5);
+    // The recording's first unit is its IDR; the next one (a GOP of 10) is not.
+    EXPECT_EQ(i == 0 ? 1 : i == 1 ? 0 : idr, idr);
+    EXPECT_TRUE(idr == 0 || idr == 1);
+    EXPECT_GT(made, 0);
+    EXPECT_LE(made, delivered);
+    EXPECT_LE(lastDelivered, delivered);
+    lastDelivered = delivered;
+  }
+
+  EXPECT_EQ("earlier run\nrkmedia-standin: channels 3 buffers 1\n", ReadAll(report));
+}
 
 }  // namespace

@@ -1,0 +1,504 @@
+#!/usr/bin/env bash
+# The transmitter and a receiver on this PC: `Brannock` in the network namespace pm-tx, on a
+# device tree of its own, finds the receiver program in pm-rx over a veth pair, logs in, and
+# mirrors when its button is pressed. `make run` builds the programs and calls this script.
+#
+#   pm-tx: wlan0 (02:00:00:3c:4d:5e, 10.66.0.2/24)  <-- veth -->  pm-rx: eth0 (10.66.0.1/24)
+#
+# Needs root (network namespaces). Each program's full log is kept in build/run/*.log; the
+# terminal shows the lines that tell the story, prefixed [tx], [rx], [hid] and [led].
+#
+# Options (environment):
+#   RUN_SECONDS=n   end by itself after n seconds, then check that the run went right (the smoke
+#                   test: status 1 when it did not)
+#   AUTOPRESS=1     press the button once the login is reported
+#   PAIRED_IP=1     start with the receiver's address already stored (the direct login road);
+#                   without, the transmitter finds the receiver by its name and stores it
+#   RX_NAME=name    the receiver's name, and the one the transmitter is paired with (RX-PC-01)
+#   RUN_SOURCE=WxH@FPS  the HDMI picture the bridge reports and the media SDK stand-in makes
+#                   (1920x1080@60)
+#   RUN_TREE=dir    the build tree whose programs run (build/plain)
+#
+# Exit status: 0 when both programs ended with 0 (and, with RUN_SECONDS, the smoke checks hold);
+# 1 otherwise. `Brannock` ending with 3 ("reboot requested") is started again, as the device
+# would boot.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+RUN_SECONDS=${RUN_SECONDS:-}
+AUTOPRESS=${AUTOPRESS:-0}
+PAIRED_IP=${PAIRED_IP:-0}
+RX_NAME=${RX_NAME:-RX-PC-01}
+RUN_SOURCE=${RUN_SOURCE:-1920x1080@60}
+RUN_TREE=${RUN_TREE:-build/plain}
+
+TX_NS=pm-tx
+RX_NS=pm-rx
+TX_MAC=02:00:00:3c:4d:5e
+TX_ADDR=10.66.0.2/24
+RX_ADDR=10.66.0.1/24
+RX_IP=${RX_ADDR%/*}
+RUN_DIR=build/run
+TX_ROOT=$RUN_DIR/tx-root
+RX_ROOT=$RUN_DIR/rx-root
+RX_OUT=$RUN_DIR/rx
+BUTTON_FIFO=$TX_ROOT/dev/input/event1
+HID_FIFO=$TX_ROOT/dev/hidg0
+RX_INPUT=$RUN_DIR/rx-input
+# How long each program may take to end after SIGTERM.
+STOP_WAIT_SECONDS=10
+
+say() { echo "$*"; }
+loud() { echo "run.sh: $*" >&2; }
+
+if [ "$(id -u)" != 0 ]; then
+  echo "sudo make run"
+  exit 1
+fi
+if ! [[ $RUN_SOURCE =~ ^([0-9]+)x([0-9]+)@([0-9]+)$ ]]; then
+  loud "RUN_SOURCE \"$RUN_SOURCE\" is not WxH@FPS (e.g. 1280x720@30)"
+  exit 1
+fi
+SRC_W=${BASH_REMATCH[1]}
+SRC_H=${BASH_REMATCH[2]}
+SRC_FPS=${BASH_REMATCH[3]}
+if [ -n "$RUN_SECONDS" ] && ! [[ $RUN_SECONDS =~ ^[1-9][0-9]*$ ]]; then
+  loud "RUN_SECONDS \"$RUN_SECONDS\" is not a number of seconds"
+  exit 1
+fi
+
+BRANNOCK=$RUN_TREE/linux/RV1126/app/Brannock
+RECEIVER=$RUN_TREE/tools/receiver/receiver
+for program in "$BRANNOCK" "$RECEIVER"; do
+  if [ ! -x "$program" ]; then
+    loud "$program is not built (make run builds it; RUN_TREE=$RUN_TREE)"
+    exit 1
+  fi
+done
+for tool in ip unshare setsid python3 ffprobe; do
+  if ! command -v "$tool" > /dev/null; then
+    loud "$tool is missing (make deps installs it)"
+    exit 1
+  fi
+done
+
+# CLOCK_MONOTONIC in microseconds: the clock of the receiver's render log.
+monotonic_us() { python3 -c 'import time; print(int(time.monotonic() * 1e6))'; }
+
+# True while process |pid| runs (a zombie does not).
+alive() {
+  local state
+  state=$(awk '/^State:/ { print $2 }' "/proc/$1/status" 2> /dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Removes what a run leaves: processes in the namespaces, the namespaces (their links go with
+# them), the FIFOs. Also what a run killed with SIGKILL left.
+remove_leftovers() {
+  local ns pid
+  for ns in "$TX_NS" "$RX_NS"; do
+    if ip netns list 2> /dev/null | grep -qw "^$ns"; then
+      for pid in $(ip netns pids "$ns" 2> /dev/null); do
+        kill -KILL "$pid" 2> /dev/null
+      done
+      ip netns del "$ns" 2> /dev/null
+    fi
+  done
+  rm -f "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"
+}
+
+# The transmitter's device tree (every device path goes through PM_ROOT).
+make_tx_root() {
+  rm -rf "$TX_ROOT"
+  local bridge=$TX_ROOT/sys/devices/platform/ff400000.i2c/i2c-2/2-002b
+  mkdir -p "$bridge" "$TX_ROOT/sys/class/gpio/gpio111" "$TX_ROOT/sys/class/rv1108_leds" \
+    "$TX_ROOT/sys/kernel/config/usb_gadget/rockchip/functions/hid.usb0" "$TX_ROOT/etc" \
+    "$TX_ROOT/proc/sys/net/unix" "$TX_ROOT/proc/sys/net/core" "$TX_ROOT/userdata" \
+    "$TX_ROOT/dev/input" "$TX_ROOT/tmp"
+  # The HDMI bridge: the picture and the sound it receives, and the side switch.
+  printf '%sx%s@%s.000000' "$SRC_W" "$SRC_H" "$SRC_FPS" > "$bridge/lt6911c_video"
+  printf '48000' > "$bridge/lt6911c_audio"
+  printf '1' > "$TX_ROOT/sys/class/gpio/gpio111/value"
+  local led
+  for led in redColor greenColor blueColor; do
+    printf 'off' > "$TX_ROOT/sys/class/rv1108_leds/$led"
+  done
+  printf 'WIN' > "$TX_ROOT/sys/kernel/config/usb_gadget/rockchip/functions/hid.usb0/OSType"
+  printf '1.002\n' > "$TX_ROOT/etc/fwver"
+  # The start-up's kernel settings land here, not in this PC's kernel.
+  : > "$TX_ROOT/proc/sys/net/unix/max_dgram_qlen"
+  : > "$TX_ROOT/proc/sys/net/core/rmem_max"
+  : > "$TX_ROOT/proc/sys/net/core/wmem_max"
+  : > "$TX_ROOT/sys/class/gpio/export"
+  # Paired with the receiver by name; its address is found by discovery and stored, unless
+  # PAIRED_IP=1 stores it now.
+  printf '1 %s\n' "$RX_NAME" > "$TX_ROOT/userdata/pair.state"
+  if [ "$PAIRED_IP" = 1 ]; then
+    printf '%s\n' "$RX_IP" > "$TX_ROOT/userdata/pair.ip"
+  fi
+  mkfifo "$BUTTON_FIFO" "$HID_FIFO"
+}
+
+make_network() {
+  ip netns add "$TX_NS" && ip netns add "$RX_NS" &&
+    ip -n "$TX_NS" link set lo up && ip -n "$RX_NS" link set lo up &&
+    ip -n "$TX_NS" link add wlan0 type veth peer name eth0 netns "$RX_NS" &&
+    ip -n "$TX_NS" link set wlan0 address "$TX_MAC" &&
+    ip -n "$RX_NS" addr add "$RX_ADDR" dev eth0 &&
+    ip -n "$RX_NS" link set eth0 up &&
+    ip -n "$TX_NS" link set wlan0 up
+}
+
+# Story filters: each follows a log from its start and prints the lines that tell the story,
+# until the anchor process ends (at the end of the run, or with this script at the latest).
+follow() {
+  tail --pid="$story_anchor" -s 0.2 -n +1 -F "$1" 2> /dev/null
+}
+# mawk (Debian's awk) waits for a full block of input unless told otherwise.
+AWK=(awk)
+if awk -W version 2>&1 | grep -q mawk; then
+  AWK=(awk -W interactive)
+fi
+
+tx_story() {
+  follow "$RUN_DIR/tx.log" | "${AWK[@]}" '
+    function show(text) { print "[tx] " text; fflush() }
+    { sub(/\r$/, "") }
+    # The message of a log line, without its time, thread and place.
+    function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
+    # The reader asks for an exclusive grab, which a FIFO cannot give: expected here.
+    /grabbed by another process/ { next }
+    /starting brannock/ { show("started") ; next }
+    /Hostname:/ { show(message($0)); next }
+    /execCheckList Device/ { m = message($0); if (!(m in seen)) { seen[m] = 1; show("found " m) } ; next }
+    /ConnectStatusChangedCallback new:0/ { show("logged in to the receiver"); next }
+    /ConnectStatusChangedCallback new:1/ { show("not logged in (discovering)"); next }
+    /FeatureStatusChangedCallback new:/ {
+      s = $0; sub(/.*new:/, "", s); sub(/ .*/, "", s)
+      o = $0; sub(/.* old:/, "", o); sub(/ .*/, "", o)
+      if (s == 2) show("mirroring started")
+      else if (s == 5 && o != 0) show("mirroring stopped")
+      else if (s != 5) show("feature status " s)
+      next
+    }
+    /Login Fail/ || /Button ?1 is (pressed|released)/ { show(message($0)); next }
+    /[Rr]eboot/ || / ERROR: / || /FATAL/ || /Sanitizer/ { show(message($0)); next }'
+}
+
+rx_story() {
+  follow "$RUN_DIR/rx.log" | "${AWK[@]}" '
+    function show(text) { print "[rx] " text; fflush() }
+    function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
+    { sub(/\r$/, "") }
+    /^rx: / { show(substr($0, 5)); next }
+    /^receiver: / || / ERROR: / || /FATAL/ || /Sanitizer/ { show(message($0)); next }'
+}
+
+# The LED colour from the three LED files, each "on" or "off"; a line when it changes.
+led_watch() {
+  local dir=$TX_ROOT/sys/class/rv1108_leds last="" now r g b
+  while :; do
+    r=$(cat "$dir/redColor" 2> /dev/null) g=$(cat "$dir/greenColor" 2> /dev/null)
+    b=$(cat "$dir/blueColor" 2> /dev/null)
+    case "${r:-off}/${g:-off}/${b:-off}" in
+      off/off/off) now=off ;;
+      on/off/off) now=red ;;
+      off/on/off) now=green ;;
+      off/off/on) now=blue ;;
+      on/on/off) now=yellow ;;
+      off/on/on) now=cyan ;;
+      on/off/on) now=magenta ;;
+      on/on/on) now=white ;;
+      *) now="red=$r green=$g blue=$b" ;;
+    esac
+    if [ "$now" != "$last" ]; then
+      echo "[led] $now" | tee -a "$RUN_DIR/led.log"
+      last=$now
+    fi
+    sleep 0.1
+  done
+}
+
+# True once a program in pm-tx listens for the kernel's IPv4 address events (a NETLINK_ROUTE
+# socket bound to RTMGRP_IPV4_IFADDR, 0x10), waiting up to 60 s while |pid| runs: the address
+# added before that would raise an event nobody hears.
+wait_address_listener() {
+  local pid=$1 i eth groups
+  for ((i = 0; i < 600; i++)); do
+    while read -r _ eth _ groups _; do
+      if [ "$eth" = 0 ] && [[ $groups =~ ^[0-9a-fA-F]+$ ]] && ((16#$groups & 16)); then
+        return 0
+      fi
+    done < <(ip netns exec "$TX_NS" cat /proc/net/netlink 2> /dev/null)
+    alive "$pid" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Brannock, started again after a "reboot requested" end (status 3) as the device would boot:
+# wlan0 without an address at each start, then the address, as DHCP would give it, once the
+# program listens for it; its RTM_NEWADDR starts discovery (or the login to a stored address).
+# Writes the running program's pid to tx.pid and its last status to tx.status.
+tx_supervisor() {
+  trap '' INT
+  local status pid
+  while :; do
+    ip -n "$TX_NS" addr flush dev wlan0
+    setsid ip netns exec "$TX_NS" unshare --ipc env PM_ROOT="$PWD/$TX_ROOT" \
+      PM_RKMEDIA_SOURCE="$RUN_SOURCE" PM_RKMEDIA_UNIT_LOG="$PWD/$RUN_DIR/tx-units.log" \
+      PM_RKMEDIA_EXIT_REPORT="$PWD/$RUN_DIR/tx-rkmedia.log" \
+      "$BRANNOCK" < /dev/null >> "$RUN_DIR/tx.log" 2>&1 &
+    pid=$!
+    echo "$pid" > "$RUN_DIR/tx.pid"
+    if ! wait_address_listener "$pid" && alive "$pid"; then
+      echo "[tx] not listening for address events after 60 s; adding the address anyway"
+    fi
+    ip -n "$TX_NS" addr add "$TX_ADDR" dev wlan0
+    wait "$pid"
+    status=$?
+    echo "$status" > "$RUN_DIR/tx.status"
+    if [ "$status" = 3 ] && [ ! -e "$RUN_DIR/stopping" ]; then
+      echo "[tx] reboot requested (status 3): starting Brannock again"
+      continue
+    fi
+    return "$status"
+  done
+}
+
+# A press and a release of the main button (key 1): two 16-byte records in the board's input
+# event layout (u32 seconds, u32 microseconds, u16 type, u16 code, s32 value; EV_KEY = 1).
+# Prints the monotonic microseconds of the write.
+press_button() {
+  python3 - "$BUTTON_FIFO" << 'EOF'
+import os, struct, sys, time
+now = time.monotonic()
+sec, usec = int(now), int((now % 1) * 1e6)
+records = struct.pack("=IIHHi", sec, usec, 1, 1, 1) + struct.pack("=IIHHi", sec, usec, 1, 1, 0)
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+os.write(fd, records)
+os.close(fd)
+print(int(now * 1e6))
+EOF
+}
+
+logged_in() { grep -q "ConnectStatusChangedCallback new:0" "$RUN_DIR/tx.log" 2> /dev/null; }
+mirroring_started() { grep -q "FeatureStatusChangedCallback new:2" "$RUN_DIR/tx.log" 2> /dev/null; }
+
+# SIGTERM to each of the pids (empty ones skipped), then up to STOP_WAIT_SECONDS for all to
+# end; SIGKILL, loudly, to those that did not. Prints the pids that had to be killed.
+stop_processes() {
+  local pid i left
+  for pid in "$@"; do
+    [ -n "$pid" ] && kill -TERM "$pid" 2> /dev/null
+  done
+  for ((i = 0; i < STOP_WAIT_SECONDS * 10; i++)); do
+    left=""
+    for pid in "$@"; do
+      [ -n "$pid" ] && alive "$pid" && left="$left $pid"
+    done
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  for pid in $left; do
+    kill -KILL "$pid" 2> /dev/null
+    echo "$pid"
+  done
+}
+
+# --- start ------------------------------------------------------------------------------------
+
+remove_leftovers
+rm -rf "$RX_ROOT" "$RX_OUT"
+rm -f "$RUN_DIR"/*.log "$RUN_DIR/tx.pid" "$RUN_DIR/tx.status" "$RUN_DIR/stopping"
+mkdir -p "$RUN_DIR" "$RX_ROOT/tmp" "$RX_OUT"
+make_tx_root
+mkfifo "$RX_INPUT"
+if ! make_network; then
+  loud "the network namespaces could not be made"
+  remove_leftovers
+  exit 1
+fi
+: > "$RUN_DIR/tx.log"
+: > "$RUN_DIR/rx.log"
+: > "$RUN_DIR/hid.log"
+
+# Held open for the whole run: the button reader and the receiver never see an end of input,
+# and writers may come and go.
+exec 7<> "$RX_INPUT"
+exec 8<> "$BUTTON_FIFO"
+
+stopping=0
+on_signal() { stopping=1; }
+trap on_signal INT TERM
+
+# Lives as long as the story filters are to follow the logs; ends with this script.
+tail --pid=$$ -f /dev/null 7>&- 8>&- &
+story_anchor=$!
+tx_story 7>&- 8>&- &
+stories=$!
+rx_story 7>&- 8>&- &
+stories="$stories $!"
+follow "$RUN_DIR/hid.log" 7>&- 8>&- &
+stories="$stories $!"
+led_watch 7>&- 8>&- &
+led_pid=$!
+
+setsid ip netns exec "$RX_NS" env PM_ROOT="$PWD/$RX_ROOT" \
+  "$RECEIVER" --name "$RX_NAME" --out "$RX_OUT" <&7 >> "$RUN_DIR/rx.log" 2>&1 7>&- 8>&- &
+rx_pid=$!
+setsid python3 scripts/hid_reader.py "$HID_FIFO" < /dev/null >> "$RUN_DIR/hid.log" 2>&1 7>&- 8>&- &
+hid_pid=$!
+tx_start_us=$(monotonic_us)
+tx_supervisor 7>&- 8>&- &
+tx_sup_pid=$!
+
+deadline=""
+if [ -n "$RUN_SECONDS" ]; then
+  deadline=$(($(date +%s) + RUN_SECONDS))
+fi
+past_deadline() { [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; }
+
+login_us=""
+presses=""  # the monotonic microseconds of each press
+prompted=0
+stdin_open=1
+[ -t 0 ] || [ -p /dev/stdin ] || stdin_open=0
+while [ "$stopping" = 0 ] && ! past_deadline; do
+  if ! alive "$rx_pid"; then
+    loud "the receiver ended by itself"
+    break
+  fi
+  if ! alive "$tx_sup_pid"; then
+    loud "Brannock ended by itself"
+    break
+  fi
+  if [ -z "$login_us" ] && logged_in; then
+    login_us=$(monotonic_us)
+    say "Login after $(((login_us - tx_start_us) / 1000)) ms from the transmitter's start (seen in its log, within 0.1 s)."
+    say "Logged in to $RX_NAME. Press Enter to press the button (start or stop mirroring), h and Enter to send input from the receiver, Ctrl-C to end."
+    prompted=1
+    if [ "$AUTOPRESS" = 1 ]; then
+      presses="$presses $(press_button)"
+      say "[run] button pressed"
+    fi
+  fi
+  if [ "$stdin_open" = 1 ]; then
+    if read -r -t 0.2 line; then
+      if [ "$prompted" = 0 ]; then
+        say "[run] not logged in yet"
+      elif [ "$line" = h ]; then
+        echo h >&7
+        say "[run] HID script asked of the receiver"
+      else
+        presses="$presses $(press_button)"
+        say "[run] button pressed"
+      fi
+    elif [ $? -le 128 ]; then
+      # End of input (not a time-out): the run goes on until Ctrl-C or RUN_SECONDS.
+      stdin_open=0
+    fi
+  else
+    sleep 0.2
+  fi
+done
+
+# --- end --------------------------------------------------------------------------------------
+
+trap '' INT
+status=0
+touch "$RUN_DIR/stopping"
+say "[run] ending: SIGTERM to Brannock, then to the receiver"
+# The transmitter first: it ends its session, and the receiver sees it leave as a receiver
+# would, instead of the transmitter logging a receiver that vanished mid-session. Again when the
+# supervisor was starting it anew ("reboot requested") just then.
+killed=""
+tx_pid=""
+for attempt in 1 2; do
+  alive "$tx_sup_pid" || break
+  tx_pid=$(cat "$RUN_DIR/tx.pid" 2> /dev/null)
+  for pid in $(stop_processes "$tx_pid"); do
+    loud "!!! Brannock (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
+    killed="$killed $pid"
+  done
+  for ((i = 0; i < 20; i++)); do
+    alive "$tx_sup_pid" || break
+    sleep 0.1
+  done
+done
+for pid in $(stop_processes "$rx_pid"); do
+  loud "!!! the receiver (pid $pid) did not end within $STOP_WAIT_SECONDS s of SIGTERM: killed with SIGKILL !!!"
+  killed="$killed $pid"
+done
+wait "$tx_sup_pid" 2> /dev/null
+tx_status=$(cat "$RUN_DIR/tx.status" 2> /dev/null || echo unknown)
+wait "$rx_pid" 2> /dev/null
+rx_status=$?
+stop_processes "$hid_pid" "$led_pid" > /dev/null
+wait "$hid_pid" "$led_pid" 2> /dev/null
+# The story's last lines before the summary.
+kill "$story_anchor" 2> /dev/null
+wait $stories "$story_anchor" 2> /dev/null
+
+if [ "$tx_status" != 0 ]; then
+  loud "Brannock ended with status $tx_status (0 expected)"
+  status=1
+fi
+if [ "$rx_status" != 0 ]; then
+  loud "the receiver ended with status $rx_status (0 expected)"
+  status=1
+fi
+[ -z "$killed" ] || status=1
+
+say "== received video ($RX_OUT/received.h264)"
+frames=0
+if [ -s "$RX_OUT/received.h264" ]; then
+  probe=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames,width,height,profile -of default=noprint_wrappers=1 \
+    "$RX_OUT/received.h264" 2>&1)
+  frames=$(sed -n 's/^nb_read_frames=//p' <<< "$probe")
+  frames=${frames:-0}
+  say "frames $frames, size $(sed -n 's/^width=//p' <<< "$probe")x$(sed -n 's/^height=//p' <<< "$probe"), profile $(sed -n 's/^profile=//p' <<< "$probe")"
+else
+  say "no video received"
+fi
+# Each press that started frames: the first frame rendered after it, before the next press.
+if [ -n "$presses" ] && [ -s "$RX_OUT/render.log" ]; then
+  awk -v presses="$presses" '
+    BEGIN { n = split(presses, p, " "); p[n + 1] = -1 }
+    { for (i = 1; i <= n; i++)
+        if (!(i in first) && $3 > p[i] && (p[i + 1] < 0 || $3 < p[i + 1])) first[i] = $3 }
+    END { for (i = 1; i <= n; i++) if (i in first)
+      printf "Press to first rendered frame: %d ms (of which 1000 ms is the transmitter'"'"'s fixed pump pause before the channels are made).\n", (first[i] - p[i]) / 1000 }' \
+    "$RX_OUT/render.log"
+fi
+if [ -s "$RUN_DIR/tx-rkmedia.log" ]; then
+  say "Media SDK stand-in at the transmitter's exit: $(tail -n 1 "$RUN_DIR/tx-rkmedia.log" | sed 's/^rkmedia-standin: //')"
+fi
+
+remove_leftovers
+exec 7>&- 8>&-
+
+if [ -n "$RUN_SECONDS" ]; then
+  smoke_fail() { loud "smoke: $*"; status=1; }
+  logged_in || smoke_fail "the transmitter never logged in"
+  mirroring_started || smoke_fail "mirroring never started"
+  [ "${frames:-0}" -gt 0 ] 2> /dev/null || smoke_fail "ffprobe counts no frame in $RX_OUT/received.h264"
+  if [ -s "$RUN_DIR/tx-rkmedia.log" ] && ! tail -n 1 "$RUN_DIR/tx-rkmedia.log" | grep -q "channels 0 buffers 0"; then
+    smoke_fail "the media SDK stand-in was left with channels or buffers"
+  fi
+  for ns in "$TX_NS" "$RX_NS"; do
+    ! ip netns list | grep -qw "^$ns" || smoke_fail "namespace $ns is left"
+  done
+  for fifo in "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"; do
+    [ ! -e "$fifo" ] || smoke_fail "$fifo is left"
+  done
+  for pid in "$tx_pid" "$rx_pid" "$hid_pid" "$led_pid" $stories; do
+    ! alive "$pid" || smoke_fail "process $pid is left"
+  done
+  if [ "$status" = 0 ]; then
+    say "smoke: passed"
+  fi
+fi
+say "Logs in $RUN_DIR/*.log, media in $RX_OUT/."
+exit "$status"
