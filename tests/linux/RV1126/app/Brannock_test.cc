@@ -102,7 +102,9 @@ class BrannockTest : public ::testing::Test {
 
   void Start() {
     started_ = Clock::now();
-    child_ = ns_->Spawn({BRANNOCK_PATH});
+    // An IPC namespace of its own: the pairing record's shared-memory key is process-wide, and
+    // the program removes the segment it finds.
+    child_ = ns_->Spawn({"unshare", "--ipc", BRANNOCK_PATH});
     ASSERT_TRUE(child_);
   }
 
@@ -144,13 +146,7 @@ class BrannockTest : public ::testing::Test {
 
   // The SDK stand-in's report at the program's exit: no channel and no media buffer left.
   void ExpectMediaReleased() {
-    const std::string report = ReadFile(exit_report_);
-    if (report.empty()) {
-      // Until the stand-in writes the report this cannot be judged here.
-      GTEST_LOG_(WARNING) << "no SDK stand-in exit report: not checked";
-      return;
-    }
-    EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", report);
+    EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", ReadFile(exit_report_));
   }
 
   // Opens the button FIFO's write end once the program's reader holds it open (bounded).
