@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "linux/RV1126/app/BrannockExit.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
@@ -94,6 +96,7 @@ class BrannockTest : public ::testing::Test {
     if (button_writer_ >= 0)
       close(button_writer_);
     unsetenv("PM_RKMEDIA_EXIT_REPORT");
+    unsetenv("PM_RKMEDIA_SOURCE");
     if (had_asan_)
       setenv("ASAN_OPTIONS", saved_asan_.c_str(), 1);
     else
@@ -177,7 +180,46 @@ class BrannockTest : public ::testing::Test {
     ASSERT_TRUE(WaitForLine("not run on this PC: /usr/bin/softapServer VL5300")) << Output();
   }
 
+  // The receiver program in a namespace of its own, joined to the program's by a veth pair
+  // (wlan0 10.66.0.2 here, eth0 10.66.0.1 there); the program paired with it, its address
+  // stored, and an HDMI source of 1280x720 at 30 frames a second. Starts both and waits until
+  // the program has logged in; prints the time from its start to the login.
+  void LogInToReceiver() {
+    PM_MAKE_NETNS_OR_SKIP(rx_);
+    ASSERT_TRUE(ns_->AddVeth("wlan0", rx_.get(), "eth0"));
+    ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:3c:4d:5e"}));
+    ASSERT_TRUE(rx_->AddAddress("eth0", "10.66.0.1/24"));
+    ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.2/24"));
+    ASSERT_TRUE(root_.Write("/userdata/pair.state", "1 RX-PC-01\n"));
+    ASSERT_TRUE(root_.Write("/userdata/pair.ip", "10.66.0.1\n"));
+    ASSERT_TRUE(root_.Write(kRV1126BridgeVideoAttribute, "1280x720@30.000000"));
+    ASSERT_TRUE(root_.Write(kRV1126BridgeAudioAttribute, "48000"));
+    ASSERT_TRUE(root_.Write(kRV1126SideSwitch, "1"));
+    setenv("PM_RKMEDIA_SOURCE", "1280x720@30", 1);
+    rx_out_ = root_.root() + "/rx";
+    ASSERT_TRUE(root_.Write("/rx/.keep", ""));
+    receiver_ = rx_->Spawn({RECEIVER_PATH, "--name", "RX-PC-01", "--out", rx_out_});
+    ASSERT_TRUE(receiver_);
+    std::string line;
+    while (line.compare(0, 9, "rx: ready") != 0)
+      ASSERT_TRUE(receiver_->ReadLine(&line, 30000)) << "the receiver did not start";
+    Start();
+    ASSERT_TRUE(WaitForLine("ConnectStatusChangedCallback new:0", 30000)) << Output();
+    printf("Brannock: logged in %d ms after its start\n", MsSince(started_));
+  }
+
+  // The receiver ends cleanly on SIGTERM.
+  void EndReceiver() {
+    ASSERT_TRUE(receiver_);
+    ASSERT_EQ(0, kill(receiver_->pid(), SIGTERM));
+    std::string rest;
+    EXPECT_EQ(0, receiver_->Wait(10000, &rest)) << rest;
+  }
+
   std::unique_ptr<pmtest::NetNamespace> ns_;
+  std::unique_ptr<pmtest::NetNamespace> rx_;
+  std::unique_ptr<pmtest::ChildProcess> receiver_;
+  std::string rx_out_;
   pmtest::TempRoot root_;
   std::unique_ptr<pmtest::ChildProcess> child_;
   std::vector<std::string> lines_;
@@ -189,21 +231,21 @@ class BrannockTest : public ::testing::Test {
   bool had_asan_ = false;
 };
 
-// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off"), on the
-// writes' close events; false after |ms|.
-bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
-                int ms) {
-  const std::string folder = root + "/sys/class/rv1108_leds/";
+// Waits until |holds| is true, testing it at once and after each write to a file of |folder|
+// (inotify); false after |ms|.
+bool WaitForFiles(const std::string& folder, const std::function<bool()>& holds, int ms) {
   const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE) < 0)
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY) < 0) {
+    if (fd >= 0)
+      close(fd);
     return false;
+  }
   const Clock::time_point start = Clock::now();
-  bool shown = false;
+  bool held = false;
   for (;;) {
-    shown = ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
-            ReadFile(folder + "blueColor") == blue;
+    held = holds();
     const int left = ms - MsSince(start);
-    if (shown || left <= 0)
+    if (held || left <= 0)
       break;
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, left) > 0) {
@@ -213,7 +255,20 @@ bool WaitForLed(const std::string& root, const char* red, const char* green, con
     }
   }
   close(fd);
-  return shown;
+  return held;
+}
+
+// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
+bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
+                int ms) {
+  const std::string folder = root + "/sys/class/rv1108_leds/";
+  return WaitForFiles(
+      folder,
+      [&] {
+        return ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
+               ReadFile(folder + "blueColor") == blue;
+      },
+      ms);
 }
 
 TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
@@ -343,6 +398,34 @@ TEST_F(BrannockTest, SigtermDuringPairingModeEndsOrderlyWithoutTheReboot) {
   EXPECT_EQ(std::string::npos, Output().find("/sbin/reboot")) << Output();
   EXPECT_FALSE(std::ifstream(root_.root() + "/userdata/pair.state").good());
   ExpectMediaReleased();
+}
+
+TEST_F(BrannockTest, SigtermWhileLoggedInEndsOrderly) {
+  ASSERT_NO_FATAL_FAILURE(LogInToReceiver());
+  int took = 0;
+  EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
+  EXPECT_LT(took, kShutdownLimitMs);
+  ExpectMediaReleased();
+  EndReceiver();
+}
+
+// A press starts mirroring: the capture pipeline and its channels run when SIGTERM comes.
+TEST_F(BrannockTest, SigtermWhileMirroringEndsOrderlyAndReleasesTheMedia) {
+  ASSERT_NO_FATAL_FAILURE(LogInToReceiver());
+  ASSERT_TRUE(OpenButton());
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(Press(0));
+  ASSERT_TRUE(WaitForLine("FeatureStatusChangedCallback new:2", 30000)) << Output();
+  // Frames reach the receiver: its render log has lines.
+  EXPECT_TRUE(WaitForFiles(
+      rx_out_, [&] { return !ReadFile(rx_out_ + "/render.log").empty(); }, 30000))
+      << "no frame rendered";
+  int took = 0;
+  EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
+  EXPECT_LT(took, kShutdownLimitMs);
+  printf("Brannock: ended %d ms after SIGTERM while mirroring\n", took);
+  ExpectMediaReleased();
+  EndReceiver();
 }
 
 }  // namespace
