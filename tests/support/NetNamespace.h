@@ -69,18 +69,29 @@ inline std::string FindTool(const std::string& name) {
   return "";
 }
 
-// A program started by a test, with its standard output (and error) on a pipe. The program
-// gets none of the test's other descriptors. Killed (SIGKILL, by its id) and reaped with the
-// object when it has not ended by then.
+// A program started by a test, with its standard output (and error) on a pipe and, when asked
+// for, its standard input on another (otherwise it shares the test's). The program gets none of
+// the test's other descriptors. Killed (SIGKILL, by its id) and reaped with the object when it
+// has not ended by then.
 class ChildProcess {
  public:
-  // Starts |argv| (argv[0] a path); null when it cannot be started.
-  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv) {
+  // Starts |argv| (argv[0] a path); null when it cannot be started. With |input| the program
+  // reads what WriteInput writes.
+  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
+                                             bool input = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
       return nullptr;
+    int in[2] = {-1, -1};
+    if (input && pipe2(in, O_CLOEXEC) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input)
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -92,11 +103,17 @@ class ChildProcess {
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (input)
+      close(in[0]);
     if (rc != 0) {
       close(fds[0]);
+      if (input)
+        close(in[1]);
       return nullptr;
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fds[0]));
+    std::unique_ptr<ChildProcess> child(new ChildProcess(pid, fds[0]));
+    child->in_ = in[1];
+    return child;
   }
 
   ~ChildProcess() {
@@ -107,6 +124,28 @@ class ChildProcess {
     }
     if (fd_ >= 0)
       close(fd_);
+    CloseInput();
+  }
+
+  // Writes |text| whole to the program's standard input (started with |input|); false when it
+  // cannot (no such pipe, or the program closed it: SIGPIPE must be ignored by the test then).
+  bool WriteInput(const std::string& text) {
+    size_t done = 0;
+    while (in_ >= 0 && done < text.size()) {
+      const ssize_t n = write(in_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += static_cast<size_t>(n);
+    }
+    return in_ >= 0;
+  }
+  // Ends the program's standard input.
+  void CloseInput() {
+    if (in_ >= 0)
+      close(in_);
+    in_ = -1;
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -177,6 +216,7 @@ class ChildProcess {
 
   pid_t pid_;
   int fd_;
+  int in_ = -1;  // the program's standard input, when it has one of ours
   bool eof_ = false;
   std::string buffered_;
 };
@@ -321,10 +361,10 @@ class NetNamespace {
   }
 
   // Starts |argv| inside the namespace (argv[0] found on PATH); see ChildProcess.
-  std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv) {
+  std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv, bool input = false) {
     std::vector<std::string> full = {ip_, "netns", "exec", name_};
     full.insert(full.end(), argv.begin(), argv.end());
-    return ChildProcess::Start(full);
+    return ChildProcess::Start(full, input);
   }
 
  private:

@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMCommandErrors.h"
@@ -13,6 +15,7 @@
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/logging.h"
+#include "base/timeutils.h"
 #include "common/NotificationManager.h"
 #include "common/PMLanStream.h"
 #include "common/PMOperationManager.h"
@@ -27,6 +30,8 @@ namespace {
 const char kDesktop[] = "PM_Feature_Desktop";
 const uint32_t kDesktopCategory = 0;  // the desktop feature's category in the registry
 const char kExecutorName[] = "GUIThreadExecutor";
+// How long Stop waits for the sessions it ends.
+const int kSessionEndMs = 5000;
 enum { MSG_ANSWER = 1 };
 
 // The desktop feature of a receiver without media: the joiner's half of the session's
@@ -195,7 +200,9 @@ void ReceiverPeer::Stop() {
     std::lock_guard<std::mutex> lock(lock_);
     held_.clear();
   }
-  // The sessions end with the serving half; their last operations still run meanwhile.
+  EndSessions();
+  // The serving half goes with what is left of the sessions; their last operations still run
+  // meanwhile.
   front_.reset();
   media_.reset();
   if (executor_) {
@@ -208,6 +215,31 @@ void ReceiverPeer::Stop() {
     observing_ = false;
   }
   desktop_.reset();
+}
+
+void ReceiverPeer::EndSessions() {
+  // A session that still runs when the serving half goes loses its streams under its feature's
+  // threads (a consumer's receivers and render read them to the end): each session is ended
+  // first, in order, while this thread dispatches the operations its end runs here.
+  std::vector<std::string> joiners = Joiners();
+  if (joiners.empty())
+    return;
+  for (const std::string& joiner : joiners)
+    EndSession(joiner);
+  talk_base::Thread* owner = talk_base::Thread::Current();
+  const uint32_t until = talk_base::Time() + kSessionEndMs;
+  while (!(joiners = Joiners()).empty()) {
+    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0) {
+      LOG(LS_WARNING) << "Receiver peer: " << joiners.size()
+                      << " session(s) did not end in time; the serving half goes anyway";
+      return;
+    }
+    talk_base::Message msg;
+    if (owner && owner->Get(&msg, 20))
+      owner->Dispatch(&msg);
+    else if (!owner)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void ReceiverPeer::SetTransferScript(const JobScript& script) {

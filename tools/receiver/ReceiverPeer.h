@@ -108,7 +108,9 @@ class ReceiverPeer : public PMConferenceObserver,
 
   // Owner's thread. Brings the serving half up; false when it did not start within |ms|.
   bool Start(int ms);
-  // Owner's thread. Drops held jobs, stops the job thread and the serving half.
+  // Owner's thread. Drops held jobs, stops the job thread, ends the joiners' sessions (waiting
+  // at most 5 s for them to leave, while the owner's thread dispatches its messages) and stops
+  // the serving half.
   void Stop();
 
   // The scripts of the two jobs.
@@ -141,6 +143,8 @@ class ReceiverPeer : public PMConferenceObserver,
   // Receiving thread: the runner's new job, taken over here.
   void OnNewJob(const std::string& name, PMJob* job, bool* reject);
   void Answer(PendingJob* pending);
+  // Owner's thread: ends every joiner's session and waits for them to leave.
+  void EndSessions();
   // The joiner whose session's command service is |service|; empty when none.
   std::string JoinerOf(CommandService* service);
   void Say(const std::string& line);

@@ -1,0 +1,697 @@
+// The receiver program as the process it is: the built `receiver` started in a network namespace
+// of the test's own, and a transmitter made in this process in another, joined by a veth pair:
+// the session model on the board's platform desktop over the media SDK stand-in (as the mirroring
+// test builds it) finds the receiver by discovery, logs in with the fixed receiver password, and
+// starts and stops mirroring by its jobs. What the receiver prints, writes and sends back is
+// checked against what the transmitter made; its HID script comes out of the transmitter's USB
+// gadget. Without a namespace the program's refusals of bad arguments, and its pieces, are
+// checked alone.
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/PMSystem.h"
+#include "RERireza/RERirezaBulletinBoard.h"
+#include "base/thread.h"
+#include "base/timeutils.h"
+#include "linux/RV1126/common/ReceiverLogin.h"
+#include "linux/TessaviewModel/TVXScreenMirror.h"
+#include "linux/TessaviewModel/TVXServer.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/PMDesktop/RV1126/GadgetFifo.h"
+#include "tests/PMDesktop/RV1126/GadgetReports.h"
+#include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
+#include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
+#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "tests/support/Ffprobe.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/media/HostRoad.h"
+#include "tests/support/media/StandInSetup.h"
+#include "tests/support/python3.h"
+#include "tools/receiver/program/HIDScript.h"
+#include "tools/receiver/program/PeerEvents.h"
+#include "tools/receiver/program/ReceivedMedia.h"
+#include "tools/receiver/ServingHalf.h"
+
+namespace {
+
+using receiverprogram::HIDScript;
+
+const char kRxAddress[] = "10.66.0.1";
+const char kTxAddress[] = "10.66.0.2";
+const char kTxName[] = "TX-Test";
+const char kDefaultName[] = "RX-PC-01";
+// Bound for anything awaited: a process started in a namespace comes up slowly on a busy machine.
+const int kWaitMs = 60000;
+// Frames let go at a time; the source is boardtest's 640x360.
+const int kFrames = 10;
+
+// ---- What the receiver prints.
+
+// The program's "rx: " lines without the prefix, from the reader thread; the test waits for them.
+class RxLines {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  // True once |done| holds for the lines, within |ms|.
+  bool WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done,
+                 int ms = kWaitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(lines_); });
+  }
+  bool WaitFor(const std::string& line, size_t count = 1, int ms = kWaitMs) {
+    return WaitUntil([&](const std::vector<std::string>& lines) { return Count(lines, line) >= count; },
+                     ms);
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Count(lines_, line);
+  }
+  std::vector<std::string> All() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::string Text() {
+    std::string text;
+    for (const std::string& line : All())
+      text += line + "\n";
+    return text;
+  }
+
+ private:
+  static size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+    size_t n = 0;
+    for (const std::string& l : lines)
+      n += l == line ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// One per-second line's numbers.
+struct Status {
+  unsigned long long frames = 0, last = 0, audio = 0;
+  double fps = 0, mbits = 0;
+};
+
+bool ParseStatus(const std::string& line, Status* s) {
+  return sscanf(line.c_str(), "frames %llu last-second %llu fps %lf video %lf Mbit/s audio-packets %llu",
+                &s->frames, &s->last, &s->fps, &s->mbits, &s->audio) == 5;
+}
+
+std::vector<Status> StatusLines(const std::vector<std::string>& lines) {
+  std::vector<Status> out;
+  Status s;
+  for (const std::string& line : lines) {
+    if (ParseStatus(line, &s))
+      out.push_back(s);
+  }
+  return out;
+}
+
+// The built program, under the cross build's emulator when there is one.
+std::vector<std::string> ProgramArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  std::istringstream emulator(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
+  for (std::string word; emulator >> word;)
+    argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
+  argv.push_back(PM_RECEIVER_PROGRAM);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// The receiver process and the thread that reads its output: the "rx: " lines go to |lines|,
+// the rest (its log) is kept for a failure's message.
+class ReceiverProcess {
+ public:
+  ~ReceiverProcess() {
+    if (child_) {
+      kill(child_->pid(), SIGKILL);
+      reader_.join();
+    }
+  }
+
+  bool Start(pmtest::NetNamespace* ns, const std::vector<std::string>& args) {
+    child_ = ns->Spawn(ProgramArgv(args), true);
+    if (!child_)
+      return false;
+    reader_ = std::thread([this] {
+      std::string line;
+      for (;;) {
+        if (child_->ReadLine(&line, 100)) {
+          if (line.compare(0, 4, "rx: ") == 0) {
+            lines.Add(line.substr(4));
+          } else {
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.push_back(line);
+            if (log_.size() > 200)
+              log_.erase(log_.begin());
+          }
+          continue;
+        }
+        if (child_->eof())
+          break;
+      }
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      ended_ = true;
+      ended_changed_.notify_all();
+    });
+    return lines.WaitUntil([](const std::vector<std::string>& l) {
+      return !l.empty() && (l[0].compare(0, 6, "ready ") == 0 || l[0] == "failed to start");
+    }) && lines.All()[0].compare(0, 6, "ready ") == 0;
+  }
+
+  // A line "h" on the program's standard input.
+  bool Press() { return child_->WriteInput("h\n"); }
+
+  // Sends |signo| and waits at most |ms| for the end: the exit status (-1 when it did not end
+  // in time and was killed, or died of a signal). |took_ms| takes the time to the end.
+  int End(int signo, int ms, double* took_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    kill(child_->pid(), signo);
+    bool ended;
+    {
+      std::unique_lock<std::mutex> lock(log_mutex_);
+      ended = ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
+    }
+    *took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count();
+    if (!ended)
+      kill(child_->pid(), SIGKILL);
+    reader_.join();
+    const int status = child_->Wait(ms);
+    child_.reset();
+    return ended ? status : -1;
+  }
+
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    std::string text;
+    for (const std::string& line : log_)
+      text += line + "\n";
+    return text;
+  }
+
+  RxLines lines;
+
+ private:
+  std::unique_ptr<pmtest::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex log_mutex_;  // guards log_ and ended_
+  std::condition_variable ended_changed_;
+  std::vector<std::string> log_;
+  bool ended_ = false;
+};
+
+// ---- The transmitter.
+
+// The session model, with the session's controller in view for the producer's stages.
+class Server : public TVXServer {
+ public:
+  using TVXServer::TVXServer;
+  PBCConferenceService* session() { return dynamic_cast<PBCConferenceService*>(m_pSessionPBC); }
+};
+
+// Dispatches |main|'s messages until |done| holds, at most kWaitMs; whether it held.
+bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done) {
+  const uint32_t until = talk_base::Time() + kWaitMs;
+  while (!done()) {
+    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0)
+      return false;
+    main->ProcessMessages(20);
+  }
+  return true;
+}
+
+// The transmitter's thread inside its namespace: the system facade as the transmitter program
+// makes it (no discovery login), the receiver found at kRxAddress and logged in to as the
+// transmitter does (no user name, the fixed receiver password), the mirror started and stopped
+// by the session model's jobs. Everything is taken down with the object.
+class Transmitter {
+ public:
+  explicit Transmitter(RxLines* rx) : rx_(rx) {
+    main_ = talk_base::ThreadManager::WrapCurrentThread();
+  }
+  // The session model goes first: reports it still has queued name the mirror's handle.
+  ~Transmitter() {
+    if (server_) {
+      server_->Logout();
+      server_.reset();
+    }
+    mirror_.reset();
+    found_.system.reset();
+    talk_base::ThreadManager::UnwrapCurrentThread();
+  }
+
+  // Finds the receiver named |name| and logs in to it.
+  void LogIn(const std::string& name) {
+    receiverpeer::PostSetting("PM_Player_Config_LogFile", PMObj(""));
+    PMSystem::LanDomainUserName.clear();
+    PMSystem::LanDomainUserPassword.clear();
+    e2etest::DomainOnline online;
+    found_.system.reset(new PMSystem("", main_));
+    found_.system->SetHostName(kTxName);
+    found_.system->AddBelongingsObserver(&found_.discovery);
+    bool isOnline = false;
+    e2etest::RunWhilePumping(main_, [&] { isOnline = online.online.Wait(kWaitMs); });
+    ASSERT_TRUE(isOnline) << "the transmitter's LAN domain did not come online";
+    ASSERT_TRUE(found_.system->StartScanBelongings());
+    e2etest::Discovery& discovery = found_.discovery;
+    const bool found =
+        discovery.WaitFor([&] { return !discovery.FoundAt(kRxAddress, 1).empty(); }, kWaitMs);
+    found_.system->StopScanBelongings();
+    ASSERT_TRUE(found) << "the receiver was not discovered\n" << rx_->Text();
+    {
+      std::lock_guard<std::mutex> lock(discovery.mutex());
+      found_.record = discovery.FoundAt(kRxAddress, 1)[0].record;
+    }
+    EXPECT_NE(std::string::npos, found_.record.PeerName.find(name)) << found_.record.PeerName;
+    for (int i = 0; i < 100 && !main_->empty(); ++i)
+      main_->ProcessMessages(0);
+    found_.record.UserName.clear();
+    found_.record.Password = ReceiverLoginPassword();
+    found_.record.RequestFeature = kReceiverLoginFeature;
+    if (!found_.record.Domain)
+      found_.record.Domain = found_.system->Translator->GetDomain("LiveDomain_Lan", "");
+    server_.reset(new Server("", main_));
+    ASSERT_EQ(0, server_->Login(found_.record)) << rx_->Text();
+    ASSERT_NE(nullptr, server_->session());
+    // Made once the session model is there: the handle takes the default one.
+    mirror_.reset(new TVXScreenMirror());
+    // The producer's stages of the HDMI road, on the session's sheet that the feature reads.
+    ASSERT_NE(nullptr, server_->session()->GetBulletinBoard());
+    pmtest::SetHdmiRoadStages(server_->session()->GetBulletinBoard()->PropertySheet);
+    ASSERT_TRUE(WaitRx(std::string("joined ") + kTxName)) << rx_->Text();
+  }
+
+  // The button's start: the job, then the receiver's start of the desktop feature.
+  void StartMirror() {
+    PMDictionary button;
+    button["JobName"] = PMObj("TQ_CMD_Transfer");
+    button["NextName"] = PMObj(found_.system->Translator->GetHostName().c_str());
+    button["FeatureID"] =
+        PMObj(static_cast<unsigned int>(TVXFeature::TranslateFeatureID(mirror_->m_FeatureID)));
+    button["Force"] = PMObj(true);
+    ASSERT_EQ(0, server_->StartFeature(mirror_.get(), &button)) << rx_->Text();
+    ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 2; })) << rx_->Text();
+    ASSERT_TRUE(WaitRx("job TQ_CMD_Transfer answered 0")) << rx_->Text();
+    ASSERT_TRUE(WaitRx("desktop feature started")) << rx_->Text();
+  }
+
+  // The button's stop: the job, then the receiver's stop of the feature.
+  void StopMirror() {
+    ASSERT_EQ(0, server_->StopFeature(mirror_.get())) << rx_->Text();
+    ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 5; })) << rx_->Text();
+    ASSERT_TRUE(WaitRx("job TVX_CMD_StopFeature answered 0")) << rx_->Text();
+    ASSERT_TRUE(WaitRx("desktop feature stopped")) << rx_->Text();
+  }
+
+  // Waits for the receiver's |line| while this thread dispatches its messages.
+  bool WaitRx(const std::string& line) {
+    return WaitRx([&](const std::vector<std::string>& lines) {
+      for (const std::string& l : lines) {
+        if (l == line)
+          return true;
+      }
+      return false;
+    });
+  }
+  bool WaitRx(const std::function<bool(const std::vector<std::string>&)>& done) {
+    bool held = false;
+    e2etest::RunWhilePumping(main_, [&] { held = rx_->WaitUntil(done); });
+    return held;
+  }
+
+  talk_base::Thread* main() { return main_; }
+
+ private:
+  RxLines* rx_;
+  talk_base::Thread* main_ = nullptr;
+  e2etest::DiscoveredReceiver found_;
+  std::unique_ptr<Server> server_;
+  // The handle the application controller keeps for its life.
+  std::unique_ptr<TVXScreenMirror> mirror_;
+};
+
+// ---- The files the receiver wrote.
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// render.log's lines: "<index> <md5> <monotonic us>", the index from 0, the time never going
+// back. The md5s in order; the test fails at a line that is not so.
+std::vector<std::string> RenderedDigests(const std::string& path) {
+  std::vector<std::string> digests;
+  std::istringstream in(ReadFile(path));
+  long long last_us = 0;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long index = 0;
+    char md5[64] = {0};
+    long long us = 0;
+    char rest = 0;
+    EXPECT_EQ(3, sscanf(line.c_str(), "%llu %63s %lld%c", &index, md5, &us, &rest)) << line;
+    EXPECT_EQ(digests.size(), index) << line;
+    EXPECT_EQ(32u, strlen(md5)) << line;
+    EXPECT_LE(last_us, us) << line;
+    last_us = us;
+    digests.push_back(md5);
+  }
+  return digests;
+}
+
+// ---- The tests in two namespaces.
+
+class ReceiverProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge_.Video("640x360@30.000000");
+    bridge_.Audio("48000");
+    bridge_.Switch("1");
+    ASSERT_TRUE(gadget_.Make());
+    std::string error;
+    ASSERT_TRUE(
+        pmtest::PrepareStandIn(pmtest::AvailableBackends()[0], {boardtest::Encoder()}, &error))
+        << error;
+    rkmedia_test::SetSource(boardtest::kWidth, boardtest::kHeight, 30);
+    PM_MAKE_NETNS_OR_SKIP(tx_);
+    PM_MAKE_NETNS_OR_SKIP(rx_);
+    ASSERT_TRUE(tx_->AddVeth("wlan0", rx_.get(), "eth0"));
+    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kTxAddress) + "/24"));
+    ASSERT_TRUE(rx_->AddAddress("eth0", std::string(kRxAddress) + "/24"));
+    out_ = bridge_.root().root() + "/rx";
+    ASSERT_EQ(0, mkdir(out_.c_str(), 0755));
+  }
+  void TearDown() override { rkmedia_test::Reset(); }
+
+  rv1126test::Bridge bridge_;
+  gadgettest::GadgetFifo gadget_{bridge_.root()};
+  std::unique_ptr<pmtest::NetNamespace> tx_;
+  std::unique_ptr<pmtest::NetNamespace> rx_;
+  std::string out_;
+  ReceiverProcess receiver_;
+};
+
+// How a row's session goes and ends.
+struct Row {
+  const char* label;
+  const char* name;  // --name, or null for the default
+  bool stop_first;   // the stop job before the end (else the signal comes while mirroring)
+  bool hid;          // "h" while mirroring, and after the stop
+  int signo;         // what ends the program
+};
+
+class ReceiverProgramSession : public ReceiverProgramTest,
+                               public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
+  if (IsSkipped())
+    return;
+  const Row& row = GetParam();
+  const std::string name = row.name ? row.name : kDefaultName;
+  std::vector<std::string> args = {"--out", out_};
+  if (row.name) {
+    args.push_back("--name");
+    args.push_back(row.name);
+  }
+  RxLines& rx = receiver_.lines;
+  ASSERT_TRUE(receiver_.Start(rx_.get(), args)) << rx.Text() << receiver_.Log();
+  EXPECT_EQ("ready name " + name + " out " + out_, rx.All()[0]);
+
+  int status = -2;
+  double took_ms = 0;
+  tx_->RunInside([&] {
+    Transmitter tx(&rx);
+    ASSERT_NO_FATAL_FAILURE(tx.LogIn(name)) << receiver_.Log();
+    ASSERT_NO_FATAL_FAILURE(tx.StartMirror()) << receiver_.Log();
+
+    // ---- Frames in two steps, sound after the first: the per-second line counts them.
+    rkmedia_test::StepFrames(kFrames);
+    EXPECT_TRUE(tx.WaitRx([](const std::vector<std::string>& lines) {
+      const std::vector<Status> s = StatusLines(lines);
+      return !s.empty() && s.back().frames >= static_cast<unsigned>(kFrames);
+    })) << rx.Text();
+    rkmedia_test::StepAudioBuffers(16);
+    rkmedia_test::StepFrames(kFrames);
+    EXPECT_TRUE(tx.WaitRx([](const std::vector<std::string>& lines) {
+      const std::vector<Status> s = StatusLines(lines);
+      return !s.empty() && s.back().frames >= static_cast<unsigned>(2 * kFrames) &&
+             s.back().audio > 0;
+    })) << rx.Text();
+    const std::vector<Status> seen = StatusLines(rx.All());
+    bool someRate = false;
+    for (size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_LE(seen[i - 1].frames, seen[i].frames) << rx.Text();
+      EXPECT_EQ(seen[i].frames, seen[i - 1].frames + seen[i].last) << rx.Text();
+      someRate = someRate || (seen[i].last > 0 && seen[i].fps > 0 && seen[i].mbits > 0);
+    }
+    EXPECT_TRUE(someRate) << rx.Text();
+
+    if (row.hid) {
+      // ---- The built-in script comes out of the transmitter's gadget: the click in the
+      // middle of 1920x1080 (reports carry half the position), the word's first key, two
+      // fingers.
+      ASSERT_TRUE(receiver_.Press());
+      ASSERT_TRUE(tx.WaitRx("hid script played 21 events")) << rx.Text();
+      std::vector<std::string> reports;
+      e2etest::RunWhilePumping(tx.main(), [&] { reports = gadget_.All(1000); });
+      auto has = [&](const std::string& report) {
+        return std::find(reports.begin(), reports.end(), report) != reports.end();
+      };
+      EXPECT_TRUE(has(gadgettest::Mouse(1, 480, 270))) << reports.size();
+      EXPECT_TRUE(has(gadgettest::Mouse(0, 480, 270))) << reports.size();
+      EXPECT_TRUE(has(gadgettest::Keyboard(0, 0x0B))) << "the key H";
+      EXPECT_TRUE(has(gadgettest::Keyboard(0, 0x00))) << "the keys let go";
+      size_t bothFingers = 0;
+      for (const std::string& r : reports)
+        bothFingers += r.size() == 15 && r[1] == 0x04 && r[2] == 3 && r[8] == 3 ? 1 : 0;
+      EXPECT_LT(0u, bothFingers);
+      ASSERT_FALSE(reports.empty());
+    }
+    if (row.stop_first) {
+      ASSERT_NO_FATAL_FAILURE(tx.StopMirror()) << receiver_.Log();
+      if (row.hid) {
+        ASSERT_TRUE(receiver_.Press());
+        EXPECT_TRUE(tx.WaitRx("hid script not played: no desktop feature running (0 events sent)"))
+            << rx.Text();
+      }
+    }
+
+    // ---- The end, with the session still up (and the mirror running unless stopped).
+    e2etest::RunWhilePumping(tx.main(), [&] { status = receiver_.End(row.signo, kWaitMs, &took_ms); });
+  });
+  if (HasFatalFailure())
+    return;
+  EXPECT_EQ(0, status) << rx.Text() << receiver_.Log();
+  printf("the receiver ended %.0f ms after %s\n", took_ms, row.signo == SIGINT ? "SIGINT" : "SIGTERM");
+  EXPECT_EQ(1u, rx.Count(std::string("stopping on ") + (row.signo == SIGINT ? "SIGINT" : "SIGTERM")))
+      << rx.Text();
+
+  // ---- What it wrote: each rendered unit in render.log, one the stand-in made, in order; a file
+  // that an independent decoder reads as as many frames of the source; the sound.
+  const std::vector<std::string> digests = RenderedDigests(out_ + "/render.log");
+  ASSERT_LE(static_cast<size_t>(2 * kFrames), digests.size());
+  // The last line: what it counted in all.
+  const std::vector<std::string> lines = rx.All();
+  unsigned long long frames = 0, audio = 0;
+  ASSERT_EQ(2, sscanf(lines.back().c_str(), "stopped frames %llu audio-packets %llu", &frames,
+                      &audio))
+      << rx.Text();
+  EXPECT_EQ(digests.size(), frames);
+  EXPECT_LE(StatusLines(lines).back().audio, audio);
+  const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
+  size_t next = 0;
+  for (const std::string& digest : digests) {
+    while (next < units.size() && units[next].md5 != digest)
+      ++next;
+    ASSERT_LT(next, units.size()) << "a rendered unit the transmitter did not make: " << digest;
+    ++next;
+  }
+  EXPECT_EQ(static_cast<int>(digests.size()),
+            boardtest::ProbedSourceFrames(out_ + "/received.h264"));
+  EXPECT_LT(0u, ReadFile(out_ + "/received.pcm").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    ReceiverProgramSession,
+    ::testing::Values(Row{"StopJobThenSigterm", "RX-Test-07", true, true, SIGTERM},
+                      Row{"SigtermWhileMirroring", nullptr, false, false, SIGTERM},
+                      Row{"SigintWhileMirroring", nullptr, false, false, SIGINT}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+
+// ---- Without a namespace: what ends the program before it serves.
+
+struct Refusal {
+  const char* label;
+  std::vector<std::string> args;  // "SCRIPT" stands for a script file with a bad second line
+  const char* message;
+};
+
+class ReceiverProgramRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ReceiverProgramRefusal, ABadArgumentEndsTheProgramWithStatus2) {
+  pmtest::TempFile script("mouse 0 10 10\nmouse 0 10\n");
+  ASSERT_TRUE(script.ok());
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args)
+    args.push_back(a == "SCRIPT" ? script.path() : a);
+  std::string output;
+  EXPECT_EQ(2, pmtest::RunProgram(ProgramArgv(args), &output, kWaitMs));
+  EXPECT_NE(std::string::npos, output.find(GetParam().message)) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments,
+    ReceiverProgramRefusal,
+    ::testing::Values(
+        Refusal{"Unknown", {"--port", "1"}, "receiver: unknown argument --port"},
+        Refusal{"NoValue", {"--out", "/tmp", "--name"}, "receiver: --name needs a value"},
+        Refusal{"EmptyValue", {"--name", ""}, "receiver: --name needs a value"},
+        Refusal{"NoFolder", {"--out", "/nonexistent-pm-folder"}, "is no folder"},
+        Refusal{"NoScript", {"--hid-script", "/nonexistent-pm-script"},
+                "receiver: cannot read /nonexistent-pm-script"},
+        Refusal{"BadScript", {"--hid-script", "SCRIPT"}, "line 2: mouse takes <action> <x> <y>"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+
+// ---- The pieces: the script, the event lines, the status line.
+
+TEST(ReceiverHIDScript, ReadsEachStepAsTheHIDOperationsArgumentsAndPauses) {
+  HIDScript script;
+  std::string error;
+  ASSERT_TRUE(receiverprogram::ParseHIDScript(
+      "# a comment, then a blank line\n"
+      "\n"
+      "mouse 1 -5 200\n"
+      "  key 8 65  \n"
+      "wait 250\n"
+      "touch 17 0 10 20 18 1 30 40\r\n",
+      &script, &error))
+      << error;
+  ASSERT_EQ(4u, script.size());
+  EXPECT_EQ(3u, receiverprogram::HIDScriptEvents(script));
+  PMDictionary& mouse = script[0].args;
+  EXPECT_EQ(1, static_cast<int>(mouse["HIDType"]));
+  EXPECT_EQ(1, static_cast<int>(mouse["HIDAction"]));
+  EXPECT_EQ(-5, static_cast<int>(mouse["MouseParam1"]));
+  EXPECT_EQ(200, static_cast<int>(mouse["MouseParam2"]));
+  PMDictionary& key = script[1].args;
+  EXPECT_EQ(2, static_cast<int>(key["HIDType"]));
+  EXPECT_EQ(8, static_cast<int>(key["HIDAction"]));
+  EXPECT_EQ(65, static_cast<int>(key["Symbol"]));
+  EXPECT_EQ(250, script[2].wait_ms);
+  EXPECT_TRUE(script[2].args.empty());
+  PMDictionary& touch = script[3].args;
+  EXPECT_EQ(4, static_cast<int>(touch["HIDType"]));
+  EXPECT_EQ(2, static_cast<int>(touch["Count"]));
+  PMDictionary* second = touch["1"].GetDic();
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(18, static_cast<int>((*second)["HIDAction"]));
+  EXPECT_EQ(1, static_cast<int>((*second)["ID"]));
+  EXPECT_EQ(30, static_cast<int>((*second)["TouchParam1"]));
+  EXPECT_EQ(40, static_cast<int>((*second)["TouchParam2"]));
+}
+
+TEST(ReceiverHIDScript, RefusesTheFirstLineThatIsNoStep) {
+  const std::string ten = " 16 0 1 1 16 0 1 1 16 0 1 1 16 0 1 1 16 0 1 1";
+  const struct {
+    const char* text;
+    std::string error;
+  } rows[] = {
+      {"mouse 1 2\n", "line 1: mouse takes <action> <x> <y>"},
+      {"key 8\n", "line 1: key takes <action> <symbol>"},
+      {"mouse 0 0 0\nkey 8 0x41\n", "line 2: a value is no 32-bit decimal number"},
+      {"mouse 0 0 2147483648\n", "line 1: a value is no 32-bit decimal number"},
+      {"touch 17 0 1\n", "line 1: touch takes 1 to 10 contacts of <action> <id> <x> <y>"},
+      {"touch\n", "line 1: touch takes 1 to 10 contacts of <action> <id> <x> <y>"},
+      {nullptr, "line 1: touch takes 1 to 10 contacts of <action> <id> <x> <y>"},  // 11 contacts
+      {"wait 10001\n", "line 1: wait takes <ms> from 0 to 10000"},
+      {"wait -1\n", "line 1: wait takes <ms> from 0 to 10000"},
+      {"# only\nwait 5\n", "no event in the script"},
+      {"", "no event in the script"},
+      {"jump 1\n", "line 1: unknown step \"jump\""},
+  };
+  for (const auto& row : rows) {
+    const std::string text = row.text ? row.text : "touch" + ten + ten + " 16 0 1 1\n";
+    HIDScript script;
+    std::string error;
+    EXPECT_FALSE(receiverprogram::ParseHIDScript(text, &script, &error)) << text;
+    EXPECT_EQ(row.error, error) << text;
+    EXPECT_TRUE(script.empty()) << text;
+  }
+  // Ten contacts are still taken.
+  HIDScript script;
+  std::string error;
+  EXPECT_TRUE(receiverprogram::ParseHIDScript("touch" + ten + ten + "\n", &script, &error)) << error;
+}
+
+TEST(ReceiverEventLines, ThePeersReportsThatThePrintsAreMadeOf) {
+  const struct {
+    const char* peer;
+    const char* printed;
+  } rows[] = {
+      {"joined:TX-1", "rx: joined TX-1"},
+      {"left:TX-1", "rx: left TX-1"},
+      {"job:TQ_CMD_Transfer:event:0", "rx: job TQ_CMD_Transfer answered 0"},
+      {"job:TVX_CMD_StopFeature:event:-3:unsent", "rx: job TVX_CMD_StopFeature answer -3 not sent"},
+      {"job:TQ_CMD_Transfer:no-joiner", "rx: job TQ_CMD_Transfer without a joiner"},
+      {"return:PM_PBC_CMD_StartFeatureReturn:0", "rx: desktop feature started"},
+      {"return:PM_PBC_CMD_StartFeatureReturn:-1", "rx: desktop feature start failed -1"},
+      {"return:PM_PBC_CMD_StopFeatureReturn:0", "rx: desktop feature stopped"},
+      {"return:PM_PBC_CMD_StopFeatureReturn:-5", "rx: desktop feature stop failed -5"},
+      {"job:TQ_CMD_Transfer:arrived", ""},
+      {"job:TQ_CMD_Transfer:args:FeatureID=u32:1", ""},
+      {"command:PM_PBC_CMD_StartFeature:1", ""},
+      {"job:", ""},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(row.printed, receiverprogram::EventLine(row.peer)) << row.peer;
+}
+
+TEST(ReceiverStatusLine, RatesOverTheIntervalAndNoneOverNoTime) {
+  EXPECT_EQ("rx: frames 100 last-second 30 fps 30.0 video 2.00 Mbit/s audio-packets 47",
+            receiverprogram::StatusLine(100, 30, 250000, 1.0, 47));
+  EXPECT_EQ("rx: frames 100 last-second 30 fps 24.0 video 1.60 Mbit/s audio-packets 47",
+            receiverprogram::StatusLine(100, 30, 250000, 1.25, 47));
+  EXPECT_EQ("rx: frames 0 last-second 0 fps 0.0 video 0.00 Mbit/s audio-packets 0",
+            receiverprogram::StatusLine(0, 0, 0, 0.0, 0));
+  // Beyond 32 bits on the 32-bit device.
+  EXPECT_EQ("rx: frames 5000000000 last-second 3 fps 3.0 video 0.00 Mbit/s audio-packets 4294967296",
+            receiverprogram::StatusLine(5000000000ull, 3, 0, 1.0, 4294967296ull));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The transmitter's registrations, as the device program makes them.
+  boardtest::StartProgram();
+  // A receiver that has ended must not end the test with a write to its input.
+  signal(SIGPIPE, SIG_IGN);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
