@@ -360,17 +360,21 @@ fi
 past_deadline() { [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; }
 
 login_us=""
+ended_early=0
 presses=""  # the monotonic microseconds of each press
 prompted=0
 stdin_open=1
 [ -t 0 ] || [ -p /dev/stdin ] || stdin_open=0
 while [ "$stopping" = 0 ] && ! past_deadline; do
+  # A program that ends unasked fails the run, whatever its status.
   if ! alive "$rx_pid"; then
     loud "the receiver ended by itself"
+    ended_early=1
     break
   fi
   if ! alive "$tx_sup_pid"; then
     loud "Brannock ended by itself"
+    ended_early=1
     break
   fi
   if [ -z "$login_us" ] && logged_in; then
@@ -406,7 +410,7 @@ done
 # --- end --------------------------------------------------------------------------------------
 
 trap '' INT
-status=0
+status=$ended_early
 touch "$RUN_DIR/stopping"
 say "[run] ending: SIGTERM to Brannock, then to the receiver"
 # The transmitter first: it ends its session, and the receiver sees it leave as a receiver
