@@ -82,8 +82,16 @@ for tool in ip unshare setsid python3 ffprobe; do
   fi
 done
 
-# CLOCK_MONOTONIC in microseconds: the clock of the receiver's render log.
-monotonic_us() { python3 -c 'import time; print(int(time.monotonic() * 1e6))'; }
+# The wall clock in microseconds, without starting a program (python3 takes up to a second to
+# start on a busy machine).
+now_us() {
+  local t=${EPOCHREALTIME//[.,]/}
+  echo $((10#$t))
+}
+# The receiver's render log counts CLOCK_MONOTONIC microseconds: the offset from the wall clock,
+# measured once.
+read -r mono_base real_base < <(python3 -c 'import time; print(int(time.monotonic() * 1e6), int(time.time() * 1e6))')
+monotonic_of() { echo $(($1 - real_base + mono_base)); }
 
 # True while process |pid| runs (a zombie does not).
 alive() {
@@ -266,20 +274,22 @@ tx_supervisor() {
   done
 }
 
-# A press and a release of the main button (key 1): two 16-byte records in the board's input
-# event layout (u32 seconds, u32 microseconds, u16 type, u16 code, s32 value; EV_KEY = 1).
-# Prints the monotonic microseconds of the write.
+# A press and a release of the main button (key 1): two 16-byte records in one write, in the
+# board's input event layout, native (little-endian) byte order:
+#   u32 seconds, u32 microseconds, u16 type (EV_KEY = 1), u16 code (1), s32 value (1, then 0).
+# Adds the press's monotonic microseconds to |presses|.
+le32() {
+  printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
+    $((($1 >> 16) & 255)) $((($1 >> 24) & 255))
+}
 press_button() {
-  python3 - "$BUTTON_FIFO" << 'EOF'
-import os, struct, sys, time
-now = time.monotonic()
-sec, usec = int(now), int((now % 1) * 1e6)
-records = struct.pack("=IIHHi", sec, usec, 1, 1, 1) + struct.pack("=IIHHi", sec, usec, 1, 1, 0)
-fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
-os.write(fd, records)
-os.close(fd)
-print(int(now * 1e6))
-EOF
+  local now sec usec time
+  now=$(now_us)
+  sec=$((now / 1000000))
+  usec=$((now % 1000000))
+  time="$(le32 "$sec")$(le32 "$usec")"
+  printf "${time}\\x01\\x00\\x01\\x00$(le32 1)${time}\\x01\\x00\\x01\\x00$(le32 0)" >&8
+  presses="$presses $(monotonic_of "$now")"
 }
 
 logged_in() { grep -q "ConnectStatusChangedCallback new:0" "$RUN_DIR/tx.log" 2> /dev/null; }
@@ -349,7 +359,7 @@ setsid ip netns exec "$RX_NS" env PM_ROOT="$PWD/$RX_ROOT" \
 rx_pid=$!
 setsid python3 scripts/hid_reader.py "$HID_FIFO" < /dev/null >> "$RUN_DIR/hid.log" 2>&1 7>&- 8>&- &
 hid_pid=$!
-tx_start_us=$(monotonic_us)
+tx_start_us=$(now_us)
 tx_supervisor 7>&- 8>&- &
 tx_sup_pid=$!
 
@@ -378,12 +388,12 @@ while [ "$stopping" = 0 ] && ! past_deadline; do
     break
   fi
   if [ -z "$login_us" ] && logged_in; then
-    login_us=$(monotonic_us)
-    say "Login after $(((login_us - tx_start_us) / 1000)) ms from the transmitter's start (seen in its log, within 0.1 s)."
+    login_us=$(now_us)
+    say "Login after $(((login_us - tx_start_us) / 1000)) ms from the transmitter's start (as its log showed it, within 0.3 s)."
     say "Logged in to $RX_NAME. Press Enter to press the button (start or stop mirroring), h and Enter to send input from the receiver, Ctrl-C to end."
     prompted=1
     if [ "$AUTOPRESS" = 1 ]; then
-      presses="$presses $(press_button)"
+      press_button
       say "[run] button pressed"
     fi
   fi
@@ -395,7 +405,7 @@ while [ "$stopping" = 0 ] && ! past_deadline; do
         echo h >&7
         say "[run] HID script asked of the receiver"
       else
-        presses="$presses $(press_button)"
+        press_button
         say "[run] button pressed"
       fi
     elif [ $? -le 128 ]; then
