@@ -23,7 +23,7 @@
 # 1 otherwise. `Brannock` ending with 3 ("reboot requested") is started again, as the device
 # would boot.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 RUN_SECONDS=${RUN_SECONDS:-}
 AUTOPRESS=${AUTOPRESS:-0}
@@ -428,7 +428,7 @@ say "[run] ending: SIGTERM to Brannock, then to the receiver"
 # supervisor was starting it anew ("reboot requested") just then.
 killed=""
 tx_pid=""
-for attempt in 1 2; do
+for _ in 1 2; do
   alive "$tx_sup_pid" || break
   tx_pid=$(cat "$RUN_DIR/tx.pid" 2> /dev/null)
   for pid in $(stop_processes "$tx_pid"); do

@@ -80,6 +80,8 @@ struct Outputs {
   std::mutex mu;
   int unitLog = -1;  // guarded by mu
   std::string exitReport;
+  // The process that asked for the report: a forked child that exits reports nothing.
+  pid_t reporter = 0;
 };
 
 Outputs& TheOutputs() {
@@ -104,6 +106,8 @@ int OpenForAppend(const std::string& path) {
 }
 
 void WriteExitReport() {
+  if (getpid() != TheOutputs().reporter)
+    return;
   const std::string& path = TheOutputs().exitReport;
   const int fd = OpenForAppend(path);
   if (fd < 0) {
@@ -210,6 +214,7 @@ void ApplyEnvironmentOnce() {
     }
     if (!choice.exitReportPath.empty()) {
       outputs.exitReport = choice.exitReportPath;
+      outputs.reporter = getpid();
       std::atexit(WriteExitReport);
     }
   });
