@@ -542,7 +542,7 @@ void ChildCallback(RkMediaBuffer* buffer) {
 
 // Runs only in the program started again by the test below: builds the road with the stand-in
 // as its environment set it up, lets units flow, then stops the output and exits with the three
-// video channels made and one buffer held.
+// video channels made and one buffer held, after a forked child of its own exited.
 TEST(RkMediaEnvironmentChild, RunsAsItsEnvironmentSaysAndLeavesChannelsAndABuffer) {
   const char* seen = getenv(kChildVar);
   if (!seen)
@@ -560,10 +560,20 @@ TEST(RkMediaEnvironmentChild, RunsAsItsEnvironmentSaysAndLeavesChannelsAndABuffe
   EXPECT_EQ(25.0, settings.fps);
   EXPECT_EQ(rkmedia_test::Backend::kReplay, settings.backend);
   EXPECT_EQ(1u, settings.replayFiles.size());
-  std::ofstream out(seen);
-  std::lock_guard<std::mutex> lock(g_childMu);
-  for (const std::string& md5 : g_childSeen)
-    out << md5 << "\n";
+  {
+    std::ofstream out(seen);
+    std::lock_guard<std::mutex> lock(g_childMu);
+    for (const std::string& md5 : g_childSeen)
+      out << md5 << "\n";
+  }
+  // A forked process that exits (a command runner's child, say) is not the one that reports.
+  fflush(nullptr);
+  const pid_t forked = fork();
+  if (forked == 0)
+    exit(0);
+  int status = -1;
+  ASSERT_EQ(forked, waitpid(forked, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtExit) {
