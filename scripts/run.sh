@@ -113,6 +113,12 @@ remove_leftovers() {
     fi
   done
   rm -f "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"
+  # The gadget reader runs outside the namespaces.
+  pid=$(cat "$RUN_DIR/hid.pid" 2> /dev/null)
+  if [ -n "$pid" ] && grep -qs hid_reader.py "/proc/$pid/cmdline"; then
+    kill -KILL "$pid" 2> /dev/null
+  fi
+  rm -f "$RUN_DIR/hid.pid"
 }
 
 # The transmitter's device tree (every device path goes through PM_ROOT).
@@ -224,6 +230,8 @@ led_watch() {
       last=$now
     fi
     sleep 0.1
+    # Not past this script, even one killed with SIGKILL.
+    [ -e "/proc/$$" ] || return 0
   done
 }
 
@@ -359,6 +367,7 @@ setsid ip netns exec "$RX_NS" env PM_ROOT="$PWD/$RX_ROOT" \
 rx_pid=$!
 setsid python3 scripts/hid_reader.py "$HID_FIFO" < /dev/null >> "$RUN_DIR/hid.log" 2>&1 7>&- 8>&- &
 hid_pid=$!
+echo "$hid_pid" > "$RUN_DIR/hid.pid"
 tx_start_us=$(now_us)
 tx_supervisor 7>&- 8>&- &
 tx_sup_pid=$!
