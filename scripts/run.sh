@@ -174,7 +174,10 @@ if awk -W version 2>&1 | grep -q mawk; then
   AWK=(awk -W interactive)
 fi
 
+# The filters and the LED watcher outlive a Ctrl-C, which reaches this script's whole process
+# group: they have the end of the story to tell.
 tx_story() {
+  trap '' INT
   follow "$RUN_DIR/tx.log" | "${AWK[@]}" '
     function show(text) { print "[tx] " text; fflush() }
     { sub(/\r$/, "") }
@@ -200,6 +203,7 @@ tx_story() {
 }
 
 rx_story() {
+  trap '' INT
   follow "$RUN_DIR/rx.log" | "${AWK[@]}" '
     function show(text) { print "[rx] " text; fflush() }
     function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
@@ -210,6 +214,7 @@ rx_story() {
 
 # The LED colour from the three LED files, each "on" or "off"; a line when it changes.
 led_watch() {
+  trap '' INT
   local dir=$TX_ROOT/sys/class/rv1108_leds last="" now r g b
   while :; do
     r=$(cat "$dir/redColor" 2> /dev/null) g=$(cat "$dir/greenColor" 2> /dev/null)
@@ -351,13 +356,13 @@ on_signal() { stopping=1; }
 trap on_signal INT TERM
 
 # Lives as long as the story filters are to follow the logs; ends with this script.
-tail --pid=$$ -f /dev/null 7>&- 8>&- &
+(trap '' INT && exec tail --pid=$$ -f /dev/null) 7>&- 8>&- &
 story_anchor=$!
 tx_story 7>&- 8>&- &
 stories=$!
 rx_story 7>&- 8>&- &
 stories="$stories $!"
-follow "$RUN_DIR/hid.log" 7>&- 8>&- &
+(trap '' INT && follow "$RUN_DIR/hid.log") 7>&- 8>&- &
 stories="$stories $!"
 led_watch 7>&- 8>&- &
 led_pid=$!
