@@ -45,7 +45,9 @@ class BrannockShutdown : public talk_base::MessageHandler {
   void RequestQuit(int status);
 
   // Main thread. Dispatches the main thread's messages until a quit is asked; returns its
-  // status. Returns at once when one was asked already.
+  // status. Returns at once when one was asked already. The time from the request until the
+  // main thread sees it (it may be inside a long call, such as a login waiting for its
+  // receiver) counts as the shutdown's first step, "main thread's current work".
   int RunUntilQuit();
 
   // Main thread, after RunUntilQuit. Runs |work| as the shutdown step |name| and logs its time

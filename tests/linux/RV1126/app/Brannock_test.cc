@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 const char kBanner[] = "========== starting brannock ==========\r";
 // The orderly end's bound, from the signal to the exit.
 const int kShutdownLimitMs = 5000;
+// Bound for anything else awaited: a process started in a namespace comes up slowly on a busy
+// machine.
+const int kWaitMs = 60000;
 
 int MsSince(Clock::time_point start) {
   return static_cast<int>(
@@ -61,6 +64,49 @@ std::string KeyEvent(uint16_t type, uint16_t code, int32_t value) {
   memcpy(&bytes[10], &code, 2);
   memcpy(&bytes[12], &value, 4);
   return bytes;
+}
+
+// Waits until |holds| is true, testing it at once and after each of the |events| (inotify) on the
+// files of |folder|, by default a write; false after |ms|.
+bool WaitForFiles(const std::string& folder,
+                  const std::function<bool()>& holds,
+                  int ms,
+                  uint32_t events = IN_CLOSE_WRITE | IN_MODIFY) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), events) < 0) {
+    if (fd >= 0)
+      close(fd);
+    return false;
+  }
+  const Clock::time_point start = Clock::now();
+  bool held = false;
+  for (;;) {
+    held = holds();
+    const int left = ms - MsSince(start);
+    if (held || left <= 0)
+      break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) > 0) {
+      char events[4096];
+      while (read(fd, events, sizeof(events)) > 0) {
+      }
+    }
+  }
+  close(fd);
+  return held;
+}
+
+// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
+bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
+                int ms) {
+  const std::string folder = root + "/sys/class/rv1108_leds/";
+  return WaitForFiles(
+      folder,
+      [&] {
+        return ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
+               ReadFile(folder + "blueColor") == blue;
+      },
+      ms);
 }
 
 class BrannockTest : public ::testing::Test {
@@ -113,7 +159,7 @@ class BrannockTest : public ::testing::Test {
 
   // Reads the program's output until a line holds |text| (true) or |ms| have passed. Every line
   // read is kept in lines_.
-  bool WaitForLine(const std::string& text, int ms = 10000) {
+  bool WaitForLine(const std::string& text, int ms = kWaitMs) {
     const Clock::time_point start = Clock::now();
     for (;;) {
       const int left = ms - MsSince(start);
@@ -152,13 +198,16 @@ class BrannockTest : public ::testing::Test {
     EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", ReadFile(exit_report_));
   }
 
-  // Opens the button FIFO's write end once the program's reader holds it open (bounded).
+  // Opens the button FIFO's write end once the program's reader holds it open: a write end
+  // opens only then; each open of the FIFO is an event to try again on.
   bool OpenButton() {
-    for (int i = 0; i < 500 && button_writer_ < 0; ++i) {
-      button_writer_ = open(button_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (button_writer_ < 0)
-        usleep(10000);  // the reader has not opened its end yet: nothing to wait on
-    }
+    WaitForFiles(
+        root_.root() + "/dev/input",
+        [&] {
+          button_writer_ = open(button_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return button_writer_ >= 0;
+        },
+        kWaitMs, IN_OPEN);
     return button_writer_ >= 0;
   }
   bool Press(int32_t value) {
@@ -202,9 +251,9 @@ class BrannockTest : public ::testing::Test {
     ASSERT_TRUE(receiver_);
     std::string line;
     while (line.compare(0, 9, "rx: ready") != 0)
-      ASSERT_TRUE(receiver_->ReadLine(&line, 30000)) << "the receiver did not start";
+      ASSERT_TRUE(receiver_->ReadLine(&line, kWaitMs)) << "the receiver did not start";
     Start();
-    ASSERT_TRUE(WaitForLine("ConnectStatusChangedCallback new:0", 30000)) << Output();
+    ASSERT_TRUE(WaitForLine("ConnectStatusChangedCallback new:0")) << Output();
     printf("Brannock: logged in %d ms after its start\n", MsSince(started_));
   }
 
@@ -213,7 +262,7 @@ class BrannockTest : public ::testing::Test {
     ASSERT_TRUE(receiver_);
     ASSERT_EQ(0, kill(receiver_->pid(), SIGTERM));
     std::string rest;
-    EXPECT_EQ(0, receiver_->Wait(10000, &rest)) << rest;
+    EXPECT_EQ(0, receiver_->Wait(kWaitMs, &rest)) << rest;
   }
 
   std::unique_ptr<pmtest::NetNamespace> ns_;
@@ -230,46 +279,6 @@ class BrannockTest : public ::testing::Test {
   std::string saved_asan_;
   bool had_asan_ = false;
 };
-
-// Waits until |holds| is true, testing it at once and after each write to a file of |folder|
-// (inotify); false after |ms|.
-bool WaitForFiles(const std::string& folder, const std::function<bool()>& holds, int ms) {
-  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY) < 0) {
-    if (fd >= 0)
-      close(fd);
-    return false;
-  }
-  const Clock::time_point start = Clock::now();
-  bool held = false;
-  for (;;) {
-    held = holds();
-    const int left = ms - MsSince(start);
-    if (held || left <= 0)
-      break;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, left) > 0) {
-      char events[4096];
-      while (read(fd, events, sizeof(events)) > 0) {
-      }
-    }
-  }
-  close(fd);
-  return held;
-}
-
-// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
-bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
-                int ms) {
-  const std::string folder = root + "/sys/class/rv1108_leds/";
-  return WaitForFiles(
-      folder,
-      [&] {
-        return ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
-               ReadFile(folder + "blueColor") == blue;
-      },
-      ms);
-}
 
 TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
   Start();
@@ -302,8 +311,8 @@ TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
   EXPECT_FALSE(ignored & (1ull << (SIGUSR1 - 1)));
 
   // Not paired: blink state 5, red once in four ticks, and no login.
-  EXPECT_TRUE(WaitForLed(root_.root(), "on", "off", "off", 5000));
-  EXPECT_TRUE(WaitForLed(root_.root(), "off", "off", "off", 5000));
+  EXPECT_TRUE(WaitForLed(root_.root(), "on", "off", "off", kWaitMs));
+  EXPECT_TRUE(WaitForLed(root_.root(), "off", "off", "off", kWaitMs));
 
   int took = 0;
   EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
@@ -317,7 +326,7 @@ TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
 
 // A second signal while the program ends: it ends at once. The end is held up by a login to a
 // receiver that accepts the connection and never answers: the main thread is inside it when the
-// first SIGTERM comes.
+// first SIGTERM comes, and the watchdog names that wait once it has lasted a second.
 TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
@@ -338,13 +347,17 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
        "  c,_=s.accept(); held.append(c); print('accepted', flush=True)\n"});
   ASSERT_TRUE(silent);
   std::string line;
-  ASSERT_TRUE(silent->ReadLine(&line, 10000));
+  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
   ASSERT_EQ("listening", line);
   Start();
-  ASSERT_TRUE(silent->ReadLine(&line, 10000));
+  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
   ASSERT_EQ("accepted", line);
   ASSERT_EQ(0, kill(child_->pid(), SIGTERM));
   ASSERT_TRUE(WaitForLine("SIGTERM received, shutting down")) << Output();
+  // The watchdog names what holds the end up.
+  ASSERT_TRUE(WaitForLine("Brannock: shutdown step \"main thread's current work\" takes longer "
+                          "than 1000 ms"))
+      << Output();
   int took = 0;
   EXPECT_EQ(kBrannockExitForced, SignalAndWait(SIGTERM, 2000, &took)) << Output();
   EXPECT_LT(took, 2000);
@@ -376,7 +389,7 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
        "s.close()\n"});
   ASSERT_TRUE(peer);
   std::string out;
-  EXPECT_EQ(0, peer->Wait(20000, &out)) << out;
+  EXPECT_EQ(0, peer->Wait(kWaitMs, &out)) << out;
   ASSERT_TRUE(WaitForLine("reboot requested")) << Output();
   const int status = child_->Wait(kShutdownLimitMs, &out);
   lines_.push_back(out);
@@ -415,10 +428,10 @@ TEST_F(BrannockTest, SigtermWhileMirroringEndsOrderlyAndReleasesTheMedia) {
   ASSERT_TRUE(OpenButton());
   ASSERT_TRUE(Press(1));
   ASSERT_TRUE(Press(0));
-  ASSERT_TRUE(WaitForLine("FeatureStatusChangedCallback new:2", 30000)) << Output();
+  ASSERT_TRUE(WaitForLine("FeatureStatusChangedCallback new:2")) << Output();
   // Frames reach the receiver: its render log has lines.
   EXPECT_TRUE(WaitForFiles(
-      rx_out_, [&] { return !ReadFile(rx_out_ + "/render.log").empty(); }, 30000))
+      rx_out_, [&] { return !ReadFile(rx_out_ + "/render.log").empty(); }, kWaitMs))
       << "no frame rendered";
   int took = 0;
   EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
