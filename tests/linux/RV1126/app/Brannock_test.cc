@@ -21,7 +21,9 @@
 
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "linux/RV1126/app/BrannockExit.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/media/StandInSetup.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/python3.h"
 
@@ -46,6 +48,18 @@ std::string ReadFile(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// The argument vector that runs the built program |path|: under the cross build's emulator
+// (PM_TEST_EMULATOR, its command line) when there is one.
+std::vector<std::string> ProgramArgv(const std::string& path) {
+  std::vector<std::string> argv;
+  const char* emulator = getenv("PM_TEST_EMULATOR");
+  std::istringstream words(emulator ? emulator : "");
+  for (std::string word; words >> word;)
+    argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
+  argv.push_back(path);
+  return argv;
 }
 
 // One key event in the board's 32-bit layout, native byte order, as the kernel writes it:
@@ -143,6 +157,8 @@ class BrannockTest : public ::testing::Test {
       close(button_writer_);
     unsetenv("PM_RKMEDIA_EXIT_REPORT");
     unsetenv("PM_RKMEDIA_SOURCE");
+    unsetenv("PM_RKMEDIA_BACKEND");
+    unsetenv("PM_RKMEDIA_REPLAY");
     if (had_asan_)
       setenv("ASAN_OPTIONS", saved_asan_.c_str(), 1);
     else
@@ -153,7 +169,10 @@ class BrannockTest : public ::testing::Test {
     started_ = Clock::now();
     // An IPC namespace of its own: the pairing record's shared-memory key is process-wide, and
     // the program removes the segment it finds.
-    child_ = ns_->Spawn({"unshare", "--ipc", BRANNOCK_PATH});
+    std::vector<std::string> argv = {"unshare", "--ipc"};
+    for (const std::string& word : ProgramArgv(BRANNOCK_PATH))
+      argv.push_back(word);
+    child_ = ns_->Spawn(argv);
     ASSERT_TRUE(child_);
   }
 
@@ -245,9 +264,22 @@ class BrannockTest : public ::testing::Test {
     ASSERT_TRUE(root_.Write(kRV1126BridgeAudioAttribute, "48000"));
     ASSERT_TRUE(root_.Write(kRV1126SideSwitch, "1"));
     setenv("PM_RKMEDIA_SOURCE", "1280x720@30", 1);
+    // A build without the encoding back end (the ARM cross build) replays a recorded stream.
+    if (!rkmedia_test::HaveEncodeBackend()) {
+      std::string why;
+      const std::string fixture =
+          pmtest::MakeH264Fixture(pmtest::Settings(1280, 720, 30), pmtest::kReplayFrames, &why);
+      ASSERT_FALSE(fixture.empty()) << why;
+      setenv("PM_RKMEDIA_BACKEND", "replay", 1);
+      setenv("PM_RKMEDIA_REPLAY", ("1280x720=" + fixture).c_str(), 1);
+    }
     rx_out_ = root_.root() + "/rx";
     ASSERT_TRUE(root_.Write("/rx/.keep", ""));
-    receiver_ = rx_->Spawn({RECEIVER_PATH, "--name", "RX-PC-01", "--out", rx_out_});
+    std::vector<std::string> argv = ProgramArgv(RECEIVER_PATH);
+    for (const char* word : {"--name", "RX-PC-01", "--out"})
+      argv.push_back(word);
+    argv.push_back(rx_out_);
+    receiver_ = rx_->Spawn(argv);
     ASSERT_TRUE(receiver_);
     std::string line;
     while (line.compare(0, 9, "rx: ready") != 0)
