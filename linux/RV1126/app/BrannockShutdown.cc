@@ -138,7 +138,7 @@ struct StepRun {
   StepDone* done;
 };
 
-void* RunStep(void* arg) {
+void* RunStepThread(void* arg) {
   StepRun* run = static_cast<StepRun*>(arg);
   (*run->work)();
   run->main->Post(run->done, MSG_STEP_DONE);
@@ -147,7 +147,15 @@ void* RunStep(void* arg) {
 
 }  // namespace
 
-void BrannockShutdown::Step(const char* name, const std::function<void()>& work, bool dispatch) {
+void BrannockShutdown::Step(const char* name, const std::function<void()>& work) {
+  RunStep(name, work, false);
+}
+
+void BrannockShutdown::StepDispatching(const char* name, const std::function<void()>& work) {
+  RunStep(name, work, true);
+}
+
+void BrannockShutdown::RunStep(const char* name, const std::function<void()>& work, bool dispatch) {
   const uint32_t start = PMGetTicks();
   {
     std::lock_guard<std::mutex> lock(step_lock_);
@@ -162,7 +170,7 @@ void BrannockShutdown::Step(const char* name, const std::function<void()>& work,
     talk_base::Thread* main = main_.load();
     StepRun run = {&work, main, &done};
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &RunStep, &run) == 0) {
+    if (pthread_create(&thread, nullptr, &RunStepThread, &run) == 0) {
       while (!done.done)
         main->ProcessMessagesUntil(done.done, -1);
       pthread_join(thread, nullptr);

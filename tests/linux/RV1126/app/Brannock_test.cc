@@ -23,8 +23,8 @@
 #include "linux/RV1126/app/BrannockExit.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/media/StandInSetup.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -111,7 +111,10 @@ bool WaitForFiles(const std::string& folder,
 }
 
 // Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
-bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
+bool WaitForLed(const std::string& root,
+                const char* red,
+                const char* green,
+                const char* blue,
                 int ms) {
   const std::string folder = root + "/sys/class/rv1108_leds/";
   return WaitForFiles(
@@ -148,8 +151,8 @@ class BrannockTest : public ::testing::Test {
     const char* asan = getenv("ASAN_OPTIONS");
     saved_asan_ = asan ? asan : "";
     had_asan_ = asan != nullptr;
-    setenv("ASAN_OPTIONS", (saved_asan_ + (saved_asan_.empty() ? "" : ":") + "detect_leaks=1").c_str(),
-           1);
+    setenv("ASAN_OPTIONS",
+           (saved_asan_ + (saved_asan_.empty() ? "" : ":") + "detect_leaks=1").c_str(), 1);
   }
 
   void TearDown() override {
@@ -231,8 +234,7 @@ class BrannockTest : public ::testing::Test {
   }
   bool Press(int32_t value) {
     const std::string bytes = KeyEvent(1, 1, value) + KeyEvent(0, 0, 0);
-    return write(button_writer_, bytes.data(), bytes.size()) ==
-           static_cast<ssize_t>(bytes.size());
+    return write(button_writer_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
   // Starts the program and holds the main button down until it enters pairing mode (after
@@ -369,14 +371,14 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
   ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.1/24"));
   ASSERT_TRUE(root_.Write("/userdata/pair.state", "1 RX-PC-01\n"));
   ASSERT_TRUE(root_.Write("/userdata/pair.ip", "10.66.0.1\n"));
-  std::unique_ptr<pmtest::ChildProcess> silent = ns_->Spawn(
-      {python, "-c",
-       "import socket,sys,time\n"
-       "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-       "s.bind(('10.66.0.1', 6618)); s.listen(8); print('listening', flush=True)\n"
-       "held=[]\n"
-       "while True:\n"
-       "  c,_=s.accept(); held.append(c); print('accepted', flush=True)\n"});
+  std::unique_ptr<pmtest::ChildProcess> silent =
+      ns_->Spawn({python, "-c",
+                  "import socket,sys,time\n"
+                  "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                  "s.bind(('10.66.0.1', 6618)); s.listen(8); print('listening', flush=True)\n"
+                  "held=[]\n"
+                  "while True:\n"
+                  "  c,_=s.accept(); held.append(c); print('accepted', flush=True)\n"});
   ASSERT_TRUE(silent);
   std::string line;
   ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
@@ -387,8 +389,9 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
   ASSERT_EQ(0, kill(child_->pid(), SIGTERM));
   ASSERT_TRUE(WaitForLine("SIGTERM received, shutting down")) << Output();
   // The watchdog names what holds the end up.
-  ASSERT_TRUE(WaitForLine("Brannock: shutdown step \"main thread's current work\" takes longer "
-                          "than 1000 ms"))
+  ASSERT_TRUE(
+      WaitForLine("Brannock: shutdown step \"main thread's current work\" takes longer "
+                  "than 1000 ms"))
       << Output();
   int took = 0;
   EXPECT_EQ(kBrannockExitForced, SignalAndWait(SIGTERM, 2000, &took)) << Output();
@@ -405,20 +408,20 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
   if (python.empty())
     GTEST_SKIP() << "python3 is not installed";
   ASSERT_NO_FATAL_FAILURE(EnterPairingMode());
-  std::unique_ptr<pmtest::ChildProcess> peer = ns_->Spawn(
-      {python, "-c",
-       "import json,socket,time\n"
-       "deadline=time.monotonic()+20\n"
-       "while True:\n"
-       "  try:\n"
-       "    s=socket.create_connection(('127.0.0.1',5080),timeout=20); break\n"
-       "  except ConnectionRefusedError:\n"
-       "    if time.monotonic()>deadline: raise\n"
-       "    time.sleep(0.02)\n"
-       "s.sendall(json.dumps({'command':'pairingInfo','routerName':'HomeNet',"
-       "'routerPassword':'secret99','deviceName':'RX-PC-01','rxIPAddress':'10.66.0.1'})"
-       ".encode())\n"
-       "s.close()\n"});
+  std::unique_ptr<pmtest::ChildProcess> peer =
+      ns_->Spawn({python, "-c",
+                  "import json,socket,time\n"
+                  "deadline=time.monotonic()+20\n"
+                  "while True:\n"
+                  "  try:\n"
+                  "    s=socket.create_connection(('127.0.0.1',5080),timeout=20); break\n"
+                  "  except ConnectionRefusedError:\n"
+                  "    if time.monotonic()>deadline: raise\n"
+                  "    time.sleep(0.02)\n"
+                  "s.sendall(json.dumps({'command':'pairingInfo','routerName':'HomeNet',"
+                  "'routerPassword':'secret99','deviceName':'RX-PC-01','rxIPAddress':'10.66.0.1'})"
+                  ".encode())\n"
+                  "s.close()\n"});
   ASSERT_TRUE(peer);
   std::string out;
   EXPECT_EQ(0, peer->Wait(kWaitMs, &out)) << out;
