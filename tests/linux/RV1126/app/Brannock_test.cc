@@ -32,6 +32,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kBanner[] = "========== starting brannock ==========\r";
+// A device build runs the reboot and the soft access point program for real: the tests that
+// take the program into pairing mode run only in a build for this PC.
+#if defined(PM_DEVICE_BUILD)
+#define SKIP_IN_DEVICE_BUILD() GTEST_SKIP() << "a device build reboots after pairing mode"
+#else
+#define SKIP_IN_DEVICE_BUILD() \
+  do {                         \
+  } while (0)
+#endif
+
 // The orderly end's bound, from the signal to the exit.
 const int kShutdownLimitMs = 5000;
 // Bound for anything else awaited: a process started in a namespace comes up slowly on a busy
@@ -404,6 +414,7 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
 // A long press of the main button enters pairing mode; the pairing peer's request is stored and
 // the reboot that follows ends a build for this PC with "reboot requested".
 TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
+  SKIP_IN_DEVICE_BUILD();
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 is not installed";
@@ -438,6 +449,7 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
 
 // Pairing mode waits for its peer without limit; the orderly end ends it and does not reboot.
 TEST_F(BrannockTest, SigtermDuringPairingModeEndsOrderlyWithoutTheReboot) {
+  SKIP_IN_DEVICE_BUILD();
   ASSERT_NO_FATAL_FAILURE(EnterPairingMode());
   int took = 0;
   EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
