@@ -87,6 +87,15 @@ void BrannockShutdown::RequestQuit(int status) {
   if (!quit_requested_.compare_exchange_strong(expected, true))
     return;
   status_ = status;
+  {
+    // Until the main thread sees the request it is busy with something else (a login waiting for
+    // its receiver): the first "step" of the shutdown, timed like the others.
+    std::lock_guard<std::mutex> lock(step_lock_);
+    step_name_ = "main thread's current work";
+    step_start_ = PMGetTicks();
+    step_running_ = true;
+    step_warned_ = false;
+  }
   if (talk_base::Thread* main = main_.load())
     main->Post(this, MSG_QUIT);
   // The watcher starts timing from now on.
@@ -95,7 +104,16 @@ void BrannockShutdown::RequestQuit(int status) {
 
 int BrannockShutdown::RunUntilQuit() {
   main_.load()->ProcessMessagesUntil(quit_seen_, -1);
-  shutdown_start_ = PMGetTicks();
+  {
+    std::lock_guard<std::mutex> lock(step_lock_);
+    step_running_ = false;
+    shutdown_start_ = step_start_;
+  }
+  const int32_t waited = PMTickDiff(PMGetTicks(), shutdown_start_);
+  if (waited > kStepWarnMs) {
+    LOG(LS_WARNING) << "Brannock: shutdown step \"main thread's current work\" took " << waited
+                    << " ms";
+  }
   LOG(LS_INFO) << "Brannock: shutting down";
   return status_;
 }
@@ -120,7 +138,7 @@ struct StepRun {
   StepDone* done;
 };
 
-void* RunStep(void* arg) {
+void* RunStepThread(void* arg) {
   StepRun* run = static_cast<StepRun*>(arg);
   (*run->work)();
   run->main->Post(run->done, MSG_STEP_DONE);
@@ -129,7 +147,15 @@ void* RunStep(void* arg) {
 
 }  // namespace
 
-void BrannockShutdown::Step(const char* name, const std::function<void()>& work, bool dispatch) {
+void BrannockShutdown::Step(const char* name, const std::function<void()>& work) {
+  RunStep(name, work, false);
+}
+
+void BrannockShutdown::StepDispatching(const char* name, const std::function<void()>& work) {
+  RunStep(name, work, true);
+}
+
+void BrannockShutdown::RunStep(const char* name, const std::function<void()>& work, bool dispatch) {
   const uint32_t start = PMGetTicks();
   {
     std::lock_guard<std::mutex> lock(step_lock_);
@@ -144,7 +170,7 @@ void BrannockShutdown::Step(const char* name, const std::function<void()>& work,
     talk_base::Thread* main = main_.load();
     StepRun run = {&work, main, &done};
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &RunStep, &run) == 0) {
+    if (pthread_create(&thread, nullptr, &RunStepThread, &run) == 0) {
       while (!done.done)
         main->ProcessMessagesUntil(done.done, -1);
       pthread_join(thread, nullptr);

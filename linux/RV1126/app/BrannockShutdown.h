@@ -45,15 +45,17 @@ class BrannockShutdown : public talk_base::MessageHandler {
   void RequestQuit(int status);
 
   // Main thread. Dispatches the main thread's messages until a quit is asked; returns its
-  // status. Returns at once when one was asked already.
+  // status. Returns at once when one was asked already. The time from the request until the
+  // main thread sees it (it may be inside a long call, such as a login waiting for its
+  // receiver) counts as the shutdown's first step, "main thread's current work".
   int RunUntilQuit();
 
-  // Main thread, after RunUntilQuit. Runs |work| as the shutdown step |name| and logs its time
-  // when it took more than kStepWarnMs. With |dispatch| the work runs on a thread of its own
-  // while the main thread goes on dispatching its messages (for a step that joins a thread that
-  // may be waiting for the main thread); else on the main thread. Blocks until |work| has
-  // returned.
-  void Step(const char* name, const std::function<void()>& work, bool dispatch = false);
+  // Main thread, after RunUntilQuit. Runs |work| on the main thread as the shutdown step |name|
+  // and logs its time when it took more than kStepWarnMs. Blocks until |work| has returned.
+  void Step(const char* name, const std::function<void()>& work);
+  // As Step, but |work| runs on a thread of its own while the main thread goes on dispatching
+  // its messages: for a step that joins a thread that may be waiting for the main thread.
+  void StepDispatching(const char* name, const std::function<void()>& work);
 
   // Main thread, after the last step and before the main thread's wrapper goes: logs the whole
   // shutdown's time and drops what is still queued for this object. A quit asked from now on is
@@ -68,6 +70,7 @@ class BrannockShutdown : public talk_base::MessageHandler {
   // Watcher thread.
   void Watch();
   void CheckStep();
+  void RunStep(const char* name, const std::function<void()>& work, bool dispatch);
 
   std::atomic<talk_base::Thread*> main_{nullptr};
   std::atomic<bool> quit_requested_{false};

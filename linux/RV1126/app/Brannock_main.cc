@@ -117,11 +117,11 @@ int Brannock_main() {
   // The orderly end. The threads that may wait for the main thread are stopped while it goes on
   // dispatching; the controller drops its own messages from here on.
   streamer->BeginShutdown();
-  shutdown.Step("button reader", [&] { buttons->Stop(); }, true);
-  shutdown.Step("address handler", [&] { address->Stop(); }, true);
-  shutdown.Step("bridge handler", [&] { bridge->Stop(); }, true);
-  shutdown.Step("Wi-Fi handler", [&] { wifi->Stop(); }, true);
-  shutdown.Step("long-press and LED threads", [&] { streamer->StopThreads(); }, true);
+  shutdown.StepDispatching("button reader", [&] { buttons->Stop(); });
+  shutdown.StepDispatching("address handler", [&] { address->Stop(); });
+  shutdown.StepDispatching("bridge handler", [&] { bridge->Stop(); });
+  shutdown.StepDispatching("Wi-Fi handler", [&] { wifi->Stop(); });
+  shutdown.StepDispatching("long-press and LED threads", [&] { streamer->StopThreads(); });
   shutdown.Step("discovery", [&] { streamer->EndDiscovery(); });
   // The controller's session model ends the session (the conference service stops through the
   // player, and with it the feature, its producer, the capture pipeline and the channels), then

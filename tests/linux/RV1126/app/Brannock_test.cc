@@ -21,8 +21,10 @@
 
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "linux/RV1126/app/BrannockExit.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -30,8 +32,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kBanner[] = "========== starting brannock ==========\r";
+// A device build runs the reboot and the soft access point program for real: the tests that
+// take the program into pairing mode run only in a build for this PC.
+#if defined(PM_DEVICE_BUILD)
+#define SKIP_IN_DEVICE_BUILD() GTEST_SKIP() << "a device build reboots after pairing mode"
+#else
+#define SKIP_IN_DEVICE_BUILD() \
+  do {                         \
+  } while (0)
+#endif
+
 // The orderly end's bound, from the signal to the exit.
 const int kShutdownLimitMs = 5000;
+// Bound for anything else awaited: a process started in a namespace comes up slowly on a busy
+// machine.
+const int kWaitMs = 60000;
 
 int MsSince(Clock::time_point start) {
   return static_cast<int>(
@@ -43,6 +58,18 @@ std::string ReadFile(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// The argument vector that runs the built program |path|: under the cross build's emulator
+// (PM_TEST_EMULATOR, its command line) when there is one.
+std::vector<std::string> ProgramArgv(const std::string& path) {
+  std::vector<std::string> argv;
+  const char* emulator = getenv("PM_TEST_EMULATOR");
+  std::istringstream words(emulator ? emulator : "");
+  for (std::string word; words >> word;)
+    argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
+  argv.push_back(path);
+  return argv;
 }
 
 // One key event in the board's 32-bit layout, native byte order, as the kernel writes it:
@@ -61,6 +88,52 @@ std::string KeyEvent(uint16_t type, uint16_t code, int32_t value) {
   memcpy(&bytes[10], &code, 2);
   memcpy(&bytes[12], &value, 4);
   return bytes;
+}
+
+// Waits until |holds| is true, testing it at once and after each of the |events| (inotify) on the
+// files of |folder|, by default a write; false after |ms|.
+bool WaitForFiles(const std::string& folder,
+                  const std::function<bool()>& holds,
+                  int ms,
+                  uint32_t events = IN_CLOSE_WRITE | IN_MODIFY) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), events) < 0) {
+    if (fd >= 0)
+      close(fd);
+    return false;
+  }
+  const Clock::time_point start = Clock::now();
+  bool held = false;
+  for (;;) {
+    held = holds();
+    const int left = ms - MsSince(start);
+    if (held || left <= 0)
+      break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) > 0) {
+      char events[4096];
+      while (read(fd, events, sizeof(events)) > 0) {
+      }
+    }
+  }
+  close(fd);
+  return held;
+}
+
+// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
+bool WaitForLed(const std::string& root,
+                const char* red,
+                const char* green,
+                const char* blue,
+                int ms) {
+  const std::string folder = root + "/sys/class/rv1108_leds/";
+  return WaitForFiles(
+      folder,
+      [&] {
+        return ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
+               ReadFile(folder + "blueColor") == blue;
+      },
+      ms);
 }
 
 class BrannockTest : public ::testing::Test {
@@ -88,8 +161,8 @@ class BrannockTest : public ::testing::Test {
     const char* asan = getenv("ASAN_OPTIONS");
     saved_asan_ = asan ? asan : "";
     had_asan_ = asan != nullptr;
-    setenv("ASAN_OPTIONS", (saved_asan_ + (saved_asan_.empty() ? "" : ":") + "detect_leaks=1").c_str(),
-           1);
+    setenv("ASAN_OPTIONS",
+           (saved_asan_ + (saved_asan_.empty() ? "" : ":") + "detect_leaks=1").c_str(), 1);
   }
 
   void TearDown() override {
@@ -97,6 +170,8 @@ class BrannockTest : public ::testing::Test {
       close(button_writer_);
     unsetenv("PM_RKMEDIA_EXIT_REPORT");
     unsetenv("PM_RKMEDIA_SOURCE");
+    unsetenv("PM_RKMEDIA_BACKEND");
+    unsetenv("PM_RKMEDIA_REPLAY");
     if (had_asan_)
       setenv("ASAN_OPTIONS", saved_asan_.c_str(), 1);
     else
@@ -107,13 +182,16 @@ class BrannockTest : public ::testing::Test {
     started_ = Clock::now();
     // An IPC namespace of its own: the pairing record's shared-memory key is process-wide, and
     // the program removes the segment it finds.
-    child_ = ns_->Spawn({"unshare", "--ipc", BRANNOCK_PATH});
+    std::vector<std::string> argv = {"unshare", "--ipc"};
+    for (const std::string& word : ProgramArgv(BRANNOCK_PATH))
+      argv.push_back(word);
+    child_ = ns_->Spawn(argv);
     ASSERT_TRUE(child_);
   }
 
   // Reads the program's output until a line holds |text| (true) or |ms| have passed. Every line
   // read is kept in lines_.
-  bool WaitForLine(const std::string& text, int ms = 10000) {
+  bool WaitForLine(const std::string& text, int ms = kWaitMs) {
     const Clock::time_point start = Clock::now();
     for (;;) {
       const int left = ms - MsSince(start);
@@ -152,19 +230,21 @@ class BrannockTest : public ::testing::Test {
     EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", ReadFile(exit_report_));
   }
 
-  // Opens the button FIFO's write end once the program's reader holds it open (bounded).
+  // Opens the button FIFO's write end once the program's reader holds it open: a write end
+  // opens only then; each open of the FIFO is an event to try again on.
   bool OpenButton() {
-    for (int i = 0; i < 500 && button_writer_ < 0; ++i) {
-      button_writer_ = open(button_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (button_writer_ < 0)
-        usleep(10000);  // the reader has not opened its end yet: nothing to wait on
-    }
+    WaitForFiles(
+        root_.root() + "/dev/input",
+        [&] {
+          button_writer_ = open(button_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return button_writer_ >= 0;
+        },
+        kWaitMs, IN_OPEN);
     return button_writer_ >= 0;
   }
   bool Press(int32_t value) {
     const std::string bytes = KeyEvent(1, 1, value) + KeyEvent(0, 0, 0);
-    return write(button_writer_, bytes.data(), bytes.size()) ==
-           static_cast<ssize_t>(bytes.size());
+    return write(button_writer_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
   // Starts the program and holds the main button down until it enters pairing mode (after
@@ -196,15 +276,28 @@ class BrannockTest : public ::testing::Test {
     ASSERT_TRUE(root_.Write(kRV1126BridgeAudioAttribute, "48000"));
     ASSERT_TRUE(root_.Write(kRV1126SideSwitch, "1"));
     setenv("PM_RKMEDIA_SOURCE", "1280x720@30", 1);
+    // A build without the encoding back end (the ARM cross build) replays a recorded stream.
+    if (!rkmedia_test::HaveEncodeBackend()) {
+      std::string why;
+      const std::string fixture =
+          pmtest::MakeH264Fixture(pmtest::Settings(1280, 720, 30), pmtest::kReplayFrames, &why);
+      ASSERT_FALSE(fixture.empty()) << why;
+      setenv("PM_RKMEDIA_BACKEND", "replay", 1);
+      setenv("PM_RKMEDIA_REPLAY", ("1280x720=" + fixture).c_str(), 1);
+    }
     rx_out_ = root_.root() + "/rx";
     ASSERT_TRUE(root_.Write("/rx/.keep", ""));
-    receiver_ = rx_->Spawn({RECEIVER_PATH, "--name", "RX-PC-01", "--out", rx_out_});
+    std::vector<std::string> argv = ProgramArgv(RECEIVER_PATH);
+    for (const char* word : {"--name", "RX-PC-01", "--out"})
+      argv.push_back(word);
+    argv.push_back(rx_out_);
+    receiver_ = rx_->Spawn(argv);
     ASSERT_TRUE(receiver_);
     std::string line;
     while (line.compare(0, 9, "rx: ready") != 0)
-      ASSERT_TRUE(receiver_->ReadLine(&line, 30000)) << "the receiver did not start";
+      ASSERT_TRUE(receiver_->ReadLine(&line, kWaitMs)) << "the receiver did not start";
     Start();
-    ASSERT_TRUE(WaitForLine("ConnectStatusChangedCallback new:0", 30000)) << Output();
+    ASSERT_TRUE(WaitForLine("ConnectStatusChangedCallback new:0")) << Output();
     printf("Brannock: logged in %d ms after its start\n", MsSince(started_));
   }
 
@@ -213,7 +306,7 @@ class BrannockTest : public ::testing::Test {
     ASSERT_TRUE(receiver_);
     ASSERT_EQ(0, kill(receiver_->pid(), SIGTERM));
     std::string rest;
-    EXPECT_EQ(0, receiver_->Wait(10000, &rest)) << rest;
+    EXPECT_EQ(0, receiver_->Wait(kWaitMs, &rest)) << rest;
   }
 
   std::unique_ptr<pmtest::NetNamespace> ns_;
@@ -230,46 +323,6 @@ class BrannockTest : public ::testing::Test {
   std::string saved_asan_;
   bool had_asan_ = false;
 };
-
-// Waits until |holds| is true, testing it at once and after each write to a file of |folder|
-// (inotify); false after |ms|.
-bool WaitForFiles(const std::string& folder, const std::function<bool()>& holds, int ms) {
-  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY) < 0) {
-    if (fd >= 0)
-      close(fd);
-    return false;
-  }
-  const Clock::time_point start = Clock::now();
-  bool held = false;
-  for (;;) {
-    held = holds();
-    const int left = ms - MsSince(start);
-    if (held || left <= 0)
-      break;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, left) > 0) {
-      char events[4096];
-      while (read(fd, events, sizeof(events)) > 0) {
-      }
-    }
-  }
-  close(fd);
-  return held;
-}
-
-// Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
-bool WaitForLed(const std::string& root, const char* red, const char* green, const char* blue,
-                int ms) {
-  const std::string folder = root + "/sys/class/rv1108_leds/";
-  return WaitForFiles(
-      folder,
-      [&] {
-        return ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
-               ReadFile(folder + "blueColor") == blue;
-      },
-      ms);
-}
 
 TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
   Start();
@@ -302,8 +355,8 @@ TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
   EXPECT_FALSE(ignored & (1ull << (SIGUSR1 - 1)));
 
   // Not paired: blink state 5, red once in four ticks, and no login.
-  EXPECT_TRUE(WaitForLed(root_.root(), "on", "off", "off", 5000));
-  EXPECT_TRUE(WaitForLed(root_.root(), "off", "off", "off", 5000));
+  EXPECT_TRUE(WaitForLed(root_.root(), "on", "off", "off", kWaitMs));
+  EXPECT_TRUE(WaitForLed(root_.root(), "off", "off", "off", kWaitMs));
 
   int took = 0;
   EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
@@ -317,7 +370,7 @@ TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
 
 // A second signal while the program ends: it ends at once. The end is held up by a login to a
 // receiver that accepts the connection and never answers: the main thread is inside it when the
-// first SIGTERM comes.
+// first SIGTERM comes, and the watchdog names that wait once it has lasted a second.
 TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
@@ -328,23 +381,28 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
   ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.1/24"));
   ASSERT_TRUE(root_.Write("/userdata/pair.state", "1 RX-PC-01\n"));
   ASSERT_TRUE(root_.Write("/userdata/pair.ip", "10.66.0.1\n"));
-  std::unique_ptr<pmtest::ChildProcess> silent = ns_->Spawn(
-      {python, "-c",
-       "import socket,sys,time\n"
-       "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-       "s.bind(('10.66.0.1', 6618)); s.listen(8); print('listening', flush=True)\n"
-       "held=[]\n"
-       "while True:\n"
-       "  c,_=s.accept(); held.append(c); print('accepted', flush=True)\n"});
+  std::unique_ptr<pmtest::ChildProcess> silent =
+      ns_->Spawn({python, "-c",
+                  "import socket,sys,time\n"
+                  "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                  "s.bind(('10.66.0.1', 6618)); s.listen(8); print('listening', flush=True)\n"
+                  "held=[]\n"
+                  "while True:\n"
+                  "  c,_=s.accept(); held.append(c); print('accepted', flush=True)\n"});
   ASSERT_TRUE(silent);
   std::string line;
-  ASSERT_TRUE(silent->ReadLine(&line, 10000));
+  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
   ASSERT_EQ("listening", line);
   Start();
-  ASSERT_TRUE(silent->ReadLine(&line, 10000));
+  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
   ASSERT_EQ("accepted", line);
   ASSERT_EQ(0, kill(child_->pid(), SIGTERM));
   ASSERT_TRUE(WaitForLine("SIGTERM received, shutting down")) << Output();
+  // The watchdog names what holds the end up.
+  ASSERT_TRUE(
+      WaitForLine("Brannock: shutdown step \"main thread's current work\" takes longer "
+                  "than 1000 ms"))
+      << Output();
   int took = 0;
   EXPECT_EQ(kBrannockExitForced, SignalAndWait(SIGTERM, 2000, &took)) << Output();
   EXPECT_LT(took, 2000);
@@ -356,27 +414,28 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
 // A long press of the main button enters pairing mode; the pairing peer's request is stored and
 // the reboot that follows ends a build for this PC with "reboot requested".
 TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
+  SKIP_IN_DEVICE_BUILD();
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 is not installed";
   ASSERT_NO_FATAL_FAILURE(EnterPairingMode());
-  std::unique_ptr<pmtest::ChildProcess> peer = ns_->Spawn(
-      {python, "-c",
-       "import json,socket,time\n"
-       "deadline=time.monotonic()+20\n"
-       "while True:\n"
-       "  try:\n"
-       "    s=socket.create_connection(('127.0.0.1',5080),timeout=20); break\n"
-       "  except ConnectionRefusedError:\n"
-       "    if time.monotonic()>deadline: raise\n"
-       "    time.sleep(0.02)\n"
-       "s.sendall(json.dumps({'command':'pairingInfo','routerName':'HomeNet',"
-       "'routerPassword':'secret99','deviceName':'RX-PC-01','rxIPAddress':'10.66.0.1'})"
-       ".encode())\n"
-       "s.close()\n"});
+  std::unique_ptr<pmtest::ChildProcess> peer =
+      ns_->Spawn({python, "-c",
+                  "import json,socket,time\n"
+                  "deadline=time.monotonic()+20\n"
+                  "while True:\n"
+                  "  try:\n"
+                  "    s=socket.create_connection(('127.0.0.1',5080),timeout=20); break\n"
+                  "  except ConnectionRefusedError:\n"
+                  "    if time.monotonic()>deadline: raise\n"
+                  "    time.sleep(0.02)\n"
+                  "s.sendall(json.dumps({'command':'pairingInfo','routerName':'HomeNet',"
+                  "'routerPassword':'secret99','deviceName':'RX-PC-01','rxIPAddress':'10.66.0.1'})"
+                  ".encode())\n"
+                  "s.close()\n"});
   ASSERT_TRUE(peer);
   std::string out;
-  EXPECT_EQ(0, peer->Wait(20000, &out)) << out;
+  EXPECT_EQ(0, peer->Wait(kWaitMs, &out)) << out;
   ASSERT_TRUE(WaitForLine("reboot requested")) << Output();
   const int status = child_->Wait(kShutdownLimitMs, &out);
   lines_.push_back(out);
@@ -390,6 +449,7 @@ TEST_F(BrannockTest, PairingAfterALongPressEndsWithRebootRequested) {
 
 // Pairing mode waits for its peer without limit; the orderly end ends it and does not reboot.
 TEST_F(BrannockTest, SigtermDuringPairingModeEndsOrderlyWithoutTheReboot) {
+  SKIP_IN_DEVICE_BUILD();
   ASSERT_NO_FATAL_FAILURE(EnterPairingMode());
   int took = 0;
   EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
@@ -415,10 +475,10 @@ TEST_F(BrannockTest, SigtermWhileMirroringEndsOrderlyAndReleasesTheMedia) {
   ASSERT_TRUE(OpenButton());
   ASSERT_TRUE(Press(1));
   ASSERT_TRUE(Press(0));
-  ASSERT_TRUE(WaitForLine("FeatureStatusChangedCallback new:2", 30000)) << Output();
+  ASSERT_TRUE(WaitForLine("FeatureStatusChangedCallback new:2")) << Output();
   // Frames reach the receiver: its render log has lines.
   EXPECT_TRUE(WaitForFiles(
-      rx_out_, [&] { return !ReadFile(rx_out_ + "/render.log").empty(); }, 30000))
+      rx_out_, [&] { return !ReadFile(rx_out_ + "/render.log").empty(); }, kWaitMs))
       << "no frame rendered";
   int took = 0;
   EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();

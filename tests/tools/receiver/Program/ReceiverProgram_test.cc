@@ -131,12 +131,18 @@ std::vector<Status> StatusLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The built program, under the cross build's emulator when there is one.
-std::vector<std::string> ProgramArgv(const std::vector<std::string>& args) {
+// The built program, under the cross build's emulator when there is one; with |root| as its
+// device tree (PM_ROOT) when it is given.
+std::vector<std::string> ProgramArgv(const std::vector<std::string>& args,
+                                     const std::string& root = "") {
   std::vector<std::string> argv;
+  if (!root.empty())
+    argv = {pmtest::FindTool("env"), "PM_ROOT=" + root};
   std::istringstream emulator(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
-  for (std::string word; emulator >> word;)
-    argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
+  for (std::string word; emulator >> word;) {
+    const bool first = argv.size() == (root.empty() ? 0u : 2u);
+    argv.push_back(first && word[0] != '/' ? pmtest::FindTool(word) : word);
+  }
   argv.push_back(PM_RECEIVER_PROGRAM);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -153,8 +159,11 @@ class ReceiverProcess {
     }
   }
 
-  bool Start(pmtest::NetNamespace* ns, const std::vector<std::string>& args) {
-    child_ = ns->Spawn(ProgramArgv(args), true);
+  // |root|: the program's own device tree.
+  bool Start(pmtest::NetNamespace* ns,
+             const std::vector<std::string>& args,
+             const std::string& root) {
+    child_ = ns->Spawn(ProgramArgv(args, root), true);
     if (!child_)
       return false;
     reader_ = std::thread([this] {
@@ -406,6 +415,9 @@ class ReceiverProgramTest : public ::testing::Test {
     ASSERT_TRUE(rx_->AddAddress("eth0", std::string(kRxAddress) + "/24"));
     out_ = bridge_.root().root() + "/rx";
     ASSERT_EQ(0, mkdir(out_.c_str(), 0755));
+    // The receiver's device tree is a tree of its own, and empty: it reads no device file.
+    rx_root_ = bridge_.root().root() + "/rx-root";
+    ASSERT_EQ(0, mkdir(rx_root_.c_str(), 0755));
   }
   void TearDown() override { rkmedia_test::Reset(); }
 
@@ -414,6 +426,7 @@ class ReceiverProgramTest : public ::testing::Test {
   std::unique_ptr<pmtest::NetNamespace> tx_;
   std::unique_ptr<pmtest::NetNamespace> rx_;
   std::string out_;
+  std::string rx_root_;
   ReceiverProcess receiver_;
 };
 
@@ -440,7 +453,7 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
     args.push_back(row.name);
   }
   RxLines& rx = receiver_.lines;
-  ASSERT_TRUE(receiver_.Start(rx_.get(), args)) << rx.Text() << receiver_.Log();
+  ASSERT_TRUE(receiver_.Start(rx_.get(), args, rx_root_)) << rx.Text() << receiver_.Log();
   EXPECT_EQ("ready name " + name + " out " + out_, rx.All()[0]);
 
   int status = -2;
@@ -532,8 +545,18 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
     ASSERT_LT(next, units.size()) << "a rendered unit the transmitter did not make: " << digest;
     ++next;
   }
-  EXPECT_EQ(static_cast<int>(digests.size()),
-            boardtest::ProbedSourceFrames(out_ + "/received.h264"));
+  // As many pictures as units, of the size the transmitter's encoder channel was made with.
+  std::unique_ptr<rkmedia_test::CallRecord> encoder = rv1126test::Last("RK_MPI_VENC_CreateChn");
+  ASSERT_NE(nullptr, encoder);
+  pmtest::ProbeResult probe;
+  std::string why;
+  ASSERT_TRUE(pmtest::ProbeMedia(out_ + "/received.h264", "h264", &probe, &why)) << why;
+  EXPECT_EQ("h264", probe.codec);
+  EXPECT_EQ(static_cast<int>(digests.size()), probe.frames);
+  EXPECT_EQ(static_cast<int>(encoder->venc.width), probe.width);
+  EXPECT_EQ(static_cast<int>(encoder->venc.height), probe.height);
+  printf("received %d frames of %dx%d (%s) from a %dx%d source\n", probe.frames, probe.width,
+         probe.height, probe.profile.c_str(), boardtest::kWidth, boardtest::kHeight);
   EXPECT_LT(0u, ReadFile(out_ + "/received.pcm").size());
 }
 
