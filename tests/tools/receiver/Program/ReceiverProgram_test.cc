@@ -430,12 +430,24 @@ class ReceiverProgramTest : public ::testing::Test {
   ReceiverProcess receiver_;
 };
 
+// The script of --hid-script in the rows that give one: a click at (200, 100) and the key A.
+// The gadget writer takes the position from the moves, so the click is a move first.
+const char kScript[] =
+    "# a click, then the key A (virtual-key code 65)\n"
+    "mouse 0 200 100\n"
+    "mouse 1 200 100\n"
+    "wait 20\n"
+    "mouse 2 200 100\n"
+    "key 8 65\n"
+    "key 9 65\n";
+
 // How a row's session goes and ends.
 struct Row {
   const char* label;
   const char* name;  // --name, or null for the default
   bool stop_first;   // the stop job before the end (else the signal comes while mirroring)
-  bool hid;          // "h" while mirroring, and after the stop
+  bool hid;          // "h" while mirroring (and after the stop)
+  bool script;       // with --hid-script kScript, else the built-in script
   int signo;         // what ends the program
 };
 
@@ -448,6 +460,12 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   const Row& row = GetParam();
   const std::string name = row.name ? row.name : kDefaultName;
   std::vector<std::string> args = {"--out", out_};
+  pmtest::TempFile script(kScript);
+  ASSERT_TRUE(script.ok());
+  if (row.script) {
+    args.push_back("--hid-script");
+    args.push_back(script.path());
+  }
   if (row.name) {
     args.push_back("--name");
     args.push_back(row.name);
@@ -486,25 +504,28 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
     EXPECT_TRUE(someRate) << rx.Text();
 
     if (row.hid) {
-      // ---- The built-in script comes out of the transmitter's gadget: the click in the
-      // middle of 1920x1080 (reports carry half the position), the word's first key, two
-      // fingers.
+      // ---- The script comes out of the transmitter's gadget. The built-in one: the click in
+      // the middle of 1920x1080 (reports carry half the position), the word's first key (H,
+      // usage 0x0B), two fingers; the file's: its click and the key A (usage 0x04).
       ASSERT_TRUE(receiver_.Press());
-      ASSERT_TRUE(tx.WaitRx("hid script played 21 events")) << rx.Text();
+      ASSERT_TRUE(tx.WaitRx(row.script ? "hid script played 5 events"
+                                       : "hid script played 21 events"))
+          << rx.Text();
       std::vector<std::string> reports;
       e2etest::RunWhilePumping(tx.main(), [&] { reports = gadget_.All(1000); });
+      ASSERT_FALSE(reports.empty());
       auto has = [&](const std::string& report) {
         return std::find(reports.begin(), reports.end(), report) != reports.end();
       };
-      EXPECT_TRUE(has(gadgettest::Mouse(1, 480, 270))) << reports.size();
-      EXPECT_TRUE(has(gadgettest::Mouse(0, 480, 270))) << reports.size();
-      EXPECT_TRUE(has(gadgettest::Keyboard(0, 0x0B))) << "the key H";
+      const int x = row.script ? 100 : 480, y = row.script ? 50 : 270;
+      EXPECT_TRUE(has(gadgettest::Mouse(1, x, y))) << "the button down";
+      EXPECT_TRUE(has(gadgettest::Mouse(0, x, y))) << "the button up";
+      EXPECT_TRUE(has(gadgettest::Keyboard(0, row.script ? 0x04 : 0x0B))) << "the key down";
       EXPECT_TRUE(has(gadgettest::Keyboard(0, 0x00))) << "the keys let go";
       size_t bothFingers = 0;
       for (const std::string& r : reports)
         bothFingers += r.size() == 15 && r[1] == 0x04 && r[2] == 3 && r[8] == 3 ? 1 : 0;
-      EXPECT_LT(0u, bothFingers);
-      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(!row.script, bothFingers > 0);
     }
     if (row.stop_first) {
       ASSERT_NO_FATAL_FAILURE(tx.StopMirror()) << receiver_.Log();
@@ -563,9 +584,9 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Rows,
     ReceiverProgramSession,
-    ::testing::Values(Row{"StopJobThenSigterm", "RX-Test-07", true, true, SIGTERM},
-                      Row{"SigtermWhileMirroring", nullptr, false, false, SIGTERM},
-                      Row{"SigintWhileMirroring", nullptr, false, false, SIGINT}),
+    ::testing::Values(Row{"StopJobThenSigterm", "RX-Test-07", true, true, false, SIGTERM},
+                      Row{"SigtermWhileMirroring", nullptr, false, true, true, SIGTERM},
+                      Row{"SigintWhileMirroring", nullptr, false, false, false, SIGINT}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
 
 // ---- Without a namespace: what ends the program before it serves.
