@@ -45,10 +45,10 @@
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
+#include "tools/receiver/ServingHalf.h"
 #include "tools/receiver/program/HIDScript.h"
 #include "tools/receiver/program/PeerEvents.h"
 #include "tools/receiver/program/ReceivedMedia.h"
-#include "tools/receiver/ServingHalf.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ class RxLines {
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(lines_); });
   }
   bool WaitFor(const std::string& line, size_t count = 1, int ms = kWaitMs) {
-    return WaitUntil([&](const std::vector<std::string>& lines) { return Count(lines, line) >= count; },
-                     ms);
+    return WaitUntil(
+        [&](const std::vector<std::string>& lines) { return Count(lines, line) >= count; }, ms);
   }
   size_t Count(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,7 +117,8 @@ struct Status {
 };
 
 bool ParseStatus(const std::string& line, Status* s) {
-  return sscanf(line.c_str(), "frames %llu last-second %llu fps %lf video %lf Mbit/s audio-packets %llu",
+  return sscanf(line.c_str(),
+                "frames %llu last-second %llu fps %lf video %lf Mbit/s audio-packets %llu",
                 &s->frames, &s->last, &s->fps, &s->mbits, &s->audio) == 5;
 }
 
@@ -203,10 +204,11 @@ class ReceiverProcess {
     bool ended;
     {
       std::unique_lock<std::mutex> lock(log_mutex_);
-      ended = ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
+      ended =
+          ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
     }
-    *took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
+    *took_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!ended)
       kill(child_->pid(), SIGKILL);
     reader_.join();
@@ -256,8 +258,8 @@ bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done) {
 
 // The transmitter's thread inside its namespace: the system facade as the transmitter program
 // makes it (no discovery login), the receiver found at kRxAddress and logged in to as the
-// transmitter does (no user name, the fixed receiver password), the mirror started and stopped
-// by the session model's jobs. Everything is taken down with the object.
+// transmitter does (the record as found, the fixed receiver password), the mirror started and
+// stopped by the session model's jobs. Everything is taken down with the object.
 class Transmitter {
  public:
   explicit Transmitter(RxLines* rx) : rx_(rx) {
@@ -299,9 +301,9 @@ class Transmitter {
     EXPECT_NE(std::string::npos, found_.record.PeerName.find(name)) << found_.record.PeerName;
     for (int i = 0; i < 100 && !main_->empty(); ++i)
       main_->ProcessMessages(0);
-    found_.record.UserName.clear();
+    // As the transmitter program logs in to a receiver it discovered: the record as found, with
+    // the fixed password.
     found_.record.Password = ReceiverLoginPassword();
-    found_.record.RequestFeature = kReceiverLoginFeature;
     if (!found_.record.Domain)
       found_.record.Domain = found_.system->Translator->GetDomain("LiveDomain_Lan", "");
     server_.reset(new Server("", main_));
@@ -508,8 +510,8 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
       // the middle of 1920x1080 (reports carry half the position), the word's first key (H,
       // usage 0x0B), two fingers; the file's: its click and the key A (usage 0x04).
       ASSERT_TRUE(receiver_.Press());
-      ASSERT_TRUE(tx.WaitRx(row.script ? "hid script played 5 events"
-                                       : "hid script played 21 events"))
+      ASSERT_TRUE(
+          tx.WaitRx(row.script ? "hid script played 5 events" : "hid script played 21 events"))
           << rx.Text();
       std::vector<std::string> reports;
       e2etest::RunWhilePumping(tx.main(), [&] { reports = gadget_.All(1000); });
@@ -537,13 +539,16 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
     }
 
     // ---- The end, with the session still up (and the mirror running unless stopped).
-    e2etest::RunWhilePumping(tx.main(), [&] { status = receiver_.End(row.signo, kWaitMs, &took_ms); });
+    e2etest::RunWhilePumping(tx.main(),
+                             [&] { status = receiver_.End(row.signo, kWaitMs, &took_ms); });
   });
   if (HasFatalFailure())
     return;
   EXPECT_EQ(0, status) << rx.Text() << receiver_.Log();
-  printf("the receiver ended %.0f ms after %s\n", took_ms, row.signo == SIGINT ? "SIGINT" : "SIGTERM");
-  EXPECT_EQ(1u, rx.Count(std::string("stopping on ") + (row.signo == SIGINT ? "SIGINT" : "SIGTERM")))
+  printf("the receiver ended %.0f ms after %s\n", took_ms,
+         row.signo == SIGINT ? "SIGINT" : "SIGTERM");
+  EXPECT_EQ(1u,
+            rx.Count(std::string("stopping on ") + (row.signo == SIGINT ? "SIGINT" : "SIGTERM")))
       << rx.Text();
 
   // ---- What it wrote: each rendered unit in render.log, one the stand-in made, in order; a file
@@ -553,8 +558,8 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   // The last line: what it counted in all.
   const std::vector<std::string> lines = rx.All();
   unsigned long long frames = 0, audio = 0;
-  ASSERT_EQ(2, sscanf(lines.back().c_str(), "stopped frames %llu audio-packets %llu", &frames,
-                      &audio))
+  ASSERT_EQ(2,
+            sscanf(lines.back().c_str(), "stopped frames %llu audio-packets %llu", &frames, &audio))
       << rx.Text();
   EXPECT_EQ(digests.size(), frames);
   EXPECT_LE(StatusLines(lines).back().audio, audio);
@@ -618,7 +623,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoValue", {"--out", "/tmp", "--name"}, "receiver: --name needs a value"},
         Refusal{"EmptyValue", {"--name", ""}, "receiver: --name needs a value"},
         Refusal{"NoFolder", {"--out", "/nonexistent-pm-folder"}, "is no folder"},
-        Refusal{"NoScript", {"--hid-script", "/nonexistent-pm-script"},
+        Refusal{"NoScript",
+                {"--hid-script", "/nonexistent-pm-script"},
                 "receiver: cannot read /nonexistent-pm-script"},
         Refusal{"BadScript", {"--hid-script", "SCRIPT"}, "line 2: mouse takes <action> <x> <y>"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
@@ -628,14 +634,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReceiverHIDScript, ReadsEachStepAsTheHIDOperationsArgumentsAndPauses) {
   HIDScript script;
   std::string error;
-  ASSERT_TRUE(receiverprogram::ParseHIDScript(
-      "# a comment, then a blank line\n"
-      "\n"
-      "mouse 1 -5 200\n"
-      "  key 8 65  \n"
-      "wait 250\n"
-      "touch 17 0 10 20 18 1 30 40\r\n",
-      &script, &error))
+  ASSERT_TRUE(
+      receiverprogram::ParseHIDScript("# a comment, then a blank line\n"
+                                      "\n"
+                                      "mouse 1 -5 200\n"
+                                      "  key 8 65  \n"
+                                      "wait 250\n"
+                                      "touch 17 0 10 20 18 1 30 40\r\n",
+                                      &script, &error))
       << error;
   ASSERT_EQ(4u, script.size());
   EXPECT_EQ(3u, receiverprogram::HIDScriptEvents(script));
@@ -691,7 +697,8 @@ TEST(ReceiverHIDScript, RefusesTheFirstLineThatIsNoStep) {
   // Ten contacts are still taken.
   HIDScript script;
   std::string error;
-  EXPECT_TRUE(receiverprogram::ParseHIDScript("touch" + ten + ten + "\n", &script, &error)) << error;
+  EXPECT_TRUE(receiverprogram::ParseHIDScript("touch" + ten + ten + "\n", &script, &error))
+      << error;
 }
 
 TEST(ReceiverEventLines, ThePeersReportsThatThePrintsAreMadeOf) {
@@ -725,8 +732,9 @@ TEST(ReceiverStatusLine, RatesOverTheIntervalAndNoneOverNoTime) {
   EXPECT_EQ("rx: frames 0 last-second 0 fps 0.0 video 0.00 Mbit/s audio-packets 0",
             receiverprogram::StatusLine(0, 0, 0, 0.0, 0));
   // Beyond 32 bits on the 32-bit device.
-  EXPECT_EQ("rx: frames 5000000000 last-second 3 fps 3.0 video 0.00 Mbit/s audio-packets 4294967296",
-            receiverprogram::StatusLine(5000000000ull, 3, 0, 1.0, 4294967296ull));
+  EXPECT_EQ(
+      "rx: frames 5000000000 last-second 3 fps 3.0 video 0.00 Mbit/s audio-packets 4294967296",
+      receiverprogram::StatusLine(5000000000ull, 3, 0, 1.0, 4294967296ull));
 }
 
 }  // namespace
