@@ -405,9 +405,14 @@ class ReceiverProgramTest : public ::testing::Test {
     bridge_.Audio("48000");
     bridge_.Switch("1");
     ASSERT_TRUE(gadget_.Make());
+    // The receiver's platform desktop, on a device tree without the bridge's files, asks for a
+    // picture in multiples of 16: the transmitter encodes the source at 640x352. The replay back
+    // end has a stream of either size.
+    rkmedia_standin::H264Settings rounded = boardtest::Encoder();
+    rounded.height = 352;
     std::string error;
-    ASSERT_TRUE(
-        pmtest::PrepareStandIn(pmtest::AvailableBackends()[0], {boardtest::Encoder()}, &error))
+    ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0],
+                                       {boardtest::Encoder(), rounded}, &error))
         << error;
     rkmedia_test::SetSource(boardtest::kWidth, boardtest::kHeight, 30);
     PM_MAKE_NETNS_OR_SKIP(tx_);
