@@ -29,6 +29,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/RERirezaMessages.h"
 #include "base/thread.h"
 #include "base/timeutils.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
@@ -39,6 +40,7 @@
 #include "tests/PMDesktop/RV1126/GadgetReports.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
+#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/NetNamespace.h"
@@ -317,8 +319,9 @@ class Transmitter {
     ASSERT_TRUE(WaitRx(std::string("joined ") + kTxName)) << rx_->Text();
   }
 
-  // The button's start: the job, then the receiver's start of the desktop feature.
-  void StartMirror() {
+  // The button's start: the job, then the receiver's start of the desktop feature (its
+  // |round|th).
+  void StartMirror(size_t round = 1) {
     PMDictionary button;
     button["JobName"] = PMObj("TQ_CMD_Transfer");
     button["NextName"] = PMObj(found_.system->Translator->GetHostName().c_str());
@@ -327,26 +330,29 @@ class Transmitter {
     button["Force"] = PMObj(true);
     ASSERT_EQ(0, server_->StartFeature(mirror_.get(), &button)) << rx_->Text();
     ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 2; })) << rx_->Text();
-    ASSERT_TRUE(WaitRx("job TQ_CMD_Transfer answered 0")) << rx_->Text();
-    ASSERT_TRUE(WaitRx("desktop feature started")) << rx_->Text();
+    ASSERT_TRUE(WaitRx("job TQ_CMD_Transfer answered 0", round)) << rx_->Text();
+    ASSERT_TRUE(WaitRx("desktop feature started", round)) << rx_->Text();
   }
 
   // The button's stop: the job, then the receiver's stop of the feature.
   void StopMirror() {
+    // The service reports the stop before it has deleted the feature and closed its channels;
+    // its check point comes when it is done.
+    receiverpeer::CheckPointWatch exited(kRERirezaCheckPointFeatureExiting);
     ASSERT_EQ(0, server_->StopFeature(mirror_.get())) << rx_->Text();
     ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 5; })) << rx_->Text();
     ASSERT_TRUE(WaitRx("job TVX_CMD_StopFeature answered 0")) << rx_->Text();
     ASSERT_TRUE(WaitRx("desktop feature stopped")) << rx_->Text();
+    bool done = false;
+    e2etest::RunWhilePumping(main_, [&] { done = exited.reached.Wait(kWaitMs); });
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(featuretest::Flush(found_.system->Translator->GetPlayerThread(), kWaitMs));
   }
 
-  // Waits for the receiver's |line| while this thread dispatches its messages.
-  bool WaitRx(const std::string& line) {
+  // Waits for the receiver's |line|, |count| times, while this thread dispatches its messages.
+  bool WaitRx(const std::string& line, size_t count = 1) {
     return WaitRx([&](const std::vector<std::string>& lines) {
-      for (const std::string& l : lines) {
-        if (l == line)
-          return true;
-      }
-      return false;
+      return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)) >= count;
     });
   }
   bool WaitRx(const std::function<bool(const std::vector<std::string>&)>& done) {
@@ -452,7 +458,7 @@ const char kScript[] =
 struct Row {
   const char* label;
   const char* name;  // --name, or null for the default
-  bool stop_first;   // the stop job before the end (else the signal comes while mirroring)
+  bool stop_first;   // the stop job, and a second start, before the end
   bool hid;          // "h" while mirroring (and after the stop)
   bool script;       // with --hid-script kScript, else the built-in script
   int signo;         // what ends the program
@@ -541,9 +547,16 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
         EXPECT_TRUE(tx.WaitRx("hid script not played: no desktop feature running (0 events sent)"))
             << rx.Text();
       }
+      // ---- Mirroring again: the files and the record go on from where they were.
+      ASSERT_NO_FATAL_FAILURE(tx.StartMirror(2)) << receiver_.Log();
+      rkmedia_test::StepFrames(kFrames);
+      EXPECT_TRUE(tx.WaitRx([](const std::vector<std::string>& lines) {
+        const std::vector<Status> s = StatusLines(lines);
+        return !s.empty() && s.back().frames >= static_cast<unsigned>(3 * kFrames);
+      })) << rx.Text();
     }
 
-    // ---- The end, with the session still up (and the mirror running unless stopped).
+    // ---- The end, with the session and the mirror still up.
     e2etest::RunWhilePumping(tx.main(),
                              [&] { status = receiver_.End(row.signo, kWaitMs, &took_ms); });
   });
@@ -559,7 +572,7 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   // ---- What it wrote: each rendered unit in render.log, one the stand-in made, in order; a file
   // that an independent decoder reads as as many frames of the source; the sound.
   const std::vector<std::string> digests = RenderedDigests(out_ + "/render.log");
-  ASSERT_LE(static_cast<size_t>(2 * kFrames), digests.size());
+  ASSERT_LE(static_cast<size_t>((row.stop_first ? 3 : 2) * kFrames), digests.size());
   // The last line: what it counted in all.
   const std::vector<std::string> lines = rx.All();
   unsigned long long frames = 0, audio = 0;
