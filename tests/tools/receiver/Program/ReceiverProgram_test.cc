@@ -197,6 +197,8 @@ class ReceiverProcess {
 
   // A line "h" on the program's standard input.
   bool Press() { return child_->WriteInput("h\n"); }
+  // The end of the program's standard input.
+  void EndInput() { child_->CloseInput(); }
 
   // Sends |signo| and waits at most |ms| for the end: the exit status (-1 when it did not end
   // in time and was killed, or died of a signal). |took_ms| takes the time to the end.
@@ -486,6 +488,9 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   RxLines& rx = receiver_.lines;
   ASSERT_TRUE(receiver_.Start(rx_.get(), args, rx_root_)) << rx.Text() << receiver_.Log();
   EXPECT_EQ("ready name " + name + " out " + out_, rx.All()[0]);
+  // Without a script to play, its input ends at once: that ends nothing.
+  if (!row.hid)
+    receiver_.EndInput();
 
   int status = -2;
   double took_ms = 0;
