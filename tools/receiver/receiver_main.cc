@@ -147,7 +147,9 @@ class Control {
   Control(HIDSender* sender, const HIDScript& script, std::function<void(int)> on_signal)
       : sender_(sender), script_(script), on_signal_(std::move(on_signal)) {}
 
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
   // Any thread but the control thread: ends it (at once, also while it plays) and joins it.
   void Stop() {
     if (!thread_.joinable())

@@ -9,7 +9,8 @@
 //   wait <ms>                                    a pause of 0 to 10000 ms before the next step
 //
 // The actions are those the transmitter's gadget writer reads (mouse 0 move, 1 left down, 2 left
-// up; key 8 down, 9 up; touch 17 pressed, 16 moving, 18 released).
+// up; key 8 down, 9 up; touch 17 pressed, 16 moving, 18 released). It takes a button's position
+// from the last move, so a click is a move, then the button down and up.
 #ifndef TOOLS_RECEIVER_PROGRAM_HIDSCRIPT_H_
 #define TOOLS_RECEIVER_PROGRAM_HIDSCRIPT_H_
 

@@ -38,7 +38,8 @@ std::string StatusLine(uint64_t frames,
   const double mbits = seconds > 0 ? static_cast<double>(last_bytes) * 8.0 / 1e6 / seconds : 0.0;
   char line[200];
   snprintf(line, sizeof(line),
-           "rx: frames %" PRIu64 " last-second %" PRIu64 " fps %.1f video %.2f Mbit/s "
+           "rx: frames %" PRIu64 " last-second %" PRIu64
+           " fps %.1f video %.2f Mbit/s "
            "audio-packets %" PRIu64,
            frames, last_frames, fps, mbits, audio_packets);
   return line;
@@ -120,8 +121,7 @@ bool ReceivedMedia::Open(std::string* error) {
 
 std::string ReceivedMedia::NextStatusLine(double seconds) {
   std::lock_guard<std::mutex> lock(lock_);
-  const std::string line =
-      StatusLine(frames_, last_frames_, last_bytes_, seconds, audio_packets_);
+  const std::string line = StatusLine(frames_, last_frames_, last_bytes_, seconds, audio_packets_);
   last_frames_ = 0;
   last_bytes_ = 0;
   return line;

@@ -29,6 +29,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/RERirezaMessages.h"
 #include "base/thread.h"
 #include "base/timeutils.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
@@ -39,16 +40,17 @@
 #include "tests/PMDesktop/RV1126/GadgetReports.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
+#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
+#include "tools/receiver/ServingHalf.h"
 #include "tools/receiver/program/HIDScript.h"
 #include "tools/receiver/program/PeerEvents.h"
 #include "tools/receiver/program/ReceivedMedia.h"
-#include "tools/receiver/ServingHalf.h"
 
 namespace {
 
@@ -80,8 +82,8 @@ class RxLines {
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(lines_); });
   }
   bool WaitFor(const std::string& line, size_t count = 1, int ms = kWaitMs) {
-    return WaitUntil([&](const std::vector<std::string>& lines) { return Count(lines, line) >= count; },
-                     ms);
+    return WaitUntil(
+        [&](const std::vector<std::string>& lines) { return Count(lines, line) >= count; }, ms);
   }
   size_t Count(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,7 +119,8 @@ struct Status {
 };
 
 bool ParseStatus(const std::string& line, Status* s) {
-  return sscanf(line.c_str(), "frames %llu last-second %llu fps %lf video %lf Mbit/s audio-packets %llu",
+  return sscanf(line.c_str(),
+                "frames %llu last-second %llu fps %lf video %lf Mbit/s audio-packets %llu",
                 &s->frames, &s->last, &s->fps, &s->mbits, &s->audio) == 5;
 }
 
@@ -194,6 +197,8 @@ class ReceiverProcess {
 
   // A line "h" on the program's standard input.
   bool Press() { return child_->WriteInput("h\n"); }
+  // The end of the program's standard input.
+  void EndInput() { child_->CloseInput(); }
 
   // Sends |signo| and waits at most |ms| for the end: the exit status (-1 when it did not end
   // in time and was killed, or died of a signal). |took_ms| takes the time to the end.
@@ -203,10 +208,11 @@ class ReceiverProcess {
     bool ended;
     {
       std::unique_lock<std::mutex> lock(log_mutex_);
-      ended = ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
+      ended =
+          ended_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
     }
-    *took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
+    *took_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!ended)
       kill(child_->pid(), SIGKILL);
     reader_.join();
@@ -256,8 +262,8 @@ bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done) {
 
 // The transmitter's thread inside its namespace: the system facade as the transmitter program
 // makes it (no discovery login), the receiver found at kRxAddress and logged in to as the
-// transmitter does (no user name, the fixed receiver password), the mirror started and stopped
-// by the session model's jobs. Everything is taken down with the object.
+// transmitter does (the record as found, the fixed receiver password), the mirror started and
+// stopped by the session model's jobs. Everything is taken down with the object.
 class Transmitter {
  public:
   explicit Transmitter(RxLines* rx) : rx_(rx) {
@@ -299,9 +305,9 @@ class Transmitter {
     EXPECT_NE(std::string::npos, found_.record.PeerName.find(name)) << found_.record.PeerName;
     for (int i = 0; i < 100 && !main_->empty(); ++i)
       main_->ProcessMessages(0);
-    found_.record.UserName.clear();
+    // As the transmitter program logs in to a receiver it discovered: the record as found, with
+    // the fixed password.
     found_.record.Password = ReceiverLoginPassword();
-    found_.record.RequestFeature = kReceiverLoginFeature;
     if (!found_.record.Domain)
       found_.record.Domain = found_.system->Translator->GetDomain("LiveDomain_Lan", "");
     server_.reset(new Server("", main_));
@@ -315,8 +321,9 @@ class Transmitter {
     ASSERT_TRUE(WaitRx(std::string("joined ") + kTxName)) << rx_->Text();
   }
 
-  // The button's start: the job, then the receiver's start of the desktop feature.
-  void StartMirror() {
+  // The button's start: the job, then the receiver's start of the desktop feature (its
+  // |round|th).
+  void StartMirror(size_t round = 1) {
     PMDictionary button;
     button["JobName"] = PMObj("TQ_CMD_Transfer");
     button["NextName"] = PMObj(found_.system->Translator->GetHostName().c_str());
@@ -325,26 +332,29 @@ class Transmitter {
     button["Force"] = PMObj(true);
     ASSERT_EQ(0, server_->StartFeature(mirror_.get(), &button)) << rx_->Text();
     ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 2; })) << rx_->Text();
-    ASSERT_TRUE(WaitRx("job TQ_CMD_Transfer answered 0")) << rx_->Text();
-    ASSERT_TRUE(WaitRx("desktop feature started")) << rx_->Text();
+    ASSERT_TRUE(WaitRx("job TQ_CMD_Transfer answered 0", round)) << rx_->Text();
+    ASSERT_TRUE(WaitRx("desktop feature started", round)) << rx_->Text();
   }
 
   // The button's stop: the job, then the receiver's stop of the feature.
   void StopMirror() {
+    // The service reports the stop before it has deleted the feature and closed its channels;
+    // its check point comes when it is done.
+    receiverpeer::CheckPointWatch exited(kRERirezaCheckPointFeatureExiting);
     ASSERT_EQ(0, server_->StopFeature(mirror_.get())) << rx_->Text();
     ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 5; })) << rx_->Text();
     ASSERT_TRUE(WaitRx("job TVX_CMD_StopFeature answered 0")) << rx_->Text();
     ASSERT_TRUE(WaitRx("desktop feature stopped")) << rx_->Text();
+    bool done = false;
+    e2etest::RunWhilePumping(main_, [&] { done = exited.reached.Wait(kWaitMs); });
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(featuretest::Flush(found_.system->Translator->GetPlayerThread(), kWaitMs));
   }
 
-  // Waits for the receiver's |line| while this thread dispatches its messages.
-  bool WaitRx(const std::string& line) {
+  // Waits for the receiver's |line|, |count| times, while this thread dispatches its messages.
+  bool WaitRx(const std::string& line, size_t count = 1) {
     return WaitRx([&](const std::vector<std::string>& lines) {
-      for (const std::string& l : lines) {
-        if (l == line)
-          return true;
-      }
-      return false;
+      return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)) >= count;
     });
   }
   bool WaitRx(const std::function<bool(const std::vector<std::string>&)>& done) {
@@ -403,9 +413,14 @@ class ReceiverProgramTest : public ::testing::Test {
     bridge_.Audio("48000");
     bridge_.Switch("1");
     ASSERT_TRUE(gadget_.Make());
+    // The receiver's platform desktop, on a device tree without the bridge's files, asks for a
+    // picture in multiples of 16: the transmitter encodes the source at 640x352. The replay back
+    // end has a stream of either size.
+    rkmedia_standin::H264Settings rounded = boardtest::Encoder();
+    rounded.height = 352;
     std::string error;
-    ASSERT_TRUE(
-        pmtest::PrepareStandIn(pmtest::AvailableBackends()[0], {boardtest::Encoder()}, &error))
+    ASSERT_TRUE(pmtest::PrepareStandIn(pmtest::AvailableBackends()[0],
+                                       {boardtest::Encoder(), rounded}, &error))
         << error;
     rkmedia_test::SetSource(boardtest::kWidth, boardtest::kHeight, 30);
     PM_MAKE_NETNS_OR_SKIP(tx_);
@@ -430,12 +445,24 @@ class ReceiverProgramTest : public ::testing::Test {
   ReceiverProcess receiver_;
 };
 
+// The script of --hid-script in the rows that give one: a click at (200, 100) and the key A.
+// The gadget writer takes the position from the moves, so the click is a move first.
+const char kScript[] =
+    "# a click, then the key A (virtual-key code 65)\n"
+    "mouse 0 200 100\n"
+    "mouse 1 200 100\n"
+    "wait 20\n"
+    "mouse 2 200 100\n"
+    "key 8 65\n"
+    "key 9 65\n";
+
 // How a row's session goes and ends.
 struct Row {
   const char* label;
   const char* name;  // --name, or null for the default
-  bool stop_first;   // the stop job before the end (else the signal comes while mirroring)
-  bool hid;          // "h" while mirroring, and after the stop
+  bool stop_first;   // the stop job, and a second start, before the end
+  bool hid;          // "h" while mirroring (and after the stop)
+  bool script;       // with --hid-script kScript, else the built-in script
   int signo;         // what ends the program
 };
 
@@ -448,6 +475,12 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   const Row& row = GetParam();
   const std::string name = row.name ? row.name : kDefaultName;
   std::vector<std::string> args = {"--out", out_};
+  pmtest::TempFile script(kScript);
+  ASSERT_TRUE(script.ok());
+  if (row.script) {
+    args.push_back("--hid-script");
+    args.push_back(script.path());
+  }
   if (row.name) {
     args.push_back("--name");
     args.push_back(row.name);
@@ -455,6 +488,9 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   RxLines& rx = receiver_.lines;
   ASSERT_TRUE(receiver_.Start(rx_.get(), args, rx_root_)) << rx.Text() << receiver_.Log();
   EXPECT_EQ("ready name " + name + " out " + out_, rx.All()[0]);
+  // Without a script to play, its input ends at once: that ends nothing.
+  if (!row.hid)
+    receiver_.EndInput();
 
   int status = -2;
   double took_ms = 0;
@@ -486,25 +522,28 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
     EXPECT_TRUE(someRate) << rx.Text();
 
     if (row.hid) {
-      // ---- The built-in script comes out of the transmitter's gadget: the click in the
-      // middle of 1920x1080 (reports carry half the position), the word's first key, two
-      // fingers.
+      // ---- The script comes out of the transmitter's gadget. The built-in one: the click in
+      // the middle of 1920x1080 (reports carry half the position), the word's first key (H,
+      // usage 0x0B), two fingers; the file's: its click and the key A (usage 0x04).
       ASSERT_TRUE(receiver_.Press());
-      ASSERT_TRUE(tx.WaitRx("hid script played 21 events")) << rx.Text();
+      ASSERT_TRUE(
+          tx.WaitRx(row.script ? "hid script played 5 events" : "hid script played 21 events"))
+          << rx.Text();
       std::vector<std::string> reports;
       e2etest::RunWhilePumping(tx.main(), [&] { reports = gadget_.All(1000); });
+      ASSERT_FALSE(reports.empty());
       auto has = [&](const std::string& report) {
         return std::find(reports.begin(), reports.end(), report) != reports.end();
       };
-      EXPECT_TRUE(has(gadgettest::Mouse(1, 480, 270))) << reports.size();
-      EXPECT_TRUE(has(gadgettest::Mouse(0, 480, 270))) << reports.size();
-      EXPECT_TRUE(has(gadgettest::Keyboard(0, 0x0B))) << "the key H";
+      const int x = row.script ? 100 : 480, y = row.script ? 50 : 270;
+      EXPECT_TRUE(has(gadgettest::Mouse(1, x, y))) << "the button down";
+      EXPECT_TRUE(has(gadgettest::Mouse(0, x, y))) << "the button up";
+      EXPECT_TRUE(has(gadgettest::Keyboard(0, row.script ? 0x04 : 0x0B))) << "the key down";
       EXPECT_TRUE(has(gadgettest::Keyboard(0, 0x00))) << "the keys let go";
       size_t bothFingers = 0;
       for (const std::string& r : reports)
         bothFingers += r.size() == 15 && r[1] == 0x04 && r[2] == 3 && r[8] == 3 ? 1 : 0;
-      EXPECT_LT(0u, bothFingers);
-      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(!row.script, bothFingers > 0);
     }
     if (row.stop_first) {
       ASSERT_NO_FATAL_FAILURE(tx.StopMirror()) << receiver_.Log();
@@ -513,27 +552,37 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
         EXPECT_TRUE(tx.WaitRx("hid script not played: no desktop feature running (0 events sent)"))
             << rx.Text();
       }
+      // ---- Mirroring again: the files and the record go on from where they were.
+      ASSERT_NO_FATAL_FAILURE(tx.StartMirror(2)) << receiver_.Log();
+      rkmedia_test::StepFrames(kFrames);
+      EXPECT_TRUE(tx.WaitRx([](const std::vector<std::string>& lines) {
+        const std::vector<Status> s = StatusLines(lines);
+        return !s.empty() && s.back().frames >= static_cast<unsigned>(3 * kFrames);
+      })) << rx.Text();
     }
 
-    // ---- The end, with the session still up (and the mirror running unless stopped).
-    e2etest::RunWhilePumping(tx.main(), [&] { status = receiver_.End(row.signo, kWaitMs, &took_ms); });
+    // ---- The end, with the session and the mirror still up.
+    e2etest::RunWhilePumping(tx.main(),
+                             [&] { status = receiver_.End(row.signo, kWaitMs, &took_ms); });
   });
   if (HasFatalFailure())
     return;
   EXPECT_EQ(0, status) << rx.Text() << receiver_.Log();
-  printf("the receiver ended %.0f ms after %s\n", took_ms, row.signo == SIGINT ? "SIGINT" : "SIGTERM");
-  EXPECT_EQ(1u, rx.Count(std::string("stopping on ") + (row.signo == SIGINT ? "SIGINT" : "SIGTERM")))
+  printf("the receiver ended %.0f ms after %s\n", took_ms,
+         row.signo == SIGINT ? "SIGINT" : "SIGTERM");
+  EXPECT_EQ(1u,
+            rx.Count(std::string("stopping on ") + (row.signo == SIGINT ? "SIGINT" : "SIGTERM")))
       << rx.Text();
 
   // ---- What it wrote: each rendered unit in render.log, one the stand-in made, in order; a file
   // that an independent decoder reads as as many frames of the source; the sound.
   const std::vector<std::string> digests = RenderedDigests(out_ + "/render.log");
-  ASSERT_LE(static_cast<size_t>(2 * kFrames), digests.size());
+  ASSERT_LE(static_cast<size_t>((row.stop_first ? 3 : 2) * kFrames), digests.size());
   // The last line: what it counted in all.
   const std::vector<std::string> lines = rx.All();
   unsigned long long frames = 0, audio = 0;
-  ASSERT_EQ(2, sscanf(lines.back().c_str(), "stopped frames %llu audio-packets %llu", &frames,
-                      &audio))
+  ASSERT_EQ(2,
+            sscanf(lines.back().c_str(), "stopped frames %llu audio-packets %llu", &frames, &audio))
       << rx.Text();
   EXPECT_EQ(digests.size(), frames);
   EXPECT_LE(StatusLines(lines).back().audio, audio);
@@ -563,9 +612,9 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Rows,
     ReceiverProgramSession,
-    ::testing::Values(Row{"StopJobThenSigterm", "RX-Test-07", true, true, SIGTERM},
-                      Row{"SigtermWhileMirroring", nullptr, false, false, SIGTERM},
-                      Row{"SigintWhileMirroring", nullptr, false, false, SIGINT}),
+    ::testing::Values(Row{"StopJobThenSigterm", "RX-Test-07", true, true, false, SIGTERM},
+                      Row{"SigtermWhileMirroring", nullptr, false, true, true, SIGTERM},
+                      Row{"SigintWhileMirroring", nullptr, false, false, false, SIGINT}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
 
 // ---- Without a namespace: what ends the program before it serves.
@@ -597,7 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoValue", {"--out", "/tmp", "--name"}, "receiver: --name needs a value"},
         Refusal{"EmptyValue", {"--name", ""}, "receiver: --name needs a value"},
         Refusal{"NoFolder", {"--out", "/nonexistent-pm-folder"}, "is no folder"},
-        Refusal{"NoScript", {"--hid-script", "/nonexistent-pm-script"},
+        Refusal{"NoScript",
+                {"--hid-script", "/nonexistent-pm-script"},
                 "receiver: cannot read /nonexistent-pm-script"},
         Refusal{"BadScript", {"--hid-script", "SCRIPT"}, "line 2: mouse takes <action> <x> <y>"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
@@ -607,14 +657,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReceiverHIDScript, ReadsEachStepAsTheHIDOperationsArgumentsAndPauses) {
   HIDScript script;
   std::string error;
-  ASSERT_TRUE(receiverprogram::ParseHIDScript(
-      "# a comment, then a blank line\n"
-      "\n"
-      "mouse 1 -5 200\n"
-      "  key 8 65  \n"
-      "wait 250\n"
-      "touch 17 0 10 20 18 1 30 40\r\n",
-      &script, &error))
+  ASSERT_TRUE(
+      receiverprogram::ParseHIDScript("# a comment, then a blank line\n"
+                                      "\n"
+                                      "mouse 1 -5 200\n"
+                                      "  key 8 65  \n"
+                                      "wait 250\n"
+                                      "touch 17 0 10 20 18 1 30 40\r\n",
+                                      &script, &error))
       << error;
   ASSERT_EQ(4u, script.size());
   EXPECT_EQ(3u, receiverprogram::HIDScriptEvents(script));
@@ -670,7 +720,8 @@ TEST(ReceiverHIDScript, RefusesTheFirstLineThatIsNoStep) {
   // Ten contacts are still taken.
   HIDScript script;
   std::string error;
-  EXPECT_TRUE(receiverprogram::ParseHIDScript("touch" + ten + ten + "\n", &script, &error)) << error;
+  EXPECT_TRUE(receiverprogram::ParseHIDScript("touch" + ten + ten + "\n", &script, &error))
+      << error;
 }
 
 TEST(ReceiverEventLines, ThePeersReportsThatThePrintsAreMadeOf) {
@@ -704,8 +755,9 @@ TEST(ReceiverStatusLine, RatesOverTheIntervalAndNoneOverNoTime) {
   EXPECT_EQ("rx: frames 0 last-second 0 fps 0.0 video 0.00 Mbit/s audio-packets 0",
             receiverprogram::StatusLine(0, 0, 0, 0.0, 0));
   // Beyond 32 bits on the 32-bit device.
-  EXPECT_EQ("rx: frames 5000000000 last-second 3 fps 3.0 video 0.00 Mbit/s audio-packets 4294967296",
-            receiverprogram::StatusLine(5000000000ull, 3, 0, 1.0, 4294967296ull));
+  EXPECT_EQ(
+      "rx: frames 5000000000 last-second 3 fps 3.0 video 0.00 Mbit/s audio-packets 4294967296",
+      receiverprogram::StatusLine(5000000000ull, 3, 0, 1.0, 4294967296ull));
 }
 
 }  // namespace
