@@ -49,11 +49,18 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualTick.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
+
+bool PumpUntil(talk_base::Thread* main,
+               const std::function<bool()>& done,
+               int ms = e2etest::kWaitMs) {
+  return pmtest::PumpUntil(main, done, ms);
+}
 
 const char kWlanMac[] = "02:00:00:00:4d:5e";
 const char kWlanAddress[] = "192.168.77.23";
@@ -562,19 +569,6 @@ int RunPeer() {
   say("ready");
   for (;;)
     main->ProcessMessages(1000);
-}
-
-// Dispatches |main|'s messages until |done| holds or |ms| have passed; whether it holds.
-bool PumpUntil(talk_base::Thread* main,
-               const std::function<bool()>& done,
-               int ms = e2etest::kWaitMs) {
-  const uint32_t until = talk_base::Time() + static_cast<uint32_t>(ms);
-  while (!done()) {
-    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0)
-      return false;
-    main->ProcessMessages(20);
-  }
-  return true;
 }
 
 // Dispatches what is queued for |main| now (and what that posts at once).

@@ -35,6 +35,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
@@ -47,6 +48,10 @@ namespace {
 
 using boardtest::LinesAfter;
 using e2etest::kWaitMs;
+// The tests' bound.
+bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done, int ms = kWaitMs) {
+  return pmtest::PumpUntil(main, done, ms);
+}
 using e2etest::Lines;
 
 const char kTxName[] = "E2E-Transmitter";
@@ -117,18 +122,6 @@ class FeatureLog : public sigslot::has_slots<> {
   }
   std::vector<std::string> lines_;
 };
-
-// Dispatches |main|'s messages until |done| holds, at most kWaitMs; whether it held.
-template <typename Done>
-bool PumpUntil(talk_base::Thread* main, Done done) {
-  const uint32_t until = talk_base::Time() + kWaitMs;
-  while (!done()) {
-    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0)
-      return false;
-    main->ProcessMessages(20);
-  }
-  return true;
-}
 
 class MirroringCycle : public boardtest::BoardTest {
  protected:

@@ -44,6 +44,7 @@
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
@@ -62,6 +63,10 @@ const char kTxName[] = "TX-Test";
 const char kDefaultName[] = "RX-PC-01";
 // Bound for anything awaited: a process started in a namespace comes up slowly on a busy machine.
 const int kWaitMs = 60000;
+// The tests' bound.
+bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done, int ms = kWaitMs) {
+  return pmtest::PumpUntil(main, done, ms);
+}
 // Frames let go at a time; the source is boardtest's 640x360.
 const int kFrames = 10;
 
@@ -248,17 +253,6 @@ class Server : public TVXServer {
   using TVXServer::TVXServer;
   PBCConferenceService* session() { return dynamic_cast<PBCConferenceService*>(m_pSessionPBC); }
 };
-
-// Dispatches |main|'s messages until |done| holds, at most kWaitMs; whether it held.
-bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done) {
-  const uint32_t until = talk_base::Time() + kWaitMs;
-  while (!done()) {
-    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0)
-      return false;
-    main->ProcessMessages(20);
-  }
-  return true;
-}
 
 // The transmitter's thread inside its namespace: the system facade as the transmitter program
 // makes it (no discovery login), the receiver found at kRxAddress and logged in to as the
