@@ -7,17 +7,20 @@
 // Threads: the client road (SetCandidate, Authenticate, SetupChannels, OpenHostChannels) runs on
 // the connecting thread and blocks; domains are attached and detached, and the reception started
 // and stopped, on the player's thread; OnReceipt runs on a reception's thread, one connection at
-// a time per reception. The broker holds no lock: connect every signal before the reception
-// starts. Signals are emitted synchronously on the emitting thread.
+// a time per reception. CancelClientRoad may come from any thread; apart from the lock it takes
+// with the client road's exchange, the broker holds no lock: connect every signal before the
+// reception starts. Signals are emitted synchronously on the emitting thread.
 //
 // Blocking bounds of the exchanges: 10 s per write and 15 s per read, plus the domain's connect
 // time-out.
 #ifndef RERIREZA_PMBROKER_H_
 #define RERIREZA_PMBROKER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
 
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/Broker_MSG_Auth.h"
@@ -76,6 +79,12 @@ class PMBroker : public sigslot::has_slots<> {
                                          const std::function<bool()>& answer);
   // Hands a hub back to whoever made it (its Dispose); null is ignored.
   void ReturnStreamHub(PMStreamHub* hub);
+  // Any thread; never blocks. For the program's end: closes the stream of an authentication
+  // exchange under way (it fails as one whose peer dropped the connection), and every
+  // Authenticate and SetupChannels from now on fails at once (Authenticate with 3, "Can not
+  // contact Peer"; SetupChannels with no hub). The stream must allow Close from another thread,
+  // as the LAN stream does. The serving road is not touched.
+  void CancelClientRoad();
 
   // A new stream connected to the authentication service of |record|'s peer, owned by the
   // caller, or null (logged "Can not contact Peer"). Any thread; blocks while the domain
@@ -152,6 +161,13 @@ class PMBroker : public sigslot::has_slots<> {
   PMStreamHub* SetupBetweenSignals(
       PMStreamTypeFlag wanted,
       const std::function<PMStreamHub*(PMStreamTypeFlag, PMStreamTypeFlag&)>& setup);
+
+  // The exchange's stream while Authenticate uses it, for CancelClientRoad; null otherwise.
+  // Guarded by road_lock_, which is held only to set, clear or close it.
+  class RoadChannel;
+  std::mutex road_lock_;
+  PMStream* road_channel_ = nullptr;
+  std::atomic<bool> road_cancelled_{false};
 
   BelongingsRecord candidate_;
   std::list<PMLiveDomain*> domains_;  // attach order; not owned

@@ -141,6 +141,11 @@ class RERireza : public talk_base::MessageHandler,
   RERireza_Error Connect(BelongingsRecord* record,
                          std::string pbcName,
                          PMPlaybackController** controller);
+  // Any thread, while the player is initialised; never blocks. For the program's end: a Connect
+  // (or PlayMedia) waiting for its peer's answer to the authentication fails at once, as one
+  // whose peer dropped the connection does, and every later one fails before it contacts the
+  // peer. Nothing else changes.
+  void CancelConnects();
   // Any thread; returns at once. The player thread stops |controller| when it is listed; it is
   // released when it reports 1007. Anything else is ignored there.
   void Disconnect(PMPlaybackController* controller);

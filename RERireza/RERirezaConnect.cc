@@ -170,6 +170,11 @@ RERireza_Error RERireza::Connect(BelongingsRecord* record,
   return RERIREZA_OK;
 }
 
+void RERireza::CancelConnects() {
+  if (broker_)
+    broker_->CancelClientRoad();
+}
+
 void RERireza::ReleaseFailedConnect(PMPlaybackController* controller,
                                     PMStreamHub* setup_hub,
                                     PMStreamHub* session_hub) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -332,6 +336,54 @@ TEST_F(PMBrokerClientTest, CandidateIsACopy) {
   broker.SetCandidate(&nowhere);
   EXPECT_EQ(3, broker.Authenticate());
   EXPECT_EQ(&domain, broker.FindDomain(peer));
+}
+
+// The program's end cancels the client road from another thread: an exchange waiting for a peer
+// that took the connection and never answers fails at once, as one whose peer dropped the
+// connection; every later authentication and channel set-up fails before it reaches the domain.
+TEST_F(PMBrokerClientTest, CancelEndsAnUnansweredExchangeAndEveryLaterStep) {
+  sockettest::Listener silent;
+  domain.channels.port = silent.port();
+  PMBroker broker;
+  Listener listener(broker);
+  broker.SetCandidate(&peer);
+  RERireza_Error result = RERIREZA_OK;
+  std::thread client([&] { result = broker.Authenticate(); });
+  // The request's header arrives: the broker writes the body next and then waits for the answer,
+  // 15 s without the cancel.
+  const int fd = silent.Accept();
+  unsigned char header[6];
+  EXPECT_TRUE(fd >= 0 && brokertest::WaitReadable(fd) &&
+              sockettest::ReadAll(fd, header, sizeof(header)) == sizeof(header));
+  const auto start = std::chrono::steady_clock::now();
+  broker.CancelClientRoad();
+  client.join();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  EXPECT_LT(took, 5000);
+  EXPECT_EQ(RERIREZA_ERROR_AUTH_READ_HEADER, result);
+  EXPECT_EQ(std::vector<std::string>{"AuthStart:127.0.0.1:alice"}, listener.events);
+  close(fd);
+  log.Take();
+
+  // From now on nothing reaches the domain.
+  sockettest::LogCapture logs;
+  EXPECT_EQ(RERIREZA_ERROR_NO_CONTACT, broker.Authenticate());
+  EXPECT_EQ(1, logs.Count("RERireza_Error PMBroker::Authenticate(): Can not contact Peer"));
+  brokertest::CountingHub hub;
+  domain.hub = &hub;
+  int error = 0;
+  EXPECT_EQ(nullptr, broker.SetupChannels(7000, 0x60, -2, &error));
+  EXPECT_EQ(nullptr, broker.SetupChannels(0x4));
+  EXPECT_EQ(std::vector<std::string>{}, log.Take());
+  // The set-up signals still frame the failed set-ups.
+  EXPECT_EQ((std::vector<std::string>{"AuthStart:127.0.0.1:alice", "SetupStart", "SetupDone:0",
+                                      "SetupStart", "SetupDone:0"}),
+            listener.events);
+  // A second cancel changes nothing.
+  broker.CancelClientRoad();
+  EXPECT_EQ(RERIREZA_ERROR_NO_CONTACT, broker.Authenticate());
 }
 
 }  // namespace

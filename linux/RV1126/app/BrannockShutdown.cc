@@ -9,6 +9,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/PMSystemTick.h"
@@ -96,10 +98,29 @@ void BrannockShutdown::RequestQuit(int status) {
     step_running_ = true;
     step_warned_ = false;
   }
+  // Whatever holds the main thread up is cut short before it is told to quit.
+  RunQuitHook();
   if (talk_base::Thread* main = main_.load())
     main->Post(this, MSG_QUIT);
   // The watcher starts timing from now on.
   WakeByte(wake_[1]);
+}
+
+void BrannockShutdown::SetQuitHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hook_lock_);
+  quit_hook_ = std::move(hook);
+  if (quit_requested_ && quit_hook_ && !quit_hook_ran_) {
+    quit_hook_ran_ = true;
+    quit_hook_();
+  }
+}
+
+void BrannockShutdown::RunQuitHook() {
+  std::lock_guard<std::mutex> lock(hook_lock_);
+  if (quit_hook_ && !quit_hook_ran_) {
+    quit_hook_ran_ = true;
+    quit_hook_();
+  }
 }
 
 int BrannockShutdown::RunUntilQuit() {

@@ -44,6 +44,13 @@ class BrannockShutdown : public talk_base::MessageHandler {
   // first request counts. Until Start it is only recorded.
   void RequestQuit(int status);
 
+  // Any thread. |hook| (null: none) ends what the main thread may wait for without limit of its
+  // own making, such as a login to a receiver that never answers: it runs once, on the thread
+  // that asks the first quit, before the main loop is told; set when a quit was asked already,
+  // it runs at once on the calling thread. Replacing it waits for a run under way, so what it
+  // touches may go once it is replaced.
+  void SetQuitHook(std::function<void()> hook);
+
   // Main thread. Dispatches the main thread's messages until a quit is asked; returns its
   // status. Returns at once when one was asked already. The time from the request until the
   // main thread sees it (it may be inside a long call, such as a login waiting for its
@@ -72,6 +79,9 @@ class BrannockShutdown : public talk_base::MessageHandler {
   void CheckStep();
   void RunStep(const char* name, const std::function<void()>& work, bool dispatch);
 
+  // Runs the quit hook unless it ran already.
+  void RunQuitHook();
+
   std::atomic<talk_base::Thread*> main_{nullptr};
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> status_{0};
@@ -81,6 +91,11 @@ class BrannockShutdown : public talk_base::MessageHandler {
   std::atomic<bool> watcher_stop_{false};
   pthread_t watcher_{};
   bool watcher_started_ = false;
+
+  // Guarded by hook_lock_, also while the hook runs.
+  std::mutex hook_lock_;
+  std::function<void()> quit_hook_;
+  bool quit_hook_ran_ = false;
 
   // The step running now, for the watcher's warning. Guarded by step_lock_.
   std::mutex step_lock_;

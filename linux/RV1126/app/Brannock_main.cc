@@ -8,6 +8,9 @@
 #include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
+#include "RERireza/PMSystem.h"
+#include "RERireza/RERireza.h"
+#include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
@@ -102,6 +105,15 @@ int Brannock_main() {
 #endif
 
   ScreenStreamerInstance* streamer = new ScreenStreamerInstance(main, settings);
+  // A login to a receiver that took the connection and never answers would hold the end up for
+  // the answer's whole time-out: the quit fails it at once. The player lives until the session
+  // step below, which comes only after the quit.
+  shutdown.SetQuitHook([] {
+    PMSystem* system = PMSystem::GetDefaultPMSystem();
+    RERireza* player = system && system->Translator ? system->Translator->GetPlayer() : nullptr;
+    if (player)
+      player->CancelConnects();
+  });
   ButtonHandler* buttons = new ButtonHandler(streamer);
   Lt7911NlHandler* bridge = new Lt7911NlHandler(streamer);
   IWNLHandler* wifi = new IWNLHandler(streamer);
@@ -126,6 +138,7 @@ int Brannock_main() {
   // The controller's session model ends the session (the conference service stops through the
   // player, and with it the feature, its producer, the capture pipeline and the channels), then
   // the player stack it made.
+  shutdown.SetQuitHook(nullptr);
   shutdown.Step("session, session model and player stack", [&] {
     delete streamer;
     streamer = nullptr;

@@ -2,6 +2,8 @@
 // test's (the program binds the player's ports and follows wlan0) with its device files under a
 // temporary root: start-up, the orderly end on SIGTERM, the forced end on a second one, and the
 // reboot request that ends a build for this PC.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -168,6 +170,8 @@ class BrannockTest : public ::testing::Test {
   void TearDown() override {
     if (button_writer_ >= 0)
       close(button_writer_);
+    if (led_reader_ >= 0)
+      close(led_reader_);
     unsetenv("PM_RKMEDIA_EXIT_REPORT");
     unsetenv("PM_RKMEDIA_SOURCE");
     unsetenv("PM_RKMEDIA_BACKEND");
@@ -319,6 +323,7 @@ class BrannockTest : public ::testing::Test {
   Clock::time_point started_;
   std::string button_;
   int button_writer_ = -1;
+  int led_reader_ = -1;  // the read end of an LED made a FIFO
   std::string exit_report_;
   std::string saved_asan_;
   bool had_asan_ = false;
@@ -368,10 +373,9 @@ TEST_F(BrannockTest, StartsUnderTheRootPrefixUnpairedAndEndsOrderlyOnSigterm) {
   ExpectMediaReleased();
 }
 
-// A second signal while the program ends: it ends at once. The end is held up by a login to a
-// receiver that accepts the connection and never answers: the main thread is inside it when the
-// first SIGTERM comes, and the watchdog names that wait once it has lasted a second.
-TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
+// A login to a receiver that accepts the connection and never answers: the main thread waits in
+// it for the answer (15 s) when SIGTERM comes. The orderly end cuts the wait short.
+TEST_F(BrannockTest, SigtermDuringALoginToASilentReceiverEndsOrderly) {
   const std::string python = pmtest::FindPython3();
   if (python.empty())
     GTEST_SKIP() << "python3 is not installed";
@@ -394,14 +398,65 @@ TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
   ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
   ASSERT_EQ("listening", line);
   Start();
-  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
+  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs)) << "the program did not connect";
   ASSERT_EQ("accepted", line);
+  // The request is on its way or sent: the program reads the answer next.
+  int took = 0;
+  EXPECT_EQ(kBrannockExitOrderly, SignalAndWait(SIGTERM, kShutdownLimitMs, &took)) << Output();
+  EXPECT_LT(took, kShutdownLimitMs);
+  const std::string all = Output();
+  EXPECT_NE(std::string::npos, all.find("Brannock: shutdown done in ")) << all;
+  EXPECT_EQ(std::string::npos, all.find("ConnectStatusChangedCallback new:0")) << all;
+  ExpectMediaReleased();
+}
+
+// A second signal while the program ends: it ends at once. The end is held up by an LED whose
+// driver never takes a write (a FIFO whose buffer the test has filled and never drains): the
+// thread that writes the LED blocks in the write, and the step that waits for it is named by
+// the watchdog once it has lasted a second.
+TEST_F(BrannockTest, SecondSigtermWhileEndingEndsAtOnce) {
+  const std::string folder = root_.root() + "/sys/class/rv1108_leds";
+  const std::string red = folder + "/redColor";
+  ASSERT_EQ(0, unlink(red.c_str()));
+  ASSERT_EQ(0, mkfifo(red.c_str(), 0600));
+  // Both ends held by the test until the buffer is full; the read end stays open and unread, so
+  // the program's open succeeds and its write blocks.
+  led_reader_ = open(red.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(led_reader_, 0);
+  const int filler = open(red.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  EXPECT_EQ(EAGAIN, errno);
+  close(filler);
+  // Unpaired: the LED shows state 5, whose first change writes the red LED. The program's open
+  // of the FIFO is the event: the write that follows cannot complete.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+  Start();
+  bool opened = false;
+  const Clock::time_point start = Clock::now();
+  while (!opened && MsSince(start) < kWaitMs) {
+    pollfd p = {watch, POLLIN, 0};
+    if (poll(&p, 1, kWaitMs - MsSince(start)) <= 0)
+      continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof(events));
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+      opened = opened || (event->len > 0 && strcmp(event->name, "redColor") == 0);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  ASSERT_TRUE(opened) << "the program never wrote the red LED";
   ASSERT_EQ(0, kill(child_->pid(), SIGTERM));
   ASSERT_TRUE(WaitForLine("SIGTERM received, shutting down")) << Output();
   // The watchdog names what holds the end up.
-  ASSERT_TRUE(
-      WaitForLine("Brannock: shutdown step \"main thread's current work\" takes longer "
-                  "than 1000 ms"))
+  ASSERT_TRUE(WaitForLine("Brannock: shutdown step \"long-press and LED threads\" takes longer "
+                          "than 1000 ms"))
       << Output();
   int took = 0;
   EXPECT_EQ(kBrannockExitForced, SignalAndWait(SIGTERM, 2000, &took)) << Output();
