@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,16 +190,18 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     delete hubA;
 
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
-    desktoptest::ExpectRunOfUnits(&b.road, kFrames, units);
-    desktoptest::ExpectRunOfUnits(&c.road, kFrames, units);
+    HdmiVideoFrameReaderDouble* capture =
+        static_cast<HdmiVideoFrameReaderDouble*>(frameReader.get());
+    const std::set<std::string> droppedUnits = capture->DroppedDigests();
+    desktoptest::ExpectRunOfUnits(&b.road, kFrames, units, droppedUnits);
+    desktoptest::ExpectRunOfUnits(&c.road, kFrames, units, droppedUnits);
     // A takes one frame per token, and copies in step ask for the same frames: fewer tokens than
     // one per copy and frame. Copies that drift apart on a busy machine each ask for their own
     // frames (under qemu 88 for 63 frames), so the bound is not one per frame.
     EXPECT_LT(tokens, 2 * kFrames);
     EXPECT_GE(tokens, kFrames);
     // A unit the capture dropped (its slot still full on a slow machine) was emitted all the same.
-    const int dropped =
-        static_cast<HdmiVideoFrameReaderDouble*>(frameReader.get())->DroppedFrames();
+    const int dropped = capture->DroppedFrames();
     EXPECT_LE(units.size(), static_cast<size_t>(tokens + dropped) + 3);
   }
   rkmedia_test::Reset();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ namespace desktoptest {
 // A receiver's stream against the capture's units: the capture's units in their order, byte for
 // byte, with the capture's key flags, starting at a key frame, that ffprobe decodes whole. A
 // reader that fell behind the pool's ring takes the next key frame held there: a gap in the run
-// is allowed only before a key frame. Finishes |road|.
+// is allowed only before a key frame, or where every unit skipped is one the capture itself
+// dropped (|dropped|: their MD5s; its slot still full on a slow machine), which no reader could
+// have sent. Finishes |road|.
 inline void ExpectRunOfUnits(pmtest::ReceiverRoad* road,
                              int frames,
-                             const std::vector<rkmedia_test::EmittedUnit>& units) {
+                             const std::vector<rkmedia_test::EmittedUnit>& units,
+                             const std::set<std::string>& dropped = {}) {
   Json::Value summary;
   std::string error;
   ASSERT_TRUE(road->Finish(&summary, &error)) << error;
@@ -40,7 +44,10 @@ inline void ExpectRunOfUnits(pmtest::ReceiverRoad* road,
       ++at;
     ASSERT_LT(at, units.size()) << "frame " << i << " is none of the capture's, or out of order";
     const rkmedia_test::EmittedUnit& unit = units[at];
-    if (i == 0 || at != next) {
+    bool captureGap = i != 0 && at != next;
+    for (size_t skipped = next; captureGap && skipped < at; ++skipped)
+      captureGap = dropped.count(units[skipped].md5) != 0;
+    if ((i == 0 || at != next) && !captureGap) {
       EXPECT_TRUE(unit.idr) << "frame " << i << " starts the stream or follows a gap";
     }
     EXPECT_EQ(unit.size, length) << "frame " << i;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/digest.h"
 #include "base/logging.h"
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/rkmedia.h"
@@ -201,6 +202,11 @@ bool HdmiVideoFrameReaderDouble::CaptureFrameToFrameBuffer(VSFrameBuffer* buffer
   return true;
 }
 
+std::set<std::string> HdmiVideoFrameReaderDouble::DroppedDigests() {
+  talk_base::CritScope lock(&m_Lock);
+  return m_DroppedDigests;
+}
+
 void HdmiVideoFrameReaderDouble::Reconfigure(unsigned int, int) {}
 
 void HdmiVideoFrameReaderDouble::OnReconfigure(unsigned int, int code) {
@@ -232,6 +238,8 @@ bool HdmiVideoFrameReaderDouble::OnImageFrame(unsigned char* data, uint32_t size
     if (slot.size != 0) {
       LOG(LS_ERROR) << "video frame slot " << m_WriteIndex << " still full; frame dropped";
       ++m_Dropped;
+      m_DroppedDigests.insert(
+          talk_base::MD5(std::string(reinterpret_cast<const char*>(data), size)));
       return false;
     }
     slot.size = size;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
@@ -110,6 +112,9 @@ class HdmiVideoFrameReaderDouble : public VideoFrameReader {
   int FrameHeight() const { return m_FrameHeight; }
   // Any thread. Frames the SDK delivered while their slot was still full, hence dropped.
   int DroppedFrames() const { return m_Dropped.load(); }
+  // Any thread. The MD5s (lowercase hex) of the frames dropped so: a receiver's run of the
+  // capture's units has a gap there that no reader made.
+  std::set<std::string> DroppedDigests();
 
  private:
   struct Slot {
@@ -134,6 +139,7 @@ class HdmiVideoFrameReaderDouble : public VideoFrameReader {
   int m_ReadIndex = 0;
   int m_WriteIndex = 0;
   std::atomic<int> m_Dropped{0};
+  std::set<std::string> m_DroppedDigests;
   bool m_bAckPending = false;
 };
 
