@@ -189,8 +189,10 @@ void PMSystem::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_DOMAIN_STATE: {
       std::unique_ptr<DomainStateArgs> args(static_cast<DomainStateArgs*>(msg->pdata));
-      if (args->arg1 == PMLIVEDOMAIN_STATE_LOGGED_IN)
+      if (args->arg1 == PMLIVEDOMAIN_STATE_LOGGED_IN) {
         current_domain_ = args->arg2;
+        SignalLiveDomainUp(args->arg2);
+      }
       break;
     }
     case MSG_EXEC_OPERATION: {

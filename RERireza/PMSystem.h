@@ -63,6 +63,10 @@ class PMSystem : public PMNotification,
   // Any thread; never blocks. The LAN domain the system is logged in to, once the domain has
   // reported itself logged in; null before.
   PMLiveDomain* GetLiveDomain() { return current_domain_; }
+  // Main thread: the LAN domain has reported itself logged in and is the current one (its
+  // argument). A login asked for before then (at start-up the address handler may ask first)
+  // waits for this.
+  sigslot::signal1<PMLiveDomain*> SignalLiveDomainUp;
 
   // The application's name for the device, as the player's host name.
   void SetHostName(const std::string& name);

@@ -168,8 +168,10 @@ bool ScreenStreamerInstance::LaunchApp() {
     system->Translator->SetHostName(hostName);
   LOG(LS_INFO) << "Hostname:" << hostName << "---------------------------";
 
-  if (system)
+  if (system) {
     system->AddBelongingsObserver(this);
+    system->SignalLiveDomainUp.connect(this, &ScreenStreamerInstance::OnLiveDomainUp);
+  }
 
   PostValue("PM_VSP_VSVideoEncoder_Name", PMObj(""));
   PostValue("PM_VSP_VSAudioEncoder_Name", PMObj(""));
@@ -573,11 +575,27 @@ void ScreenStreamerInstance::execLogin(BelongingsRecord* record) {
     return;
   record->LocalName = PlayerHostName();
   if (!record->Domain) {
-    if (PMSystem* system = System())
-      record->Domain = system->GetLiveDomain();
+    PMSystem* system = System();
+    record->Domain = system ? system->GetLiveDomain() : nullptr;
+    // At start-up the address handler asks for the stored receiver while the LAN domain is
+    // still logging in: tried now, the login would fail without reaching the receiver and
+    // nothing would try it again, so it waits for the domain.
+    if (!record->Domain && system) {
+      LOG(LS_INFO) << "Login to " << record->IP << " waits for the LAN domain";
+      held_login_.reset(new BelongingsRecord(*record));
+      return;
+    }
   }
+  held_login_.reset();
   const int result = m_pServer->Login(*record);
   AfterLogin(result, std::string());
+}
+
+void ScreenStreamerInstance::OnLiveDomainUp(PMLiveDomain* /*domain*/) {
+  std::unique_ptr<BelongingsRecord> record(std::move(held_login_));
+  if (!record || m_bLoggedIn || shutting_down_)
+    return;
+  execLogin(record.get());
 }
 
 void ScreenStreamerInstance::AfterLogin(int result, const std::string& ip) {

@@ -262,6 +262,8 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   void execCheckList();
   void execLogin(std::string ip);
   void execLogin(BelongingsRecord* record);
+  // Main thread, slot of the system's SignalLiveDomainUp: runs the login held for the domain.
+  void OnLiveDomainUp(PMLiveDomain* domain);
   void execCheckSignal();
   // Main thread: message 11 arrived; runs the list check when it is due on the system tick and
   // schedules the next message.
@@ -274,6 +276,9 @@ class ScreenStreamerInstance : public talk_base::MessageHandler,
   void AfterLogin(int result, const std::string& ip);
 
   std::atomic<bool> shutting_down_;  // set on the main thread by BeginShutdown
+  // Main thread: a record login asked for before the LAN domain was up; it runs once the domain
+  // is up (the latest one asked for). Null when none waits.
+  std::unique_ptr<BelongingsRecord> held_login_;
   uint32_t check_list_due_;    // main thread: system tick of the next list check
   uint32_t check_list_count_;  // main thread: list checks made
   const ScreenStreamerSettings settings_;

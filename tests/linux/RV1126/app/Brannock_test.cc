@@ -398,7 +398,11 @@ TEST_F(BrannockTest, SigtermDuringALoginToASilentReceiverEndsOrderly) {
   ASSERT_TRUE(silent->ReadLine(&line, kWaitMs));
   ASSERT_EQ("listening", line);
   Start();
-  ASSERT_TRUE(silent->ReadLine(&line, kWaitMs)) << "the program did not connect";
+  if (!silent->ReadLine(&line, kWaitMs)) {
+    int took = 0;
+    SignalAndWait(SIGTERM, kShutdownLimitMs, &took);
+    FAIL() << "the program did not connect:\n" << Output();
+  }
   ASSERT_EQ("accepted", line);
   // The request is on its way or sent: the program reads the answer next.
   int took = 0;

@@ -677,7 +677,9 @@ class ControllerLoginTest : public e2etest::EndToEndTest {
       PMSystem::LanDomainUserName = e2etest::kDomainUser;
       PMSystem::LanDomainUserPassword = e2etest::kDomainPassword;
       std::unique_ptr<PMSystem> system(new PMSystem("", main));
-      ASSERT_TRUE(PumpUntil(main, [&] { return system->GetLiveDomain() != nullptr; }));
+      if (domain_up_first_) {
+        ASSERT_TRUE(PumpUntil(main, [&] { return system->GetLiveDomain() != nullptr; }));
+      }
       if (before)
         before(system.get());
       {
@@ -729,6 +731,8 @@ class ControllerLoginTest : public e2etest::EndToEndTest {
   pmtest::TempRoot root_;
   e2etest::Lines tx_lines_;
   std::string joined_;
+  // Whether WithController waits for the LAN domain before it makes the controller.
+  bool domain_up_first_ = true;
 };
 
 TEST_F(ControllerLoginTest, LogsInToTheReceiverWhoseNameHoldsThePairedNameOnce) {
@@ -879,6 +883,34 @@ TEST_F(ControllerLoginTest, LogsInWithARecordFromAnotherThread) {
     std::thread again([&] { second = c->Login(record) ? 1 : 0; });
     again.join();
     EXPECT_EQ(0, second);
+    EXPECT_EQ(1u, rx.Count(joined_));
+  });
+}
+
+// At start-up the address handler may ask for the stored receiver before the LAN domain is up:
+// the login waits for the domain instead of failing, and runs once the domain is up.
+TEST_F(ControllerLoginTest, ARecordLoginBeforeTheDomainIsUpRunsOnceItIsUp) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver("Office RX-123"));
+  if (IsSkipped())
+    return;
+  e2etest::Lines& rx = receiver_.lines;
+  domain_up_first_ = false;
+  WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
+    // Nothing has been dispatched yet, so the domain's report has not reached the system: on
+    // the main thread the login runs in place, before it.
+    ASSERT_EQ(nullptr, PMSystem::GetDefaultPMSystem()->GetLiveDomain());
+    BelongingsRecord record;
+    record.Valid = 1;
+    record.IP = kRxAddress;
+    record.Port = 6618;
+    record.Version = 0x20001;
+    record.Password = kReceiverLoginPassword;
+    EXPECT_TRUE(c->Login(record));
+    EXPECT_FALSE(c->m_bLoggedIn);
+    EXPECT_EQ(0u, tx_lines_.Count("log:Login Fail result:"));
+    ASSERT_TRUE(PumpUntil(main, [&] { return c->m_bLoggedIn.load(); }));
+    EXPECT_TRUE(rx.WaitFor(joined_)) << rx.All();
+    EXPECT_EQ(0u, tx_lines_.Count("log:Login Fail result:"));
     EXPECT_EQ(1u, rx.Count(joined_));
   });
 }
