@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "RERireza/BelongingsRecord.h"
+#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/VRStreamHub.h"
+#include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/PMComponentState.h"
@@ -128,6 +131,12 @@ PBCConferenceService::~PBCConferenceService() {
   delete m_Scheduler;
   delete m_pPBCService;
   delete m_pStreamHub;
+  delete m_pVideoPumper;
+  {
+    talk_base::CritScope lock(&m_TransactionLock);
+    delete m_pTransactionAlarm;
+    m_pTransactionAlarm = nullptr;
+  }
   delete m_pMessageExchangeHandler;
   delete m_pDataExchangeHandler;
 }
@@ -194,9 +203,14 @@ RERirezaFeature* PBCConferenceService::GetFeature(std::string name) {
 PMStreamHub* PBCConferenceService::SetupStreamHub(PMStreamHub* hub) {
   delete m_pStreamHub;
   m_pStreamHub = nullptr;
-  // Video mode needs the video-mode hub and its pumper, which the service cannot make yet: the
-  // presentation hub stands in for every mode.
-  m_pStreamHub = new ProxyStreamHub(hub, this);
+  delete m_pVideoPumper;
+  m_pVideoPumper = nullptr;
+  if (m_StreamMode == 1) {
+    m_pStreamHub = new ProxyStreamHub(hub, this);
+  } else {
+    m_pVideoPumper = new VRVideoPumper();
+    m_pStreamHub = new VRStreamHub(m_pVideoPumper, hub, this);
+  }
   m_pOuterStreamHub = hub;
   if (hub) {
     if (PMLanStreamHub* lan = dynamic_cast<PMLanStreamHub*>(hub)) {
@@ -373,9 +387,13 @@ void PBCConferenceService::Run() {
   if (m_pPBCService)
     PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
   bool ok = m_Scheduler && m_Scheduler->Start();
+  if (ok && m_pVideoPumper) {
+    ok = m_pVideoPumper->Start();
+    if (!ok)
+      LOG(LS_ERROR) << "Start Video pumper failed!!!";
+  }
   if (ok) {
-    // The video pumper and the preview service's start come with their classes; the preview
-    // choice is made already.
+    // The preview service's start comes with its class; the preview choice is made already.
     if (isHoster()) {
       CSInfo info;
       info.RoleType = 1;
@@ -410,6 +428,8 @@ void PBCConferenceService::Run() {
       m_CommandService->RemoveCommandHandler(command, this, true);
     m_CommandService->RemoveExceptionObserver(this);
   }
+  if (m_pVideoPumper)
+    m_pVideoPumper->Stop();
   if (m_pOuterStreamHub) {
     m_pOuterStreamHub->CloseAll();
     LOG(LS_INFO) << "Outer streamHub all channel closed!!!";
@@ -603,7 +623,8 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       break;
     case MSG_RX_SET_STREAM_CONFIG_BEGIN:
     case MSG_RX_SET_STREAM_CONFIG_DONE: {
-      // The stream-mode procedures are not here yet: the waiting sender gets a failure.
+      // The receiving side's steps of a stream-mode change are not built yet: the waiting
+      // sender gets a failure.
       StreamConfigArgs* args = static_cast<StreamConfigArgs*>(payload.get());
       if (args) {
         if (args->arg3)

@@ -177,7 +177,9 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   RERirezaFeature* GetFeature() override;
   // Any thread: the feature of |name| in the feature table (under its lock), or null.
   RERirezaFeature* GetFeature(std::string name) override;
-  // Creator's thread. Replaces the inner hub (deleting the previous one), keeps |hub| (not
+  // Creator's thread, or the service thread during a mode change. Replaces the inner hub and
+  // the video pumper (deleting the previous ones): a proxy of |hub| in presentation mode, else a
+  // video-mode hub over a new pumper, which Run or the mode change starts. Keeps |hub| (not
   // owned) as the outer hub and, for a LAN hub, makes its session socket manager the service
   // thread's socket server. Returns the inner hub (owned by the service).
   PMStreamHub* SetupStreamHub(PMStreamHub* hub) override;
@@ -524,6 +526,31 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // "StopFeature": the stop of a running feature (message 3), run before the answer when the
   // command arrives on the service thread, else posted; answers 0, or -1 for a name not running.
   void CS_CMD_StopFeature(PMDictionary* args, PMDictionary* result);
+  // ---- The peer's suspend, resume and stream-mode commands (PBCConferenceServicePeerSuspend.cc),
+  // on the command channel's thread, normally the service thread.
+  // "HostSuspendFeature", "HostResumeFeature", "HostSuspendFeatureAudio",
+  // "HostResumeFeatureAudio": for a feature in the table, messages 10, 11, 31 or 32 with its name
+  // (run at once on the service thread, else posted; nothing waits) and "ErrorCode" 0; -1 with
+  // nothing posted for a name not running or not a text.
+  void CS_CMD_HostSuspendFeature(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostResumeFeature(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostSuspendFeatureAudio(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostResumeFeatureAudio(PMDictionary* args, PMDictionary* result);
+  // "SetStreamModeBegin": -1 for a request without a numeric "Mode" or while a change's alarm is
+  // pending, -5 for a feature not in the table, else the result of message 24's step.
+  // "SetStreamModeDone": -1 for a request without a numeric "Mode" (the alarm keeps running) or
+  // with no alarm pending; otherwise stops and deletes the alarm (waiting for its thread), then
+  // -5 for a feature not in the table, else the result of message 25's step.
+  void CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* result);
+  void PeerSuspendOrResume(const PMDictionary& args,
+                           PMDictionary* result,
+                           uint32_t messageId,
+                           const char* notFound);
+  // Runs the stream-mode step |messageId| (24 or 25) for |name| with |args| (the caller's) on
+  // the service thread: inline there, else posted, blocking until the service thread ran or
+  // discarded it. The step's result.
+  int RunStreamConfigStep(uint32_t messageId, const std::string& name, PMDictionary* args);
   // Hands |payload| (owned by the message from here on) to OnMessage as message |id|: at once on
   // the service thread, else posted to it.
   void RunHereOrPost(uint32_t id, talk_base::MessageData* payload);

@@ -1,5 +1,6 @@
 // The document share, the end of a stream-mode change the peer never finished, and the
 // requests to leave an exchange: procedures of the conference service's thread.
+#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 
 #include <map>
@@ -111,11 +112,46 @@ void PBCConferenceService::OnTransactionTimeOut(CSTransactionAlarm*) {
 
 void PBCConferenceService::execOnTransactionTimeOut() {
   LOG(LS_ERROR) << "Transaction time out. Something wrong!!!";
-  talk_base::CritScope lock(&m_TransactionLock);
-  if (m_pOuterStreamHub)
-    m_pOuterStreamHub->Continue();
-  // The alarm and the feature whose mode was changing come with the stream-mode transaction;
-  // without an alarm there is nothing more to undo.
+  std::string name;
+  bool pending = false;
+  {
+    talk_base::CritScope lock(&m_TransactionLock);
+    if (m_pOuterStreamHub)
+      m_pOuterStreamHub->Continue();
+    // A done may have stopped and deleted the alarm after it fired: then only the streams
+    // continue.
+    if (m_pTransactionAlarm) {
+      pending = true;
+      name = m_pTransactionAlarm->m_FeatureName;
+      m_pTransactionAlarm->Stop();
+      delete m_pTransactionAlarm;
+      m_pTransactionAlarm = nullptr;
+    }
+  }
+  if (!pending)
+    return;
+  RERirezaFeature* feature = nullptr;
+  {
+    talk_base::CritScope lock(&FeatureLock);
+    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
+    if (it == Features.end())
+      return;
+    feature = it->second;
+    Features.erase(it);
+  }
+  const uint32_t types = feature->GetUsedStreamType();
+  CloseStreams(types);
+  feature->Stop();
+  UnregisterFacilityOf(feature);
+  if (GUIDelegate) {
+    PMDictionary info;
+    GUIDelegate->OnFeatureStatusChanged(name, feature, PMCOMPONENT_STATE_ENDED, info);
+  }
+  feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
+  delete feature;
+  ReturnStreams(types);
+  LOG(LS_INFO) << "Player notify UI feature exiting";
+  RERirezaPostCheckPoint(kRERirezaCheckPointFeatureExiting);
 }
 
 void PBCConferenceService::RequestDisjointExchange(uint32_t exchangeId) {

@@ -15,6 +15,8 @@
 #include "RERireza/CommandService.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/VRStreamHub.h"
+#include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "base/event.h"
@@ -119,6 +121,16 @@ class TestService : public PBCConferenceService {
   MessageExchangeEventHandler* message_observer() { return m_pMessageExchangeHandler; }
   DataExchangeEventHandler* data_observer() { return m_pDataExchangeHandler; }
   int stream_mode() const { return m_StreamMode; }
+  void set_stream_mode(int mode) { m_StreamMode = mode; }
+  VRVideoPumper* video_pumper() { return m_pVideoPumper; }
+  // Replaces the pumper SetupStreamHub made (and its hub, which points at it) with |pumper|
+  // (owned by the service from now on).
+  void ReplaceVideoPumper(VRVideoPumper* pumper) {
+    delete m_pStreamHub;
+    delete m_pVideoPumper;
+    m_pVideoPumper = pumper;
+    m_pStreamHub = new VRStreamHub(pumper, m_pOuterStreamHub, this);
+  }
   const std::string& joiner_id() const { return m_JoinerID; }
 
   pmtest::ManualTick* tick = nullptr;

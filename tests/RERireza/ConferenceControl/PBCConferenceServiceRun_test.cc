@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "common/FacilityManager.h"
 #include "common/PMScheduler.h"
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
@@ -143,6 +144,63 @@ TEST_F(ConferenceRunTest, AFailedSchedulerStartGoesStraightToTheEndProcedure) {
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ("log:PBC operation start", calls[1]);
   EXPECT_EQ("log:PBC end procedure start", calls[2]);
+  EXPECT_EQ("pbc.status:1007", calls.back());
+}
+
+// An outer hub that notes, when its channels are closed, whether the pumper had stopped.
+class PumperCloseWatch : public featuretest::RecordingHub {
+ public:
+  explicit PumperCloseWatch(CallLog* log) : RecordingHub(log) {}
+  void CloseAll() override {
+    if (pumper)
+      pumper_stopped_first = pumper->GetState() == talk_base::SS_CLOSED;
+    RecordingHub::CloseAll();
+  }
+  VRVideoPumper* pumper = nullptr;
+  bool pumper_stopped_first = false;
+};
+
+// In video mode the thread starts the pumper before it serves anything, so the gate's first
+// read gets the start word; the end procedure stops it before the outer hub's channels close.
+TEST_F(ConferenceRunTest, VideoModeStartsThePumperAndTheEndStopsIt) {
+  PumperCloseWatch outer(&log_);
+  service_->set_stream_mode(2);
+  service_->SetupStreamHub(&outer);
+  VRVideoPumper* pumper = service_->video_pumper();
+  ASSERT_NE(nullptr, pumper);
+  outer.pumper = pumper;
+  EXPECT_EQ(talk_base::SS_CLOSED, pumper->GetState());
+  StartAndSettle();
+  EXPECT_EQ(talk_base::SS_OPEN, pumper->GetState());
+  uint8_t word[4] = {};
+  size_t count = 0;
+  int error = 0;
+  ASSERT_EQ(talk_base::SR_SUCCESS, pumper->SyncRead(word, 4, &count, &error, 0, 0));
+  EXPECT_EQ((std::vector<uint8_t>{0x01, 0x00, 0x18, 0x66}), std::vector<uint8_t>(word, word + 4));
+  controller()->Stop();
+  EXPECT_TRUE(outer.pumper_stopped_first);
+  EXPECT_EQ(talk_base::SS_CLOSED, pumper->GetState());
+}
+
+class FailingPumper : public VRVideoPumper {
+ public:
+  bool Start() override { return false; }
+};
+
+TEST_F(ConferenceRunTest, APumperThatDoesNotStartEndsTheService) {
+  featuretest::RecordingHub outer(&log_);
+  service_->set_stream_mode(2);
+  service_->SetupStreamHub(&outer);
+  service_->ReplaceVideoPumper(new FailingPumper());
+  LogLinesToCallLog failure{&log_, {"Start Video pumper failed!!!"}};
+  log_.Take();
+  ASSERT_TRUE(service_->Start());
+  ASSERT_TRUE(status_.ended.Wait(kBoundMs));
+  controller()->Stop();
+  const std::vector<std::string> calls = log_.Take();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ("log:Start Video pumper failed!!!", calls[1]);
+  EXPECT_EQ("log:PBC end procedure start", calls[3]);
   EXPECT_EQ("pbc.status:1007", calls.back());
 }
 

@@ -85,6 +85,33 @@ TEST_F(ConferenceServiceTest, SetupStreamHubReplacesTheInnerHubAndKeepsTheOuterO
   EXPECT_EQ(own, service_->socketserver());
 }
 
+// Any mode but presentation gets the video-mode hub over a pumper of the service's; a second
+// set-up replaces both (ASan sees a leak or a double free), and presentation mode drops the
+// pumper again.
+TEST_F(ConferenceServiceTest, VideoModeHandsOutTheVideoHubOverTheServicesPumper) {
+  featuretest::RecordingHub outer(&log_);
+  service_->set_stream_mode(2);
+  PMStreamHub* first = service_->SetupStreamHub(&outer);
+  VRStreamHub* video = dynamic_cast<VRStreamHub*>(first);
+  ASSERT_NE(nullptr, video);
+  EXPECT_EQ(first, service_->GetStreamHub());
+  EXPECT_EQ(&outer, service_->GetOuterStreamHub());
+  ASSERT_NE(nullptr, service_->video_pumper());
+  EXPECT_EQ(service_->video_pumper(), video->GetStream(PMSTREAM_TYPE_PACE_CONTROL));
+  EXPECT_EQ(talk_base::SS_CLOSED, service_->video_pumper()->GetState());
+  // Its CloseAll stays with the pumper.
+  video->CloseAll();
+  EXPECT_EQ(std::vector<std::string>{}, log_.Take());
+
+  PMStreamHub* second = service_->SetupStreamHub(&outer);
+  ASSERT_NE(nullptr, dynamic_cast<VRStreamHub*>(second));
+  EXPECT_EQ(service_->video_pumper(), second->GetStream(PMSTREAM_TYPE_PACE_CONTROL));
+
+  service_->set_stream_mode(1);
+  ASSERT_NE(nullptr, dynamic_cast<ProxyStreamHub*>(service_->SetupStreamHub(&outer)));
+  EXPECT_EQ(nullptr, service_->video_pumper());
+}
+
 // The LAN hub's session socket manager becomes the service thread's socket server, so the
 // session's sockets are served while the thread pumps: a socket of that manager gets its read
 // event inside ProcessMessagesUntil.
