@@ -158,7 +158,7 @@ TEST_F(PeerCommandsTest, RefusalsAndUnservedNamesComeBackAsTheDispatcherLeftThem
        {{"FeatureName", PMObj("PM_Feature_Desktop")}, {"Options", PMObj("x")}},
        {Code(-1)}},
       {"StopFeature", {{"FeatureName", PMObj("PM_Feature_Gone")}}, {Code(-1)}},
-      {"HostSuspendFeature", {{"FeatureName", PMObj("PM_Feature_Gone")}}, {}},
+      {"HostSuspendFeature", {{"FeatureName", PMObj("PM_Feature_Gone")}}, {Code(-1)}},
       {"OpenExchange", {}, {}},
   };
   for (const auto& row : kRows) {

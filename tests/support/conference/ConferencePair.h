@@ -57,6 +57,16 @@ class PairService : public PBCConferenceService {
     talk_base::CritScope lock(&FeatureLock);
     Features[name] = feature;
   }
+  // Any thread: makes |alarm| (owned by the service from now on) the pending change's alarm, as
+  // a begin does; whether one is pending.
+  void SetTransactionAlarmForTest(CSTransactionAlarm* alarm) {
+    talk_base::CritScope lock(&m_TransactionLock);
+    m_pTransactionAlarm = alarm;
+  }
+  bool HasTransactionAlarm() {
+    talk_base::CritScope lock(&m_TransactionLock);
+    return m_pTransactionAlarm != nullptr;
+  }
   // Service thread: takes the feature of |name| out of the table and stops, unregisters and
   // deletes it, as a stop does; false when the table has none.
   bool DropFeatureForTest(const std::string& name) {

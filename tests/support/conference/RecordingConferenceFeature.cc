@@ -64,6 +64,14 @@ void RecordingConferenceFeature::Resume() {
   Note("Resume");
 }
 
+void RecordingConferenceFeature::Suspend(int what) {
+  Note("Suspend:" + std::to_string(what));
+}
+
+void RecordingConferenceFeature::Resume(int what) {
+  Note("Resume:" + std::to_string(what));
+}
+
 uint32_t RecordingConferenceFeature::GetUsedStreamType() {
   talk_base::CritScope lock(&crit_);
   return done_.empty() ? 0 : done_.back();

@@ -36,6 +36,9 @@ class RecordingConferenceFeature : public RERirezaFeature {
   bool Restart(talk_base::Thread* thread, bool host) override;
   void Suspend() override;
   void Resume() override;
+  // The per-kind forms, recorded as "Suspend:<kind>" and "Resume:<kind>".
+  void Suspend(int what) override;
+  void Resume(int what) override;
   uint32_t GetSupportOptions() override { return support_options; }
   uint32_t GetDefaultOptions() override { return 0; }
   uint32_t GetRequirement() override { return own_requirement; }
