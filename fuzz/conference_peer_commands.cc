@@ -12,6 +12,9 @@
 //   - a name with a branch is answered with an integer "ErrorCode" of its command's set; a name
 //     whose branch is not there yet comes back empty, as the command service returns a handler
 //     that wrote nothing; any other name gets the command service's 20;
+//   - a suspend or resume answered 0 handed its operation to the service thread, -1 nothing; a
+//     stream-mode command is answered -1 or -5 (a done always -1: no change is pending) and
+//     hands nothing on;
 //   - a start answered 0 carries its settled values, has entered its feature and handed its
 //     channel set-up (message 5 or 6) to the service thread with that very feature; a start
 //     answered -1 carries nothing else and leaves the table and the queue as they were; a stop
@@ -71,16 +74,16 @@ const struct {
     {"SetAttributes", true},
     {"StartFeature", true},
     {"HostStartFeature", true},
-    {"HostSuspendFeature", false},
-    {"HostResumeFeature", false},
-    {"SetStreamModeBegin", false},
-    {"SetStreamModeDone", false},
+    {"HostSuspendFeature", true},
+    {"HostResumeFeature", true},
+    {"SetStreamModeBegin", true},
+    {"SetStreamModeDone", true},
     {"OpenExchange", false},
     {"OpenMsgDataExchange", false},
     {"OpenMsgDataExchange_ExistFirst", false},
     {"OpenMultiMsgDataExchange", false},
-    {"HostSuspendFeatureAudio", false},
-    {"HostResumeFeatureAudio", false},
+    {"HostSuspendFeatureAudio", true},
+    {"HostResumeFeatureAudio", true},
     {"StopFeature", true},
 };
 const size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
@@ -132,7 +135,7 @@ class FuzzService : public PBCConferenceService {
   void OnMessage(talk_base::Message* msg) override {
     const uint32_t id = msg->message_id;
     if (id != MSG_STOP_FEATURE && id != MSG_HOST_CHANNEL_START_FEATURE &&
-        id != MSG_SETUP_CHANNEL_START_FEATURE) {
+        id != MSG_SETUP_CHANNEL_START_FEATURE && !IsSuspendOrResume(id)) {
       PBCConferenceService::OnMessage(msg);
       return;
     }
@@ -142,7 +145,10 @@ class FuzzService : public PBCConferenceService {
     Handed handed;
     handed.id = id;
     handed.here = IsCurrent();
-    if (id == MSG_STOP_FEATURE) {
+    if (IsSuspendOrResume(id)) {
+      handed.name = static_cast<MessageArg1<std::string>*>(payload.get())->arg1;
+      handed.what = nullptr;
+    } else if (id == MSG_STOP_FEATURE) {
       auto* args = static_cast<MessageArg2<std::string, PMCommandHandler*>*>(payload.get());
       handed.name = args->arg1;
       handed.what = args->arg2;
@@ -152,6 +158,14 @@ class FuzzService : public PBCConferenceService {
       handed.what = args->arg2;
     }
     handed_.push_back(handed);
+  }
+  static bool IsSuspendOrResume(uint32_t id) {
+    return id == MSG_SETUP_CHANNEL_SUSPEND_FEATURE || id == MSG_SETUP_CHANNEL_RESUME_FEATURE ||
+           id == MSG_SUSPEND_FEATURE_AUDIO || id == MSG_RESUME_FEATURE_AUDIO;
+  }
+  bool HasTransactionAlarm() {
+    talk_base::CritScope lock(&m_TransactionLock);
+    return m_pTransactionAlarm != nullptr;
   }
   size_t FeatureCount() {
     talk_base::CritScope lock(&FeatureLock);
@@ -284,6 +298,21 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
     Check(code != 0 || HasKind(values, "FirstAuth", OT_BLN));
     Check(code == 0 || values.size() == 1);
     Check(handed.empty());
+  } else if (name.compare(0, 4, "Host") == 0 && name.find("Start") == std::string::npos) {
+    // A suspend or resume: 0 hands its operation (messages 10, 11, 31, 32) to the service
+    // thread with the name, -1 hands nothing.
+    Check(code == 0 || code == -1);
+    Check(values.size() == 1);
+    Check(handed.size() == (code == 0 ? 1u : 0u));
+    if (code == 0)
+      Check(FuzzService::IsSuspendOrResume(handed[0].id) && handed[0].here);
+  } else if (name == "SetStreamModeBegin" || name == "SetStreamModeDone") {
+    // No change is pending between inputs, so a done finds none; nothing is handed on.
+    Check(code == -1 || code == -5 || (name == "SetStreamModeBegin" && code == 0));
+    Check(name != "SetStreamModeDone" || code == -1);
+    Check(values.size() == 1);
+    Check(handed.empty());
+    Check(!service.HasTransactionAlarm() || code == 0);
   } else if (name == "StopFeature") {
     Check(code == 0 || code == -1);
     Check(values.size() == 1);
