@@ -313,7 +313,7 @@ TEST_F(SetAttributesTest, TheAnswerFollowsTheHostsDecision) {
 // The peer commands that have no procedure yet leave the reply untouched, as a name that is
 // none of them does.
 TEST_F(SetAttributesTest, OtherCommandsLeaveTheReplyUntouched) {
-  for (const char* name : {"HostSuspendFeature", "OpenExchange", "setattributes", ""}) {
+  for (const char* name : {"OpenExchange", "setattributes", ""}) {
     SCOPED_TRACE(name);
     PMDictionary args;
     args["RoleType"] = PMObj(1);

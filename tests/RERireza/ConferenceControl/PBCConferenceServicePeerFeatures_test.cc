@@ -736,8 +736,8 @@ TEST_F(PeerFeatureTest, AStopFromAnotherThreadIsPosted) {
   EXPECT_EQ(static_cast<talk_base::Thread*>(service_.get()), threads[0]);
 }
 
-// The dispatcher: the fourteen names compared exactly; the three feature commands and
-// "SetAttributes" answer, the others write nothing yet, and so does any other name.
+// The dispatcher: the fourteen names compared exactly; the names with a branch answer, the
+// exchange names write nothing yet, and so does any other name.
 TEST_F(PeerFeatureTest, TheDispatcherAnswersTheNamesWithABranchOnly) {
   conferencetest::FreshHost host;
   const struct {
@@ -747,16 +747,16 @@ TEST_F(PeerFeatureTest, TheDispatcherAnswersTheNamesWithABranchOnly) {
       {"SetAttributes", true},
       {"StartFeature", true},
       {"HostStartFeature", true},
-      {"HostSuspendFeature", false},
-      {"HostResumeFeature", false},
-      {"SetStreamModeBegin", false},
-      {"SetStreamModeDone", false},
+      {"HostSuspendFeature", true},
+      {"HostResumeFeature", true},
+      {"SetStreamModeBegin", true},
+      {"SetStreamModeDone", true},
       {"OpenExchange", false},
       {"OpenMsgDataExchange", false},
       {"OpenMsgDataExchange_ExistFirst", false},
       {"OpenMultiMsgDataExchange", false},
-      {"HostSuspendFeatureAudio", false},
-      {"HostResumeFeatureAudio", false},
+      {"HostSuspendFeatureAudio", true},
+      {"HostResumeFeatureAudio", true},
       {"StopFeature", true},
       {"startfeature", false},
       {"StartFeature ", false},
