@@ -70,6 +70,7 @@ struct Road {
   Clock::time_point start;
   bool logged_in = false;
   bool mirroring = false;
+  size_t input_bytes = 0;  // what the gadget had after the receiver's input
 
   std::string Var(const char* name) const { return (*lib)[name]; }
   std::string TxRoot() const { return Var("TX_ROOT"); }
@@ -83,20 +84,73 @@ std::string AsanOptionsWithLeakCheck() {
   return "ASAN_OPTIONS=" + saved + (saved.empty() ? "" : ":") + "detect_leaks=1";
 }
 
-// The input the receiver sends back (scenario 3), played on "h".
+// The input the receiver sends back (scenario 3), played on "h": mouse actions 0 move, 1 left
+// down, 2 left up (x, y); key actions 8 down, 9 up (Windows virtual-key codes: 65 A, 66 B, 160
+// left Shift); touch actions 17 pressed, 18 released (contact, x, y).
 const char kHIDScript[] =
     "mouse 0 1921 1081\n"
     "mouse 1 1921 1081\n"
     "mouse 0 1925 1090\n"
     "mouse 2 1925 1090\n"
-    "key 8 97\n"
-    "key 9 97\n"
-    "key 8 65505\n"
-    "key 8 98\n"
-    "key 9 98\n"
-    "key 9 65505\n"
+    "key 8 65\n"
+    "key 9 65\n"
+    "key 8 160\n"
+    "key 8 66\n"
+    "key 9 66\n"
+    "key 9 160\n"
     "touch 17 0 100 200 17 1 300 400\n"
     "touch 18 0 100 200 18 1 300 400\n";
+
+// The gadget reports those events must become, in order, from the gadget's report layouts:
+//   mouse, 7 bytes:     1 | report id 2 | buttons (bit 0 left) | X u16 LE | Y u16 LE
+//                       (the position is the receiver's halved)
+//   keyboard, 10 bytes: 1 | report id 1 | modifier bits (bit 1 left Shift) | 0 | key usage
+//                       (HID keyboard page: 0x04 A, 0x05 B; 0 none) | 5 zero bytes
+//   touch, 15 bytes:    1 | report id 4 | contact 0 state (3 touching, 0 released) |
+//                       contact 0 id 1 | X0 u16 LE | Y0 u16 LE | contact 1 state | contact 1
+//                       id 2 | X1 u16 LE | Y1 u16 LE | contact count 2
+// One report per event, one per contact of a touch event; a report holds the whole state of its
+// kind.
+const std::vector<std::vector<uint8_t>> kGadgetReports = {
+    // mouse: move to (1921, 1081): X 960 = 0x03c0, Y 540 = 0x021c
+    {0x01, 0x02, 0x00, 0xc0, 0x03, 0x1c, 0x02},
+    // mouse: left down where it is
+    {0x01, 0x02, 0x01, 0xc0, 0x03, 0x1c, 0x02},
+    // mouse: move with the left button held to (1925, 1090): X 962 = 0x03c2, Y 545 = 0x0221
+    {0x01, 0x02, 0x01, 0xc2, 0x03, 0x21, 0x02},
+    // mouse: left up
+    {0x01, 0x02, 0x00, 0xc2, 0x03, 0x21, 0x02},
+    // keyboard: A down (usage 0x04)
+    {0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: A up (nothing down)
+    {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: left Shift down (modifier bit 1, no usage)
+    {0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: B down under Shift (usage 0x05)
+    {0x01, 0x01, 0x02, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: B up, Shift still held
+    {0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: Shift up
+    {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // touch: contact 0 touching at (100, 200) = (0x0064, 0x00c8)
+    {0x01, 0x04, 0x03, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02},
+    // touch: contact 1 touching at (300, 400) = (0x012c, 0x0190) as well
+    {0x01, 0x04, 0x03, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x03, 0x02, 0x2c, 0x01, 0x90, 0x01, 0x02},
+    // touch: contact 0 released
+    {0x01, 0x04, 0x00, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x03, 0x02, 0x2c, 0x01, 0x90, 0x01, 0x02},
+    // touch: contact 1 released
+    {0x01, 0x04, 0x00, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x00, 0x02, 0x2c, 0x01, 0x90, 0x01, 0x02},
+};
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof(b), "%02x ", c);
+    out += b;
+  }
+  return out;
+}
 
 class ProductRoad : public ::testing::Test {
  protected:
@@ -507,6 +561,59 @@ TEST_F(ProductRoad, APressMirrorsWhatTheSourceMakes) {
   }
   EXPECT_EQ((std::vector<std::string>{"4", "128", "2"}), types) << all;
 }
+
+// ---- 3. Input back ---------------------------------------------------------------------------
+TEST_F(ProductRoad, TheReceiversInputReachesTheGadgetByteForByte) {
+  ASSERT_TRUE(road->mirroring) << "needs the mirroring of the scenario before";
+  std::string expected;
+  for (const std::vector<uint8_t>& report : kGadgetReports)
+    expected.append(report.begin(), report.end());
+  const size_t before = road->gadget.Bytes().size();
+  const size_t from = road->rx_log->Size();
+  ASSERT_EQ(2, write(road->rx_input, "h\n", 2));
+  ASSERT_NE(std::string::npos, road->rx_log->WaitFor("rx: hid script played 12 events", from))
+      << road->rx_log->Text().substr(from);
+  road->gadget.WaitForBytes(before + expected.size(), kWaitMs);
+  const std::string got = road->gadget.Bytes().substr(before);
+  EXPECT_EQ(Hex(expected), Hex(got));
+  road->input_bytes = road->gadget.Bytes().size();
+}
+
+// ---- 4. Stop and start again ------------------------------------------------------------------
+TEST_F(ProductRoad, ASecondPressStopsAndAThirdMirrorsAgain) {
+  ASSERT_TRUE(road->mirroring) << "needs the mirroring of the scenarios before";
+  size_t from = road->tx_log->Size();
+  const size_t rx_from = road->rx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kStopped, from)) << road->tx_log->Text();
+  road->mirroring = false;
+  const Clock::time_point stopped = Clock::now();
+  // Green, steady, from 100 ms after the stop.
+  const std::string dir = road->TxRoot() + "/sys/class/rv1108_leds";
+  productroad::WaitInFolder(
+      dir, [] { return false; }, 100 - MsSince(stopped));
+  EXPECT_EQ("", ExpectSteadyLed(kGreen, 1000));
+  // The receiver's side ended as well.
+  EXPECT_NE(std::string::npos, road->rx_log->WaitFor("rx: desktop feature stopped", rx_from))
+      << road->rx_log->Text().substr(rx_from);
+  // Nothing came from the gadget after the input (nothing was down when the feature ended).
+  EXPECT_EQ(road->input_bytes, road->gadget.Bytes().size())
+      << Hex(road->gadget.Bytes().substr(road->input_bytes));
+
+  // A third press mirrors again: frames come again.
+  const std::string render = road->RxOut() + "/render.log";
+  const size_t frames = SplitLines(ReadFile(render)).size();
+  from = road->tx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kMirroring, from)) << road->tx_log->Text();
+  road->mirroring = true;
+  EXPECT_TRUE(productroad::WaitInFolder(
+      road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > frames + 30; }, kWaitMs))
+      << "no frames after the new start";
+  EXPECT_EQ("", ExpectSteadyLed(kBlue, 500));
+}
+
+// Scenarios 5 and 6 (the link cut, pairing) go here.
 
 // ---- 7. The end -----------------------------------------------------------------------------
 TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
