@@ -1,0 +1,674 @@
+// The product end to end, as one road: both programs are started once for the suite and the
+// tests run in their order as its scenarios, each taking up where the one before left off (the
+// discovery and login, mirroring after a press, input sent back from the receiver, the stop and
+// a new start, the orderly end with nothing left behind). Scenarios that need the programs in
+// some state say so first, so that a failure early on does not read as many.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/product/ProductRoad.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/python3.h"
+
+namespace {
+
+using productroad::Clock;
+using productroad::kWaitMs;
+using productroad::MsSince;
+using productroad::ReadFile;
+using productroad::SplitLines;
+
+const char kTxIp[] = "10.66.0.2";
+const char kRxIp[] = "10.66.0.1";
+const char kLoggedIn[] = "ConnectStatusChangedCallback new:0";
+const char kMirroring[] = "FeatureStatusChangedCallback new:2";
+const char kStopped[] = "FeatureStatusChangedCallback new:5";
+// How long mirroring runs before its media are judged.
+const int kMirrorMs = 10000;
+// The orderly end's bound, from the signal to the exit.
+const int kShutdownLimitMs = 5000;
+// The whole road's bound.
+const int kSuiteLimitMs = 240000;
+
+// The LED colour from the three LED files of |root|, as "red/green/blue" of "on" and "off".
+std::string Led(const std::string& root) {
+  const std::string dir = root + "/sys/class/rv1108_leds/";
+  return ReadFile(dir + "redColor") + "/" + ReadFile(dir + "greenColor") + "/" +
+         ReadFile(dir + "blueColor");
+}
+const char kBlue[] = "off/off/on";
+const char kGreen[] = "off/on/off";
+
+// Everything the scenarios share; made by SetUpTestSuite.
+struct Road {
+  std::string why_not;  // set when the road could not be set up
+  std::string repo = PM_REPO_ROOT;
+  std::string run_dir;
+  std::string python;
+  std::unique_ptr<productroad::RunLib> lib;
+  std::unique_ptr<productroad::LogFile> tx_log;
+  std::unique_ptr<productroad::LogFile> rx_log;
+  std::unique_ptr<productroad::Program> tx;
+  std::unique_ptr<productroad::Program> rx;
+  productroad::Capture capture;
+  productroad::GadgetReader gadget;
+  int button = -1;    // the button FIFO's write end
+  int rx_input = -1;  // the receiver's standard input
+  int tx_ipc = -1;    // the transmitter's IPC namespace, held for the last look
+  Clock::time_point start;
+  bool logged_in = false;
+  bool mirroring = false;
+  size_t input_bytes = 0;  // what the gadget had after the receiver's input
+
+  std::string Var(const char* name) const { return (*lib)[name]; }
+  std::string TxRoot() const { return Var("TX_ROOT"); }
+  std::string RxOut() const { return Var("RX_OUT"); }
+};
+Road* road = nullptr;
+
+std::string AsanOptionsWithLeakCheck() {
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string saved = asan ? asan : "";
+  return "ASAN_OPTIONS=" + saved + (saved.empty() ? "" : ":") + "detect_leaks=1";
+}
+
+// The input the receiver sends back (scenario 3), played on "h": mouse actions 0 move, 1 left
+// down, 2 left up (x, y); key actions 8 down, 9 up (Windows virtual-key codes: 65 A, 66 B, 160
+// left Shift); touch actions 17 pressed, 18 released (contact, x, y).
+const char kHIDScript[] =
+    "mouse 0 1921 1081\n"
+    "mouse 1 1921 1081\n"
+    "mouse 0 1925 1090\n"
+    "mouse 2 1925 1090\n"
+    "key 8 65\n"
+    "key 9 65\n"
+    "key 8 160\n"
+    "key 8 66\n"
+    "key 9 66\n"
+    "key 9 160\n"
+    "touch 17 0 100 200 17 1 300 400\n"
+    "touch 18 0 100 200 18 1 300 400\n";
+
+// The gadget reports those events must become, in order, from the gadget's report layouts:
+//   mouse, 7 bytes:     1 | report id 2 | buttons (bit 0 left) | X u16 LE | Y u16 LE
+//                       (the position is the receiver's halved)
+//   keyboard, 10 bytes: 1 | report id 1 | modifier bits (bit 1 left Shift) | 0 | key usage
+//                       (HID keyboard page: 0x04 A, 0x05 B; 0 none) | 5 zero bytes
+//   touch, 15 bytes:    1 | report id 4 | contact 0 state (3 touching, 0 released) |
+//                       contact 0 id 1 | X0 u16 LE | Y0 u16 LE | contact 1 state | contact 1
+//                       id 2 | X1 u16 LE | Y1 u16 LE | contact count 2
+// One report per event, one per contact of a touch event; a report holds the whole state of its
+// kind.
+const std::vector<std::vector<uint8_t>> kGadgetReports = {
+    // mouse: move to (1921, 1081): X 960 = 0x03c0, Y 540 = 0x021c
+    {0x01, 0x02, 0x00, 0xc0, 0x03, 0x1c, 0x02},
+    // mouse: left down where it is
+    {0x01, 0x02, 0x01, 0xc0, 0x03, 0x1c, 0x02},
+    // mouse: move with the left button held to (1925, 1090): X 962 = 0x03c2, Y 545 = 0x0221
+    {0x01, 0x02, 0x01, 0xc2, 0x03, 0x21, 0x02},
+    // mouse: left up
+    {0x01, 0x02, 0x00, 0xc2, 0x03, 0x21, 0x02},
+    // keyboard: A down (usage 0x04)
+    {0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: A up (nothing down)
+    {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: left Shift down (modifier bit 1, no usage)
+    {0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: B down under Shift (usage 0x05)
+    {0x01, 0x01, 0x02, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: B up, Shift still held
+    {0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: Shift up
+    {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // touch: contact 0 touching at (100, 200) = (0x0064, 0x00c8)
+    {0x01, 0x04, 0x03, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02},
+    // touch: contact 1 touching at (300, 400) = (0x012c, 0x0190) as well
+    {0x01, 0x04, 0x03, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x03, 0x02, 0x2c, 0x01, 0x90, 0x01, 0x02},
+    // touch: contact 0 released
+    {0x01, 0x04, 0x00, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x03, 0x02, 0x2c, 0x01, 0x90, 0x01, 0x02},
+    // touch: contact 1 released
+    {0x01, 0x04, 0x00, 0x01, 0x64, 0x00, 0xc8, 0x00, 0x00, 0x02, 0x2c, 0x01, 0x90, 0x01, 0x02},
+};
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof(b), "%02x ", c);
+    out += b;
+  }
+  return out;
+}
+
+class ProductRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    road = new Road;
+    road->start = Clock::now();
+    std::string why;
+    if (!Build(&why))
+      road->why_not = why;
+  }
+
+  static void TearDownTestSuite() {
+    if (!road)
+      return;
+    road->tx.reset();
+    road->rx.reset();
+    road->capture.Stop();
+    road->gadget.Close();
+    for (int* fd : {&road->button, &road->rx_input, &road->tx_ipc}) {
+      if (*fd >= 0)
+        close(*fd);
+      *fd = -1;
+    }
+    if (road->lib)
+      road->lib->Call("remove_leftovers");
+    if (!road->run_dir.empty()) {
+      if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+        printf("the run's files are kept in %s\n", road->run_dir.c_str());
+      else
+        pmtest::RunProgram({"/bin/rm", "-rf", road->run_dir});
+    }
+    printf("ProductRoad: the whole road took %d ms\n", MsSince(road->start));
+    EXPECT_LT(MsSince(road->start), kSuiteLimitMs);
+    delete road;
+    road = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(road);
+    if (!road->why_not.empty()) {
+      if (pmtest::InCI())
+        FAIL() << road->why_not;
+      GTEST_SKIP() << road->why_not;
+    }
+  }
+
+  // Sets the road up: the namespaces and the device tree through run-lib.sh, the capture, the
+  // gadget reader, the receiver (ready) and the transmitter (reading its button).
+  static bool Build(std::string* why) {
+    if (getuid() != 0) {
+      *why = "the product's road needs root (network namespaces)";
+      return false;
+    }
+    road->python = pmtest::FindPython3();
+    for (const char* tool : {"ip", "unshare", "tcpdump", "ffmpeg", "ffprobe", "bash"}) {
+      if (pmtest::FindTool(tool).empty()) {
+        *why = std::string(tool) + " is missing (scripts/install-deps.sh installs it)";
+        return false;
+      }
+    }
+    if (road->python.empty()) {
+      *why = "python3 is missing (scripts/install-deps.sh installs it)";
+      return false;
+    }
+    const char* tmp = getenv("TMPDIR");
+    const std::string id = std::to_string(getpid());
+    road->run_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_product_" + id;
+    road->lib.reset(new productroad::RunLib(road->repo, road->run_dir, id));
+    std::string out;
+    if (road->lib->Call("remove_leftovers; rm -rf \"$RUN_DIR\" && mkdir -p \"$RUN_DIR\" "
+                        "\"$RX_ROOT/tmp\" \"$RX_OUT\" && make_tx_root && make_network",
+                        &out) != 0) {
+      *why = "the namespaces could not be made: " + out;
+      return false;
+    }
+    if (!road->lib->Load(why))
+      return false;
+    road->tx_log.reset(new productroad::LogFile(road->run_dir + "/tx.log"));
+    road->rx_log.reset(new productroad::LogFile(road->run_dir + "/rx.log"));
+    if (!road->capture.Start(road->Var("RX_NS"), "eth0", road->run_dir + "/veth.pcap")) {
+      *why = "tcpdump did not start on the receiver's link";
+      return false;
+    }
+    if (!road->gadget.Open(road->Var("HID_FIFO"))) {
+      *why = "the gadget FIFO cannot be opened";
+      return false;
+    }
+    const std::string script = road->run_dir + "/hid-script";
+    if (FILE* f = fopen(script.c_str(), "w")) {
+      fputs(kHIDScript, f);
+      fclose(f);
+    }
+    const std::string ip = pmtest::FindTool("ip");
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+      *why = "no pipe";
+      return false;
+    }
+    road->rx = productroad::Program::Start(
+        {ip, "netns", "exec", road->Var("RX_NS"), "/usr/bin/env", "PM_ROOT=" + road->Var("RX_ROOT"),
+         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name", productroad::RunLib::kReceiverName,
+         "--out", road->RxOut(), "--hid-script", script},
+        road->rx_log->path(), input[0]);
+    close(input[0]);
+    road->rx_input = input[1];
+    if (!road->rx || road->rx_log->WaitFor("rx: ready") == std::string::npos) {
+      *why = "the receiver did not start:\n" + road->rx_log->Text();
+      return false;
+    }
+    // An IPC namespace of its own: the pairing record's shared-memory key is process-wide.
+    std::vector<std::string> argv = {ip,        "netns", "exec",        road->Var("TX_NS"),
+                                     "unshare", "--ipc", "/usr/bin/env"};
+    argv.insert(argv.end(), road->lib->tx_env.begin(), road->lib->tx_env.end());
+    argv.push_back(AsanOptionsWithLeakCheck());
+    argv.push_back(BRANNOCK_PATH);
+    road->tx = productroad::Program::Start(argv, road->tx_log->path());
+    if (!road->tx || road->tx_log->WaitFor("Thread_Check_BTN is running!") == std::string::npos) {
+      *why = "the transmitter did not start:\n" + road->tx_log->Text();
+      return false;
+    }
+    road->tx_ipc = open(("/proc/" + std::to_string(road->tx->pid()) + "/ns/ipc").c_str(),
+                        O_RDONLY | O_CLOEXEC);
+    // The button's write end opens once the program's reader holds the FIFO open; each open of
+    // the FIFO is an event to try again on.
+    const std::string button = road->Var("BUTTON_FIFO");
+    productroad::WaitInFolder(
+        button.substr(0, button.rfind('/')),
+        [&] {
+          road->button = open(button.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return road->button >= 0;
+        },
+        kWaitMs, IN_OPEN);
+    if (road->button < 0) {
+      *why = "the transmitter never opened its button";
+      return false;
+    }
+    printf("ProductRoad: set up in %d ms (run %s)\n", MsSince(road->start), road->run_dir.c_str());
+    return true;
+  }
+
+  // A press and release of the main button: two records in one write.
+  static bool Press() {
+    const std::string bytes = productroad::KeyRecord(1, 1, 1) + productroad::KeyRecord(1, 1, 0);
+    return write(road->button, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The capture's lines so far once |holds| is true of them (re-read at each write to the
+  // capture, up to |ms|); the last lines read when it never was.
+  static std::vector<std::string> CaptureLines(
+      const std::function<bool(const std::vector<std::string>&)>& holds,
+      int ms = 20000) {
+    std::vector<std::string> lines;
+    std::string out;
+    productroad::WaitInFolder(
+        road->run_dir,
+        [&] { return road->capture.Read(road->python, &lines, &out) && holds(lines); }, ms,
+        IN_MODIFY);
+    return lines;
+  }
+
+  // The capture's lines of |kind| (its first word), split into words.
+  static std::vector<std::vector<std::string>> Of(const std::vector<std::string>& lines,
+                                                  const std::string& kind) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::vector<std::string> words;
+      for (std::string w; in >> w;)
+        words.push_back(w);
+      if (!words.empty() && words[0] == kind)
+        out.push_back(words);
+    }
+    return out;
+  }
+
+  // Waits until the LEDs show |colour|, then watches them for |steady_ms|: every state seen
+  // then must be |colour|. An empty result is success; otherwise what went wrong.
+  static std::string ExpectSteadyLed(const std::string& colour, int steady_ms) {
+    const std::string dir = road->TxRoot() + "/sys/class/rv1108_leds";
+    if (!productroad::WaitInFolder(
+            dir, [&] { return Led(road->TxRoot()) == colour; }, kWaitMs))
+      return "the LEDs never showed " + colour + " (now " + Led(road->TxRoot()) + ")";
+    std::string other;
+    productroad::WaitInFolder(
+        dir,
+        [&] {
+          const std::string now = Led(road->TxRoot());
+          // A file caught between its truncation and its write reads empty: not a colour.
+          if (now != colour && now.find("//") == std::string::npos && now.front() != '/' &&
+              now.back() != '/')
+            other = now;
+          return false;
+        },
+        steady_ms);
+    return other.empty() ? "" : "the LEDs showed " + other + " instead of a steady " + colour;
+  }
+};
+
+// ---- 1. Discovery ---------------------------------------------------------------------------
+// Paired by name only: the address that wlan0 gets starts discovery; the receiver is found by
+// its name, its address stored, and the login succeeds.
+TEST_F(ProductRoad, DiscoveryFindsTheReceiverByNameAndLogsIn) {
+  const std::string userdata = road->TxRoot() + "/userdata/";
+  EXPECT_EQ("1 RX-PC-01\n", ReadFile(userdata + "pair.state"));
+  ASSERT_FALSE(std::ifstream(userdata + "pair.ip").good());
+
+  std::string out;
+  ASSERT_EQ(0, road->lib->Call("wait_address_listener " + std::to_string(road->tx->pid()) +
+                                   " && ip -n \"$TX_NS\" addr add \"$TX_ADDR\" dev wlan0",
+                               &out))
+      << out << road->tx_log->Text();
+  const Clock::time_point added = Clock::now();
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn)) << road->tx_log->Text();
+  road->logged_in = true;
+  printf("ProductRoad: logged in %d ms after the address was added\n", MsSince(added));
+  EXPECT_TRUE(productroad::WaitInFolder(
+      userdata, [&] { return ReadFile(userdata + "pair.ip") == std::string(kRxIp) + "\n"; },
+      kWaitMs))
+      << ReadFile(userdata + "pair.ip");
+
+  // On the wire: the query, the answer naming the receiver, the authentication, and the
+  // message transporter's channel (stream type 0x4000) with its accepting answer.
+  const std::vector<std::string> lines = CaptureLines([](const std::vector<std::string>& l) {
+    for (const auto& c : Of(l, "create")) {
+      if (c[6] == "16384")
+        return !Of(l, "reply").empty();
+    }
+    return false;
+  });
+  std::string all;
+  for (const std::string& l : lines)
+    all += l + "\n";
+
+  bool query = false;
+  for (const auto& q : Of(lines, "query")) {
+    // From the transmitter: 192 bytes, type 1 or 3, length 188 (the bytes after the first
+    // four), protocol 1 or 2.
+    if (q[1] == kTxIp && q[3] == "192" && (q[4] == "1" || q[4] == "3") && q[5] == "188" &&
+        (q[6] == "1" || q[6] == "2"))
+      query = true;
+  }
+  EXPECT_TRUE(query) << all;
+  bool answer = false;
+  for (const auto& a : Of(lines, "answer")) {
+    // From the receiver, to the transmitter or broadcast on the link: type 0 or 2, length 76
+    // (basic) or 172 (extended), the datagram the length plus 4, the receiver's name, its
+    // reception port 6618.
+    if (a[1] == kRxIp && (a[2] == kTxIp || a[2] == "10.66.0.255") && (a[4] == "0" || a[4] == "2") &&
+        (a[5] == "76" || a[5] == "172") && std::stoi(a[3]) >= std::stoi(a[5]) + 4 &&
+        a[6] == "RX-PC-01" && a[7] == "6618")
+      answer = true;
+  }
+  EXPECT_TRUE(answer) << all;
+  // The authentication: a request (packet type 1) from the transmitter, an answer (type 0).
+  bool auth = false, auth_answer = false;
+  for (const auto& a : Of(lines, "auth"))
+    auth = auth || (a[1] == kTxIp && a[2] == kRxIp && a[3] == "1" && a[4] != "0");
+  for (const auto& a : Of(lines, "authanswer"))
+    auth_answer = auth_answer || (a[1] == kRxIp && a[2] == kTxIp && a[3] == "0");
+  EXPECT_TRUE(auth) << all;
+  EXPECT_TRUE(auth_answer) << all;
+  // The transporter's channel: a create request (type 9, 12 bytes, stream type 0x4000) and the
+  // creator's answer (type 10, 4 bytes, result 0).
+  bool transporter = false;
+  for (const auto& c : Of(lines, "create"))
+    transporter = transporter || (c[1] == kTxIp && c[2] == kRxIp && c[3] == "9" && c[4] == "12" &&
+                                  c[6] == "16384");
+  EXPECT_TRUE(transporter) << all;
+  bool accepted = false;
+  for (const auto& r : Of(lines, "reply"))
+    accepted = accepted || (r[1] == kRxIp && r[3] == "10" && r[4] == "4" && r[5] == "0");
+  EXPECT_TRUE(accepted) << all;
+}
+
+// ---- 2. Mirroring ---------------------------------------------------------------------------
+struct Unit {
+  std::string md5;
+  bool idr;
+};
+
+TEST_F(ProductRoad, APressMirrorsWhatTheSourceMakes) {
+  ASSERT_TRUE(road->logged_in) << "needs the login of the discovery scenario";
+  const size_t from = road->tx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kMirroring, from)) << road->tx_log->Text();
+  road->mirroring = true;
+  EXPECT_EQ("", ExpectSteadyLed(kBlue, 1000));
+
+  const std::string out = road->RxOut();
+  const std::string render = out + "/render.log";
+  ASSERT_TRUE(productroad::WaitInFolder(
+      out, [&] { return !ReadFile(render).empty(); }, kWaitMs))
+      << "no frame rendered";
+  // Mirroring runs for its time: nothing to wait for but the time itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kMirrorMs));
+
+  // A snapshot: the render log, then the stream file, which holds each logged unit (a unit is
+  // written before its line) and perhaps more.
+  const std::vector<std::string> rendered = SplitLines(ReadFile(render));
+  const std::string copy = road->run_dir + "/received-copy.h264";
+  ASSERT_EQ(0, pmtest::RunProgram({"/bin/cp", out + "/received.h264", copy}));
+  std::vector<Unit> units;
+  for (const std::string& line : SplitLines(ReadFile(road->run_dir + "/tx-units.log"))) {
+    std::istringstream in(line);
+    std::string index, md5, idr;
+    in >> index >> md5 >> idr;
+    units.push_back({md5, idr == "1"});
+  }
+  ASSERT_FALSE(rendered.empty());
+  std::vector<std::string> got;
+  for (const std::string& line : rendered) {
+    std::istringstream in(line);
+    std::string index, md5;
+    in >> index >> md5;
+    got.push_back(md5);
+  }
+  // Each unit the receiver got is the next the source emitted, from its first one on.
+  size_t first = 0;
+  while (first < units.size() && units[first].md5 != got[0])
+    ++first;
+  ASSERT_LT(first, units.size()) << "the first unit rendered was never emitted";
+  ASSERT_LE(first + got.size(), units.size());
+  size_t equal = 0;
+  while (equal < got.size() && units[first + equal].md5 == got[equal])
+    ++equal;
+  EXPECT_EQ(got.size(), equal) << "unit " << first + equal << " emitted was not rendered as "
+                               << equal;
+  EXPECT_TRUE(units[first].idr) << "the receiver's first unit is no IDR";
+  printf("ProductRoad: %zu units rendered from emitted unit %zu on (%zu emitted so far)\n",
+         got.size(), first, units.size());
+
+  // ffprobe's packets of the copy: the first |got| are the rendered units, byte for byte; the
+  // copy is cut after them (what was written after the snapshot, perhaps half, goes).
+  std::string probe;
+  ASSERT_EQ(0, pmtest::RunProgram({pmtest::FindTool("ffprobe"), "-v", "error", "-select_streams",
+                                   "v:0", "-show_data_hash", "MD5", "-show_entries",
+                                   "packet=pos,flags,data_hash", "-of", "compact=p=0", copy},
+                                  &probe))
+      << probe;
+  std::vector<std::vector<std::string>> packets;  // pos, flags, md5
+  for (const std::string& line : SplitLines(probe)) {
+    std::vector<std::string> fields(3);
+    std::istringstream in(line);
+    for (std::string kv; std::getline(in, kv, '|');) {
+      const size_t eq = kv.find('=');
+      const std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+      if (key == "pos")
+        fields[0] = value;
+      else if (key == "flags")
+        fields[1] = value;
+      else if (key == "data_hash")
+        fields[2] = value.substr(value.find(':') + 1);
+    }
+    packets.push_back(fields);
+  }
+  ASSERT_GE(packets.size(), got.size()) << probe;
+  if (packets.size() > got.size()) {
+    ASSERT_EQ(0, truncate(copy.c_str(), std::stoll(packets[got.size()][0])));
+  }
+  size_t same = 0, keys_right = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    same += packets[i][2] == got[i] ? 1 : 0;
+    keys_right += (packets[i][1].find('K') != std::string::npos) == units[first + i].idr ? 1 : 0;
+  }
+  EXPECT_EQ(got.size(), same) << "ffprobe's packets differ from the rendered units";
+  EXPECT_EQ(got.size(), keys_right) << "ffprobe's key frames differ from the IDR units";
+
+  std::string errors;
+  EXPECT_EQ(
+      0, pmtest::RunProgram(
+             {pmtest::FindTool("ffmpeg"), "-v", "error", "-i", copy, "-f", "null", "-"}, &errors));
+  EXPECT_EQ("", errors);
+  std::string frames;
+  ASSERT_EQ(0, pmtest::RunProgram(
+                   {pmtest::FindTool("ffprobe"), "-v", "error", "-count_frames", "-select_streams",
+                    "v:0", "-show_entries", "stream=nb_read_frames,width,height", "-of",
+                    "default=noprint_wrappers=1", copy},
+                   &frames));
+  EXPECT_NE(std::string::npos, frames.find("width=1280\n")) << frames;
+  EXPECT_NE(std::string::npos, frames.find("height=720\n")) << frames;
+  EXPECT_NE(std::string::npos, frames.find("nb_read_frames=" + std::to_string(got.size())))
+      << frames;
+
+  // The receiver keeps the sound it played as plain PCM, without counters to check its order
+  // against: only that sound came.
+  struct stat pcm;
+  EXPECT_TRUE(stat((out + "/received.pcm").c_str(), &pcm) == 0 && pcm.st_size > 0);
+
+  // On the wire: the job that starts the feature on the transporter's channel, then the HID,
+  // video and audio channels, made for the feature's set-up (reason 1).
+  const std::vector<std::string> lines = CaptureLines([](const std::vector<std::string>& l) {
+    return !Of(l, "job").empty() && Of(l, "create").size() >= 4;
+  });
+  std::string all;
+  for (const std::string& l : lines)
+    all += l + "\n";
+  bool job = false;
+  for (const auto& j : Of(lines, "job")) {
+    job = job || (j[1] == kTxIp && j[2] == kRxIp && j[3] == "JobName=TQ_CMD_Transfer" &&
+                  j[4] == "FeatureID=1" && (j[5] == "Force=1" || j[5] == "Force=true") &&
+                  j[6].compare(0, 9, "NextName=") == 0 && j[6] != "NextName=-");
+  }
+  EXPECT_TRUE(job) << all;
+  std::vector<std::string> types;
+  for (const auto& c : Of(lines, "create")) {
+    if (c[1] == kTxIp && c[6] != "16384" && c[7] == "1")
+      types.push_back(c[6]);
+  }
+  EXPECT_EQ((std::vector<std::string>{"4", "128", "2"}), types) << all;
+}
+
+// ---- 3. Input back ---------------------------------------------------------------------------
+TEST_F(ProductRoad, TheReceiversInputReachesTheGadgetByteForByte) {
+  ASSERT_TRUE(road->mirroring) << "needs the mirroring of the scenario before";
+  std::string expected;
+  for (const std::vector<uint8_t>& report : kGadgetReports)
+    expected.append(report.begin(), report.end());
+  const size_t before = road->gadget.Bytes().size();
+  const size_t from = road->rx_log->Size();
+  ASSERT_EQ(2, write(road->rx_input, "h\n", 2));
+  ASSERT_NE(std::string::npos, road->rx_log->WaitFor("rx: hid script played 12 events", from))
+      << road->rx_log->Text().substr(from);
+  road->gadget.WaitForBytes(before + expected.size(), kWaitMs);
+  const std::string got = road->gadget.Bytes().substr(before);
+  EXPECT_EQ(Hex(expected), Hex(got));
+  road->input_bytes = road->gadget.Bytes().size();
+}
+
+// ---- 4. Stop and start again ------------------------------------------------------------------
+TEST_F(ProductRoad, ASecondPressStopsAndAThirdMirrorsAgain) {
+  ASSERT_TRUE(road->mirroring) << "needs the mirroring of the scenarios before";
+  size_t from = road->tx_log->Size();
+  const size_t rx_from = road->rx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kStopped, from)) << road->tx_log->Text();
+  road->mirroring = false;
+  const Clock::time_point stopped = Clock::now();
+  // Green, steady, from 100 ms after the stop.
+  const std::string dir = road->TxRoot() + "/sys/class/rv1108_leds";
+  productroad::WaitInFolder(
+      dir, [] { return false; }, 100 - MsSince(stopped));
+  EXPECT_EQ("", ExpectSteadyLed(kGreen, 1000));
+  // The receiver's side ended as well.
+  EXPECT_NE(std::string::npos, road->rx_log->WaitFor("rx: desktop feature stopped", rx_from))
+      << road->rx_log->Text().substr(rx_from);
+  // Nothing came from the gadget after the input (nothing was down when the feature ended).
+  EXPECT_EQ(road->input_bytes, road->gadget.Bytes().size())
+      << Hex(road->gadget.Bytes().substr(road->input_bytes));
+
+  // A third press mirrors again: frames come again.
+  const std::string render = road->RxOut() + "/render.log";
+  const size_t frames = SplitLines(ReadFile(render)).size();
+  from = road->tx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kMirroring, from)) << road->tx_log->Text();
+  road->mirroring = true;
+  EXPECT_TRUE(productroad::WaitInFolder(
+      road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > frames + 30; }, kWaitMs))
+      << "no frames after the new start";
+  EXPECT_EQ("", ExpectSteadyLed(kBlue, 500));
+}
+
+// Scenarios 5 and 6 (the link cut, pairing) go here.
+
+// ---- 7. The end -----------------------------------------------------------------------------
+TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
+  ASSERT_TRUE(road->tx && road->rx);
+  // The transmitter first: it ends its session, and the receiver sees it leave.
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_EQ(0, kill(road->tx->pid(), SIGTERM));
+  const int tx_status = road->tx->Wait(kShutdownLimitMs);
+  const int tx_ms = MsSince(signalled);
+  ASSERT_EQ(0, kill(road->rx->pid(), SIGTERM));
+  const int rx_status = road->rx->Wait(kShutdownLimitMs);
+  const std::string tx_log = road->tx_log->Text(), rx_log = road->rx_log->Text();
+  // A leak makes a sanitizer build's exit status non-zero as well.
+  EXPECT_EQ(0, tx_status) << tx_log;
+  EXPECT_EQ(0, rx_status) << rx_log;
+  EXPECT_EQ(std::string::npos, tx_log.find("Sanitizer")) << tx_log;
+  EXPECT_EQ(std::string::npos, rx_log.find("Sanitizer")) << rx_log;
+  printf("ProductRoad: the transmitter ended %d ms after SIGTERM\n", tx_ms);
+  EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", ReadFile(road->run_dir + "/tx-rkmedia.log"));
+
+  // No shared-memory segment left in the transmitter's IPC namespace (held open by the test).
+  ASSERT_GE(road->tx_ipc, 0);
+  std::string shm;
+  EXPECT_EQ(0, pmtest::RunProgram({pmtest::FindTool("nsenter"),
+                                   "--ipc=/proc/" + std::to_string(getpid()) + "/fd/" +
+                                       std::to_string(road->tx_ipc),
+                                   "cat", "/proc/sysvipc/shm"},
+                                  &shm))
+      << shm;
+  EXPECT_EQ(1u, SplitLines(shm).size()) << "segments left:\n" << shm;
+
+  // No process in either namespace (the capture's ended first); no process holds a FIFO.
+  road->capture.Stop();
+  std::string pids;
+  EXPECT_EQ(0, road->lib->Call("ip netns pids \"$TX_NS\" && ip netns pids \"$RX_NS\"", &pids));
+  EXPECT_EQ("", pids);
+  road->gadget.Close();
+  close(road->button);
+  road->button = -1;
+  close(road->rx_input);
+  road->rx_input = -1;
+  std::string holders;
+  EXPECT_EQ(0, road->lib->Call("for f in /proc/[0-9]*/fd/*; do t=$(readlink \"$f\") || "
+                               "continue; case $t in \"$BUTTON_FIFO\"|\"$HID_FIFO\") "
+                               "echo \"$f\";; esac; done; true",
+                               &holders));
+  EXPECT_EQ("", holders);
+
+  // remove_leftovers leaves no namespace, link or FIFO.
+  std::string left;
+  EXPECT_EQ(0, road->lib->Call("remove_leftovers && { ip netns list | awk '{ print $1 }' | "
+                               "grep -xF -e \"$TX_NS\" -e \"$RX_NS\"; "
+                               "ls \"$BUTTON_FIFO\" \"$HID_FIFO\" 2> /dev/null; true; }",
+                               &left));
+  EXPECT_EQ("", left);
+}
+
+}  // namespace
