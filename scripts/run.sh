@@ -32,19 +32,11 @@ RX_NAME=${RX_NAME:-RX-PC-01}
 RUN_SOURCE=${RUN_SOURCE:-1920x1080@60}
 RUN_TREE=${RUN_TREE:-build/plain}
 
-TX_NS=pm-tx
-RX_NS=pm-rx
-TX_MAC=02:00:00:3c:4d:5e
-TX_ADDR=10.66.0.2/24
-RX_ADDR=10.66.0.1/24
-RX_IP=${RX_ADDR%/*}
+# The namespaces, the device tree and the names of the run's files: always build/run and pm-tx,
+# pm-rx here.
 RUN_DIR=build/run
-TX_ROOT=$RUN_DIR/tx-root
-RX_ROOT=$RUN_DIR/rx-root
-RX_OUT=$RUN_DIR/rx
-BUTTON_FIFO=$TX_ROOT/dev/input/event1
-HID_FIFO=$TX_ROOT/dev/hidg0
-RX_INPUT=$RUN_DIR/rx-input
+RUN_ID=
+. scripts/run-lib.sh
 # How long each program may take to end after SIGTERM.
 STOP_WAIT_SECONDS=10
 
@@ -55,13 +47,7 @@ if [ "$(id -u)" != 0 ]; then
   echo "sudo make run"
   exit 1
 fi
-if ! [[ $RUN_SOURCE =~ ^([0-9]+)x([0-9]+)@([0-9]+)$ ]]; then
-  loud "RUN_SOURCE \"$RUN_SOURCE\" is not WxH@FPS (e.g. 1280x720@30)"
-  exit 1
-fi
-SRC_W=${BASH_REMATCH[1]}
-SRC_H=${BASH_REMATCH[2]}
-SRC_FPS=${BASH_REMATCH[3]}
+pm_run_names || exit 1
 if [ -n "$RUN_SECONDS" ] && ! [[ $RUN_SECONDS =~ ^[1-9][0-9]*$ ]]; then
   loud "RUN_SECONDS \"$RUN_SECONDS\" is not a number of seconds"
   exit 1
@@ -92,76 +78,6 @@ now_us() {
 # measured once.
 read -r mono_base real_base < <(python3 -c 'import time; print(int(time.monotonic() * 1e6), int(time.time() * 1e6))')
 monotonic_of() { echo $(($1 - real_base + mono_base)); }
-
-# True while process |pid| runs (a zombie does not).
-alive() {
-  local state
-  state=$(awk '/^State:/ { print $2 }' "/proc/$1/status" 2> /dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# Removes what a run leaves: processes in the namespaces, the namespaces (their links go with
-# them), the FIFOs. Also what a run killed with SIGKILL left.
-remove_leftovers() {
-  local ns pid
-  for ns in "$TX_NS" "$RX_NS"; do
-    if ip netns list 2> /dev/null | grep -qw "^$ns"; then
-      for pid in $(ip netns pids "$ns" 2> /dev/null); do
-        kill -KILL "$pid" 2> /dev/null
-      done
-      ip netns del "$ns" 2> /dev/null
-    fi
-  done
-  rm -f "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"
-  # The gadget reader runs outside the namespaces.
-  pid=$(cat "$RUN_DIR/hid.pid" 2> /dev/null)
-  if [ -n "$pid" ] && grep -qs hid_reader.py "/proc/$pid/cmdline"; then
-    kill -KILL "$pid" 2> /dev/null
-  fi
-  rm -f "$RUN_DIR/hid.pid"
-}
-
-# The transmitter's device tree (every device path goes through PM_ROOT).
-make_tx_root() {
-  rm -rf "$TX_ROOT"
-  local bridge=$TX_ROOT/sys/devices/platform/ff400000.i2c/i2c-2/2-002b
-  mkdir -p "$bridge" "$TX_ROOT/sys/class/gpio/gpio111" "$TX_ROOT/sys/class/rv1108_leds" \
-    "$TX_ROOT/sys/kernel/config/usb_gadget/rockchip/functions/hid.usb0" "$TX_ROOT/etc" \
-    "$TX_ROOT/proc/sys/net/unix" "$TX_ROOT/proc/sys/net/core" "$TX_ROOT/userdata" \
-    "$TX_ROOT/dev/input" "$TX_ROOT/tmp"
-  # The HDMI bridge: the picture and the sound it receives, and the side switch.
-  printf '%sx%s@%s.000000' "$SRC_W" "$SRC_H" "$SRC_FPS" > "$bridge/lt6911c_video"
-  printf '48000' > "$bridge/lt6911c_audio"
-  printf '1' > "$TX_ROOT/sys/class/gpio/gpio111/value"
-  local led
-  for led in redColor greenColor blueColor; do
-    printf 'off' > "$TX_ROOT/sys/class/rv1108_leds/$led"
-  done
-  printf 'WIN' > "$TX_ROOT/sys/kernel/config/usb_gadget/rockchip/functions/hid.usb0/OSType"
-  printf '1.002\n' > "$TX_ROOT/etc/fwver"
-  # The start-up's kernel settings land here, not in this PC's kernel.
-  : > "$TX_ROOT/proc/sys/net/unix/max_dgram_qlen"
-  : > "$TX_ROOT/proc/sys/net/core/rmem_max"
-  : > "$TX_ROOT/proc/sys/net/core/wmem_max"
-  : > "$TX_ROOT/sys/class/gpio/export"
-  # Paired with the receiver by name; its address is found by discovery and stored, unless
-  # PAIRED_IP=1 stores it now.
-  printf '1 %s\n' "$RX_NAME" > "$TX_ROOT/userdata/pair.state"
-  if [ "$PAIRED_IP" = 1 ]; then
-    printf '%s\n' "$RX_IP" > "$TX_ROOT/userdata/pair.ip"
-  fi
-  mkfifo "$BUTTON_FIFO" "$HID_FIFO"
-}
-
-make_network() {
-  ip netns add "$TX_NS" && ip netns add "$RX_NS" &&
-    ip -n "$TX_NS" link set lo up && ip -n "$RX_NS" link set lo up &&
-    ip -n "$TX_NS" link add wlan0 type veth peer name eth0 netns "$RX_NS" &&
-    ip -n "$TX_NS" link set wlan0 address "$TX_MAC" &&
-    ip -n "$RX_NS" addr add "$RX_ADDR" dev eth0 &&
-    ip -n "$RX_NS" link set eth0 up &&
-    ip -n "$TX_NS" link set wlan0 up
-}
 
 # Story filters: each follows a log from its start and prints the lines that tell the story,
 # until the anchor process ends (at the end of the run, or with this script at the latest).
@@ -240,23 +156,6 @@ led_watch() {
   done
 }
 
-# True once a program in pm-tx listens for the kernel's IPv4 address events (a NETLINK_ROUTE
-# socket bound to RTMGRP_IPV4_IFADDR, 0x10), waiting up to 60 s while |pid| runs: the address
-# added before that would raise an event nobody hears.
-wait_address_listener() {
-  local pid=$1 i eth groups
-  for ((i = 0; i < 600; i++)); do
-    while read -r _ eth _ groups _; do
-      if [ "$eth" = 0 ] && [[ $groups =~ ^[0-9a-fA-F]+$ ]] && ((16#$groups & 16)); then
-        return 0
-      fi
-    done < <(ip netns exec "$TX_NS" cat /proc/net/netlink 2> /dev/null)
-    alive "$pid" || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
 # Brannock, started again after a "reboot requested" end (status 3) as the device would boot:
 # wlan0 without an address at each start, then the address, as DHCP would give it, once the
 # program listens for it; its RTM_NEWADDR starts discovery (or the login to a stored address).
@@ -264,11 +163,10 @@ wait_address_listener() {
 tx_supervisor() {
   trap '' INT
   local status pid
+  tx_start_env
   while :; do
     ip -n "$TX_NS" addr flush dev wlan0
-    setsid ip netns exec "$TX_NS" unshare --ipc env PM_ROOT="$PWD/$TX_ROOT" \
-      PM_RKMEDIA_SOURCE="$RUN_SOURCE" PM_RKMEDIA_UNIT_LOG="$PWD/$RUN_DIR/tx-units.log" \
-      PM_RKMEDIA_EXIT_REPORT="$PWD/$RUN_DIR/tx-rkmedia.log" \
+    setsid ip netns exec "$TX_NS" unshare --ipc env "${TX_ENV[@]}" \
       "$BRANNOCK" < /dev/null >> "$RUN_DIR/tx.log" 2>&1 &
     pid=$!
     echo "$pid" > "$RUN_DIR/tx.pid"
@@ -516,7 +414,7 @@ if [ -n "$RUN_SECONDS" ]; then
     smoke_fail "the media SDK stand-in was left with channels or buffers"
   fi
   for ns in "$TX_NS" "$RX_NS"; do
-    ! ip netns list | grep -qw "^$ns" || smoke_fail "namespace $ns is left"
+    ! pm_netns_exists "$ns" || smoke_fail "namespace $ns is left"
   done
   for fifo in "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"; do
     [ ! -e "$fifo" ] || smoke_fail "$fifo is left"
