@@ -304,15 +304,10 @@ std::map<std::string, int64_t> ThreadCpuNs(pid_t pid) {
   ForEachThread(pid, [&](const std::string& task, const std::string& name) {
     long long ns = 0;
     std::istringstream(ReadWhole(task + "/schedstat")) >> ns;
-    cpu[name] += ns;
+    // Threads that share a name are told apart by their id (the higher, the later made).
+    cpu[name + ":" + task.substr(task.rfind('/') + 1)] += ns;
   });
   return cpu;
-}
-
-std::map<std::string, int> ThreadNames(pid_t pid) {
-  std::map<std::string, int> names;
-  ForEachThread(pid, [&](const std::string&, const std::string& name) { ++names[name]; });
-  return names;
 }
 
 bool EnterNamespace(const std::string& name) {

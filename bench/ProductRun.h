@@ -95,12 +95,10 @@ class FollowedFile {
 };
 
 // CPU time in nanoseconds: the whole process (utime + stime of /proc/<pid>/stat, its dead threads
-// included), and the threads that live now summed by name (/proc/<pid>/task/*/schedstat, exact to
-// the nanosecond where the 10 ms ticks of stat would hide a small thread).
+// included), and each thread that lives now as "<name>:<id>" (/proc/<pid>/task/*/schedstat, exact
+// to the nanosecond where the 10 ms ticks of stat would hide a small thread).
 int64_t ProcessCpuNs(pid_t pid);
 std::map<std::string, int64_t> ThreadCpuNs(pid_t pid);
-// The names of |pid|'s threads with how many of each.
-std::map<std::string, int> ThreadNames(pid_t pid);
 
 // Moves the calling thread into the network namespace |name| (made by `ip netns`): the sockets
 // it makes from then on live there, whatever thread uses them later. False when it cannot.

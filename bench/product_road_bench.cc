@@ -382,9 +382,9 @@ bool RunProduct(const Config& c, bool extras, Figures* f, std::string* error) {
   }
   f->loginMs = (login - started) / 1000.0;
 
-  // The press: held for a second in the run with the extras, after a second of idling.
-  if (extras)
-    f->idlePercent = CpuPercentOver(tx.pid(), 1000);
+  // The press, after a second of idling (a press within milliseconds of the login can be lost),
+  // held for a second in the run with the extras.
+  f->idlePercent = CpuPercentOver(tx.pid(), 1000);
   WritePress(button, 1);
   if (extras)
     f->heldPercent = CpuPercentOver(tx.pid(), 1000);
@@ -821,8 +821,8 @@ void PrintRun(const Config& c, const Figures& ours, const Figures& base) {
          base.rxCpuUs);
   printf(
       "  start to login %.0f ms, press to first rendered frame %.0f ms, stop press to the "
-      "feature's end %.0f ms\n",
-      ours.loginMs, ours.firstFrameMs, ours.stopMs);
+      "feature's end %.0f ms, the transmitter idle %.1f%% of a core\n",
+      ours.loginMs, ours.firstFrameMs, ours.stopMs, ours.idlePercent);
   fflush(stdout);
 }
 
