@@ -4,13 +4,16 @@
 // starting the desktop feature of that joiner and "TVX_CMD_StopFeature" by stopping it, and
 // writes what it is shown to files (ReceivedMedia.h).
 //
-//   receiver [--name NAME] [--out DIR] [--hid-script FILE]
+//   receiver [--name NAME] [--out DIR] [--hid-script FILE] [--hid-log FILE]
 //
 // Standard output: once a second the status line (ReceivedMedia.h's StatusLine), and one line
 // per event ("rx: ready ...", PeerEvents.h's lines, "rx: hid script played <n> events", "rx:
 // stopping", "rx: stopped"). Standard input: each line "h" plays the HID script (FILE, or the
-// built-in one); the end of the input ends nothing. SIGINT or SIGTERM ends the program cleanly
-// with status 0; a bad argument ends it with status 2, a failed start with 1.
+// built-in one); the end of the input ends nothing. With --hid-log, each event the script sent
+// gets a line "<n> <monotonic us>" in FILE, written once the script has played: its number from 0
+// over the program's life and the CLOCK_MONOTONIC microseconds just before it went. SIGINT or
+// SIGTERM ends the program cleanly with status 0; a bad argument ends it with status 2, a failed
+// start with 1.
 //
 // Threads: the main thread runs the peer (its Start and Stop, its messages) and the status line;
 // the control thread waits for the signals (through a self-pipe: the handler only writes the
@@ -25,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -32,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
 #include "PMDesktop/RV1126/LinuxDesktopFactory.h"
@@ -53,7 +58,8 @@ namespace {
 using receiverprogram::HIDScript;
 using receiverprogram::HIDSender;
 
-const char kUsage[] = "usage: receiver [--name NAME] [--out DIR] [--hid-script FILE]\n";
+const char kUsage[] =
+    "usage: receiver [--name NAME] [--out DIR] [--hid-script FILE] [--hid-log FILE]\n";
 const int kStartMs = 20000;
 const int kStatusMs = 1000;
 const char kStreamModeKey[] = "PM_VS_Config_Stream_Mode";
@@ -62,6 +68,7 @@ struct Options {
   std::string name = "RX-PC-01";
   std::string out = ".";
   std::string hid_script;  // empty: the built-in script
+  std::string hid_log;     // empty: no log of the events' send times
 };
 
 // Any thread: one line on the standard output, whole.
@@ -83,6 +90,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       value = &options->out;
     else if (arg == "--hid-script")
       value = &options->hid_script;
+    else if (arg == "--hid-log")
+      value = &options->hid_log;
     if (!value) {
       *error = "unknown argument " + arg;
       return false;
@@ -141,11 +150,21 @@ bool InstallSignals() {
   return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+int64_t MonotonicUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // Waits for a signal and for the standard input's lines, and plays the HID script on "h".
 class Control {
  public:
-  Control(HIDSender* sender, const HIDScript& script, std::function<void(int)> on_signal)
-      : sender_(sender), script_(script), on_signal_(std::move(on_signal)) {}
+  // |hid_log|: the file of the events' send times, or empty.
+  Control(HIDSender* sender,
+          const HIDScript& script,
+          const std::string& hid_log,
+          std::function<void(int)> on_signal)
+      : sender_(sender), script_(script), hid_log_(hid_log), on_signal_(std::move(on_signal)) {}
 
   void Start() {
     thread_ = std::thread([this] { Run(); });
@@ -205,6 +224,14 @@ class Control {
 
   void Play() {
     size_t sent = 0;
+    // The send times are kept in memory while the script plays: writing them would delay the
+    // events after them.
+    std::vector<int64_t> send_us;
+    HIDSender::BeforeSend before_send;
+    if (!hid_log_.empty()) {
+      send_us.reserve(receiverprogram::HIDScriptEvents(script_));
+      before_send = [&send_us](size_t) { send_us.push_back(MonotonicUs()); };
+    }
     // A pause ends early when a signal (or the stop) is waiting; the loop then reads it.
     const HIDSender::Outcome outcome = sender_->Play(
         script_,
@@ -216,7 +243,8 @@ class Control {
           } while (ready < 0 && errno == EINTR);
           return ready == 0;
         },
-        &sent);
+        &sent, before_send);
+    LogSendTimes(send_us, sent);
     switch (outcome) {
       case HIDSender::kPlayed:
         Say("rx: hid script played " + std::to_string(sent) + " events");
@@ -231,8 +259,26 @@ class Control {
     }
   }
 
+  // Appends the first |sent| of |send_us| (the event that found no desktop was not sent).
+  void LogSendTimes(const std::vector<int64_t>& send_us, size_t sent) {
+    if (hid_log_.empty())
+      return;
+    FILE* log = fopen(hid_log_.c_str(), "a");
+    if (!log) {
+      Say("rx: cannot write " + hid_log_ + ": " + strerror(errno));
+      return;
+    }
+    for (size_t i = 0; i < sent && i < send_us.size(); ++i)
+      fprintf(log, "%llu %lld\n", static_cast<unsigned long long>(logged_ + i),
+              static_cast<long long>(send_us[i]));
+    fclose(log);
+    logged_ += std::min(sent, send_us.size());
+  }
+
   HIDSender* sender_;
   const HIDScript& script_;
+  const std::string hid_log_;
+  uint64_t logged_ = 0;  // events in the log so far
   std::function<void(int)> on_signal_;
   std::thread thread_;
 };
@@ -241,22 +287,17 @@ class Control {
 class Status : public talk_base::MessageHandler {
  public:
   Status(talk_base::Thread* main, receiverprogram::ReceivedMedia* media)
-      : main_(main), media_(media), last_us_(NowUs()) {}
+      : main_(main), media_(media), last_us_(MonotonicUs()) {}
   ~Status() override { main_->Clear(this); }
   void Start() { main_->PostDelayed(kStatusMs, this); }
   void OnMessage(talk_base::Message*) override {
-    const int64_t now = NowUs();
+    const int64_t now = MonotonicUs();
     Say(media_->NextStatusLine(static_cast<double>(now - last_us_) / 1e6));
     last_us_ = now;
     main_->PostDelayed(kStatusMs, this);
   }
 
  private:
-  static int64_t NowUs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  }
   talk_base::Thread* main_;
   receiverprogram::ReceivedMedia* media_;
   int64_t last_us_;
@@ -295,7 +336,7 @@ int Run(const Options& options, const HIDScript& script) {
   std::atomic<bool> quit(false);
   Wake wake;
   HIDSender sender;
-  Control control(&sender, script, [&](int signo) {
+  Control control(&sender, script, options.hid_log, [&](int signo) {
     Say(std::string("rx: stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM"));
     quit = true;
     main->Post(&wake);

@@ -13,7 +13,10 @@ HIDSender::~HIDSender() {
   PMOperationManager::GetOperationManager()->UnregisterExecutor(kHIDExecutorName, this);
 }
 
-HIDSender::Outcome HIDSender::Play(const HIDScript& script, const Pause& pause, size_t* sent) {
+HIDSender::Outcome HIDSender::Play(const HIDScript& script,
+                                   const Pause& pause,
+                                   size_t* sent,
+                                   const BeforeSend& before_send) {
   size_t events = 0;
   Outcome outcome = kPlayed;
   for (const HIDStep& step : script) {
@@ -24,6 +27,8 @@ HIDSender::Outcome HIDSender::Play(const HIDScript& script, const Pause& pause, 
       }
       continue;
     }
+    if (before_send)
+      before_send(events);
     if (!Send(step.args)) {
       outcome = kNoDesktop;
       break;

@@ -20,6 +20,9 @@ class HIDSender : public PMOperationExecutor {
   // Waits |ms| before the next step; false when the playing is to end early (the program is
   // stopping). Called on Play's thread.
   typedef std::function<bool(int ms)> Pause;
+  // Told of each event just before it is sent, with its number in the script's events from 0.
+  // Called on Play's thread; it delays the send by as long as it takes.
+  typedef std::function<void(size_t event)> BeforeSend;
 
   // The outcome of Play.
   enum Outcome {
@@ -35,8 +38,12 @@ class HIDSender : public PMOperationExecutor {
 
   // Any thread: runs |script|'s events in order on the calling thread, pausing through |pause|.
   // Blocks for the pauses and the sends; a desktop that stops meanwhile waits for the send under
-  // way. |sent| (may be null) takes the events sent.
-  Outcome Play(const HIDScript& script, const Pause& pause, size_t* sent);
+  // way. |sent| (may be null) takes the events sent; |before_send| (may be empty) hears each
+  // event that is about to go.
+  Outcome Play(const HIDScript& script,
+               const Pause& pause,
+               size_t* sent,
+               const BeforeSend& before_send = BeforeSend());
 
   // PMOperationExecutor. The operations run on the caller's thread; the standing ones are kept
   // under their ids until removed.

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -370,6 +371,12 @@ class Transmitter {
 
 // ---- The files the receiver wrote.
 
+int64_t MonotonicUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -471,9 +478,13 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
   std::vector<std::string> args = {"--out", out_};
   pmtest::TempFile script(kScript);
   ASSERT_TRUE(script.ok());
+  // The events' send times, with the script of the file.
+  const std::string hidLog = out_ + "/hid-sent.log";
   if (row.script) {
     args.push_back("--hid-script");
     args.push_back(script.path());
+    args.push_back("--hid-log");
+    args.push_back(hidLog);
   }
   if (row.name) {
     args.push_back("--name");
@@ -519,10 +530,30 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
       // ---- The script comes out of the transmitter's gadget. The built-in one: the click in
       // the middle of 1920x1080 (reports carry half the position), the word's first key (H,
       // usage 0x0B), two fingers; the file's: its click and the key A (usage 0x04).
+      const int64_t pressedUs = MonotonicUs();
       ASSERT_TRUE(receiver_.Press());
       ASSERT_TRUE(
           tx.WaitRx(row.script ? "hid script played 5 events" : "hid script played 21 events"))
           << rx.Text();
+      if (row.script) {
+        // One line per event, numbered, in the order sent, within the play; the script's pause
+        // lies between the second and the third.
+        const int64_t playedUs = MonotonicUs();
+        std::istringstream log(ReadFile(hidLog));
+        std::vector<long long> us;
+        unsigned long long n = 0;
+        long long t = 0;
+        while (log >> n >> t) {
+          EXPECT_EQ(us.size(), n);
+          us.push_back(t);
+        }
+        ASSERT_EQ(5u, us.size()) << ReadFile(hidLog);
+        EXPECT_LE(pressedUs, us.front());
+        EXPECT_GE(playedUs, us.back());
+        for (size_t i = 1; i < us.size(); ++i)
+          EXPECT_LE(us[i - 1], us[i]);
+        EXPECT_LE(us[1] + 20000, us[2]);
+      }
       std::vector<std::string> reports;
       e2etest::RunWhilePumping(tx.main(), [&] { reports = gadget_.All(1000); });
       ASSERT_FALSE(reports.empty());
