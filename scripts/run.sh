@@ -11,7 +11,7 @@
 # Options (environment):
 #   RUN_SECONDS=n   end by itself after n seconds, then check that the run went right (the smoke
 #                   test: status 1 when it did not)
-#   AUTOPRESS=1     press the button once the login is reported
+#   AUTOPRESS=1     press the button once the login is reported and the LED shows it
 #   PAIRED_IP=1     start with the receiver's address already stored (the direct login road);
 #                   without, the transmitter finds the receiver by its name and stores it
 #   RX_NAME=name    the receiver's name, and the one the transmitter is paired with (RX-PC-01)
@@ -282,6 +282,7 @@ fi
 past_deadline() { [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; }
 
 login_us=""
+autopress=0
 ended_early=0
 presses=""  # the monotonic microseconds of each press
 prompted=0
@@ -304,10 +305,14 @@ while [ "$stopping" = 0 ] && ! past_deadline; do
     say "Login after $(((login_us - tx_start_us) / 1000)) ms from the transmitter's start (as its log showed it, within 0.3 s)."
     say "Logged in to $RX_NAME. Press Enter to press the button (start or stop mirroring), h and Enter to send input from the receiver, Ctrl-C to end."
     prompted=1
-    if [ "$AUTOPRESS" = 1 ]; then
-      press_button
-      say "[run] button pressed"
-    fi
+    [ "$AUTOPRESS" = 1 ] && autopress=1
+  fi
+  # The login's report comes before the program takes itself as logged in, and a press in
+  # between does nothing: the steady green LED, lit after that, is the sign to press on.
+  if [ "$autopress" = 1 ] && [ "$(cat "$TX_ROOT/sys/class/rv1108_leds/greenColor" 2> /dev/null)" = on ]; then
+    autopress=0
+    press_button
+    say "[run] button pressed"
   fi
   if [ "$stdin_open" = 1 ]; then
     if read -r -t 0.2 line; then
