@@ -650,6 +650,16 @@ class Watchdog {
 
 class ControllerLoginTest : public e2etest::EndToEndTest {
  protected:
+  // The record the address handler logs in with: the stored receiver's address, no domain.
+  static BelongingsRecord StoredReceiver() {
+    BelongingsRecord record;
+    record.Valid = 1;
+    record.IP = kRxAddress;
+    record.Port = 6618;
+    record.Version = 0x20001;
+    record.Password = kReceiverLoginPassword;
+    return record;
+  }
   void SetUp() override {}
   // Starts the receiver advertising |rxName|, answering the transfer job as |transfer| says
   // (kRxTransferVariable).
@@ -863,12 +873,7 @@ TEST_F(ControllerLoginTest, LogsInWithARecordFromAnotherThread) {
     return;
   e2etest::Lines& rx = receiver_.lines;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
-    BelongingsRecord record;
-    record.Valid = 1;
-    record.IP = kRxAddress;
-    record.Port = 6618;
-    record.Version = 0x20001;
-    record.Password = kReceiverLoginPassword;
+    BelongingsRecord record = StoredReceiver();
     std::atomic<int> first{-1};
     std::thread handler([&] { first = c->Login(record) ? 1 : 0; });
     ASSERT_TRUE(PumpUntil(main, [&] { return first != -1; }));
@@ -899,12 +904,7 @@ TEST_F(ControllerLoginTest, ARecordLoginBeforeTheDomainIsUpRunsOnceItIsUp) {
     // Nothing has been dispatched yet, so the domain's report has not reached the system: on
     // the main thread the login runs in place, before it.
     ASSERT_EQ(nullptr, PMSystem::GetDefaultPMSystem()->GetLiveDomain());
-    BelongingsRecord record;
-    record.Valid = 1;
-    record.IP = kRxAddress;
-    record.Port = 6618;
-    record.Version = 0x20001;
-    record.Password = kReceiverLoginPassword;
+    BelongingsRecord record = StoredReceiver();
     EXPECT_TRUE(c->Login(record));
     EXPECT_FALSE(c->m_bLoggedIn);
     EXPECT_EQ(0u, tx_lines_.Count("log:Login Fail result:"));
