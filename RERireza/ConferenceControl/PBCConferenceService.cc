@@ -9,6 +9,7 @@
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
@@ -36,8 +37,8 @@ const char kExecutor[] = "GUIThreadExecutor";
 const uint32_t kConferenceInfoFeatureID = 0x80;
 const int kCheckPointServiceExited = 8;
 const int kSliceMs = 100;
-const int kFeatureVideoFPSDefault = 35;
-const int kFPSNotConfigured = 999;
+// How long a begun stream-mode change waits for its done.
+const int kTransactionTimeOutMs = 10000;
 
 // The payload of messages 3, 8, 9, 29 and 30: the feature's name and the caller to reply to.
 typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
@@ -112,7 +113,9 @@ PBCConferenceService::PBCConferenceService()
       m_pDataExchangeHandler(new DataExchangeEventHandler()),
       m_pPBCService(nullptr),
       m_Scheduler(nullptr),
-      m_isModeChanging(false) {
+      m_isModeChanging(false),
+      m_TransactionTimeOutMs(kTransactionTimeOutMs),
+      m_TransactionAlarmSlot(this) {
   m_pMessageExchangeHandler->Init(this);
   m_pDataExchangeHandler->Init(this);
 }
@@ -149,18 +152,7 @@ bool PBCConferenceService::Init(talk_base::Thread* thread,
   if (!PMPlaybackController::Init(thread, feature, featureId, board, isHoster))
     return false;
   m_StreamMode = 1;
-  // The presentation-mode settings of the features' producers.
-  if (PMPropertySheet* sheet = m_pBulletinBoard ? m_pBulletinBoard->PropertySheet : nullptr) {
-    PMObj fps = PBCConferenceServiceConfiguration::g_Config.GetConfig("PM_Feature_Video_FPS");
-    const int configured = PMObjIsNumeric(fps) ? static_cast<int>(fps) : kFPSNotConfigured;
-    sheet->RemoveProperty("PM_VSP_VSMainTransmitter_Name");
-    sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0));
-    sheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(0));
-    sheet->SetProperty("PM_VS_AudioReader_Option_SilencePacket", PMObj(1));
-    sheet->SetProperty(
-        "PM_Feature_Video_FPS",
-        PMObj(configured == kFPSNotConfigured ? kFeatureVideoFPSDefault : configured));
-  }
+  PostPresentationModeConfig();
   ExecThread = this;
   PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
   delete m_Scheduler;
@@ -602,7 +594,7 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       break;
     case MSG_SET_STREAM_MODE:
       if (StreamModeArgs* args = static_cast<StreamModeArgs*>(payload.get()))
-        delete args->arg2;
+        execSetStreamMode(args->arg1, args->arg2, args->arg3, args->arg4);
       break;
     case MSG_ENABLE_BLANK_DESKTOP:
       if (MessageArg1<bool>* args = static_cast<MessageArg1<bool>*>(payload.get()))
@@ -623,12 +615,13 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       break;
     case MSG_RX_SET_STREAM_CONFIG_BEGIN:
     case MSG_RX_SET_STREAM_CONFIG_DONE: {
-      // The receiving side's steps of a stream-mode change are not built yet: the waiting
-      // sender gets a failure.
       StreamConfigArgs* args = static_cast<StreamConfigArgs*>(payload.get());
       if (args) {
+        const int result = msg->message_id == MSG_RX_SET_STREAM_CONFIG_BEGIN
+                               ? execRxSetStreamConfigBegin(args->arg1, args->arg2)
+                               : execRxSetStreamConfigDone(args->arg1, args->arg2);
         if (args->arg3)
-          *args->arg3 = -1;
+          *args->arg3 = result;
         if (args->arg4)
           args->arg4->Set();
       }
@@ -663,8 +656,24 @@ void PBCConferenceService::OnCommandError(const std::string& name, int32_t) {
 
 // ---- Operations on the main thread.
 
-void PBCConferenceService::OnExecute(const std::string& name, PMDictionary*, PMDictionary* result) {
+void PBCConferenceService::OnExecute(const std::string& name,
+                                     PMDictionary* arguments,
+                                     PMDictionary* result) {
   RERirezaFeature* feature = m_pOperatingFeature;
+  if (name == "SetMode_Restart_Feature_Joiner") {
+    // Nobody waits for this one: the service thread may have stopped and deleted the feature
+    // meanwhile, so it is found by name now.
+    std::string featureName;
+    bool present = false;
+    if (arguments)
+      peerargs::Text(*arguments, "FeatureName", &present, &featureName);
+    feature = present ? GetFeature(featureName) : nullptr;
+    if (!feature) {
+      LOG(LS_WARNING) << "PBC SetMode_Restart_Feature_Joiner - feature " << featureName
+                      << " has gone, nothing restarted";
+      return;
+    }
+  }
   if (!feature)
     return;
   bool host = false;

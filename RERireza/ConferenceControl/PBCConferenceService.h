@@ -23,6 +23,7 @@
 #include "RERireza/PMPlaybackController.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
+#include "base/sigslot.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
 #include "common/PMOperation.h"
@@ -35,6 +36,7 @@ class CSTransactionAlarm;
 class DataService;
 class DesktopPreviewServiceCommon;
 class PMPBCService;
+class PMPropertySheet;
 class PMScheduler;
 class VRVideoPumper;
 
@@ -547,6 +549,63 @@ class PBCConferenceService : public PBCConferenceControllerFace,
                            PMDictionary* result,
                            uint32_t messageId,
                            const char* notFound);
+
+ public:
+  // ---- A change of stream mode (PBCConferenceServiceStreamMode.cc), on the service thread.
+  // Message 12: the change asked for by this side's application, with |args| (owned; deleted
+  // before it returns) carrying "Mode" (and "Width", "Height" for 3) and |name| the feature's
+  // facility name. Replies |command| followed by "Return" to |handler| (not owned) when given:
+  // 0 done or nothing to do; -3 "Mode" 0, 4 or not a number; -5 feature missing or not running
+  // (also when it ends during the change); -7 a change is running (this one was dispatched
+  // while it pumps); -6 a peer command that could not be sent (the session goes on); the peer's
+  // code, or -6 for a return that did not come within PeerReturnTimeout(), after which the
+  // service thread quits; -1 when the video pumper did not start. Blocks for the peer's returns
+  // (pumping this thread), for the hoster restart on the main thread, and about 1100 ms more.
+  void execSetStreamMode(const std::string& command,
+                         PMDictionary* args,
+                         PMCommandHandler* handler,
+                         const std::string& name);
+  // Messages 24 and 25, the steps of the side that receives the streams; |args| stays the
+  // caller's. Begin: -1 without a numeric "Mode" (or "Width", "Height" of another kind) or
+  // while a change's alarm is pending, -5 for a feature missing or not running (nothing held);
+  // else holds the streams, stops the feature, applies a mode-3 size given whole, posts
+  // checkpoint 7, starts the transaction alarm and answers 0. Done: continues the streams,
+  // -5 for a feature missing, -1 without a numeric "Mode"; else writes the mode's settings
+  // (1, 2) and hands the feature's joiner restart, by name, to the main thread without
+  // waiting; 0.
+  int execRxSetStreamConfigBegin(const std::string& name, PMDictionary* args);
+  int execRxSetStreamConfigDone(const std::string& name, PMDictionary* args);
+  // The producers' settings of presentation and video mode, written in a fixed order into the
+  // board's property sheet (nothing without one). Any thread; blocks for the sheet's observers.
+  void PostPresentationModeConfig();
+  void PostVideoModeConfig();
+
+ protected:
+  // The initiator's steps after the refusals of execSetStreamMode; the reply's code. Sets
+  // |stopService| when the failure must end the session.
+  int ChangeStreamMode(int mode,
+                       const PMDictionary& args,
+                       const std::string& name,
+                       bool* stopService);
+  // Whether the table holds |feature| itself under |name|.
+  bool HoldsFeature(const std::string& name, RERirezaFeature* feature);
+  // The board's property sheet, or null.
+  PMPropertySheet* ModeSheet();
+  // The time a begun change waits for its done, in ms; tests shorten it.
+  int m_TransactionTimeOutMs;
+  // Takes the alarm's signal, which is emitted on the alarm's thread and so needs slots of the
+  // locking kind that the service's own are not; hands it to OnTransactionTimeOut.
+  class TransactionAlarmSlot : public sigslot::has_slots<sigslot::multi_threaded_local> {
+   public:
+    explicit TransactionAlarmSlot(PBCConferenceService* service) : service_(service) {}
+    void OnTimeOut(CSTransactionAlarm* alarm) { service_->OnTransactionTimeOut(alarm); }
+
+   private:
+    PBCConferenceService* const service_;
+  };
+  TransactionAlarmSlot m_TransactionAlarmSlot;
+
+ protected:
   // Runs the stream-mode step |messageId| (24 or 25) for |name| with |args| (the caller's) on
   // the service thread: inline there, else posted, blocking until the service thread ran or
   // discarded it. The step's result.

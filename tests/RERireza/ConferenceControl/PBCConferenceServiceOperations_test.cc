@@ -109,10 +109,8 @@ TEST_F(ConferenceOperationsTest, OnExecuteActsOnTheOperatingFeature) {
       {"SetMode_Restart_Feature_Hoster", true, {"gui.BeforeFeatureStart:F", "F.Restart:host"}, 0},
       {"Restart_Feature_Joiner", true, {"gui.BeforeFeatureStart:F", "F.Restart:joiner"}, 0},
       {"Restart_Feature_Joiner", false, {"gui.BeforeFeatureStart:F", "F.Restart:joiner"}, -1},
-      {"SetMode_Restart_Feature_Joiner",
-       false,
-       {"gui.BeforeFeatureStart:F", "F.Restart:joiner"},
-       -1},
+      // Named by its argument, not the operating feature: without a name nothing restarts.
+      {"SetMode_Restart_Feature_Joiner", true, {}, 1},
       {"Suspend_Feature_Hoster", true, {"F.Suspend"}, 1},
       {"Suspend_Feature_Joiner", true, {"F.Suspend"}, 1},
       {"Resume_Feature_Hoster", true, {"F.Resume"}, 1},

@@ -419,9 +419,10 @@ TEST_F(ConferenceServiceTest, EveryIdReleasesItsPayload) {
       EXPECT_TRUE(static_cast<bool>(blank));
     }
     if (id == 24 || id == 25) {
-      // The stream-mode procedures are not there yet: the waiting sender is released.
+      // The waiting sender is released: the begin refuses a request without "Mode", the done
+      // a feature that is not in the table.
       EXPECT_TRUE(event.Wait(0));
-      EXPECT_EQ(-1, result);
+      EXPECT_EQ(id == 24 ? -1 : -5, result);
     }
     // 20 and 21 have no procedure yet; 22 only wakes; nothing is posted back.
     EXPECT_TRUE(service_->empty());

@@ -63,6 +63,12 @@ class PairService : public PBCConferenceService {
     talk_base::CritScope lock(&m_TransactionLock);
     m_pTransactionAlarm = alarm;
   }
+  // Any thread before a change begins: how long a begun change waits for its done.
+  void SetTransactionTimeOutForTest(int ms) { m_TransactionTimeOutMs = ms; }
+  // The board's property sheet, which the mode changes write.
+  PMPropertySheet* SheetForTest() { return ModeSheet(); }
+  // Service thread, or any thread while the service is idle.
+  int StreamModeForTest() const { return m_StreamMode; }
   bool HasTransactionAlarm() {
     talk_base::CritScope lock(&m_TransactionLock);
     return m_pTransactionAlarm != nullptr;

@@ -47,12 +47,14 @@ bool RecordingConferenceFeature::Start() {
 
 bool RecordingConferenceFeature::Stop() {
   Note("Stop");
+  running = false;
   return true;
 }
 
 bool RecordingConferenceFeature::Restart(talk_base::Thread*, bool host) {
   restart_thread = talk_base::Thread::Current();
   Note(std::string("Restart:") + (host ? "host" : "joiner"));
+  running = restart_result;
   return restart_result;
 }
 
@@ -131,6 +133,11 @@ void RecordingConferenceFeature::SetOptions(unsigned int options) {
 void RecordingConferenceFeature::SetVideoDimension(unsigned int width, unsigned int height) {
   Configured("SetVideoDimension:" + std::to_string(width) + "," + std::to_string(height));
   RERirezaFeature::SetVideoDimension(width, height);
+}
+
+void RecordingConferenceFeature::SetRestartFlags(unsigned int flags) {
+  Configured("SetRestartFlags:" + std::to_string(flags));
+  RERirezaFeature::SetRestartFlags(flags);
 }
 
 std::vector<std::string> RecordingConferenceFeature::configured() {

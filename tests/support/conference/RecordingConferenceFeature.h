@@ -43,7 +43,8 @@ class RecordingConferenceFeature : public RERirezaFeature {
   uint32_t GetDefaultOptions() override { return 0; }
   uint32_t GetRequirement() override { return own_requirement; }
   bool IsStarted() override { return false; }
-  bool IsRunning() override { return false; }
+  // Set by the test; a stop clears it, a restart sets it to the restart's result.
+  bool IsRunning() override { return running; }
   bool SupportConcurrent() override { return concurrent; }
   // The types last given to OnChannelSetupDone.
   uint32_t GetUsedStreamType() override;
@@ -61,11 +62,12 @@ class RecordingConferenceFeature : public RERirezaFeature {
   bool concurrent = false;
   bool restart_result = true;
   std::atomic<talk_base::Thread*> restart_thread{nullptr};
+  std::atomic<bool> running{false};
 
   // ---- How the feature is configured before it starts. The calls are kept apart from the
   // shared log, in order, as "SetActAsHost:1", "SetBulletinBoard", "SetRequirement:0x..",
   // "SetDisplayViewDimension:W,H", "MatchVideoDimension:<0|1>:W,H" (the size given),
-  // "SetOptions:0x..", "SetVideoDimension:W,H"; each runs the base as well.
+  // "SetOptions:0x..", "SetVideoDimension:W,H", "SetRestartFlags:N"; each runs the base as well.
   void SetActAsHost(bool host) override;
   void SetBulletinBoard(RERirezaBulletinBoard* board) override;
   bool SetRequirement(unsigned int peer, unsigned int& accepted) override;
@@ -73,6 +75,7 @@ class RecordingConferenceFeature : public RERirezaFeature {
   bool MatchVideoDimension(bool use_own, unsigned int* width, unsigned int* height) override;
   void SetOptions(unsigned int options) override;
   void SetVideoDimension(unsigned int width, unsigned int height) override;
+  void SetRestartFlags(unsigned int flags) override;
   std::vector<std::string> configured();
 
   // False: SetRequirement refuses. A match answer of 0 or 1 replaces the base's: the size is

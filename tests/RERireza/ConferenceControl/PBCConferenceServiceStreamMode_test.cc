@@ -1,0 +1,351 @@
+// A change of stream mode between two real conference services over the session's command
+// channel on 127.0.0.1: the hosting service asks for the change (message 12, as its local
+// command posts it), the connecting service joins it through "SetStreamModeBegin" and
+// "SetStreamModeDone". Both sides run a recording feature in their tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
+#include "base/event.h"
+#include "common/PMPropertyObserver.h"
+#include "common/PMPropertySheet.h"
+#include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
+#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/conference/ConferencePair.h"
+
+namespace {
+
+using conferencepair::ConferencePair;
+using conferencepair::kRecordingFeatureName;
+using conferencepair::kWaitMs;
+using conferencepair::PairService;
+using conferencepair::RecordingConferenceFeature;
+using conferencetest::FreshHost;
+using conferencetest::PostConferenceSetting;
+using pmtest::CallLog;
+
+typedef std::vector<std::string> Lines;
+
+const char kCommand[] = "PM_PBC_CMD_Set_StreamMode";
+const std::string kFeature = kRecordingFeatureName;
+
+// The "ErrorCode" of the change's reply, or a text saying what came instead.
+class CodeReturn : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string& name, PMDictionary* values, PMDictionary*) override {
+    auto it = values ? values->find("ErrorCode") : PMDictionary::iterator();
+    code = values && it != values->end() ? std::to_string(static_cast<int>(it->second))
+                                         : "no ErrorCode";
+    code = name == std::string(kCommand) + "Return" ? code : "reply named " + name;
+    done.Set();
+  }
+  talk_base::Event done{true, false};
+  std::string code;
+};
+
+// The mode settings as the sheet's observers hear them, "key=value" in order.
+class SheetRecorder : public PMPropertyObserver {
+ public:
+  explicit SheetRecorder(PMPropertySheet* sheet) : sheet_(sheet) {
+    for (const char* key : kKeys)
+      sheet_->AddObserver(key, this);
+  }
+  ~SheetRecorder() {
+    for (const char* key : kKeys)
+      sheet_->RemoveObserver(key, this);
+  }
+  void OnPropertyChange(const std::string& name, PMObj&, PMObj& value) override {
+    std::string text;
+    if (value.GetType() == OT_STR)
+      text = value.GetStr();
+    else if (value.GetType() == OT_BLN)
+      text = static_cast<bool>(value) ? "true" : "false";
+    else
+      text = std::to_string(static_cast<int>(value));
+    log.Add(name + "=" + text);
+  }
+  CallLog log;
+
+ private:
+  static constexpr const char* kKeys[] = {"PM_VS_PaceControl_Mode",
+                                          "PM_VS_Current_BPS",
+                                          "PM_VSP_VSMainTransmitter_Name",
+                                          "PM_Feature_Video_FPS",
+                                          "PM_VS_AudioReader_Option_SilencePacket",
+                                          "PM_VS_Config_Stream_Mode",
+                                          "PM_VS_CONFIG_SendVideoConfigAtStart"};
+  PMPropertySheet* sheet_;
+};
+constexpr const char* SheetRecorder::kKeys[];
+
+// The settings each mode writes, in their order; the sheet reports only values that change.
+const Lines kVideoWrites = {"PM_VS_PaceControl_Mode=2", "PM_VS_Current_BPS=0",
+                            "PM_VSP_VSMainTransmitter_Name=CS_VS_Transmitter_VR_Adapter",
+                            "PM_VS_Config_Stream_Mode=1"};
+const Lines kPresentationWrites = {"PM_VS_Config_Stream_Mode=0", "PM_VS_PaceControl_Mode=0"};
+
+class StreamModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(pair_.Make(&error)) << error;
+    ASSERT_TRUE(featuretest::Flush(pair_.host(), kWaitMs));
+    initiator_ = Enter(pair_.host());
+    joiner_ = Enter(pair_.client());
+  }
+  RecordingConferenceFeature* Enter(PairService* service) {
+    RecordingConferenceFeature* feature = new RecordingConferenceFeature(&log_, kFeature);
+    feature->running = true;
+    service->EnterFeatureForTest(kFeature, feature);
+    return feature;
+  }
+  // Posts the change to the hosting service as its local command does; the reply's code.
+  std::string Change(PMDictionary args) {
+    CodeReturn reply;
+    pair_.host()->Post(pair_.host(), PBCConferenceService::MSG_SET_STREAM_MODE,
+                       new PBCConferenceService::StreamModeArgs(kCommand, new PMDictionary(args),
+                                                                &reply, kFeature));
+    if (!reply.done.Wait(kWaitMs))
+      return "no reply";
+    // The joiner's restart went to the main thread before the initiator's.
+    EXPECT_TRUE(featuretest::Flush(pair_.main_thread(), kWaitMs));
+    return reply.code;
+  }
+  static PMDictionary Mode(int mode) {
+    PMDictionary args;
+    args["Mode"] = PMObj(mode);
+    args["FeatureID"] = PMObj(1u);
+    return args;
+  }
+  FreshHost host_;
+  CallLog log_;
+  ConferencePair pair_;
+  RecordingConferenceFeature* initiator_ = nullptr;
+  RecordingConferenceFeature* joiner_ = nullptr;
+};
+
+const std::string kStop = kFeature + ".Stop";
+const std::string kJoinerRestart = kFeature + ".Restart:joiner";
+const std::string kHostRestart = kFeature + ".Restart:host";
+
+// 1 to 2 to 1: both sides stop and restart the feature in step, each writes the mode's
+// settings in their order, and only the initiator records the mode.
+TEST_F(StreamModeTest, PresentationToVideoAndBack) {
+  SheetRecorder initiator_sheet(pair_.host()->SheetForTest());
+  SheetRecorder joiner_sheet(pair_.client()->SheetForTest());
+  const struct {
+    int mode;
+    Lines writes;
+  } kRows[] = {{2, kVideoWrites}, {1, kPresentationWrites}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.mode);
+    EXPECT_EQ("0", Change(Mode(row.mode)));
+    // Joiner stop (begin), initiator stop, joiner restart (done), initiator restart.
+    EXPECT_EQ((Lines{kStop, kStop, kJoinerRestart, kHostRestart}), log_.Take());
+    EXPECT_EQ(row.mode, pair_.host()->StreamModeForTest());
+    EXPECT_EQ(1, pair_.client()->StreamModeForTest());
+    EXPECT_EQ(row.writes, initiator_sheet.log.Take());
+    EXPECT_EQ(row.writes, joiner_sheet.log.Take());
+    EXPECT_FALSE(pair_.client()->HasTransactionAlarm());
+  }
+  EXPECT_EQ((Lines{"SetRestartFlags:8", "SetRestartFlags:8"}), initiator_->configured());
+  EXPECT_EQ(Lines{}, joiner_->configured());
+}
+
+// A size change: the joiner takes the size when both are given, the initiator restarts with
+// flags 41; a mode without flags (5) restarts plainly. Neither writes mode settings.
+TEST_F(StreamModeTest, SizeChangeAndAnUnknownMode) {
+  SheetRecorder initiator_sheet(pair_.host()->SheetForTest());
+  const struct {
+    int mode;
+    int width;
+    int height;
+    Lines joiner_config;
+    Lines initiator_config;
+  } kRows[] = {
+      {3, 1280, 720, {"SetVideoDimension:1280,720"}, {"SetRestartFlags:8", "SetRestartFlags:41"}},
+      {3, 0, 720, {}, {"SetRestartFlags:8", "SetRestartFlags:41"}},
+      {5, 0, 0, {}, {}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::to_string(row.mode) + " " + std::to_string(row.width));
+    PMDictionary args = Mode(row.mode);
+    if (row.mode == 3) {
+      args["Width"] = PMObj(row.width);
+      args["Height"] = PMObj(row.height);
+    }
+    EXPECT_EQ("0", Change(args));
+    EXPECT_EQ((Lines{kStop, kStop, kJoinerRestart, kHostRestart}), log_.Take());
+    EXPECT_EQ(row.joiner_config, joiner_->configured());
+    EXPECT_EQ(row.initiator_config, initiator_->configured());
+    EXPECT_EQ(1, pair_.host()->StreamModeForTest());
+    EXPECT_EQ(Lines{}, initiator_sheet.log.Take());
+    ASSERT_TRUE(ConferencePair::RunOn(pair_.client(), [&] {
+      pair_.client()->DropFeatureForTest(kFeature);
+      pair_.host()->DropFeatureForTest(kFeature);
+    }));
+    log_.Take();
+    initiator_ = Enter(pair_.host());
+    joiner_ = Enter(pair_.client());
+  }
+}
+
+// The refusals before anything is held or sent: nothing stops, the peer hears nothing.
+TEST_F(StreamModeTest, RefusalsChangeNothing) {
+  PMDictionary no_mode = Mode(2);
+  no_mode.erase("Mode");
+  PMDictionary text_mode = Mode(2);
+  text_mode["Mode"] = PMObj("2");
+  const struct {
+    const char* what;
+    PMDictionary args;
+    bool stopped;
+    const char* code;
+  } kRows[] = {
+      {"the current mode", Mode(1), false, "0"}, {"mode 0", Mode(0), false, "-3"},
+      {"mode 4", Mode(4), false, "-3"},          {"no Mode", no_mode, false, "-3"},
+      {"a text Mode", text_mode, false, "-3"},   {"a stopped feature", Mode(2), true, "-5"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    initiator_->running = !row.stopped;
+    EXPECT_EQ(row.code, Change(row.args));
+    EXPECT_EQ(Lines{}, log_.Take());
+    EXPECT_EQ(1, pair_.host()->StreamModeForTest());
+  }
+  ASSERT_TRUE(
+      ConferencePair::RunOn(pair_.host(), [&] { pair_.host()->DropFeatureForTest(kFeature); }));
+  log_.Take();
+  EXPECT_EQ("-5", Change(Mode(2)));
+  EXPECT_EQ(Lines{}, log_.Take());
+}
+
+// A feature that configures its own streams changes alone; in mode 3 it is told to send its
+// video configuration first.
+TEST_F(StreamModeTest, ASelfConfiguredFeatureChangesWithoutThePeer) {
+  initiator_->SetOptions(0x800);
+  SheetRecorder initiator_sheet(pair_.host()->SheetForTest());
+  EXPECT_EQ("0", Change(Mode(2)));
+  EXPECT_EQ((Lines{kStop, kHostRestart}), log_.Take());
+  EXPECT_EQ(kVideoWrites, initiator_sheet.log.Take());
+  PMDictionary size = Mode(3);
+  size["Width"] = PMObj(1280);
+  size["Height"] = PMObj(720);
+  EXPECT_EQ("0", Change(size));
+  EXPECT_EQ((Lines{kStop, kHostRestart}), log_.Take());
+  EXPECT_EQ(Lines{"PM_VS_CONFIG_SendVideoConfigAtStart=true"}, initiator_sheet.log.Take());
+  EXPECT_EQ(Lines{}, joiner_->configured());
+}
+
+// Presentation mode writes the configured rate, 35 for the default 999; video mode always 35.
+TEST_F(StreamModeTest, TheFrameRateEachModeWrites) {
+  SheetRecorder sheet(pair_.host()->SheetForTest());
+  const struct {
+    int configured;
+    const char* presentation;
+  } kRows[] = {{25, "PM_Feature_Video_FPS=25"}, {999, "PM_Feature_Video_FPS=35"}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.configured);
+    PostConferenceSetting("PM_Feature_Video_FPS", PMObj(row.configured));
+    pair_.host()->PostVideoModeConfig();
+    pair_.host()->SheetForTest()->SetProperty("PM_Feature_Video_FPS", PMObj(0));
+    sheet.log.Take();
+    pair_.host()->PostVideoModeConfig();
+    Lines writes = sheet.log.Take();
+    EXPECT_NE(writes.end(), std::find(writes.begin(), writes.end(), "PM_Feature_Video_FPS=35"));
+    pair_.host()->SheetForTest()->SetProperty("PM_Feature_Video_FPS", PMObj(0));
+    sheet.log.Take();
+    pair_.host()->PostPresentationModeConfig();
+    writes = sheet.log.Take();
+    EXPECT_NE(writes.end(), std::find(writes.begin(), writes.end(), row.presentation));
+  }
+  PostConferenceSetting("PM_Feature_Video_FPS", PMObj(999));
+}
+
+// A second change dispatched while the first pumps for the peer is refused -7 and leaves the
+// first alone.
+TEST_F(StreamModeTest, ASecondChangeWhileOneRunsIsRefused) {
+  CodeReturn first;
+  CodeReturn second;
+  PairService* host = pair_.host();
+  ASSERT_TRUE(ConferencePair::RunOn(host, [&] {
+    for (CodeReturn* reply : {&first, &second})
+      host->Post(host, PBCConferenceService::MSG_SET_STREAM_MODE,
+                 new PBCConferenceService::StreamModeArgs(kCommand, new PMDictionary(Mode(2)),
+                                                          reply, kFeature));
+  }));
+  ASSERT_TRUE(first.done.Wait(kWaitMs));
+  ASSERT_TRUE(second.done.Wait(kWaitMs));
+  EXPECT_EQ("0", first.code);
+  EXPECT_EQ("-7", second.code);
+  ASSERT_TRUE(featuretest::Flush(pair_.main_thread(), kWaitMs));
+  EXPECT_EQ((Lines{kStop, kStop, kJoinerRestart, kHostRestart}), log_.Take());
+}
+
+// The peer refuses the begin (its feature is gone): the initiator's streams go on, its feature
+// was never stopped, and its session ends.
+TEST_F(StreamModeTest, APeerRefusingTheBeginEndsTheSession) {
+  ASSERT_TRUE(
+      ConferencePair::RunOn(pair_.client(), [&] { pair_.client()->DropFeatureForTest(kFeature); }));
+  log_.Take();
+  conferencepair::LogLineWatch ended("PBC Conference Service exited!!!");
+  EXPECT_EQ("-5", Change(Mode(2)));
+  EXPECT_TRUE(ended.Wait());
+  // The end procedure stops and deletes the table's feature; it was not stopped before.
+  const Lines calls = log_.Take();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(kStop, calls.front());
+  EXPECT_EQ(1u, std::count(calls.begin(), calls.end(), kStop));
+}
+
+// The joiner's alarm: a begin with no done in time ends the feature (checkpoint 6); the late
+// done is answered -1 and restarts nothing.
+TEST_F(StreamModeTest, ABeginWithoutADoneInTimeEndsTheFeature) {
+  pair_.client()->SetTransactionTimeOutForTest(50);
+  conferencepair::LogLineWatch timed_out("Transaction time out. Something wrong!!!");
+  conferencepair::LogLineWatch ended("Player notify UI feature exiting");
+  PMDictionary begin = Mode(2);
+  begin["FeatureName"] = PMObj(kFeature.c_str());
+  PMDictionary result;
+  pair_.client()->OnCommand("SetStreamModeBegin", &begin, &result);
+  EXPECT_EQ(0, static_cast<int>(result["ErrorCode"]));
+  ASSERT_TRUE(timed_out.Wait());
+  ASSERT_TRUE(ended.Wait());
+  ASSERT_TRUE(featuretest::Flush(pair_.client(), kWaitMs));
+  EXPECT_FALSE(pair_.client()->HasTransactionAlarm());
+  EXPECT_EQ((Lines{kStop, kStop, kFeature + ".deleted"}), log_.Take());
+  PMDictionary done = Mode(2);
+  done["FeatureName"] = PMObj(kFeature.c_str());
+  result.clear();
+  pair_.client()->OnCommand("SetStreamModeDone", &done, &result);
+  EXPECT_EQ(-1, static_cast<int>(result["ErrorCode"]));
+  ASSERT_TRUE(featuretest::Flush(pair_.main_thread(), kWaitMs));
+  EXPECT_EQ(Lines{}, log_.Take());
+}
+
+// The joiner's restart names its feature: a feature stopped and deleted before the main thread
+// gets to it is skipped with a log line.
+TEST_F(StreamModeTest, AJoinerRestartForAFeatureGoneIsSkipped) {
+  conferencepair::LogLineWatch skipped("SetMode_Restart_Feature_Joiner - feature");
+  PMDictionary args = Mode(2);
+  args["FeatureName"] = PMObj(kFeature.c_str());
+  // The main thread waits until the feature has gone.
+  talk_base::Event hold(true, false);
+  conferencepair::ServiceTask blocker(pair_.main_thread(), [&] { hold.Wait(kWaitMs); });
+  ASSERT_TRUE(ConferencePair::RunOn(pair_.client(), [&] {
+    PMDictionary result;
+    pair_.client()->OnCommand("SetStreamModeBegin", &args, &result);
+    pair_.client()->OnCommand("SetStreamModeDone", &args, &result);
+    pair_.client()->DropFeatureForTest(kFeature);
+  }));
+  hold.Set();
+  ASSERT_TRUE(blocker.Wait());
+  ASSERT_TRUE(skipped.Wait());
+  ASSERT_TRUE(featuretest::Flush(pair_.main_thread(), kWaitMs));
+  EXPECT_EQ((Lines{kStop, kStop, kFeature + ".deleted"}), log_.Take());
+}
+
+}  // namespace
