@@ -73,6 +73,7 @@ struct Road {
   bool logged_in = false;
   bool mirroring = false;
   size_t input_bytes = 0;  // what the gadget had after the receiver's input
+  int tx_runs = 0;         // the transmitter's starts
 
   std::string Var(const char* name) const { return (*lib)[name]; }
   std::string TxRoot() const { return Var("TX_ROOT"); }
@@ -166,6 +167,8 @@ class ProductRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     road = new Road;
+    // A write to a FIFO or pipe whose program has ended is an error to report, not the end.
+    signal(SIGPIPE, SIG_IGN);
     road->start = Clock::now();
     std::string why;
     if (!Build(&why))
@@ -272,6 +275,7 @@ class ProductRoad : public ::testing::Test {
     argv.push_back(AsanOptionsWithLeakCheck());
     argv.push_back(BRANNOCK_PATH);
     road->tx = productroad::Program::Start(argv, road->tx_log->path());
+    ++road->tx_runs;
     if (!road->tx ||
         road->tx_log->WaitFor("Thread_Check_BTN is running!", from) == std::string::npos) {
       *why = "the transmitter did not start:\n" + road->tx_log->Text().substr(from);
@@ -293,6 +297,25 @@ class ProductRoad : public ::testing::Test {
         kWaitMs, IN_OPEN);
     if (road->button < 0) {
       *why = "the transmitter never opened its button";
+      return false;
+    }
+    return true;
+  }
+
+  // The transmitter started again as the device boots: wlan0 without an address, then the
+  // address once the program listens for it.
+  static bool BootTransmitter(std::string* why) {
+    std::string out;
+    if (road->lib->Call("ip -n \"$TX_NS\" addr flush dev wlan0", &out) != 0) {
+      *why = out;
+      return false;
+    }
+    if (!StartTransmitter(why))
+      return false;
+    if (road->lib->Call("wait_address_listener " + std::to_string(road->tx->pid()) +
+                            " && ip -n \"$TX_NS\" addr add \"$TX_ADDR\" dev wlan0",
+                        &out) != 0) {
+      *why = "no address given: " + out;
       return false;
     }
     return true;
@@ -884,7 +907,197 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
   EXPECT_TRUE(Within(rx_after, rx_before));
 }
 
-// Scenario 6 (pairing) goes here.
+// ---- 6. Pairing -----------------------------------------------------------------------------
+// The main button held past the long-press threshold (3000 ms) enters pairing mode.
+const int kLongPressMs = 3200;
+const char kNewReceiverName[] = "RX-PC-02";
+// The pairing peer, run in the receiver's namespace: sends argv[1] to the pairing port of the
+// transmitter, reads until the transmitter closes and prints what came as hex (one line).
+const char kPairingPeer[] = R"PY(
+import socket, sys
+s = socket.create_connection(('10.66.0.2', 5080), timeout=20)
+s.sendall(sys.argv[1].encode())
+reply = b''
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    reply += chunk
+print(reply.hex())
+)PY";
+
+// The firmware reply: compact JSON (no white space), its four members in this order:
+//   "command":    "firmwareInfo_ack"
+//   "deviceName": "HDMI Tx " and hex digits 9 to 12 of wlan0's MAC 02:00:00:3c:4d:5e, upper
+//                 case: "HDMI Tx 4D5E"
+//   "sequence":   "1"
+//   "version":    the first word of /etc/fwver: "1.002"
+const char kFirmwareReply[] =
+    "{\"command\":\"firmwareInfo_ack\","
+    "\"deviceName\":\"HDMI Tx 4D5E\","
+    "\"sequence\":\"1\","
+    "\"version\":\"1.002\"}";
+
+// The four pairing files of the transmitter's tree, each as "<name>: <contents>" or "<name>
+// absent".
+std::string PairingFiles() {
+  std::string all;
+  for (const char* name : {"pair.sh", "pair.state", "pair.ip", "pair.txt"}) {
+    const std::string path = road->TxRoot() + "/userdata/" + name;
+    all += std::ifstream(path).good() ? std::string(name) + ": " + ReadFile(path)
+                                      : std::string(name) + " absent\n";
+  }
+  return all;
+}
+
+// Holds the main button down for kLongPressMs: the press record, the time, the release
+// record.
+bool LongPress() {
+  const std::string press = productroad::KeyRecord(1, 1, 1);
+  const std::string release = productroad::KeyRecord(1, 1, 0);
+  if (write(road->button, press.data(), press.size()) != static_cast<ssize_t>(press.size()))
+    return false;
+  // The hold is the action itself: nothing to wait for but the time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLongPressMs));
+  return write(road->button, release.data(), release.size()) ==
+         static_cast<ssize_t>(release.size());
+}
+
+// Enters pairing mode with a long press: the white blink (LED state 4) and the pairing port
+// listening. An empty result is success; otherwise what went wrong.
+std::string EnterPairingMode() {
+  const size_t from = road->tx_log->Size();
+  if (!LongPress())
+    return "the button could not be written";
+  if (road->tx_log->WaitFor("enter wifi_pairing mode from normal state", from) == std::string::npos)
+    return "no pairing mode:\n" + road->tx_log->Text().substr(from);
+  const std::string dir = road->TxRoot() + "/sys/class/rv1108_leds";
+  // State 4 blinks white: all three on, then all three off.
+  if (!productroad::WaitInFolder(
+          dir, [] { return Led(road->TxRoot()) == "on/on/on"; }, kWaitMs))
+    return "the LEDs never showed white (now " + Led(road->TxRoot()) + ")";
+  if (!productroad::WaitInFolder(
+          dir, [] { return Led(road->TxRoot()) == "off/off/off"; }, kWaitMs))
+    return "the white LEDs never went dark (now " + Led(road->TxRoot()) + ")";
+  // No event tells that the port listens: its socket's state in /proc, polled (0x13d8 is
+  // 5080, 0A listening).
+  std::string out;
+  if (road->lib->Call("for ((i = 0; i < 600; i++)); do "
+                      "ip netns exec \"$TX_NS\" cat /proc/net/tcp | "
+                      "grep -q ': 00000000:13D8 00000000:0000 0A' && exit 0; "
+                      "alive " +
+                          std::to_string(road->tx->pid()) + " || exit 1; sleep 0.1; done; exit 1",
+                      &out) != 0)
+    return "the pairing port never listened " + out;
+  return "";
+}
+
+// Sends |request| as the pairing peer; the reply's bytes as hex in |reply|.
+bool Pair(const std::string& request, std::string* reply) {
+  pmtest::TempFile peer(kPairingPeer);
+  std::string out;
+  const int status = pmtest::RunProgram({pmtest::FindTool("ip"), "netns", "exec",
+                                         road->Var("RX_NS"), road->python, peer.path(), request},
+                                        &out);
+  *reply = out;
+  return peer.ok() && status == 0;
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof(b), "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+TEST_F(ProductRoad, ALongPressPairsAndTheNewPairingIsUsedAfterTheReboot) {
+  ASSERT_TRUE(road->tx && road->tx->Running() && road->rx) << "needs both programs running";
+  // A firmware query: answered, nothing stored, a reboot.
+  const std::string files_before = PairingFiles();
+  ASSERT_EQ("", EnterPairingMode());
+  std::string reply;
+  ASSERT_TRUE(Pair("{\"command\":\"firmwareInfo\"}", &reply)) << reply;
+  EXPECT_EQ(HexOf(kFirmwareReply) + "\n", reply);
+  EXPECT_EQ(3, road->tx->Wait(kWaitMs)) << road->tx_log->Text();
+  road->mirroring = false;
+  EXPECT_EQ(files_before, PairingFiles());
+
+  // The boot after it: the old pairing, the old receiver.
+  size_t from = road->tx_log->Size();
+  std::string why;
+  ASSERT_TRUE(BootTransmitter(&why)) << why;
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn, from))
+      << road->tx_log->Text().substr(from);
+
+  // A pairing with a new receiver, and a pass phrase the shell must not read as code.
+  const std::string marker = road->run_dir + "/pass-phrase-ran";
+  const std::string router = "Home Net";
+  const std::string pass = "it\"s $(touch " + marker + ")";
+  ASSERT_EQ("", EnterPairingMode());
+  std::string request;
+  {
+    // The request as JSON, written by python3's json module.
+    std::string out;
+    ASSERT_EQ(0,
+              pmtest::RunProgram({road->python, "-c",
+                                  "import json, sys; print(json.dumps({'command': 'pairingInfo', "
+                                  "'routerName': sys.argv[1], 'routerPassword': sys.argv[2], "
+                                  "'deviceName': sys.argv[3], 'rxIPAddress': ''}), end='')",
+                                  router, pass, kNewReceiverName},
+                                 &request));
+  }
+  ASSERT_TRUE(Pair(request, &reply)) << reply;
+  EXPECT_EQ("\n", reply);  // nothing is answered
+  EXPECT_EQ(3, road->tx->Wait(kWaitMs)) << road->tx_log->Text();
+  const std::string userdata = road->TxRoot() + "/userdata/";
+  EXPECT_EQ("1 RX-PC-02\n", ReadFile(userdata + "pair.state"));
+  EXPECT_EQ("\n", ReadFile(userdata + "pair.ip"));
+  EXPECT_EQ(
+      "device_name=\"RX-PC-02\"\nssid=\"" + router + "\"\npassword=\"" + pass + "\"\nip_address=\n",
+      ReadFile(userdata + "pair.txt"));
+  // pair.sh, read by the shell with a stand-in start script: the two values exactly, and the
+  // pass phrase's command never ran.
+  const std::string bin = road->run_dir + "/stub";
+  ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+  {
+    std::ofstream stub(bin + "/wifi_start.sh");
+    stub << "#!/bin/sh\nprintf '[%s]' \"$@\"\n";
+  }
+  ASSERT_EQ(0, chmod((bin + "/wifi_start.sh").c_str(), 0755));
+  std::string shell;
+  EXPECT_EQ(0, pmtest::RunProgram({"/usr/bin/env", "PATH=" + bin + ":/usr/bin:/bin",
+                                   pmtest::FindTool("sh"), userdata + "pair.sh"},
+                                  &shell));
+  EXPECT_EQ("[" + router + "][" + pass + "]", shell);
+  EXPECT_NE(0, access(marker.c_str(), F_OK));
+
+  // The receiver now goes by the new name; the boot after the pairing finds it by that name
+  // and logs in to it.
+  ASSERT_EQ(0, StopReceiver()) << road->rx_log->Text();
+  ASSERT_TRUE(StartReceiver(kNewReceiverName, "hid-script", kHIDScript, &why)) << why;
+  from = road->tx_log->Size();
+  ASSERT_TRUE(BootTransmitter(&why)) << why;
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn, from))
+      << road->tx_log->Text().substr(from);
+  EXPECT_TRUE(productroad::WaitInFolder(
+      userdata, [&] { return ReadFile(userdata + "pair.ip") == std::string(kRxIp) + "\n"; },
+      kWaitMs))
+      << ReadFile(userdata + "pair.ip");
+  const std::vector<std::string> lines = CaptureLines([](const std::vector<std::string>& l) {
+    for (const auto& a : Of(l, "answer")) {
+      if (a[6] == kNewReceiverName)
+        return true;
+    }
+    return false;
+  });
+  bool answered = false;
+  for (const auto& a : Of(lines, "answer"))
+    answered = answered || (a[1] == kRxIp && a[6] == kNewReceiverName);
+  EXPECT_TRUE(answered) << "no discovery answer under the new name";
+}
 
 // ---- 7. The end -----------------------------------------------------------------------------
 TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
@@ -903,7 +1116,11 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
   EXPECT_EQ(std::string::npos, tx_log.find("Sanitizer")) << tx_log;
   EXPECT_EQ(std::string::npos, rx_log.find("Sanitizer")) << rx_log;
   printf("ProductRoad: the transmitter ended %d ms after SIGTERM\n", tx_ms);
-  EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", ReadFile(road->run_dir + "/tx-rkmedia.log"));
+  // One exit report a line, from each run of the transmitter (a reboot ends one as well).
+  const std::vector<std::string> reports = SplitLines(ReadFile(road->run_dir + "/tx-rkmedia.log"));
+  EXPECT_EQ(static_cast<size_t>(road->tx_runs), reports.size());
+  for (const std::string& report : reports)
+    EXPECT_EQ("rkmedia-standin: channels 0 buffers 0", report);
 
   // No shared-memory segment left in the transmitter's IPC namespace (held open by the test).
   ASSERT_GE(road->tx_ipc, 0);
