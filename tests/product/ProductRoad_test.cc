@@ -3,6 +3,7 @@
 // discovery and login, mirroring after a press, input sent back from the receiver, the stop and
 // a new start, the orderly end with nothing left behind). Scenarios that need the programs in
 // some state say so first, so that a failure early on does not read as many.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RERireza/LanDomain/PMLanMSGTransporter.h"
 #include "tests/product/ProductRoad.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
@@ -71,6 +73,7 @@ struct Road {
   bool logged_in = false;
   bool mirroring = false;
   size_t input_bytes = 0;  // what the gadget had after the receiver's input
+  int tx_runs = 0;         // the transmitter's starts
 
   std::string Var(const char* name) const { return (*lib)[name]; }
   std::string TxRoot() const { return Var("TX_ROOT"); }
@@ -81,7 +84,9 @@ Road* road = nullptr;
 std::string AsanOptionsWithLeakCheck() {
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string saved = asan ? asan : "";
-  return "ASAN_OPTIONS=" + saved + (saved.empty() ? "" : ":") + "detect_leaks=1";
+  // A small quarantine: the resident memory of scenario 5 is then the programs' own.
+  return "ASAN_OPTIONS=" + saved + (saved.empty() ? "" : ":") +
+         "detect_leaks=1:quarantine_size_mb=16";
 }
 
 // The input the receiver sends back (scenario 3), played on "h": mouse actions 0 move, 1 left
@@ -152,10 +157,18 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+// One unit of the source's unit log.
+struct Unit {
+  std::string md5;
+  bool idr;
+};
+
 class ProductRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     road = new Road;
+    // A write to a FIFO or pipe whose program has ended is an error to report, not the end.
+    signal(SIGPIPE, SIG_IGN);
     road->start = Clock::now();
     std::string why;
     if (!Build(&why))
@@ -238,28 +251,23 @@ class ProductRoad : public ::testing::Test {
       *why = "the gadget FIFO cannot be opened";
       return false;
     }
-    const std::string script = road->run_dir + "/hid-script";
-    if (FILE* f = fopen(script.c_str(), "w")) {
-      fputs(kHIDScript, f);
-      fclose(f);
-    }
+    if (!StartReceiver(productroad::RunLib::kReceiverName, "hid-script", kHIDScript, why))
+      return false;
+    if (!StartTransmitter(why))
+      return false;
+    printf("ProductRoad: set up in %d ms (run %s)\n", MsSince(road->start), road->run_dir.c_str());
+    return true;
+  }
+
+  // Starts the transmitter on its device tree (the program before must have ended), waits for
+  // its button thread and opens the button's write end.
+  static bool StartTransmitter(std::string* why) {
     const std::string ip = pmtest::FindTool("ip");
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) {
-      *why = "no pipe";
-      return false;
-    }
-    road->rx = productroad::Program::Start(
-        {ip, "netns", "exec", road->Var("RX_NS"), "/usr/bin/env", "PM_ROOT=" + road->Var("RX_ROOT"),
-         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name", productroad::RunLib::kReceiverName,
-         "--out", road->RxOut(), "--hid-script", script},
-        road->rx_log->path(), input[0]);
-    close(input[0]);
-    road->rx_input = input[1];
-    if (!road->rx || road->rx_log->WaitFor("rx: ready") == std::string::npos) {
-      *why = "the receiver did not start:\n" + road->rx_log->Text();
-      return false;
-    }
+    const size_t from = road->tx_log->Size();
+    // The button as at the device's boot: nobody writes to it yet.
+    if (road->button >= 0)
+      close(road->button);
+    road->button = -1;
     // An IPC namespace of its own: the pairing record's shared-memory key is process-wide.
     std::vector<std::string> argv = {ip,        "netns", "exec",        road->Var("TX_NS"),
                                      "unshare", "--ipc", "/usr/bin/env"};
@@ -267,10 +275,14 @@ class ProductRoad : public ::testing::Test {
     argv.push_back(AsanOptionsWithLeakCheck());
     argv.push_back(BRANNOCK_PATH);
     road->tx = productroad::Program::Start(argv, road->tx_log->path());
-    if (!road->tx || road->tx_log->WaitFor("Thread_Check_BTN is running!") == std::string::npos) {
-      *why = "the transmitter did not start:\n" + road->tx_log->Text();
+    ++road->tx_runs;
+    if (!road->tx ||
+        road->tx_log->WaitFor("Thread_Check_BTN is running!", from) == std::string::npos) {
+      *why = "the transmitter did not start:\n" + road->tx_log->Text().substr(from);
       return false;
     }
+    if (road->tx_ipc >= 0)
+      close(road->tx_ipc);
     road->tx_ipc = open(("/proc/" + std::to_string(road->tx->pid()) + "/ns/ipc").c_str(),
                         O_RDONLY | O_CLOEXEC);
     // The button's write end opens once the program's reader holds the FIFO open; each open of
@@ -287,8 +299,171 @@ class ProductRoad : public ::testing::Test {
       *why = "the transmitter never opened its button";
       return false;
     }
-    printf("ProductRoad: set up in %d ms (run %s)\n", MsSince(road->start), road->run_dir.c_str());
     return true;
+  }
+
+  // The transmitter started again as the device boots: wlan0 without an address, then the
+  // address once the program listens for it.
+  static bool BootTransmitter(std::string* why) {
+    std::string out;
+    if (road->lib->Call("ip -n \"$TX_NS\" addr flush dev wlan0", &out) != 0) {
+      *why = out;
+      return false;
+    }
+    if (!StartTransmitter(why))
+      return false;
+    if (road->lib->Call("wait_address_listener " + std::to_string(road->tx->pid()) +
+                            " && ip -n \"$TX_NS\" addr add \"$TX_ADDR\" dev wlan0",
+                        &out) != 0) {
+      *why = "no address given: " + out;
+      return false;
+    }
+    return true;
+  }
+
+  // Starts the receiver program under |name|, playing |script| (written to |script_file| in the
+  // run's folder) on "h", and waits until it is ready. The program before must have ended.
+  static bool StartReceiver(const std::string& name,
+                            const std::string& script_file,
+                            const char* script,
+                            std::string* why) {
+    const std::string path = road->run_dir + "/" + script_file;
+    if (FILE* f = fopen(path.c_str(), "w")) {
+      fputs(script, f);
+      fclose(f);
+    }
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+      *why = "no pipe";
+      return false;
+    }
+    if (road->rx_input >= 0)
+      close(road->rx_input);
+    const size_t from = road->rx_log->Size();
+    road->rx = productroad::Program::Start(
+        {pmtest::FindTool("ip"), "netns", "exec", road->Var("RX_NS"), "/usr/bin/env",
+         "PM_ROOT=" + road->Var("RX_ROOT"), AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name",
+         name, "--out", road->RxOut(), "--hid-script", path},
+        road->rx_log->path(), input[0]);
+    close(input[0]);
+    road->rx_input = input[1];
+    if (!road->rx || road->rx_log->WaitFor("rx: ready", from) == std::string::npos) {
+      *why = "the receiver did not start:\n" + road->rx_log->Text().substr(from);
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the receiver program with SIGTERM; its exit status (-1 when it did not end in time).
+  static int StopReceiver() {
+    if (!road->rx)
+      return -1;
+    kill(road->rx->pid(), SIGTERM);
+    const int status = road->rx->Wait(kShutdownLimitMs);
+    road->rx.reset();
+    return status;
+  }
+
+  // Scenario 2's checks of the media the receiver got from render line |from_line| and stream
+  // byte |from_byte| on (where a start of mirroring began): each unit rendered is the next the
+  // source emitted, from an IDR at or after the source's unit |from_unit| on (the source makes
+  // the same units at each start); ffprobe reads the stream as those units, byte for byte, and
+  // ffmpeg decodes it without an error, at the source's size.
+  static void ExpectMirroredMedia(size_t from_line, size_t from_byte, size_t from_unit) {
+    const std::string out = road->RxOut();
+    // A snapshot: the render log, then the stream file, which holds each logged unit (a unit is
+    // written before its line) and perhaps more.
+    const std::vector<std::string> all_rendered = SplitLines(ReadFile(out + "/render.log"));
+    ASSERT_LE(from_line, all_rendered.size());
+    const std::vector<std::string> rendered(all_rendered.begin() + from_line, all_rendered.end());
+    const std::string stream = ReadFile(out + "/received.h264");
+    ASSERT_LE(from_byte, stream.size());
+    const std::string copy = road->run_dir + "/received-copy.h264";
+    {
+      std::ofstream copy_out(copy, std::ios::binary | std::ios::trunc);
+      copy_out << stream.substr(from_byte);
+    }
+    std::vector<Unit> units;
+    for (const std::string& line : SplitLines(ReadFile(road->run_dir + "/tx-units.log"))) {
+      std::istringstream in(line);
+      std::string index, md5, idr;
+      in >> index >> md5 >> idr;
+      units.push_back({md5, idr == "1"});
+    }
+    ASSERT_FALSE(rendered.empty());
+    std::vector<std::string> got;
+    for (const std::string& line : rendered) {
+      std::istringstream in(line);
+      std::string index, md5;
+      in >> index >> md5;
+      got.push_back(md5);
+    }
+    // Each unit the receiver got is the next the source emitted, from its first one on.
+    size_t first = from_unit;
+    while (first < units.size() && units[first].md5 != got[0])
+      ++first;
+    ASSERT_LT(first, units.size()) << "the first unit rendered was never emitted";
+    ASSERT_LE(first + got.size(), units.size());
+    size_t equal = 0;
+    while (equal < got.size() && units[first + equal].md5 == got[equal])
+      ++equal;
+    EXPECT_EQ(got.size(), equal) << "unit " << first + equal << " emitted was not rendered as "
+                                 << equal;
+    EXPECT_TRUE(units[first].idr) << "the receiver's first unit is no IDR";
+    printf("ProductRoad: %zu units rendered from emitted unit %zu on (%zu emitted so far)\n",
+           got.size(), first, units.size());
+
+    // ffprobe's packets of the copy: the first |got| are the rendered units, byte for byte; the
+    // copy is cut after them (what was written after the snapshot, perhaps half, goes).
+    std::string probe;
+    ASSERT_EQ(0, pmtest::RunProgram({pmtest::FindTool("ffprobe"), "-v", "error", "-select_streams",
+                                     "v:0", "-show_data_hash", "MD5", "-show_entries",
+                                     "packet=pos,flags,data_hash", "-of", "compact=p=0", copy},
+                                    &probe))
+        << probe;
+    std::vector<std::vector<std::string>> packets;  // pos, flags, md5
+    for (const std::string& line : SplitLines(probe)) {
+      std::vector<std::string> fields(3);
+      std::istringstream in(line);
+      for (std::string kv; std::getline(in, kv, '|');) {
+        const size_t eq = kv.find('=');
+        const std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+        if (key == "pos")
+          fields[0] = value;
+        else if (key == "flags")
+          fields[1] = value;
+        else if (key == "data_hash")
+          fields[2] = value.substr(value.find(':') + 1);
+      }
+      packets.push_back(fields);
+    }
+    ASSERT_GE(packets.size(), got.size()) << probe;
+    if (packets.size() > got.size()) {
+      ASSERT_EQ(0, truncate(copy.c_str(), std::stoll(packets[got.size()][0])));
+    }
+    size_t same = 0, keys_right = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      same += packets[i][2] == got[i] ? 1 : 0;
+      keys_right += (packets[i][1].find('K') != std::string::npos) == units[first + i].idr ? 1 : 0;
+    }
+    EXPECT_EQ(got.size(), same) << "ffprobe's packets differ from the rendered units";
+    EXPECT_EQ(got.size(), keys_right) << "ffprobe's key frames differ from the IDR units";
+
+    std::string errors;
+    EXPECT_EQ(0, pmtest::RunProgram(
+                     {pmtest::FindTool("ffmpeg"), "-v", "error", "-i", copy, "-f", "null", "-"},
+                     &errors));
+    EXPECT_EQ("", errors);
+    std::string frames;
+    ASSERT_EQ(0, pmtest::RunProgram({pmtest::FindTool("ffprobe"), "-v", "error", "-count_frames",
+                                     "-select_streams", "v:0", "-show_entries",
+                                     "stream=nb_read_frames,width,height", "-of",
+                                     "default=noprint_wrappers=1", copy},
+                                    &frames));
+    EXPECT_NE(std::string::npos, frames.find("width=1280\n")) << frames;
+    EXPECT_NE(std::string::npos, frames.find("height=720\n")) << frames;
+    EXPECT_NE(std::string::npos, frames.find("nb_read_frames=" + std::to_string(got.size())))
+        << frames;
   }
 
   // A press and release of the main button: two records in one write.
@@ -426,11 +601,6 @@ TEST_F(ProductRoad, DiscoveryFindsTheReceiverByNameAndLogsIn) {
 }
 
 // ---- 2. Mirroring ---------------------------------------------------------------------------
-struct Unit {
-  std::string md5;
-  bool idr;
-};
-
 TEST_F(ProductRoad, APressMirrorsWhatTheSourceMakes) {
   ASSERT_TRUE(road->logged_in) << "needs the login of the discovery scenario";
   const size_t from = road->tx_log->Size();
@@ -447,92 +617,9 @@ TEST_F(ProductRoad, APressMirrorsWhatTheSourceMakes) {
   // Mirroring runs for its time: nothing to wait for but the time itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(kMirrorMs));
 
-  // A snapshot: the render log, then the stream file, which holds each logged unit (a unit is
-  // written before its line) and perhaps more.
-  const std::vector<std::string> rendered = SplitLines(ReadFile(render));
-  const std::string copy = road->run_dir + "/received-copy.h264";
-  ASSERT_EQ(0, pmtest::RunProgram({"/bin/cp", out + "/received.h264", copy}));
-  std::vector<Unit> units;
-  for (const std::string& line : SplitLines(ReadFile(road->run_dir + "/tx-units.log"))) {
-    std::istringstream in(line);
-    std::string index, md5, idr;
-    in >> index >> md5 >> idr;
-    units.push_back({md5, idr == "1"});
-  }
-  ASSERT_FALSE(rendered.empty());
-  std::vector<std::string> got;
-  for (const std::string& line : rendered) {
-    std::istringstream in(line);
-    std::string index, md5;
-    in >> index >> md5;
-    got.push_back(md5);
-  }
-  // Each unit the receiver got is the next the source emitted, from its first one on.
-  size_t first = 0;
-  while (first < units.size() && units[first].md5 != got[0])
-    ++first;
-  ASSERT_LT(first, units.size()) << "the first unit rendered was never emitted";
-  ASSERT_LE(first + got.size(), units.size());
-  size_t equal = 0;
-  while (equal < got.size() && units[first + equal].md5 == got[equal])
-    ++equal;
-  EXPECT_EQ(got.size(), equal) << "unit " << first + equal << " emitted was not rendered as "
-                               << equal;
-  EXPECT_TRUE(units[first].idr) << "the receiver's first unit is no IDR";
-  printf("ProductRoad: %zu units rendered from emitted unit %zu on (%zu emitted so far)\n",
-         got.size(), first, units.size());
-
-  // ffprobe's packets of the copy: the first |got| are the rendered units, byte for byte; the
-  // copy is cut after them (what was written after the snapshot, perhaps half, goes).
-  std::string probe;
-  ASSERT_EQ(0, pmtest::RunProgram({pmtest::FindTool("ffprobe"), "-v", "error", "-select_streams",
-                                   "v:0", "-show_data_hash", "MD5", "-show_entries",
-                                   "packet=pos,flags,data_hash", "-of", "compact=p=0", copy},
-                                  &probe))
-      << probe;
-  std::vector<std::vector<std::string>> packets;  // pos, flags, md5
-  for (const std::string& line : SplitLines(probe)) {
-    std::vector<std::string> fields(3);
-    std::istringstream in(line);
-    for (std::string kv; std::getline(in, kv, '|');) {
-      const size_t eq = kv.find('=');
-      const std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
-      if (key == "pos")
-        fields[0] = value;
-      else if (key == "flags")
-        fields[1] = value;
-      else if (key == "data_hash")
-        fields[2] = value.substr(value.find(':') + 1);
-    }
-    packets.push_back(fields);
-  }
-  ASSERT_GE(packets.size(), got.size()) << probe;
-  if (packets.size() > got.size()) {
-    ASSERT_EQ(0, truncate(copy.c_str(), std::stoll(packets[got.size()][0])));
-  }
-  size_t same = 0, keys_right = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    same += packets[i][2] == got[i] ? 1 : 0;
-    keys_right += (packets[i][1].find('K') != std::string::npos) == units[first + i].idr ? 1 : 0;
-  }
-  EXPECT_EQ(got.size(), same) << "ffprobe's packets differ from the rendered units";
-  EXPECT_EQ(got.size(), keys_right) << "ffprobe's key frames differ from the IDR units";
-
-  std::string errors;
-  EXPECT_EQ(
-      0, pmtest::RunProgram(
-             {pmtest::FindTool("ffmpeg"), "-v", "error", "-i", copy, "-f", "null", "-"}, &errors));
-  EXPECT_EQ("", errors);
-  std::string frames;
-  ASSERT_EQ(0, pmtest::RunProgram(
-                   {pmtest::FindTool("ffprobe"), "-v", "error", "-count_frames", "-select_streams",
-                    "v:0", "-show_entries", "stream=nb_read_frames,width,height", "-of",
-                    "default=noprint_wrappers=1", copy},
-                   &frames));
-  EXPECT_NE(std::string::npos, frames.find("width=1280\n")) << frames;
-  EXPECT_NE(std::string::npos, frames.find("height=720\n")) << frames;
-  EXPECT_NE(std::string::npos, frames.find("nb_read_frames=" + std::to_string(got.size())))
-      << frames;
+  ExpectMirroredMedia(0, 0, 0);
+  if (HasFatalFailure())
+    return;
 
   // The receiver keeps the sound it played as plain PCM, without counters to check its order
   // against: only that sound came.
@@ -613,7 +700,404 @@ TEST_F(ProductRoad, ASecondPressStopsAndAThirdMirrorsAgain) {
   EXPECT_EQ("", ExpectSteadyLed(kBlue, 500));
 }
 
-// Scenarios 5 and 6 (the link cut, pairing) go here.
+// ---- 5. The link cut --------------------------------------------------------------------------
+// The receiver's input held across the cut: left Shift and A down, the mouse moved and its left
+// button down, none let go.
+const char kHoldingScript[] =
+    "key 8 160\n"
+    "key 8 65\n"
+    "mouse 0 1000 800\n"
+    "mouse 1 1000 800\n";
+
+// Their gadget reports (the layouts of kGadgetReports), then the all-up reports the transmitter
+// owes the computer when the session ends: one keyboard report with nothing down, one mouse
+// report without buttons where the mouse is (no touch report: no contact was down).
+const std::vector<std::vector<uint8_t>> kHeldReports = {
+    // keyboard: left Shift down (modifier bit 1)
+    {0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // keyboard: A down under Shift (usage 0x04)
+    {0x01, 0x01, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // mouse: move to (1000, 800): X 500 = 0x01f4, Y 400 = 0x0190
+    {0x01, 0x02, 0x00, 0xf4, 0x01, 0x90, 0x01},
+    // mouse: left down where it is
+    {0x01, 0x02, 0x01, 0xf4, 0x01, 0x90, 0x01},
+};
+const std::vector<std::vector<uint8_t>> kAllUpReports = {
+    // keyboard: no modifier, no key
+    {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // mouse: no button, still at (500, 400)
+    {0x01, 0x02, 0x00, 0xf4, 0x01, 0x90, 0x01},
+};
+
+std::string Joined(const std::vector<std::vector<uint8_t>>& reports) {
+  std::string bytes;
+  for (const std::vector<uint8_t>& report : reports)
+    bytes.append(report.begin(), report.end());
+  return bytes;
+}
+
+// What a process holds: its threads, its descriptors, its resident memory.
+struct Holdings {
+  int threads = -1;
+  int fds = -1;
+  long rss_kb = -1;
+};
+
+int Entries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d)
+    return -1;
+  int n = 0;
+  while (const dirent* e = readdir(d))
+    n += e->d_name[0] == '.' ? 0 : 1;
+  closedir(d);
+  return n;
+}
+
+Holdings HoldingsOf(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  Holdings h;
+  h.threads = Entries(proc + "/task");
+  h.fds = Entries(proc + "/fd");
+  for (const std::string& line : SplitLines(ReadFile(proc + "/status"))) {
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      h.rss_kb = atol(line.c_str() + 6);
+  }
+  return h;
+}
+
+std::string Describe(const Holdings& h) {
+  return std::to_string(h.threads) + " threads, " + std::to_string(h.fds) + " descriptors, " +
+         std::to_string(h.rss_kb) + " kB resident";
+}
+
+// How far a process may be from what it held before the cut once it mirrors again: a thread
+// and a descriptor that come and go with the work of the moment (the resolver, a render), and
+// the sanitizers' quarantine and the media buffers' high-water mark for the memory.
+const int kThreadMargin = 1;
+const int kDescriptorMargin = 2;
+const long kResidentMarginKb = 16 * 1024;
+
+bool Within(const Holdings& now, const Holdings& before) {
+  return now.threads >= 0 && now.threads <= before.threads + kThreadMargin &&
+         now.fds <= before.fds + kDescriptorMargin &&
+         now.rss_kb <= before.rss_kb + kResidentMarginKb;
+}
+
+// How long after the cut each side may take to end its session: the accepting side (the
+// receiver) gives up after the transporter's longest silence, checked at each alive period;
+// the opening side (the transmitter) fails to replace the channel before that. The margin is
+// for a busy machine.
+const int kSessionEndLimitMs =
+    static_cast<int>(kPMTransporterGiveUpMs + kPMTransporterAliveCheckMs) + 5000;
+
+TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
+  ASSERT_TRUE(road->mirroring) << "needs the mirroring of the scenarios before";
+  // The receiver starts again with the holding script; the transmitter finds it again by itself.
+  size_t from = road->tx_log->Size();
+  ASSERT_EQ(0, StopReceiver()) << road->rx_log->Text();
+  road->mirroring = false;
+  std::string why;
+  ASSERT_TRUE(
+      StartReceiver(productroad::RunLib::kReceiverName, "hid-script-hold", kHoldingScript, &why))
+      << why;
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn, from))
+      << road->tx_log->Text().substr(from);
+  from = road->tx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kMirroring, from))
+      << road->tx_log->Text().substr(from);
+  road->mirroring = true;
+  const std::string render = road->RxOut() + "/render.log";
+  ASSERT_TRUE(productroad::WaitInFolder(
+      road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > 60; }, kWaitMs))
+      << "no frames after the receiver's new start";
+  const Holdings tx_before = HoldingsOf(road->tx->pid());
+  const Holdings rx_before = HoldingsOf(road->rx->pid());
+
+  const std::string held = Joined(kHeldReports), all_up = Joined(kAllUpReports);
+  const size_t gadget_from = road->gadget.Bytes().size();
+  size_t rx_from = road->rx_log->Size();
+  ASSERT_EQ(2, write(road->rx_input, "h\n", 2));
+  ASSERT_NE(std::string::npos, road->rx_log->WaitFor("rx: hid script played 4 events", rx_from))
+      << road->rx_log->Text().substr(rx_from);
+  road->gadget.WaitForBytes(gadget_from + held.size(), kWaitMs);
+  ASSERT_EQ(Hex(held), Hex(road->gadget.Bytes().substr(gadget_from)));
+
+  // The cut: everything on the receiver's link dropped in its namespace, both ways.
+  const size_t queries =
+      Of(CaptureLines([](const std::vector<std::string>&) { return true; }), "query").size();
+  from = road->tx_log->Size();
+  rx_from = road->rx_log->Size();
+  std::string out;
+  ASSERT_EQ(0, road->lib->Call("ip netns exec \"$RX_NS\" nft -f - <<'EOF'\n"
+                               "table inet pm_cut {\n"
+                               "  chain in { type filter hook input priority 0; "
+                               "iifname \"eth0\" drop; }\n"
+                               "  chain out { type filter hook output priority 0; "
+                               "oifname \"eth0\" drop; }\n"
+                               "}\n"
+                               "EOF",
+                               &out))
+      << out;
+  const Clock::time_point cut = Clock::now();
+  const size_t tx_end =
+      road->tx_log->WaitFor("ConnectStatusChangedCallback new:1", from, kSessionEndLimitMs);
+  const int tx_end_ms = MsSince(cut);
+  const size_t rx_end =
+      road->rx_log->WaitFor("rx: left", rx_from, std::max(0, kSessionEndLimitMs - MsSince(cut)));
+  const int rx_end_ms = MsSince(cut);
+  road->mirroring = false;
+  printf(
+      "ProductRoad: after the cut the transmitter's session ended in %d ms, the receiver's in "
+      "%d ms\n",
+      tx_end_ms, rx_end_ms);
+  EXPECT_NE(std::string::npos, tx_end) << road->tx_log->Text().substr(from);
+  EXPECT_NE(std::string::npos, rx_end) << road->rx_log->Text().substr(rx_from);
+  // Everything held is let go.
+  road->gadget.WaitForBytes(gadget_from + held.size() + all_up.size(), kWaitMs);
+  EXPECT_EQ(Hex(held + all_up), Hex(road->gadget.Bytes().substr(gadget_from)));
+  // The transmitter looks for its receiver again: new queries reach the receiver's link.
+  const std::vector<std::string> lines = CaptureLines(
+      [&](const std::vector<std::string>& l) { return Of(l, "query").size() > queries; });
+  EXPECT_GT(Of(lines, "query").size(), queries) << "no discovery after the cut";
+
+  // The link back: the transmitter, never started again, logs in again.
+  from = road->tx_log->Size();
+  ASSERT_EQ(0, road->lib->Call("ip netns exec \"$RX_NS\" nft delete table inet pm_cut", &out))
+      << out;
+  const Clock::time_point back = Clock::now();
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn, from))
+      << road->tx_log->Text().substr(from);
+  printf("ProductRoad: logged in again %d ms after the link came back\n", MsSince(back));
+  EXPECT_TRUE(road->tx->Running());
+  EXPECT_EQ(std::string::npos, road->tx_log->Text().find("Thread_Check_BTN is running!", from))
+      << "the transmitter started again";
+
+  // A press mirrors again, as in scenario 2.
+  const size_t lines_before = SplitLines(ReadFile(render)).size();
+  const size_t bytes_before = ReadFile(road->RxOut() + "/received.h264").size();
+  const size_t units_before = SplitLines(ReadFile(road->run_dir + "/tx-units.log")).size();
+  from = road->tx_log->Size();
+  ASSERT_TRUE(Press());
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kMirroring, from))
+      << road->tx_log->Text().substr(from);
+  road->mirroring = true;
+  ASSERT_TRUE(productroad::WaitInFolder(
+      road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > lines_before + 60; },
+      kWaitMs))
+      << "no frames after the reconnect";
+  ExpectMirroredMedia(lines_before, bytes_before, units_before);
+
+  // What both hold is back near what they held before the cut (polled: a thread or a descriptor
+  // of the new session's set-up may still be on its way out).
+  Holdings tx_after, rx_after;
+  for (int i = 0; i < 50; ++i) {
+    tx_after = HoldingsOf(road->tx->pid());
+    rx_after = HoldingsOf(road->rx->pid());
+    if (Within(tx_after, tx_before) && Within(rx_after, rx_before))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  printf("ProductRoad: transmitter before the cut %s, after %s\n", Describe(tx_before).c_str(),
+         Describe(tx_after).c_str());
+  printf("ProductRoad: receiver before the cut %s, after %s\n", Describe(rx_before).c_str(),
+         Describe(rx_after).c_str());
+  EXPECT_TRUE(Within(tx_after, tx_before));
+  EXPECT_TRUE(Within(rx_after, rx_before));
+}
+
+// ---- 6. Pairing -----------------------------------------------------------------------------
+// The main button held past the long-press threshold (3000 ms) enters pairing mode.
+const int kLongPressMs = 3200;
+const char kNewReceiverName[] = "RX-PC-02";
+// The pairing peer, run in the receiver's namespace: sends argv[1] to the pairing port of the
+// transmitter, reads until the transmitter closes and prints what came as hex (one line).
+const char kPairingPeer[] = R"PY(
+import socket, sys
+s = socket.create_connection(('10.66.0.2', 5080), timeout=20)
+s.sendall(sys.argv[1].encode())
+reply = b''
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    reply += chunk
+print(reply.hex())
+)PY";
+
+// The firmware reply: compact JSON (no white space), its four members in this order:
+//   "command":    "firmwareInfo_ack"
+//   "deviceName": "HDMI Tx " and hex digits 9 to 12 of wlan0's MAC 02:00:00:3c:4d:5e, upper
+//                 case: "HDMI Tx 4D5E"
+//   "sequence":   "1"
+//   "version":    the first word of /etc/fwver: "1.002"
+const char kFirmwareReply[] =
+    "{\"command\":\"firmwareInfo_ack\","
+    "\"deviceName\":\"HDMI Tx 4D5E\","
+    "\"sequence\":\"1\","
+    "\"version\":\"1.002\"}";
+
+// The four pairing files of the transmitter's tree, each as "<name>: <contents>" or "<name>
+// absent".
+std::string PairingFiles() {
+  std::string all;
+  for (const char* name : {"pair.sh", "pair.state", "pair.ip", "pair.txt"}) {
+    const std::string path = road->TxRoot() + "/userdata/" + name;
+    all += std::ifstream(path).good() ? std::string(name) + ": " + ReadFile(path)
+                                      : std::string(name) + " absent\n";
+  }
+  return all;
+}
+
+// Holds the main button down for kLongPressMs: the press record, the time, the release
+// record.
+bool LongPress() {
+  const std::string press = productroad::KeyRecord(1, 1, 1);
+  const std::string release = productroad::KeyRecord(1, 1, 0);
+  if (write(road->button, press.data(), press.size()) != static_cast<ssize_t>(press.size()))
+    return false;
+  // The hold is the action itself: nothing to wait for but the time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLongPressMs));
+  return write(road->button, release.data(), release.size()) ==
+         static_cast<ssize_t>(release.size());
+}
+
+// Enters pairing mode with a long press: the white blink (LED state 4) and the pairing port
+// listening. An empty result is success; otherwise what went wrong.
+std::string EnterPairingMode() {
+  const size_t from = road->tx_log->Size();
+  if (!LongPress())
+    return "the button could not be written";
+  if (road->tx_log->WaitFor("enter wifi_pairing mode from normal state", from) == std::string::npos)
+    return "no pairing mode:\n" + road->tx_log->Text().substr(from);
+  const std::string dir = road->TxRoot() + "/sys/class/rv1108_leds";
+  // State 4 blinks white: all three on, then all three off.
+  if (!productroad::WaitInFolder(
+          dir, [] { return Led(road->TxRoot()) == "on/on/on"; }, kWaitMs))
+    return "the LEDs never showed white (now " + Led(road->TxRoot()) + ")";
+  if (!productroad::WaitInFolder(
+          dir, [] { return Led(road->TxRoot()) == "off/off/off"; }, kWaitMs))
+    return "the white LEDs never went dark (now " + Led(road->TxRoot()) + ")";
+  // No event tells that the port listens: its socket's state in /proc, polled (0x13d8 is
+  // 5080, 0A listening).
+  std::string out;
+  if (road->lib->Call("for ((i = 0; i < 600; i++)); do "
+                      "ip netns exec \"$TX_NS\" cat /proc/net/tcp | "
+                      "grep -q ': 00000000:13D8 00000000:0000 0A' && exit 0; "
+                      "alive " +
+                          std::to_string(road->tx->pid()) + " || exit 1; sleep 0.1; done; exit 1",
+                      &out) != 0)
+    return "the pairing port never listened " + out;
+  return "";
+}
+
+// Sends |request| as the pairing peer; the reply's bytes as hex in |reply|.
+bool Pair(const std::string& request, std::string* reply) {
+  pmtest::TempFile peer(kPairingPeer);
+  std::string out;
+  const int status = pmtest::RunProgram({pmtest::FindTool("ip"), "netns", "exec",
+                                         road->Var("RX_NS"), road->python, peer.path(), request},
+                                        &out);
+  *reply = out;
+  return peer.ok() && status == 0;
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    snprintf(b, sizeof(b), "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+TEST_F(ProductRoad, ALongPressPairsAndTheNewPairingIsUsedAfterTheReboot) {
+  ASSERT_TRUE(road->tx && road->tx->Running() && road->rx) << "needs both programs running";
+  // A firmware query: answered, nothing stored, a reboot.
+  const std::string files_before = PairingFiles();
+  ASSERT_EQ("", EnterPairingMode());
+  std::string reply;
+  ASSERT_TRUE(Pair("{\"command\":\"firmwareInfo\"}", &reply)) << reply;
+  EXPECT_EQ(HexOf(kFirmwareReply) + "\n", reply);
+  EXPECT_EQ(3, road->tx->Wait(kWaitMs)) << road->tx_log->Text();
+  road->mirroring = false;
+  EXPECT_EQ(files_before, PairingFiles());
+
+  // The boot after it: the old pairing, the old receiver.
+  size_t from = road->tx_log->Size();
+  std::string why;
+  ASSERT_TRUE(BootTransmitter(&why)) << why;
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn, from))
+      << road->tx_log->Text().substr(from);
+
+  // A pairing with a new receiver, and a pass phrase the shell must not read as code.
+  const std::string marker = road->run_dir + "/pass-phrase-ran";
+  const std::string router = "Home Net";
+  const std::string pass = "it\"s $(touch " + marker + ")";
+  ASSERT_EQ("", EnterPairingMode());
+  std::string request;
+  {
+    // The request as JSON, written by python3's json module.
+    std::string out;
+    ASSERT_EQ(0,
+              pmtest::RunProgram({road->python, "-c",
+                                  "import json, sys; print(json.dumps({'command': 'pairingInfo', "
+                                  "'routerName': sys.argv[1], 'routerPassword': sys.argv[2], "
+                                  "'deviceName': sys.argv[3], 'rxIPAddress': ''}), end='')",
+                                  router, pass, kNewReceiverName},
+                                 &request));
+  }
+  ASSERT_TRUE(Pair(request, &reply)) << reply;
+  EXPECT_EQ("\n", reply);  // nothing is answered
+  EXPECT_EQ(3, road->tx->Wait(kWaitMs)) << road->tx_log->Text();
+  const std::string userdata = road->TxRoot() + "/userdata/";
+  EXPECT_EQ("1 RX-PC-02\n", ReadFile(userdata + "pair.state"));
+  EXPECT_EQ("\n", ReadFile(userdata + "pair.ip"));
+  EXPECT_EQ(
+      "device_name=\"RX-PC-02\"\nssid=\"" + router + "\"\npassword=\"" + pass + "\"\nip_address=\n",
+      ReadFile(userdata + "pair.txt"));
+  // pair.sh, read by the shell with a stand-in start script: the two values exactly, and the
+  // pass phrase's command never ran.
+  const std::string bin = road->run_dir + "/stub";
+  ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+  {
+    std::ofstream stub(bin + "/wifi_start.sh");
+    stub << "#!/bin/sh\nprintf '[%s]' \"$@\"\n";
+  }
+  ASSERT_EQ(0, chmod((bin + "/wifi_start.sh").c_str(), 0755));
+  std::string shell;
+  EXPECT_EQ(0, pmtest::RunProgram({"/usr/bin/env", "PATH=" + bin + ":/usr/bin:/bin",
+                                   pmtest::FindTool("sh"), userdata + "pair.sh"},
+                                  &shell));
+  EXPECT_EQ("[" + router + "][" + pass + "]", shell);
+  EXPECT_NE(0, access(marker.c_str(), F_OK));
+
+  // The receiver now goes by the new name; the boot after the pairing finds it by that name
+  // and logs in to it.
+  ASSERT_EQ(0, StopReceiver()) << road->rx_log->Text();
+  ASSERT_TRUE(StartReceiver(kNewReceiverName, "hid-script", kHIDScript, &why)) << why;
+  from = road->tx_log->Size();
+  ASSERT_TRUE(BootTransmitter(&why)) << why;
+  ASSERT_NE(std::string::npos, road->tx_log->WaitFor(kLoggedIn, from))
+      << road->tx_log->Text().substr(from);
+  EXPECT_TRUE(productroad::WaitInFolder(
+      userdata, [&] { return ReadFile(userdata + "pair.ip") == std::string(kRxIp) + "\n"; },
+      kWaitMs))
+      << ReadFile(userdata + "pair.ip");
+  const std::vector<std::string> lines = CaptureLines([](const std::vector<std::string>& l) {
+    for (const auto& a : Of(l, "answer")) {
+      if (a[6] == kNewReceiverName)
+        return true;
+    }
+    return false;
+  });
+  bool answered = false;
+  for (const auto& a : Of(lines, "answer"))
+    answered = answered || (a[1] == kRxIp && a[6] == kNewReceiverName);
+  EXPECT_TRUE(answered) << "no discovery answer under the new name";
+}
 
 // ---- 7. The end -----------------------------------------------------------------------------
 TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
@@ -632,7 +1116,11 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
   EXPECT_EQ(std::string::npos, tx_log.find("Sanitizer")) << tx_log;
   EXPECT_EQ(std::string::npos, rx_log.find("Sanitizer")) << rx_log;
   printf("ProductRoad: the transmitter ended %d ms after SIGTERM\n", tx_ms);
-  EXPECT_EQ("rkmedia-standin: channels 0 buffers 0\n", ReadFile(road->run_dir + "/tx-rkmedia.log"));
+  // One exit report a line, from each run of the transmitter (a reboot ends one as well).
+  const std::vector<std::string> reports = SplitLines(ReadFile(road->run_dir + "/tx-rkmedia.log"));
+  EXPECT_EQ(static_cast<size_t>(road->tx_runs), reports.size());
+  for (const std::string& report : reports)
+    EXPECT_EQ("rkmedia-standin: channels 0 buffers 0", report);
 
   // No shared-memory segment left in the transmitter's IPC namespace (held open by the test).
   ASSERT_GE(road->tx_ipc, 0);

@@ -271,6 +271,12 @@ void wifi_pairing(const WifiPairingSettings& settings) {
   address.sin_family = AF_INET;
   address.sin_port = htons(settings.port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
+  // The connection before (of a pairing mode that ended without a reboot of the machine) may
+  // still hold the port in TIME_WAIT, this side having closed first.
+  const int reuse = 1;
+  if (listener >= 0 &&
+      calls.setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0)
+    printf("setsockopt SO_REUSEADDR failed \r\n");
   if (listener < 0 ||
       calls.bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     printf("bind failed \r\n");

@@ -428,6 +428,23 @@ class WifiPairingTest : public testing::Test {
   std::unique_ptr<pmtest::NetNamespace> ns_;
 };
 
+// The server closes each connection first, which leaves the port in TIME_WAIT for a minute: a
+// pairing mode right after one that answered (the program started again without the machine's
+// reboot) still takes the port and answers.
+TEST_F(WifiPairingTest, APairingModeRightAfterAnotherTakesThePortAgain) {
+  ASSERT_TRUE(root_.Write("/etc/fwver", "1.002\n"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string out = Pair(5085, {"{\"command\":\"firmwareInfo\"}"});
+    EXPECT_EQ(0u, out.find(pmtest::HexOf("{\"command\":\"firmwareInfo_ack\","))) << out;
+  }
+  EXPECT_EQ(2u, runner_.started().size());
+  for (size_t i = 0; i < runner_.started().size(); ++i) {
+    runner_.End(i);
+    EXPECT_TRUE(runner_.WaitReaped(i));
+  }
+}
+
 TEST_F(WifiPairingTest, FirmwareInfoIsAnsweredWithTheNameFromWlan0AndTheVersion) {
   const struct {
     const char* fwver;  // null: no file
