@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FolderWait.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
@@ -69,35 +70,7 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// Waits until |holds| is true, testing it at once and after each of the |events| (inotify) in
-// |folder|; false after |ms|.
-inline bool WaitInFolder(const std::string& folder,
-                         const std::function<bool()>& holds,
-                         int ms,
-                         uint32_t events = IN_CLOSE_WRITE | IN_MODIFY) {
-  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), events) < 0) {
-    if (fd >= 0)
-      close(fd);
-    return false;
-  }
-  const Clock::time_point start = Clock::now();
-  bool held = false;
-  for (;;) {
-    held = holds();
-    const int left = ms - MsSince(start);
-    if (held || left <= 0)
-      break;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, left) > 0) {
-      char buffer[4096];
-      while (read(fd, buffer, sizeof(buffer)) > 0) {
-      }
-    }
-  }
-  close(fd);
-  return held;
-}
+using pmtest::WaitInFolder;
 
 // A program's log file, read as it grows.
 class LogFile {

@@ -24,6 +24,7 @@
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "linux/RV1126/app/BrannockExit.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/FolderWait.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/media/StandInSetup.h"
@@ -92,35 +93,7 @@ std::string KeyEvent(uint16_t type, uint16_t code, int32_t value) {
   return bytes;
 }
 
-// Waits until |holds| is true, testing it at once and after each of the |events| (inotify) on the
-// files of |folder|, by default a write; false after |ms|.
-bool WaitForFiles(const std::string& folder,
-                  const std::function<bool()>& holds,
-                  int ms,
-                  uint32_t events = IN_CLOSE_WRITE | IN_MODIFY) {
-  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), events) < 0) {
-    if (fd >= 0)
-      close(fd);
-    return false;
-  }
-  const Clock::time_point start = Clock::now();
-  bool held = false;
-  for (;;) {
-    held = holds();
-    const int left = ms - MsSince(start);
-    if (held || left <= 0)
-      break;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, left) > 0) {
-      char events[4096];
-      while (read(fd, events, sizeof(events)) > 0) {
-      }
-    }
-  }
-  close(fd);
-  return held;
-}
+using pmtest::WaitInFolder;
 
 // Waits until the three LED files of |root| read |red|, |green| and |blue| ("on"/"off").
 bool WaitForLed(const std::string& root,
@@ -129,7 +102,7 @@ bool WaitForLed(const std::string& root,
                 const char* blue,
                 int ms) {
   const std::string folder = root + "/sys/class/rv1108_leds/";
-  return WaitForFiles(
+  return WaitInFolder(
       folder,
       [&] {
         return ReadFile(folder + "redColor") == red && ReadFile(folder + "greenColor") == green &&
@@ -237,7 +210,7 @@ class BrannockTest : public ::testing::Test {
   // Opens the button FIFO's write end once the program's reader holds it open: a write end
   // opens only then; each open of the FIFO is an event to try again on.
   bool OpenButton() {
-    WaitForFiles(
+    WaitInFolder(
         root_.root() + "/dev/input",
         [&] {
           button_writer_ = open(button_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -536,7 +509,7 @@ TEST_F(BrannockTest, SigtermWhileMirroringEndsOrderlyAndReleasesTheMedia) {
   ASSERT_TRUE(Press(0));
   ASSERT_TRUE(WaitForLine("FeatureStatusChangedCallback new:2")) << Output();
   // Frames reach the receiver: its render log has lines.
-  EXPECT_TRUE(WaitForFiles(
+  EXPECT_TRUE(WaitInFolder(
       rx_out_, [&] { return !ReadFile(rx_out_ + "/render.log").empty(); }, kWaitMs))
       << "no frame rendered";
   int took = 0;
