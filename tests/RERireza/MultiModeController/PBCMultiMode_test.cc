@@ -18,6 +18,7 @@
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/FacilityManager.h"
+#include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
 #include "tests/RERireza/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/conference/ConferencePair.h"
@@ -411,6 +412,25 @@ TEST_F(PBCMultiModeTest, DoneStopsTheAlarmBeforeItAnswers) {
   EXPECT_FALSE(host_.controller->HasTransactionAlarm());
   // Past the alarm's time the peer still runs.
   EXPECT_FALSE(host_.end.ended.Wait(600));
+  release.Set();
+  EXPECT_TRUE(hold.Wait());
+}
+
+TEST_F(PBCMultiModeTest, PeerThatDoesNotReplyWithinTheBoundEndsTheInitiator) {
+  StartBoth();
+  // The peer's thread, which serves its sockets, is held: the begin stays unanswered.
+  talk_base::Event release(true, false);
+  conferencepair::ServiceTask hold(host_.controller.get(), [&release] { release.Wait(kWaitMs); });
+  PMDictionary bound;
+  bound["VALUE"] = PMObj(300);
+  NotificationManager::GetNotificationManager()->PostNotification("PM_PBC_PeerReturn_TimeOut",
+                                                                  &bound);
+  const int code = RequestMode(&client_, 2);
+  bound["VALUE"] = PMObj(20000);
+  NotificationManager::GetNotificationManager()->PostNotification("PM_PBC_PeerReturn_TimeOut",
+                                                                  &bound);
+  EXPECT_EQ(code, -6);
+  EXPECT_TRUE(client_.end.ended.Wait(kWaitMs));
   release.Set();
   EXPECT_TRUE(hold.Wait());
 }
