@@ -58,6 +58,7 @@ PBCMultiMode::PBCMultiMode()
       m_ReplyEvent(false, false),
       m_pTransactionAlarm(nullptr),
       m_TransactionLock(),
+      m_isModeChanging(false),
       m_TransactionTimeOutMs(kTransactionTimeOutMs),
       m_Scheduler(nullptr),
       m_pPBCService(nullptr),

@@ -149,10 +149,11 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   }
 
   // Controller's thread: message 1. Replies "ErrorCode" 0 (done, or already in that mode), -3
-  // (mode 0 or 4), -6 (a peer command that could not be sent or was not answered within the
-  // peer-return bound), -1 (the pumper did not start; the controller goes on) or the peer's
-  // code; every failure but -3 and the pumper's quits the controller. Blocks, pumping this
-  // thread, for the peer's replies, and for the restart on the main thread.
+  // (mode 0 or 4), -7 (dispatched while another request waits; nothing changes), -6 (a peer command
+  // that could not be sent or was not answered within the peer-return bound), -1 (the pumper did
+  // not start; the controller goes on) or the peer's code; every failure but -3 and the pumper's
+  // quits the controller. Blocks, pumping this thread, for the peer's replies, and for the restart
+  // on the main thread.
   void execSetStreamMode(PMDictionary* args, PMCommandHandler* handler);
   // Controller's thread: message 3.
   void execOnFeatureStatusChanged(void* feature, int status);
@@ -215,6 +216,8 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   // Guards m_pTransactionAlarm: made on the controller's thread, dropped there (a done) or on
   // the main thread (the restart).
   talk_base::CriticalSection m_TransactionLock;
+  // A request is running on the controller's thread (which its waits pump); that thread only.
+  bool m_isModeChanging;
   // How long a begun transaction waits for its done, in ms; tests shorten it.
   int m_TransactionTimeOutMs;
   PMScheduler* m_Scheduler;     // owned

@@ -31,6 +31,7 @@ const char kVideoModeTransmitter[] = "VS_Transmitter_VR_Adapter";
 const int kRefused = -1;
 const int kBadMode = -3;
 const int kNoPeerReturn = -6;
+const int kChangeRunning = -7;
 
 // Every stream but the message transporter's stays held during the transaction.
 const PMStreamTypeFlag kKeepFlowing = 0x4000;
@@ -94,9 +95,15 @@ void PBCMultiMode::execSetStreamMode(PMDictionary* args, PMCommandHandler* handl
   if (!args || !peerargs::Int(*args, "Mode", &present, &mode) || !present) {
     // Command() lets none of these through; a message posted by other means is refused.
     code = kBadMode;
+  } else if (m_isModeChanging) {
+    // Dispatched while a running request waits for its peer: that request goes on undisturbed.
+    LOG(LS_INFO) << "Command, SetStreamMode; Mode:" << mode << " - a change is running, refused";
+    code = kChangeRunning;
   } else {
     LOG(LS_INFO) << "Command, SetStreamMode; Mode:" << mode;
+    m_isModeChanging = true;
     code = ChangeMode(mode, *args, returns.get(), &stop);
+    m_isModeChanging = false;
   }
   returns.reset();
   owned.reset();

@@ -435,4 +435,29 @@ TEST_F(PBCMultiModeTest, PeerThatDoesNotReplyWithinTheBoundEndsTheInitiator) {
   EXPECT_TRUE(hold.Wait());
 }
 
+TEST_F(PBCMultiModeTest, RequestDispatchedWhileAnotherWaitsIsRefusedWithMinusSeven) {
+  StartBoth();
+  // The peer's thread is held, so the first request waits for its begin's reply while the
+  // second is dispatched.
+  talk_base::Event release(true, false);
+  conferencepair::ServiceTask hold(host_.controller.get(), [&release] { release.Wait(kWaitMs); });
+  RecordingIssuer first;
+  RecordingIssuer second;
+  PMDictionary video;
+  video["Mode"] = PMObj(2);
+  ASSERT_TRUE(client_.controller->Command(kSetStreamMode, video, &first));
+  ASSERT_TRUE(client_.controller->Command(kSetStreamMode, video, &second));
+  ASSERT_TRUE(second.replied.Wait(kWaitMs));
+  ASSERT_EQ(second.Replies().size(), 1u);
+  EXPECT_EQ(second.Replies()[0].name, kSetStreamModeReturn);
+  EXPECT_EQ(static_cast<int>(second.Replies()[0].values["ErrorCode"]), -7);
+  EXPECT_FALSE(first.replied.Wait(0));
+  release.Set();
+  EXPECT_TRUE(hold.Wait());
+  ASSERT_TRUE(first.replied.Wait(kWaitMs));
+  ASSERT_EQ(first.Replies().size(), 1u);
+  EXPECT_EQ(static_cast<int>(first.Replies()[0].values["ErrorCode"]), 0);
+  EXPECT_EQ(client_.controller->GetMode(), 2);
+}
+
 }  // namespace
