@@ -425,10 +425,7 @@ void OneCommand(const std::string& name, const uint8_t* data, size_t size) {
 }
 
 // The checks of the multi-mode controller's answer.
-void CheckMultiModeAnswer(const std::string& name,
-                          const PMDictionary& values,
-                          bool alarm,
-                          const std::string& document) {
+void CheckMultiModeAnswer(const std::string& name, const PMDictionary& values, bool alarm) {
   const int code = CodeOf(values);
   Check(values.size() == 1);
   Check(code == 0 || code == -1);
@@ -438,7 +435,6 @@ void CheckMultiModeAnswer(const std::string& name,
     return;
   }
   Check(alarm == (code == 0));
-  (void)document;
 }
 
 void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t size) {
@@ -487,7 +483,7 @@ void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t si
       const bool ours = std::find(std::begin(kMultiModeNames), std::end(kMultiModeNames),
                                   exchange.name) != std::end(kMultiModeNames);
       if (ours)
-        CheckMultiModeAnswer(exchange.name, answer->second, alarm, exchange.document);
+        CheckMultiModeAnswer(exchange.name, answer->second, alarm);
       else
         Check(CodeOf(answer->second) == 20);
     }

@@ -382,9 +382,16 @@ TEST_F(PBCMultiModeTest, FeatureEndEndsTheControllerAndAStopFromAnotherThreadIsN
   client_.feature->SignalStatusChanged(client_.feature, PMCOMPONENT_STATE_RUNNING);
   ASSERT_TRUE(client_.delegate.called.Wait(kWaitMs));
   EXPECT_EQ(client_.delegate.Calls(), std::vector<std::string>{"feature:1002"});
+  // On the controller's own thread a stop goes straight to the delegate.
+  RecordingConferenceFeature* feature = client_.feature;
+  ASSERT_TRUE(ConferencePair::RunOn(client_.controller.get(), [feature] {
+    feature->SignalStatusChanged(feature, PMCOMPONENT_STATE_STOPPED);
+  }));
+  EXPECT_EQ(client_.delegate.Calls(), (std::vector<std::string>{"feature:1002", "feature:1004"}));
   client_.feature->SignalStatusChanged(client_.feature, PMCOMPONENT_STATE_ENDED);
   ASSERT_TRUE(client_.end.ended.Wait(kWaitMs));
-  EXPECT_EQ(client_.delegate.Calls(), (std::vector<std::string>{"feature:1002", "pbc:1004"}));
+  EXPECT_EQ(client_.delegate.Calls(),
+            (std::vector<std::string>{"feature:1002", "feature:1004", "pbc:1004"}));
 }
 
 TEST_F(PBCMultiModeTest, PeerThatDoesNotFinishInTimeEndsThePeersController) {
