@@ -21,8 +21,8 @@
 //     channel set-up (message 5 or 6) to the service thread with that very feature; a start
 //     answered -1 carries nothing else and leaves the table and the queue as they were; a stop
 //     answered 0 ran its message 3 on the service thread, -1 none;
-//   - the multi-mode controller answers -1 or 0, nothing else: a begin 0 only with a mode of 1,
-//     2 or 3, and then its transaction alarm runs; a done always -1 (no transaction pending);
+//   - the multi-mode controller answers -1 or 0 and nothing else: a begin answered 0 leaves its
+//     transaction alarm running, -1 none; a done is always -1 (no transaction is pending);
 //   - nothing throws, and the features the commands entered are released after the run.
 // The channel set-up and the stop are recorded instead of run: they are other procedures, with
 // their own peers and waits.
