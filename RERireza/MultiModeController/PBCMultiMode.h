@@ -132,7 +132,8 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   void OnCommandReturn(const std::string& name, PMDictionary* values, PMDictionary* extra);
   // The controller's thread body.
   void Run() override;
-  // Main thread: "Restart_Feature" (other names are ignored).
+  // Main thread: "Restart_Feature" (other names are ignored): restarts the feature with this
+  // controller current for the thread; leaves the transaction alarm alone (see the .cc).
   void OnExecute(const std::string& name, PMDictionary* arguments, PMDictionary* result) override;
   void OnReturn(const std::string& name, PMDictionary* result) override;
 
@@ -213,8 +214,8 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   std::atomic<bool> m_isReplied;
   talk_base::Event m_ReplyEvent;          // auto reset
   TransactionAlarm* m_pTransactionAlarm;  // owned; guarded by m_TransactionLock
-  // Guards m_pTransactionAlarm: made on the controller's thread, dropped there (a done) or on
-  // the main thread (the restart).
+  // Guards m_pTransactionAlarm: made and dropped (a done) on the controller's thread, read by
+  // tests on theirs, deleted by the destructor.
   talk_base::CriticalSection m_TransactionLock;
   // A request is running on the controller's thread (which its waits pump); that thread only.
   bool m_isModeChanging;

@@ -336,8 +336,10 @@ void PBCMultiMode::OnExecute(const std::string& name, PMDictionary*, PMDictionar
   if (name != kRestartFeature)
     return;
   PBCMultiModeFactory::g_MultiModeFactory.SetCurrentPBC(this);
+  // The done that asked for this restart has dropped its alarm already. Nobody waits for the
+  // peer side's restart, so an alarm present now belongs to a transaction begun since, and
+  // stays.
   LOG(LS_INFO) << "SetMode - stopping transaction timer";
-  DropTransactionAlarm();
   const bool ok = Feature && Feature->Restart(ExecThread, isHoster());
   if (result)
     PMSetErrorCode(*result, ok ? 0 : kRefused);

@@ -3,9 +3,9 @@
 // emits SignalTimeOut (carrying itself) once, on its own thread, when the time-out passes before
 // Stop; Stop coming first suppresses it.
 //
-// Threads: made and started on the controller's thread, stopped and deleted on the controller's
-// or the main thread (always under the controller's transaction lock); the signal is emitted on
-// the alarm's thread, so its slot must only post.
+// Threads: made, started, stopped and deleted on the controller's thread (under its transaction
+// lock), or deleted by the controller's destructor; the signal is emitted on the alarm's thread,
+// so its slot must only post.
 #ifndef RERIREZA_MULTIMODECONTROLLER_TRANSACTIONALARM_H_
 #define RERIREZA_MULTIMODECONTROLLER_TRANSACTIONALARM_H_
 

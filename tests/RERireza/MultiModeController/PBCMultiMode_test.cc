@@ -467,4 +467,23 @@ TEST_F(PBCMultiModeTest, RequestDispatchedWhileAnotherWaitsIsRefusedWithMinusSev
   EXPECT_EQ(client_.controller->GetMode(), 2);
 }
 
+TEST_F(PBCMultiModeTest, ALateRestartLeavesTheNextTransactionsAlarm) {
+  StartBoth();
+  // The main thread is held, so the first done's restart runs only after the next begin.
+  talk_base::Event release(true, false);
+  conferencepair::ServiceTask hold(pair_.main_thread(), [&release] { release.Wait(kWaitMs); });
+  PMDictionary begin;
+  begin["Mode"] = PMObj(2);
+  PMDictionary done;
+  done["Mode"] = PMObj(2);
+  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
+  ASSERT_EQ(SendToHost("SetStreamModeDone", done), 0);
+  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
+  release.Set();
+  ASSERT_TRUE(hold.Wait());
+  ASSERT_TRUE(ConferencePair::RunOn(pair_.main_thread(), [] {}));
+  EXPECT_TRUE(host_.controller->HasTransactionAlarm());
+  EXPECT_EQ(SendToHost("SetStreamModeDone", done), 0);
+}
+
 }  // namespace
