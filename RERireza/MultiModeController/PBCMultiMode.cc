@@ -144,7 +144,7 @@ PMStreamHub* PBCMultiMode::SetupStreamHub(PMStreamHub* hub) {
   if (m_Mode.load() == MODE_PRESENTATION) {
     m_pStreamHub = new ProxyStreamHub(hub, this);
   } else {
-    m_pVideoPumper = new VRVideoPumper();
+    m_pVideoPumper = CreateVideoPumper();
     m_pStreamHub = new VRStreamHub(m_pVideoPumper, hub, this);
   }
   m_pOuterStreamHub = hub;

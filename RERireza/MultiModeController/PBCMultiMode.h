@@ -188,6 +188,9 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   // The peer's two commands.
   void CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* result);
   void CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* result);
+  // The pumper of a video-mode wrapping hub (owned by the controller); tests give one that
+  // refuses to start.
+  virtual VRVideoPumper* CreateVideoPumper() { return new VRVideoPumper(); }
   // Stops and deletes a running alarm, under the transaction lock; whether there was one.
   bool DropTransactionAlarm();
   PMPropertySheet* ModeSheet();

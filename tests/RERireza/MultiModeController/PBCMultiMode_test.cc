@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,11 +44,23 @@ using conferencetest::RecordingIssuer;
 const char kSetStreamMode[] = "PM_PBC_CMD_Set_StreamMode";
 const char kSetStreamModeReturn[] = "PM_PBC_CMD_Set_StreamModeReturn";
 
-// A controller whose transaction alarm tests can shorten.
+// A pumper that refuses to start.
+class RefusingPumper : public VRVideoPumper {
+ public:
+  bool Start() override { return false; }
+};
+
+// A controller whose transaction alarm tests can shorten and whose pumpers can refuse to start.
 class TestMultiMode : public PBCMultiMode {
  public:
   void SetTransactionTimeOutForTest(int ms) { m_TransactionTimeOutMs = ms; }
   PMPropertySheet* Sheet() { return ModeSheet(); }
+  std::atomic<bool> refuse_pumper{false};
+
+ protected:
+  VRVideoPumper* CreateVideoPumper() override {
+    return refuse_pumper ? new RefusingPumper() : PBCMultiMode::CreateVideoPumper();
+  }
 };
 
 // Records what a controller tells its GUI delegate; any thread.
@@ -122,7 +135,11 @@ class PBCMultiModeTest : public ::testing::Test {
 
   // Makes and starts the controller of |side|; |setup_feature| runs SetupFeature first, as the
   // player does for a peer reached without authentication.
-  void StartSide(Side* side, bool host, bool setup_feature, int alarm_ms = 10000) {
+  void StartSide(Side* side,
+                 bool host,
+                 bool setup_feature,
+                 int alarm_ms = 10000,
+                 bool refuse_pumper = false) {
     side->feature = static_cast<RecordingConferenceFeature*>(
         FacilityManager::GetFacilityManager()->CreateFacility(
             conferencepair::kRecordingFeatureName));
@@ -130,6 +147,7 @@ class PBCMultiModeTest : public ::testing::Test {
     side->controller.reset(new TestMultiMode());
     TestMultiMode* controller = side->controller.get();
     controller->SetTransactionTimeOutForTest(alarm_ms);
+    controller->refuse_pumper = refuse_pumper;
     RERirezaBulletinBoard board;
     ASSERT_TRUE(controller->Init(nullptr, side->feature, 0x1, &board, host));
     controller->SetGUIDelegate(&side->delegate);
@@ -484,6 +502,25 @@ TEST_F(PBCMultiModeTest, ALateRestartLeavesTheNextTransactionsAlarm) {
   ASSERT_TRUE(ConferencePair::RunOn(pair_.main_thread(), [] {}));
   EXPECT_TRUE(host_.controller->HasTransactionAlarm());
   EXPECT_EQ(SendToHost("SetStreamModeDone", done), 0);
+}
+
+TEST_F(PBCMultiModeTest, PumperThatDoesNotStartAfterATransactionAnswersMinusOne) {
+  StartBoth();
+  client_.controller->refuse_pumper = true;
+  LogLineWatch refused("Start Video pumper failed!!!");
+  EXPECT_EQ(RequestMode(&client_, 2), -1);
+  EXPECT_TRUE(refused.Wait());
+  // The controller goes on in the new mode.
+  EXPECT_EQ(client_.controller->GetMode(), 2);
+  EXPECT_FALSE(client_.end.ended.Wait(0));
+  EXPECT_EQ(RequestMode(&client_, 1), 0);
+}
+
+TEST_F(PBCMultiModeTest, PumperThatDoesNotStartWithTheControllerEndsIt) {
+  StartSide(&host_, true, false);
+  StartSide(&client_, false, /*setup_feature=*/true, 10000, /*refuse_pumper=*/true);
+  EXPECT_TRUE(client_.end.ended.Wait(kWaitMs));
+  EXPECT_EQ(client_.delegate.Calls(), std::vector<std::string>{"pbc:1004"});
 }
 
 }  // namespace
