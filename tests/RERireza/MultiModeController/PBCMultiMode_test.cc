@@ -159,8 +159,9 @@ class PBCMultiModeTest : public ::testing::Test {
     side->feature->SetStreamHub(hub);
     controller->SetServiceProvider(kRERirezaCommandServiceName,
                                    host ? pair_.host_commands() : pair_.client_commands());
-    ASSERT_TRUE(controller->Start());
+    // The feature runs before its controller does: a controller that ends at once deletes it.
     side->feature->running = true;
+    ASSERT_TRUE(controller->Start());
   }
 
   void StartBoth(bool setup_feature = false, int host_alarm_ms = 10000) {
