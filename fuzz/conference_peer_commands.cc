@@ -3,11 +3,13 @@
 // LAN streams, with the service's command dispatcher registered for the peer's command names, a
 // recording feature registered by name beside the real desktop feature, and the conference host.
 //
-// The first byte chooses one of the fourteen peer command names (in the dispatcher's order); the
-// rest is the body of a command packet, each "$N" in it replaced by that name. The peer then
-// sends a well-formed sentinel command that no handler serves and reads the returns until the
-// sentinel's has come (the channel is served in order, but a handler that pumps the thread may
-// let the sentinel overtake). Checked on every input:
+// The first byte chooses the controller and one of its peer command names: 0xF0 and above the
+// multi-mode controller, its bit 0 "SetStreamModeBegin" or "SetStreamModeDone"; below, one of
+// the conference service's names (in the dispatcher's order). The rest is the body of a command
+// packet, each "$N" in it replaced by that name. The peer then sends a well-formed sentinel command
+// that no handler serves and reads the returns until the sentinel's has come (the channel is served
+// in order, but a handler that pumps the thread may let the sentinel overtake). Checked on every
+// input:
 //   - a document that asks for a return with an "EventCallName" gets exactly one;
 //   - a name with a branch is answered with an integer "ErrorCode" of its command's set; a name
 //     whose branch is not there yet comes back empty, as the command service returns a handler
@@ -19,6 +21,8 @@
 //     channel set-up (message 5 or 6) to the service thread with that very feature; a start
 //     answered -1 carries nothing else and leaves the table and the queue as they were; a stop
 //     answered 0 ran its message 3 on the service thread, -1 none;
+//   - the multi-mode controller answers -1 or 0 and nothing else: a begin answered 0 leaves its
+//     transaction alarm running, -1 none; a done is always -1 (no transaction is pending);
 //   - nothing throws, and the features the commands entered are released after the run.
 // The channel set-up and the stop are recorded instead of run: they are other procedures, with
 // their own peers and waits.
@@ -31,6 +35,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +47,7 @@
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketTypes.h"
 #include "base/logging.h"
@@ -177,6 +183,22 @@ class FuzzService : public PBCConferenceService {
   std::vector<Handed> handed_;  // service thread only
 };
 
+// The multi-mode controller on the fuzzing thread, its two peer commands served; the alarm a
+// begin started is dropped after each input.
+class FuzzMultiMode : public PBCMultiMode {
+ public:
+  FuzzMultiMode() {
+    featuretest::RecordingFeature* feature =
+        new featuretest::RecordingFeature(nullptr, kRecordingName);
+    feature->concurrent = true;
+    Check(Init(nullptr, feature, 0x1, nullptr, false));
+  }
+  bool Serve(std::atomic<bool>& done, int ms) { return ProcessMessagesUntil(done, ms); }
+  bool EndTransaction() { return DropTransactionAlarm(); }
+};
+
+const char* const kMultiModeNames[] = {"SetStreamModeBegin", "SetStreamModeDone"};
+
 XMLCommandMsgTranslator* Translator() {
   static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
   return translator;
@@ -214,7 +236,7 @@ struct Exchange {
 };
 
 // The peer: sends the document and the sentinel, takes the returns, then wakes the service.
-void Peer(int fromService, int toService, Exchange* exchange, bool* done, FuzzService* service) {
+void Peer(int fromService, int toService, Exchange* exchange, std::function<void()> finished) {
   PMDictionary args;
   bool wantReturn = false;
   std::string name;
@@ -264,8 +286,7 @@ void Peer(int fromService, int toService, Exchange* exchange, bool* done, FuzzSe
     exchange->returns.emplace_back(returned, values);
   }
   exchange->complete = exchange->returns.size() == awaited;
-  __atomic_store_n(done, true, __ATOMIC_RELEASE);
-  service->Post(service, PBCConferenceService::MSG_WAKE_UP);
+  finished();
 }
 
 int CodeOf(const PMDictionary& values) {
@@ -376,7 +397,10 @@ void OneCommand(const std::string& name, const uint8_t* data, size_t size) {
     service.SetServiceProvider("PMCom_CommandService", &commandService);
 
     bool done = false;
-    std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, &done, &service);
+    std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &service] {
+      __atomic_store_n(&done, true, __ATOMIC_RELEASE);
+      service.Post(&service, PBCConferenceService::MSG_WAKE_UP);
+    });
     const bool served = service.ProcessMessagesUntil(done, kReturnWaitMs + 5000);
     peer.join();
     Check(served && exchange.complete);
@@ -400,6 +424,82 @@ void OneCommand(const std::string& name, const uint8_t* data, size_t size) {
   channels.CloseStreams();
 }
 
+// The checks of the multi-mode controller's answer.
+void CheckMultiModeAnswer(const std::string& name, const PMDictionary& values, bool alarm) {
+  const int code = CodeOf(values);
+  Check(values.size() == 1);
+  Check(code == 0 || code == -1);
+  if (name == "SetStreamModeDone") {
+    Check(code == -1);
+    Check(!alarm);
+    return;
+  }
+  Check(alarm == (code == 0));
+}
+
+void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t size) {
+  static PMSocketManager* manager = new PMSocketManager();
+  static PMCommandManager* commands = [] {
+    PMCommandManager* m = new PMCommandManager();
+    Check(m->Init());
+    return m;
+  }();
+
+  Exchange exchange;
+  exchange.document.assign(reinterpret_cast<const char*>(data), size);
+  for (size_t at = exchange.document.find("$N"); at != std::string::npos;
+       at = exchange.document.find("$N", at + name.size()))
+    exchange.document.replace(at, 2, name);
+
+  pmfuzz::LanChannels channels;
+  if (!channels.Open(manager))
+    return;
+  pmtest::MapStreamHub hub;
+  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
+  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
+  CommandServiceImp commandService(commands);
+  Check(commandService.SetStreamHub(&hub));
+  {
+    FuzzMultiMode controller;
+    Check(controller.WrapCurrent());
+    controller.set_socketserver(manager);
+    controller.SetServiceProvider("PMCom_CommandService", &commandService);
+
+    std::atomic<bool> done{false};
+    std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &controller] {
+      done = true;
+      controller.Post(&controller, PBCMultiMode::MSG_WAKE_UP);
+    });
+    const bool served = controller.Serve(done, kReturnWaitMs + 5000);
+    peer.join();
+    Check(served && exchange.complete);
+
+    const bool alarm = controller.HasTransactionAlarm();
+    if (!exchange.returnName.empty() && exchange.returnName != kSentinelReturn) {
+      const auto answer =
+          std::find_if(exchange.returns.begin(), exchange.returns.end(),
+                       [&exchange](const auto& r) { return r.first == exchange.returnName; });
+      Check(answer != exchange.returns.end());
+      const bool ours = std::find(std::begin(kMultiModeNames), std::end(kMultiModeNames),
+                                  exchange.name) != std::end(kMultiModeNames);
+      if (ours)
+        CheckMultiModeAnswer(exchange.name, answer->second, alarm);
+      else
+        Check(CodeOf(answer->second) == 20);
+    }
+    controller.EndTransaction();
+
+    commandService.SetStreamHub(nullptr);
+    for (const char* command : kMultiModeNames)
+      commandService.RemoveCommandHandler(command, &controller, true);
+    commandService.RemoveExceptionObserver(&controller);
+    controller.Clear(nullptr);
+    controller.set_socketserver(nullptr);
+    controller.UnwrapCurrent();
+  }
+  channels.CloseStreams();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -413,6 +513,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 1)
     return 0;
-  OneCommand(kNames[data[0] % kNameCount].name, data + 1, size - 1);
+  if (data[0] >= 0xF0)
+    OneMultiModeCommand(kMultiModeNames[data[0] & 1], data + 1, size - 1);
+  else
+    OneCommand(kNames[data[0] % kNameCount].name, data + 1, size - 1);
   return 0;
 }

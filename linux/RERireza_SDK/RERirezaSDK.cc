@@ -32,6 +32,7 @@
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
+#include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
 #include "RERireza/RERirezaConfiguration.h"
 #include "base/logging.h"
@@ -102,6 +103,7 @@ bool RERirezaSDK::Init() {
   Reference(&PBCConferenceServiceFactory::g_Factory);
   Reference(&PBCConferenceServiceConfiguration::g_Config);
   Reference(&PMConferenceInfoFactory::g_ConferenceInfoFactory);
+  Reference(&PBCMultiModeFactory::g_MultiModeFactory);
   // Built here, before the main loop runs, with its exchange thread and managers.
   Reference(PMConferenceHost::GetConferenceHost());
   return true;

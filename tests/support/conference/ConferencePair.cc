@@ -118,6 +118,10 @@ ConferencePair::~ConferencePair() {
 }
 
 bool ConferencePair::Make(std::string* error) {
+  return MakeWithoutServices(error) && StartService(&host_, error) && StartService(&client_, error);
+}
+
+bool ConferencePair::MakeWithoutServices(std::string* error) {
   if (!creator_.ok() || token_ == 0) {
     *error = "the channel creator did not start";
     return false;
@@ -143,7 +147,7 @@ bool ConferencePair::Make(std::string* error) {
     *error = "the system facade was not made";
     return false;
   }
-  return StartService(&host_, error) && StartService(&client_, error);
+  return true;
 }
 
 bool ConferencePair::OpenCommandChannels(std::string* error) {

@@ -141,6 +141,9 @@ class ConferencePair {
   // Test's thread. Opens the command channels, binds the command services, starts the main
   // thread with the facade and both services. False with |error| set on any failure.
   bool Make(std::string* error);
+  // As Make, without the two conference services: for tests that run other controllers over
+  // the pair's channels, command services and main thread (they stop them before the pair goes).
+  bool MakeWithoutServices(std::string* error);
 
   PairService* host() { return host_.service; }
   PairService* client() { return client_.service; }
