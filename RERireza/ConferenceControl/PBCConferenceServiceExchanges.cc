@@ -87,6 +87,10 @@ PBCConferenceService::ExchangeOpenStep PBCConferenceService::OpenOneExchange(
       data ? static_cast<MessageExchangeEventHandler*>(m_pDataExchangeHandler)
            : m_pMessageExchangeHandler;
   *id = 0;
+  // A session without the service of the kind cannot be a joint: the exchange would keep a
+  // place that no leave can free.
+  if (data ? !m_DataService : !m_CommandService)
+    return EXCHANGE_NOT_OPENED;
   if (data) {
     PMDataExchangeManager* manager = PMDataExchangeManager::GetExchangeManager();
     if (manager)
