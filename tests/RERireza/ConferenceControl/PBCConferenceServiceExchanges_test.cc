@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,23 @@ class StatusLog : public PMExchangeObserver {
  private:
   std::mutex mutex_;
   std::vector<std::pair<uint32_t, uint32_t>> seen_;
+};
+
+// Holds the exchange thread in the first "left" report until released.
+class HoldingObserver : public PMExchangeObserver {
+ public:
+  void OnStatusChange(unsigned int, unsigned int status, PMDictionary*) override {
+    if (status != PMEXCHANGE_STATUS_LEFT || held_)
+      return;
+    held_ = true;
+    entered.Set();
+    release.Wait(kWaitMs);
+  }
+  talk_base::Event entered{true, false};
+  talk_base::Event release{true, false};
+
+ private:
+  bool held_ = false;  // exchange thread only
 };
 
 uint32_t U32(const PMDictionary& values, const char* key) {
@@ -352,6 +370,29 @@ TEST_F(ExchangesAmongJoinersTest, TheEndOfASessionLeavesEveryListedExchangeMessa
             probe.Take());
   messages->DisjointExchange(msg, pairs_[2]->client_commands(), "probe", &probe);
   data->DisjointExchange(dat, pairs_[2]->client_data(), "probe", &probe);
+}
+
+// While a leave waits for the exchange thread, the ending service keeps dispatching its
+// messages: work handed to it runs before the leave is done.
+TEST_F(ExchangesAmongJoinersTest, TheEndingServiceKeepsDispatchingWhileALeaveWaits) {
+  PMMessageExchangeManager* messages = PMMessageExchangeManager::GetExchangeManager();
+  HoldingObserver probe;
+  const uint32_t msg = messages->OpenExchange(0, pairs_[2]->client_commands(), "probe", &probe);
+  ASSERT_NE(0u, msg);
+  joiner(1)->RequestExchange(msg);
+  ASSERT_EQ(Ids{msg}, Messages(1));
+  PairService* ending = joiner(1);
+  std::thread end([this] { pairs_[1].reset(); });
+  ASSERT_TRUE(probe.entered.Wait(kWaitMs));
+  bool ran = false;
+  {
+    conferencepair::ServiceTask task(ending, [&ran] { ran = true; });
+    EXPECT_TRUE(task.Wait(kWaitMs));
+  }
+  EXPECT_TRUE(ran);
+  probe.release.Set();
+  end.join();
+  messages->DisjointExchange(msg, pairs_[2]->client_commands(), "probe", &probe);
 }
 
 }  // namespace
