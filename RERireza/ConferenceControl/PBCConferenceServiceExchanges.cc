@@ -39,7 +39,7 @@ int RegisteredJoinerCount() {
 }
 
 // False, with a log, for a request the handler must refuse: a key missing or of another kind,
-// or more joiners than the registry holds (or than the cap) — the count sizes a loop and a list.
+// or more joiners than the registry holds (or than the cap): the count sizes a loop and a list.
 bool ReadExchangeRequest(const PMDictionary& args,
                          const char* command,
                          bool logRoles,
