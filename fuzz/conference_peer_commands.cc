@@ -11,9 +11,8 @@
 // in order, but a handler that pumps the thread may let the sentinel overtake). Checked on every
 // input:
 //   - a document that asks for a return with an "EventCallName" gets exactly one;
-//   - a name with a branch is answered with an integer "ErrorCode" of its command's set; a name
-//     whose branch is not there yet comes back empty, as the command service returns a handler
-//     that wrote nothing; any other name gets the command service's 20;
+//   - each of the fourteen names is answered with an integer "ErrorCode" of its command's set;
+//     any other name gets the command service's 20;
 //   - a suspend or resume answered 0 handed its operation to the service thread, -1 nothing; a
 //     stream-mode command is answered -1 or -5 (a done always -1: no change is pending) and
 //     hands nothing on;
@@ -23,6 +22,9 @@
 //     answered 0 ran its message 3 on the service thread, -1 none;
 //   - the multi-mode controller answers -1 or 0 and nothing else: a begin answered 0 leaves its
 //     transaction alarm running, -1 none; a done is always -1 (no transaction is pending);
+//   - an exchange command (no joiner is registered, so none can come online) answers -1 with
+//     nothing else and lists no exchange, or, for "OpenMultiMsgDataExchange", 0 with "Count" and
+//     a pair of ids for each joiner counted (-1 with "Count" 0 when refused);
 //   - nothing throws, and the features the commands entered are released after the run.
 // The channel set-up and the stop are recorded instead of run: they are other procedures, with
 // their own peers and waits.
@@ -72,7 +74,7 @@ const size_t kReturnValuesRoom = 1024;
 // The desktop factory registers itself when it is linked in.
 void* volatile g_desktopFactory = &PMDesktopFactory::g_DesktopFactory;
 
-// The fourteen names in the dispatcher's order, and whether each has its branch yet.
+// The fourteen names in the dispatcher's order, and whether each has its branch.
 const struct {
   const char* name;
   bool answers;
@@ -84,10 +86,10 @@ const struct {
     {"HostResumeFeature", true},
     {"SetStreamModeBegin", true},
     {"SetStreamModeDone", true},
-    {"OpenExchange", false},
-    {"OpenMsgDataExchange", false},
-    {"OpenMsgDataExchange_ExistFirst", false},
-    {"OpenMultiMsgDataExchange", false},
+    {"OpenExchange", true},
+    {"OpenMsgDataExchange", true},
+    {"OpenMsgDataExchange_ExistFirst", true},
+    {"OpenMultiMsgDataExchange", true},
     {"HostSuspendFeatureAudio", true},
     {"HostResumeFeatureAudio", true},
     {"StopFeature", true},
@@ -178,6 +180,7 @@ class FuzzService : public PBCConferenceService {
     return Features.size();
   }
   const std::vector<Handed>& handed() const { return handed_; }
+  size_t ListedExchanges() const { return m_MessageExchanges.size() + m_DataExchanges.size(); }
 
  private:
   std::vector<Handed> handed_;  // service thread only
@@ -334,6 +337,21 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
     Check(values.size() == 1);
     Check(handed.empty());
     Check(!service.HasTransactionAlarm() || code == 0);
+  } else if (name == "OpenMultiMsgDataExchange") {
+    Check(handed.empty() && service.ListedExchanges() == 0);
+    Check(HasKind(values, "Count", OT_S32));
+    const int count = static_cast<int>(values.find("Count")->second);
+    Check(code == 0 || (code == -1 && count == 0 && values.size() == 2));
+    Check(count >= 0 && count <= static_cast<int>(PBCConferenceService::kMaxExchangeJoiners));
+    Check(values.size() == 2 + 2 * static_cast<size_t>(count));
+    for (int m = 0; m < count; ++m) {
+      const std::string index = std::to_string(m);
+      Check(HasKind(values, ("MsgExchangeID_" + index).c_str(), OT_S32) &&
+            HasKind(values, ("DataExchangeID_" + index).c_str(), OT_S32));
+    }
+  } else if (name.compare(0, 4, "Open") == 0) {
+    Check(code == -1 && values.size() == 1);
+    Check(handed.empty() && service.ListedExchanges() == 0);
   } else if (name == "StopFeature") {
     Check(code == 0 || code == -1);
     Check(values.size() == 1);

@@ -415,6 +415,7 @@ void PBCConferenceService::Run() {
     ExecThread->set_socketserver(nullptr);
   if (m_Scheduler)
     m_Scheduler->Stop();
+  DisjointAllExchanges();
   if (m_CommandService) {
     for (const char* command : kPeerCommands)
       m_CommandService->RemoveCommandHandler(command, this, true);
@@ -605,11 +606,34 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execOnSetFPS(args->arg1);
       break;
     case MSG_OPEN_EXCHANGE:
+      if (ExchangeCommandArgs* args = static_cast<ExchangeCommandArgs*>(payload.get()))
+        execOpenExchange(args->arg1, args->arg2, args->arg3);
+      break;
     case MSG_OPEN_MSG_DATA_EXCHANGE:
+      if (ExchangeCommandArgs* args = static_cast<ExchangeCommandArgs*>(payload.get()))
+        execOpenMsgDataExchange(args->arg1, args->arg2, args->arg3);
+      break;
     case MSG_OPEN_MULTI_MSG_DATA_EXCHANGE:
       if (ExchangeCommandArgs* args = static_cast<ExchangeCommandArgs*>(payload.get()))
-        delete args->arg2;
+        execOpenMultiMsgDataExchange(args->arg1, args->arg2, args->arg3);
       break;
+    case MSG_REQUEST_EXCHANGE:
+    case MSG_REQUEST_DATA_EXCHANGE:
+    case MSG_REQUEST_DISJOINT_EXCHANGE:
+    case MSG_REQUEST_DISJOINT_DATA_EXCHANGE: {
+      MessageArg1<uint32_t>* args = static_cast<MessageArg1<uint32_t>*>(payload.get());
+      if (!args)
+        break;
+      if (msg->message_id == MSG_REQUEST_EXCHANGE)
+        execRequestExchange(args->arg1);
+      else if (msg->message_id == MSG_REQUEST_DATA_EXCHANGE)
+        execRequestDataExchange(args->arg1);
+      else if (msg->message_id == MSG_REQUEST_DISJOINT_EXCHANGE)
+        execRequestDisjointExchange(args->arg1);
+      else
+        execRequestDisjointDataExchange(args->arg1);
+      break;
+    }
     case MSG_TRANSACTION_TIME_OUT:
       execOnTransactionTimeOut();
       break;

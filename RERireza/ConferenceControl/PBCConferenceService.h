@@ -130,7 +130,11 @@ class PBCConferenceService : public PBCConferenceControllerFace,
     // Any thread; blocks at most 200 ms. True when the awaited exchange came online.
     bool WaitForExchangeReady();
 
-    // Set by the peer command handler before it waits.
+    // The handler's thread, before it asks the joiners in: |exchangeId| becomes the awaited
+    // exchange and an earlier exchange's online report is forgotten.
+    void AwaitExchange(uint32_t exchangeId);
+
+    // Set by the peer command handler before it waits; read on the exchange thread (atomically).
     uint32_t m_ExchangeID;
 
    protected:
@@ -695,6 +699,61 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   void SetupChannelSuspendOrResume(bool suspend, const std::string& name);
   void HostSuspendOrResumeAudio(bool suspend, const std::string& name, PMCommandHandler* handler);
   void SuspendOrResumeAudio(bool suspend, const std::string& name);
+
+  // ---- Message and data exchanges among the joiners (PBCConferenceServiceExchanges.cc). The
+  // lists of joined ids are touched only on the service thread.
+ public:
+  // Messages 16 and 19: joins the exchange |exchangeId| on the exchange thread (blocking until
+  // it did) and lists the id, whatever the manager answered.
+  void execRequestExchange(uint32_t exchangeId);
+  void execRequestDataExchange(uint32_t exchangeId);
+  // Messages 20 and 21: leaves one listed occurrence of |exchangeId|; nothing when not listed.
+  void execRequestDisjointExchange(uint32_t exchangeId);
+  void execRequestDisjointDataExchange(uint32_t exchangeId);
+  // Messages 17, 18 and 26: asks the peer to open exchanges with |args| (owned, deleted here)
+  // and replies |command| followed by "Return" to |caller| (not owned; may be null). Blocks,
+  // pumping this thread, for the peer's return at most PeerReturnTimeout() ms. "OpenExchange"
+  // replies only the code; the other two the peer's whole return. A command that was not sent
+  // or not answered replies "ErrorCode" -6 alone.
+  void execOpenExchange(const std::string& command, PMDictionary* args, PMCommandHandler* caller);
+  void execOpenMsgDataExchange(const std::string& command,
+                               PMDictionary* args,
+                               PMCommandHandler* caller);
+  void execOpenMultiMsgDataExchange(const std::string& command,
+                                    PMDictionary* args,
+                                    PMCommandHandler* caller);
+  // The most joiners one open command may list, whatever the registry holds.
+  static const uint32_t kMaxExchangeJoiners = 64;
+
+ protected:
+  // The peer's four open commands, on the command channel's thread (normally the service
+  // thread). Each blocks while the exchange thread opens and the joiners come online (200 ms
+  // per exchange at most). A request whose keys are missing or of another kind, or whose count
+  // exceeds the registered joiners or kMaxExchangeJoiners, is answered -1 ("OpenMulti..." with
+  // "Count" 0) and opens nothing.
+  void CS_CMD_OpenExchange(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_OpenMsgDataExchange(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_OpenMsgDataExchange_ExistFirst(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_OpenMultiMsgDataExchange(PMDictionary* args, PMDictionary* result);
+  // How one open of an exchange ended.
+  enum ExchangeOpenStep {
+    EXCHANGE_OPENED = 0,
+    EXCHANGE_NOT_OPENED = 1,     // the manager gave no id
+    EXCHANGE_NOT_REQUESTED = 2,  // the host refused to ask the joiners
+    EXCHANGE_NOT_ONLINE = 3,     // the exchange did not come online in time
+  };
+  // Opens a message (|data| false) or data exchange of |type| with this session as first member,
+  // asks the host to bring |joiners| in and waits for it to come online. |id| gets the id the
+  // manager gave (0 for none) whatever the outcome.
+  ExchangeOpenStep OpenOneExchange(bool data,
+                                   uint32_t type,
+                                   std::vector<std::string>& joiners,
+                                   uint32_t* id);
+  // Leaves the exchange |id| of the kind; nothing for 0.
+  void LeaveExchange(bool data, uint32_t id);
+  // The end procedure's step: disjoins every listed id, messages first, each on a temporary
+  // thread while this one keeps dispatching.
+  void DisjointAllExchanges();
 };
 
 // Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while

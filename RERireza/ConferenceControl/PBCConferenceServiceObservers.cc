@@ -27,7 +27,7 @@ void PBCConferenceService::MessageExchangeEventHandler::OnStatusChange(unsigned 
   switch (status) {
     case PMEXCHANGE_STATUS_ONLINE:
       LOG(LS_INFO) << "Exchange online - exchange id:" << exchangeId;
-      if (exchangeId == m_ExchangeID)
+      if (exchangeId == __atomic_load_n(&m_ExchangeID, __ATOMIC_ACQUIRE))
         m_Event.Set();
       break;
     case PMEXCHANGE_STATUS_OFFLINE:
@@ -53,6 +53,11 @@ void PBCConferenceService::MessageExchangeEventHandler::OnStatusChange(unsigned 
     default:
       break;
   }
+}
+
+void PBCConferenceService::MessageExchangeEventHandler::AwaitExchange(uint32_t exchangeId) {
+  __atomic_store_n(&m_ExchangeID, exchangeId, __ATOMIC_RELEASE);
+  m_Event.Reset();
 }
 
 bool PBCConferenceService::MessageExchangeEventHandler::WaitForExchangeReady() {

@@ -225,13 +225,16 @@ TEST_F(LocalCommandsTest, EveryCommandAsOneRow) {
       {"PM_PBC_CMD_SetBitrate", Args({{"PM_PBC_CMD_SetBitrate", PMObj(4000)}}), false, true, 15,
        "4000", ""},
       {"PM_PBC_CMD_SetBitrate", Args({}), false, false, 0, "", ""},
-      // The exchanges copy their arguments.
+      // The exchanges copy their arguments; with no command service nothing goes out: -6.
       {"PM_PBC_CMD_OpenExchange", Args({{"ExchangeType", PMObj(1)}}), false, true, 17,
-       "PM_PBC_CMD_OpenExchange|{ExchangeType: 1}|issuer", ""},
+       "PM_PBC_CMD_OpenExchange|{ExchangeType: 1}|issuer",
+       "PM_PBC_CMD_OpenExchangeReturn {ErrorCode: -6}"},
       {"PM_PBC_CMD_OpenMsgDataExchange", Args({}), false, true, 18,
-       "PM_PBC_CMD_OpenMsgDataExchange|{}|issuer", ""},
+       "PM_PBC_CMD_OpenMsgDataExchange|{}|issuer",
+       "PM_PBC_CMD_OpenMsgDataExchangeReturn {ErrorCode: -6}"},
       {"PM_PBC_CMD_OpenMultiMsgDataExchange", Args({{"A", PMObj("b")}}), false, true, 26,
-       "PM_PBC_CMD_OpenMultiMsgDataExchange|{A: b}|issuer", ""},
+       "PM_PBC_CMD_OpenMultiMsgDataExchange|{A: b}|issuer",
+       "PM_PBC_CMD_OpenMultiMsgDataExchangeReturn {ErrorCode: -6}"},
       // The document share (no facility of it here: the start gives -3).
       {"PM_PBC_CMD_StartDocumentShare", Args({}), false, true, 27, "0|issuer",
        "PM_PBC_CMD_StartDocumentShareReturn {ErrorCode: -3}"},

@@ -310,10 +310,9 @@ TEST_F(SetAttributesTest, TheAnswerFollowsTheHostsDecision) {
   }
 }
 
-// The peer commands that have no procedure yet leave the reply untouched, as a name that is
-// none of them does.
+// A name that is none of the peer commands leaves the reply untouched.
 TEST_F(SetAttributesTest, OtherCommandsLeaveTheReplyUntouched) {
-  for (const char* name : {"OpenExchange", "setattributes", ""}) {
+  for (const char* name : {"setattributes", ""}) {
     SCOPED_TRACE(name);
     PMDictionary args;
     args["RoleType"] = PMObj(1);

@@ -1,7 +1,7 @@
 // The peer's commands between two real conference services over the session's command channel
 // on 127.0.0.1: the client issues, the hosting service answers on its own thread, and the return
 // carries what its dispatcher wrote. "SetAttributes" against the conference host's decisions, the
-// feature commands' refusals, and a name whose branch is not there yet.
+// feature commands' refusals, and an exchange command without its keys.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -142,10 +142,9 @@ TEST_F(PeerCommandsTest, SetAttributesFollowsTheConferenceHost) {
   }
 }
 
-// The feature commands refuse across the channel with "ErrorCode" -1 alone; a peer command whose
-// branch is not there yet comes back as the command service returns a handler that wrote
-// nothing: a return without "ErrorCode".
-TEST_F(PeerCommandsTest, RefusalsAndUnservedNamesComeBackAsTheDispatcherLeftThem) {
+// The feature commands, and an exchange command without its keys, refuse across the channel with
+// "ErrorCode" -1 alone.
+TEST_F(PeerCommandsTest, RefusalsComeBackAsTheDispatcherLeftThem) {
   const struct {
     const char* name;
     std::vector<std::pair<const char*, PMObj>> args;
@@ -159,7 +158,7 @@ TEST_F(PeerCommandsTest, RefusalsAndUnservedNamesComeBackAsTheDispatcherLeftThem
        {Code(-1)}},
       {"StopFeature", {{"FeatureName", PMObj("PM_Feature_Gone")}}, {Code(-1)}},
       {"HostSuspendFeature", {{"FeatureName", PMObj("PM_Feature_Gone")}}, {Code(-1)}},
-      {"OpenExchange", {}, {}},
+      {"OpenExchange", {}, {Code(-1)}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);

@@ -736,8 +736,8 @@ TEST_F(PeerFeatureTest, AStopFromAnotherThreadIsPosted) {
   EXPECT_EQ(static_cast<talk_base::Thread*>(service_.get()), threads[0]);
 }
 
-// The dispatcher: the fourteen names compared exactly; the names with a branch answer, the
-// exchange names write nothing yet, and so does any other name.
+// The dispatcher: the fourteen names compared exactly each answer; any other name writes
+// nothing.
 TEST_F(PeerFeatureTest, TheDispatcherAnswersTheNamesWithABranchOnly) {
   conferencetest::FreshHost host;
   const struct {
@@ -751,10 +751,10 @@ TEST_F(PeerFeatureTest, TheDispatcherAnswersTheNamesWithABranchOnly) {
       {"HostResumeFeature", true},
       {"SetStreamModeBegin", true},
       {"SetStreamModeDone", true},
-      {"OpenExchange", false},
-      {"OpenMsgDataExchange", false},
-      {"OpenMsgDataExchange_ExistFirst", false},
-      {"OpenMultiMsgDataExchange", false},
+      {"OpenExchange", true},
+      {"OpenMsgDataExchange", true},
+      {"OpenMsgDataExchange_ExistFirst", true},
+      {"OpenMultiMsgDataExchange", true},
       {"HostSuspendFeatureAudio", true},
       {"HostResumeFeatureAudio", true},
       {"StopFeature", true},

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <vector>
 
 #include "PMDesktop/PMDesktopFactory.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
@@ -19,6 +21,7 @@ namespace {
 // The session's command channels, as the client keeps them (the host keeps each under the
 // other direction).
 const PMStreamTypeFlag kCommandChannels[] = {PMSTREAM_TYPE_COMMAND_OUT, PMSTREAM_TYPE_COMMAND_IN};
+const PMStreamTypeFlag kDataChannels[] = {PMSTREAM_TYPE_DATA_OUT, PMSTREAM_TYPE_DATA_IN};
 
 // Joiner ids of hosting services, distinct within the process and across processes.
 std::string NextJoinerID() {
@@ -69,32 +72,36 @@ int LogLineWatch::overflow(int c) {
 // creator's thread); the event is set when both are kept.
 class ConferencePair::ChannelSlots : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
+  explicit ChannelSlots(int expected) : expected_(expected) {}
   ~ChannelSlots() override { disconnect_all(); }
   void OnBefore(PMStreamTypeFlag type, bool* accept, PMStream::OperationMode* mode, int) {
-    if (type == PMSTREAM_TYPE_COMMAND_IN || type == PMSTREAM_TYPE_COMMAND_OUT) {
+    if (type == PMSTREAM_TYPE_COMMAND_IN || type == PMSTREAM_TYPE_COMMAND_OUT ||
+        type == PMSTREAM_TYPE_DATA_IN || type == PMSTREAM_TYPE_DATA_OUT) {
       *accept = true;
       // Served by the session's socket manager, which the service thread runs.
       *mode = PMStream::OPERATION_MODE_EVENT;
     }
   }
   void OnAfter(PMStream*, PMStreamTypeFlag, int) {
-    if (++accepted_ == 2)
+    if (++accepted_ == expected_)
       both.Set();
   }
   talk_base::Event both{true, false};
 
  private:
+  const int expected_;
   std::atomic<int> accepted_{0};
 };
 
 PairSide::PairSide(bool is_host) : hub(nullptr), host(is_host) {}
 
-ConferencePair::ConferencePair()
+ConferencePair::ConferencePair(bool with_data)
     : lan_(new pmtest::SilentLanFactory()),
       features_(&log_),
       host_(true),
       client_(false),
-      token_(PMLanChannelCreator::GenerateAcceptorToken()) {
+      token_(PMLanChannelCreator::GenerateAcceptorToken()),
+      with_data_(with_data) {
   // The static builds keep only the facilities a program refers to.
   LOG(LS_SENSITIVE) << "pair facilities " << &PMDesktopFactory::g_DesktopFactory << " "
                     << &PMConferenceInfoFactory::g_ConferenceInfoFactory;
@@ -113,6 +120,10 @@ ConferencePair::~ConferencePair() {
     if (side->commands) {
       side->commands->RemoveStreamHub(&side->hub);
       side->commands.reset();
+    }
+    if (side->data) {
+      side->data->RemoveStreamHub(&side->hub);
+      side->data.reset();
     }
   }
 }
@@ -140,6 +151,14 @@ bool ConferencePair::MakeWithoutServices(std::string* error) {
                " was not bound";
       return false;
     }
+    if (with_data_) {
+      side->data.reset(new DataManager());
+      if (!side->data->AddStreamHub(&side->hub, &side->data_service)) {
+        *error = std::string("the data service of the ") + (side->host ? "host" : "client") +
+                 " was not bound";
+        return false;
+      }
+    }
   }
   main_.Start();
   RunOn(&main_, [this] { system_.reset(new PMSystem("", &main_)); });
@@ -151,10 +170,13 @@ bool ConferencePair::MakeWithoutServices(std::string* error) {
 }
 
 bool ConferencePair::OpenCommandChannels(std::string* error) {
-  ChannelSlots slots;
+  ChannelSlots slots(with_data_ ? 4 : 2);
   host_.hub.SignalBeforeChannelAccepted.connect(&slots, &ChannelSlots::OnBefore);
   host_.hub.SignalAfterChannelAccepted.connect(&slots, &ChannelSlots::OnAfter);
-  for (PMStreamTypeFlag type : kCommandChannels) {
+  std::vector<PMStreamTypeFlag> types(std::begin(kCommandChannels), std::end(kCommandChannels));
+  if (with_data_)
+    types.insert(types.end(), std::begin(kDataChannels), std::end(kDataChannels));
+  for (PMStreamTypeFlag type : types) {
     int err = 0;
     if (!client_.hub.RequestConnectedStream(PMStream::OPERATION_MODE_EVENT, type,
                                             PMPeerStreamType(type), PMCHANNEL_REASON_SETUP, &err)) {
@@ -163,7 +185,7 @@ bool ConferencePair::OpenCommandChannels(std::string* error) {
     }
   }
   if (!slots.both.Wait(kWaitMs)) {
-    *error = "the host's hub did not take both command channels";
+    *error = "the host's hub did not take the session's channels";
     return false;
   }
   host_.hub.SignalBeforeChannelAccepted.disconnect(&slots);
@@ -189,6 +211,8 @@ bool ConferencePair::StartService(PairSide* side, std::string* error) {
     side->service->SetJoinerID(NextJoinerID());
   side->service->SetupStreamHub(&side->hub);
   side->service->SetServiceProvider(kRERirezaCommandServiceName, side->command_service);
+  if (side->data_service)
+    side->service->SetServiceProvider(kRERirezaDataServiceName, side->data_service);
   if (!side->service->Start()) {
     *error = "the " + which + " service did not start";
     return false;

@@ -23,6 +23,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/DataManager.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/PMSystem.h"
 #include "base/criticalsection.h"
@@ -69,6 +70,9 @@ class PairService : public PBCConferenceService {
   PMPropertySheet* SheetForTest() { return ModeSheet(); }
   // Service thread, or any thread while the service is idle.
   int StreamModeForTest() const { return m_StreamMode; }
+  // Service thread: the ids of the exchanges the session takes part in, in the order listed.
+  std::vector<uint32_t> MessageExchangesForTest() const { return m_MessageExchanges; }
+  std::vector<uint32_t> DataExchangesForTest() const { return m_DataExchanges; }
   bool HasTransactionAlarm() {
     talk_base::CritScope lock(&m_TransactionLock);
     return m_pTransactionAlarm != nullptr;
@@ -128,13 +132,17 @@ struct PairSide {
   PMLanStreamHub hub;
   std::unique_ptr<PMCommandManager> commands;
   CommandService* command_service = nullptr;  // the manager's
+  std::unique_ptr<DataManager> data;          // with data channels only
+  DataService* data_service = nullptr;        // the data manager's
   PairService* service = nullptr;             // owned by the pair
   bool host;
 };
 
 class ConferencePair {
  public:
-  ConferencePair();
+  // |with_data|: the session's data channels (0x20, 0x40) are opened too and each service gets a
+  // data service over them.
+  explicit ConferencePair(bool with_data = false);
   // Stops both services (their end procedures run), then the facade, then the channels.
   ~ConferencePair();
 
@@ -151,6 +159,8 @@ class ConferencePair {
   PMLanStreamHub* client_hub() { return &client_.hub; }
   CommandService* host_commands() { return host_.command_service; }
   CommandService* client_commands() { return client_.command_service; }
+  DataService* host_data() { return host_.data_service; }
+  DataService* client_data() { return client_.data_service; }
   talk_base::Thread* main_thread() { return &main_; }
   RecordingFeatureFactory* features() { return &features_; }
   CallLog* log() { return &log_; }
@@ -179,6 +189,7 @@ class ConferencePair {
   talk_base::Thread main_;
   std::unique_ptr<PMSystem> system_;
   int token_;
+  bool with_data_;
 };
 
 }  // namespace conferencepair
