@@ -366,9 +366,13 @@ class RERireza : public talk_base::MessageHandler,
   DomainTable online_domains_;   // last state 1
   DomainTable pending_domains_;  // created, not (or no longer) online
   talk_base::Thread* thread_;    // the player thread; not owned
-  // Guards pbc_list_, and the media controller where the player thread and a play meet.
+  // Guards pbc_list_ and service_hubs_, and the media controller where the player thread and a
+  // play meet.
   talk_base::CriticalSection pbc_lock_;
   std::list<PMPlaybackController*> pbc_list_;
+  // The hub each controller's services were attached to: a controller may set its session hub
+  // up again while it runs (a stream-mode change does), and the services stay on the first.
+  std::map<PMPlaybackController*, PMStreamHub*> service_hubs_;
   RERirezaFeature* media_feature_;           // owned
   uint32_t media_feature_id_;                // the media feature's feature id
   PMPlaybackController* media_controller_;   // owned; it owns the media feature when it exists

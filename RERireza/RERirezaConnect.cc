@@ -208,6 +208,10 @@ void RERireza::AttachServices(PMStreamHub* hub,
     // controller); without one they would wait for ever.
     data_service->SetExecThread(pbc ? pbc->GetExecThread() : thread_);
   }
+  if (pbc && hub) {
+    talk_base::CritScope lock(&pbc_lock_);
+    service_hubs_[pbc] = hub;
+  }
 }
 
 void RERireza::DetachServices(PMStreamHub* hub) {
@@ -215,6 +219,13 @@ void RERireza::DetachServices(PMStreamHub* hub) {
     return;
   command_manager_->RemoveStreamHub(hub);
   data_manager_->RemoveStreamHub(hub);
+  talk_base::CritScope lock(&pbc_lock_);
+  for (auto it = service_hubs_.begin(); it != service_hubs_.end();) {
+    if (it->second == hub)
+      it = service_hubs_.erase(it);
+    else
+      ++it;
+  }
 }
 
 void RERireza::Disconnect(PMPlaybackController* controller) {
@@ -268,7 +279,15 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
   }
   controller->SetServiceProvider(kRERirezaCommandServiceName, nullptr);
   controller->SetServiceProvider(kRERirezaDataServiceName, nullptr);
-  DetachServices(controller->GetStreamHub());
+  PMStreamHub* attached = controller->GetStreamHub();
+  {
+    talk_base::CritScope lock(&pbc_lock_);
+    std::map<PMPlaybackController*, PMStreamHub*>::const_iterator it =
+        service_hubs_.find(controller);
+    if (it != service_hubs_.end())
+      attached = it->second;
+  }
+  DetachServices(attached);
   PMStreamHub* outer = controller->GetOuterStreamHub();
   DetachServices(outer);
   if (media) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "RERireza/BelongingsRecord.h"
+#include "RERireza/CommandManager.h"
 #include "RERireza/PMPlaybackController.h"
 #include "tests/RERireza/BrokerTestSupport.h"
+#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
@@ -285,6 +287,26 @@ TEST_F(ConnectTest, DisconnectEndsTheSessionOnceAndASecondDoesNothing) {
   EXPECT_TRUE(log_.Take().empty());
   EXPECT_EQ(1, lines.Count("PBC Stopped!"));
   EXPECT_EQ(1, hub_.disposed);
+}
+
+// A controller that set its session hub up again while it ran (as a stream-mode change does)
+// still has its command service taken away at its end: the player detaches the hub it attached.
+TEST_F(ConnectTest, TheEndDetachesTheServicesFromTheHubTheyWereAttachedTo) {
+  std::unique_ptr<cmdtest::LoopbackStream> send, peerIn, receive, peerOut;
+  cmdtest::TestStreamHub commands;
+  ASSERT_TRUE(cmdtest::MakeCommandChannels(&send, &peerIn, &receive, &peerOut, &commands));
+  domain_.hub = &commands;
+  PMPlaybackController* out = nullptr;
+  ASSERT_EQ(0, Connect(AnswerPacket(0, 7300, 77), kControllerName, &out));
+  PMCommandManager* manager = PMCommandManager::GetCommandManager();
+  ASSERT_NE(nullptr, manager->GetCommandService(nullptr));
+  brokertest::CountingHub again;
+  factory_.controller->SetupStreamHub(&again);
+  ASSERT_EQ(&again, out->GetStreamHub());
+  player_->Disconnect(out);
+  ASSERT_TRUE(factory_.WaitControllerDeleted());
+  ASSERT_TRUE(Flush(&thread_));
+  EXPECT_EQ(nullptr, manager->GetCommandService(nullptr));
 }
 
 TEST_F(ConnectTest, AFeatureThatEndsByItselfEndsTheSession) {

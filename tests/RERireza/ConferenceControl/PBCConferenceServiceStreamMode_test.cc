@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "RERireza/CommandManager.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "base/event.h"
 #include "common/PMPropertyObserver.h"
 #include "common/PMPropertySheet.h"
+#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
+#include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
+#include "tests/RERireza/ConferenceControl/ScriptedPeer.h"
 #include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/ManualTick.h"
 #include "tests/support/conference/ConferencePair.h"
 
 namespace {
@@ -122,6 +129,8 @@ class StreamModeTest : public ::testing::Test {
   }
   FreshHost host_;
   CallLog log_;
+  // Outlives the services, whose end procedures may still tell it.
+  featuretest::RecordingDelegate delegate_{&log_};
   ConferencePair pair_;
   RecordingConferenceFeature* initiator_ = nullptr;
   RecordingConferenceFeature* joiner_ = nullptr;
@@ -301,9 +310,12 @@ TEST_F(StreamModeTest, APeerRefusingTheBeginEndsTheSession) {
   EXPECT_EQ(1u, std::count(calls.begin(), calls.end(), kStop));
 }
 
-// The joiner's alarm: a begin with no done in time ends the feature (checkpoint 6); the late
-// done is answered -1 and restarts nothing.
+// The joiner's alarm: a begin with no done in time ends the feature (checkpoint 6) and tells the
+// application's delegate 1007 before the feature goes; the late done is answered -1 and restarts
+// nothing.
 TEST_F(StreamModeTest, ABeginWithoutADoneInTimeEndsTheFeature) {
+  ASSERT_TRUE(
+      ConferencePair::RunOn(pair_.client(), [&] { pair_.client()->SetGUIDelegate(&delegate_); }));
   pair_.client()->SetTransactionTimeOutForTest(50);
   conferencepair::LogLineWatch timed_out("Transaction time out. Something wrong!!!");
   conferencepair::LogLineWatch ended("Player notify UI feature exiting");
@@ -316,7 +328,9 @@ TEST_F(StreamModeTest, ABeginWithoutADoneInTimeEndsTheFeature) {
   ASSERT_TRUE(ended.Wait());
   ASSERT_TRUE(featuretest::Flush(pair_.client(), kWaitMs));
   EXPECT_FALSE(pair_.client()->HasTransactionAlarm());
-  EXPECT_EQ((Lines{kStop, kStop, kFeature + ".deleted"}), log_.Take());
+  EXPECT_EQ(
+      (Lines{kStop, kStop, "gui.FeatureStatus:" + kFeature + ":1007:0", kFeature + ".deleted"}),
+      log_.Take());
   PMDictionary done = Mode(2);
   done["FeatureName"] = PMObj(kFeature.c_str());
   result.clear();
@@ -346,6 +360,101 @@ TEST_F(StreamModeTest, AJoinerRestartForAFeatureGoneIsSkipped) {
   ASSERT_TRUE(skipped.Wait());
   ASSERT_TRUE(featuretest::Flush(pair_.main_thread(), kWaitMs));
   EXPECT_EQ((Lines{kStop, kStop, kFeature + ".deleted"}), log_.Take());
+}
+
+// ---- The initiator against a peer that answers the begin and never the done.
+
+// The service's waits run on the real clock until |manual| is set and on the manual clock from
+// then on: the peer's return of the begin comes in while the test's time stands still, and the
+// done's wait passes its bound without real waiting.
+class ManualAfterService : public conferencetest::TestService {
+ public:
+  bool WaitForMessage(talk_base::Message* msg, int cms) override {
+    if (!manual.load())
+      return PBCConferenceService::WaitForMessage(msg, cms);
+    if (Get(msg, 0))
+      return true;
+    slices.push_back(cms);
+    pmtest::ManualTick::Instance()->Advance(static_cast<uint32_t>(cms));
+    return false;
+  }
+  std::atomic<bool> manual{false};
+};
+
+class UnansweredDoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cmdtest::MakeCommandChannels(&send_, &fromService_, &receive_, &toService_, &hub_));
+    ASSERT_TRUE(manager_.Init());
+    CommandService* commands = nullptr;
+    ASSERT_TRUE(manager_.AddStreamHub(&hub_, &commands));
+    commands_ = commands;
+    receive_->StartEvents();
+    service_.reset(new ManualAfterService());
+    conferencetest::ConferenceFeature* session =
+        new conferencetest::ConferenceFeature(nullptr, "PM_Feature_ConferenceInfo");
+    session->concurrent = true;
+    ASSERT_TRUE(service_->Init(nullptr, session, 0x80, nullptr, false));
+    ASSERT_TRUE(service_->WrapCurrent());
+    service_->SetServiceProvider("PMCom_CommandService", commands_);
+    peer_.reset(new conferencetest::ScriptedPeer(fromService_.get(), toService_.get()));
+  }
+  void TearDown() override {
+    peer_->Stop();
+    receive_->StopEvents();
+    manager_.RemoveStreamHub(&hub_);
+    service_->UnwrapCurrent();
+    service_.reset();
+  }
+
+  PMCommandManager manager_;
+  cmdtest::TestStreamHub hub_;
+  std::unique_ptr<cmdtest::LoopbackStream> send_, fromService_, receive_, toService_;
+  CommandService* commands_ = nullptr;
+  std::unique_ptr<ManualAfterService> service_;
+  std::unique_ptr<conferencetest::ScriptedPeer> peer_;
+};
+
+// The done's wait ends after the returns' bound of 20000 ms on the service's clock, no sooner:
+// the reply is -6, the feature stopped for the change stays stopped, and the session ends.
+TEST_F(UnansweredDoneTest, ADoneNeverAnsweredEndsTheSessionAfterTheBound) {
+  CallLog log;
+  RecordingConferenceFeature* feature = new RecordingConferenceFeature(&log, kFeature);
+  feature->running = true;
+  service_->AddFeature(feature);
+  pmtest::ScopedManualTick tick;
+  ManualAfterService* service = service_.get();
+  peer_->Start([service](conferencetest::ScriptedPeer& peer, size_t index) {
+    const conferencetest::ScriptedPeer::Received command = peer.Get(index);
+    if (command.name == "SetStreamModeBegin") {
+      PMDictionary values;
+      values["ErrorCode"] = PMObj(0);
+      peer.Answer(index, values);
+    } else if (command.name == "SetStreamModeDone") {
+      service->manual = true;
+    }
+  });
+  PMDictionary* args = new PMDictionary();
+  (*args)["Mode"] = PMObj(2);
+  (*args)["FeatureID"] = PMObj(1u);
+  CodeReturn reply;
+  service_->execSetStreamMode(kCommand, args, &reply, kFeature);
+  ASSERT_TRUE(reply.done.Wait(0));
+  EXPECT_EQ("-6", reply.code);
+  int waited = 0;
+  for (int slice : service_->slices)
+    waited += slice;
+  EXPECT_EQ(20000, waited);
+  EXPECT_TRUE(service_->IsQuitting());
+  const std::vector<conferencetest::ScriptedPeer::Received> sent = peer_->Commands();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("SetStreamModeBegin", sent[0].name);
+  EXPECT_EQ("SetStreamModeDone", sent[1].name);
+  EXPECT_EQ(Lines{kStop}, log.Take());
+  EXPECT_EQ(1, service_->stream_mode());
+  service_->RemoveFeature(kFeature);
+  delete feature;
+  service_->Restart();
 }
 
 }  // namespace
