@@ -40,6 +40,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopOriginal"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_DesktopCopy"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PBC_ConferenceService"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("PBC_MultiMode"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_ConferenceInfo"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
@@ -59,7 +60,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, PMMessageExchangeManager::GetExchangeManager());
   EXPECT_NE(nullptr, PMDataExchangeManager::GetExchangeManager());
   // One verbose line per object, the platform's included.
-  EXPECT_EQ(48, log.Count("test0x"));
+  EXPECT_EQ(49, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.
