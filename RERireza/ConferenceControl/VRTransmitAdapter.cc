@@ -281,8 +281,13 @@ void VRTransmitAdapter::OnDataReady(int type, void* record) {
   }
   if (started_) {
     // A stop clears armed_ and sets the event, so that a stopping pipeline never waits here.
-    while (armed_ && m_pQueue->Size() > kQueueHigh)
-      queue_space_event_.Wait(-1);
+    if (armed_ && m_pQueue->Size() > kQueueHigh) {
+      LOG(LS_INFO) << "VRTransmitAdapter - queue full, waiting for the worker";
+      // Only this thread pushes: while it waits the queue shrinks one pop at a time and passes
+      // kQueueLow, where the worker sets the event; an older set only repeats the check.
+      while (armed_ && m_pQueue->Size() > kQueueLow)
+        queue_space_event_.Wait(-1);
+    }
     if (!armed_)
       return;
   } else if (m_pQueue->Size() >= kQueueKeep) {

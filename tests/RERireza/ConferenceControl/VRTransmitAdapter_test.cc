@@ -530,6 +530,9 @@ TEST(VRTransmitAdapter, TheQueueHoldsTheReaderAbove15AndReleasesItAt7) {
 
   std::atomic<bool> released{false};
   talk_base::Event releasedEvent(true, false);
+  talk_base::Event waiting(true, false);
+  testsupport::LogLines lines({"VRTransmitAdapter - queue full, waiting for the worker"},
+                              [&](const std::string&) { waiting.Set(); });
   std::thread reader([&] {
     for (int i = 0; i < 16; ++i)
       h.Video(kKeyFrame);
@@ -539,6 +542,7 @@ TEST(VRTransmitAdapter, TheQueueHoldsTheReaderAbove15AndReleasesItAt7) {
     releasedEvent.Set();
   });
   ASSERT_TRUE(writers.journal.WaitFor("MakeVideoPacket", 17));
+  ASSERT_TRUE(waiting.Wait(10000));
   // Each permit lets the held packet go; the worker then pops the next one (leaving 15, 14, ...)
   // and holds it. The pop that leaves 7 is the 9th after the reader began to wait.
   for (int permits = 1; permits <= 9; ++permits) {
