@@ -49,12 +49,12 @@ class VSMP4H264FrameTranslator;
 class VRTransmitAdapter : public VSTransmitter, public PMSignalThread, public PMPropertyObserver {
  public:
   // The largest datagram of the broadcast options.
-  static const uint32_t kDatagramPiece = 30000;
+  static constexpr uint32_t kDatagramPiece = 30000;
   // The packets kept before recording starts, and the queue's bounds once it has: the reader
   // waits when it finds more than kQueueHigh queued and goes on when a pop leaves kQueueLow.
-  static const int kQueueKeep = 16;
-  static const int kQueueHigh = 15;
-  static const int kQueueLow = 7;
+  static constexpr int kQueueKeep = 16;
+  static constexpr int kQueueHigh = 15;
+  static constexpr int kQueueLow = 7;
 
   // The datagram sender of the broadcast options: (bytes, length, handle) -> negative on error.
   typedef int (*DatagramSend)(const void* data, unsigned int length, int handle);

@@ -702,6 +702,10 @@ TEST(VRTransmitAdapter, BroadcastSendsPiecesAndRunsTheAnnouncer) {
   ASSERT_EQ(0, chdir(folder));
   ScopedSetting broadcast("VS_Transmitter_VR_Adapter_Broadcast", PMObj(true), PMObj(false));
   ScopedSetting backup("VS_Transmitter_VR_Adapter_Broadcast_Backup", PMObj(true), PMObj(false));
+  {
+    std::lock_guard<std::mutex> lock(g_piecesMutex);
+    g_pieces.clear();
+  }
   VRTransmitAdapter::DatagramSend before = VRTransmitAdapter::SetDatagramSend(&RecordPiece);
   std::atomic<int> errors{0};
   testsupport::LogLines lines({"VRTransmitAdapter - Sending ts video packet error"},
