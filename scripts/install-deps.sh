@@ -9,7 +9,7 @@ NATIVE=(
   googletest libbenchmark-dev
   libexpat1-dev libssl-dev libjsoncpp-dev pkg-config libnl-3-dev libnl-genl-3-dev
   python3 iproute2 tcpdump nftables
-  ffmpeg libavcodec-dev libavutil-dev
+  ffmpeg libavcodec-dev libavutil-dev libavformat-dev
 )
 ARM=(
   crossbuild-essential-armhf qemu-user

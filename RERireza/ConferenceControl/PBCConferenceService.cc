@@ -8,6 +8,7 @@
 
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
+#include "RERireza/ConferenceControl/CS_VRTransmitAdapter.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
@@ -818,7 +819,13 @@ void PBCConferenceService::execOnFeatureStatusChanged(void* feature, int status)
 
 // ---- Settings.
 
-void PBCConferenceService::SetAdapter(CS_VRTransmitAdapter*) {}
+void PBCConferenceService::SetAdapter(CS_VRTransmitAdapter* adapter) {
+  if (!adapter)
+    return;
+  if (m_pVideoPumper)
+    adapter->SignalVideoDataRequest.connect(m_pVideoPumper, &VRVideoPumper::OnDataRequest);
+  adapter->SetStreamHub(m_pOuterStreamHub);
+}
 
 void PBCConferenceService::OnAdapterExit(CS_VRTransmitAdapter*) {}
 

@@ -239,7 +239,9 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   bool ProcessMessagesWithScheduler();
   // Service thread: message 7.
   void execOnFeatureStatusChanged(void* feature, int status);
-  // The creator of a video-mode adapter; the adapter. Nothing until the adapter exists.
+  // The thread that creates a video-mode adapter (the feature's restart): connects the adapter's
+  // pace requests to the current video pumper (none in presentation mode) and gives it the outer
+  // hub. OnAdapterExit: nothing.
   void SetAdapter(CS_VRTransmitAdapter* adapter);
   void OnAdapterExit(CS_VRTransmitAdapter* adapter);
   // Service thread: settings on the board copy's property sheet.

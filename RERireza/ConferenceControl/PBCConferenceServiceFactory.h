@@ -22,8 +22,9 @@ class PBCConferenceServiceFactory : public FacilityFactory {
   ~PBCConferenceServiceFactory() override;
 
   // Any thread. "PBC_ConferenceService": a new service, as PMPlaybackController* converted to
-  // void*, owned by the caller. "CS_VS_Transmitter_VR_Adapter": null until the video-mode
-  // adapter exists. Any other name (compared exactly): null.
+  // void*, owned by the caller. "CS_VS_Transmitter_VR_Adapter": a new CS_VRTransmitAdapter as
+  // VSTransmitter* converted to void*, bound to the calling thread's current service (null
+  // when the thread has none). Any other name (compared exactly): null.
   void* CreateFacility(const std::string& name) override;
 
   // Any thread; never blocks. The calling thread's current service (null clears it); the

@@ -138,14 +138,14 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   void OnReturn(const std::string& name, PMDictionary* result) override;
 
   // Called by a video-mode transmit adapter's constructor (the restarting thread): connects the
-  // adapter's request signal (SignalDataRequest, carrying int type and void* data) to the current
-  // pumper and gives it the outer hub (SetStreamHub).
+  // adapter's request signal (SignalVideoDataRequest, carrying int type and void* data) to the
+  // current pumper and gives it the outer hub (SetStreamHub).
   template <class Adapter>
   void SetAdapter(Adapter* adapter) {
     if (!adapter)
       return;
     if (m_pVideoPumper)
-      adapter->SignalDataRequest.connect(m_pVideoPumper, &VRVideoPumper::OnDataRequest);
+      adapter->SignalVideoDataRequest.connect(m_pVideoPumper, &VRVideoPumper::OnDataRequest);
     adapter->SetStreamHub(m_pOuterStreamHub);
   }
 

@@ -1,6 +1,8 @@
 #include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 
+#include "RERireza/ConferenceControl/VRTransmitAdapter.h"
 #include "RERireza/MultiModeController/PBCMultiMode.h"
+#include "base/logging.h"
 
 namespace {
 
@@ -29,7 +31,18 @@ PBCMultiModeFactory::~PBCMultiModeFactory() {
 void* PBCMultiModeFactory::CreateFacility(const std::string& name) {
   if (name == kControllerName)
     return static_cast<PMPlaybackController*>(new PBCMultiMode());
-  // The video-mode adapter comes with its own unit; until then the name yields nothing.
+  if (name == kAdapterName) {
+    // Bound to the controller whose feature restart builds the producer on this thread; without
+    // one there is nobody to pace it.
+    PBCMultiMode* owner = GetCurrentPBC();
+    if (!owner) {
+      LOG(LS_ERROR) << "PBCMultiModeFactory - no current controller for " << kAdapterName;
+      return nullptr;
+    }
+    VRTransmitAdapter* adapter = new VRTransmitAdapter();
+    owner->SetAdapter(adapter);
+    return static_cast<VSTransmitter*>(adapter);
+  }
   return nullptr;
 }
 

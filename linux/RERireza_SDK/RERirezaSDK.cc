@@ -28,6 +28,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PBCMultiModeConfiguration.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/LanDomain/LanDomainFactory.h"
@@ -102,6 +103,7 @@ bool RERirezaSDK::Init() {
   // Conference control.
   Reference(&PBCConferenceServiceFactory::g_Factory);
   Reference(&PBCConferenceServiceConfiguration::g_Config);
+  Reference(&g_VRTransmitAdapterConfig);
   Reference(&PMConferenceInfoFactory::g_ConferenceInfoFactory);
   Reference(&PBCMultiModeFactory::g_MultiModeFactory);
   // Built here, before the main loop runs, with its exchange thread and managers.

@@ -36,7 +36,7 @@ TEST(PBCConferenceServiceFactory, CreatesTheServiceByItsExactNameOnly) {
   const struct {
     const char* name;
   } kRefused[] = {
-      {"CS_VS_Transmitter_VR_Adapter"},  // the adapter has no class yet
+      {"CS_VS_Transmitter_VR_Adapter"},  // this thread has no current service to bind it to
       {"pbc_conferenceservice"},        {"PBC_ConferenceService "}, {"PBC_Conference"}, {""},
   };
   for (const auto& row : kRefused) {

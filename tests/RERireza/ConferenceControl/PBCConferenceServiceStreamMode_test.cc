@@ -10,9 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "RERireza/CommandManager.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
+#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/VRTransmitAdapter.h"
+#include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/RERirezaBulletinBoard.h"
 #include "base/event.h"
+#include "common/FacilityManager.h"
 #include "common/PMPropertyObserver.h"
 #include "common/PMPropertySheet.h"
 #include "tests/RERireza/CommandTestSupport.h"
@@ -21,6 +28,7 @@
 #include "tests/RERireza/ConferenceControl/ScriptedPeer.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/ManualTick.h"
+#include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferencePair.h"
 
 namespace {
@@ -455,6 +463,63 @@ TEST_F(UnansweredDoneTest, ADoneNeverAnsweredEndsTheSessionAfterTheBound) {
   service_->RemoveFeature(kFeature);
   delete feature;
   service_->Restart();
+}
+
+// In video mode the adapter that the service factory makes while the service is the thread's
+// current one paces through the service's pumper: after the pumper's first word, one word for
+// each video packet the adapter queued.
+TEST_F(StreamModeTest, TheVideoModeAdapterPacesThroughTheServicesPumper) {
+  ASSERT_EQ("0", Change(Mode(2)));
+  log_.Take();
+  pmtest::RecordingAVWriterFactory writers;
+  RERirezaBulletinBoard player;
+  player.PropertySheet = new PMPropertySheet();
+  PMFeatureBulletinBoard feature;
+  feature.PlayerBoard = &player;
+  VSBulletinBoard board;
+  board.m_FeatureBoard = &feature;
+  FacilityManager* registry = FacilityManager::GetFacilityManager();
+  registry->RegisterThreadFacility(kVSBulletinBoardFacility, &board);
+
+  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(pair_.host());
+  VSTransmitter* adapter = static_cast<VSTransmitter*>(
+      registry->CreateFacility(std::string("CS_VS_Transmitter_VR_Adapter")));
+  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_TRUE(adapter->Init());
+  adapter->Start();
+
+  // A baseline SPS, PPS and IDR slice; one ADTS frame (AAC LC, 48 kHz, stereo).
+  std::vector<uint8_t> picture = {0,    0,    0,    1,    0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x01,
+                                  0xE0, 0x08, 0x9F, 0x95, 0,    0,    0,    1,    0x68, 0xCE,
+                                  0x38, 0x80, 0,    0,    1,    0x65, 0x88, 0x84, 0x21, 0xA0};
+  std::vector<uint8_t> sound = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x7F, 0xFC, 1, 2, 3, 4};
+  AudioPackage audio;
+  audio.length = static_cast<int32_t>(sound.size());
+  audio.data = sound.data();
+  adapter->OnDataReady(1, &audio);
+  for (int i = 0; i < 3; ++i) {
+    VideoPackage video;
+    video.length = static_cast<uint32_t>(picture.size());
+    video.data = picture.data();
+    video.keyFrame = 1;
+    adapter->OnDataReady(0, &video);
+  }
+
+  PMStream* pace = pair_.host()->GetStreamHub()->GetStream(PMSTREAM_TYPE_PACE_CONTROL);
+  ASSERT_NE(nullptr, pace);
+  std::vector<uint32_t> words;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t word[4] = {};
+    size_t read = 0;
+    ASSERT_EQ(talk_base::SR_SUCCESS, pace->SyncRead(word, 4, &read, nullptr, 1, 0));
+    words.push_back(static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                    static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{0x66180001, 0x66180000, 0x66180000, 0x66180000}), words);
+  adapter->Destroy(true);
+  registry->UnregisterThreadFacility(kVSBulletinBoardFacility);
+  EXPECT_EQ(1, writers.journal.Count("BeginStream"));
 }
 
 }  // namespace

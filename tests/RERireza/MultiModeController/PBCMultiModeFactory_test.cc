@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RERireza/ConferenceControl/VRStreamHub.h"
+#include "RERireza/ConferenceControl/VRTransmitAdapter.h"
 #include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "base/sigslot.h"
 #include "tests/support/MapStreamHub.h"
@@ -26,8 +27,9 @@ TEST(PBCMultiModeFactory, CreatesTheControllerByItsExactNameOnly) {
   std::unique_ptr<PMPlaybackController> controller(static_cast<PMPlaybackController*>(made));
   EXPECT_NE(nullptr, dynamic_cast<PBCMultiMode*>(controller.get()));
 
-  for (const char* name : {"VS_Transmitter_VR_Adapter",  // the adapter comes with its own unit
-                           "pbc_multimode", "PBC_MultiMode ", "PBC_Multi", ""}) {
+  // The adapter only for a thread with a current controller.
+  for (const char* name :
+       {"VS_Transmitter_VR_Adapter", "pbc_multimode", "PBC_MultiMode ", "PBC_Multi", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(nullptr, PBCMultiModeFactory::g_MultiModeFactory.CreateFacility(name));
   }
@@ -50,7 +52,7 @@ TEST(PBCMultiModeFactory, TheCurrentControllerIsPerThread) {
 // The two members of an adapter that the controller uses.
 struct FakeAdapter {
   void SetStreamHub(PMStreamHub* hub) { given = hub; }
-  sigslot::signal2<int, void*, sigslot::multi_threaded_local> SignalDataRequest;
+  sigslot::signal2<int, void*, sigslot::multi_threaded_local> SignalVideoDataRequest;
   PMStreamHub* given = nullptr;
 };
 
@@ -67,8 +69,8 @@ TEST(PBCMultiMode, AnAdapterOfVideoModeFeedsThePumperAndGetsTheOuterHub) {
   EXPECT_EQ(&outer, adapter.given);
 
   // The start's own token, then one per video request; audio (1) gives none.
-  adapter.SignalDataRequest(1, nullptr);
-  adapter.SignalDataRequest(0, nullptr);
+  adapter.SignalVideoDataRequest(1, nullptr);
+  adapter.SignalVideoDataRequest(0, nullptr);
   const unsigned int expected[] = {0x66180001u, 0x66180000u};
   for (unsigned int token : expected) {
     unsigned char word[4] = {};
@@ -78,6 +80,36 @@ TEST(PBCMultiMode, AnAdapterOfVideoModeFeedsThePumperAndGetsTheOuterHub) {
     EXPECT_EQ(token, static_cast<unsigned int>(word[0] | word[1] << 8 | word[2] << 16 |
                                                static_cast<unsigned int>(word[3]) << 24));
   }
+  pumper->Stop();
+}
+
+// The factory's adapter, made while a controller set up for video is the thread's current one,
+// paces through that controller's pumper.
+TEST(PBCMultiModeFactory, TheAdapterIsBoundToTheCurrentController) {
+  PBCMultiModeFactory& factory = PBCMultiModeFactory::g_MultiModeFactory;
+  PBCMultiMode controller;
+  pmtest::MapStreamHub outer;
+  ASSERT_NE(nullptr, controller.SetupStreamHub(&outer));
+  VRVideoPumper* pumper = controller.GetVideoPumper();
+  ASSERT_NE(nullptr, pumper);
+  ASSERT_TRUE(pumper->Start());
+  factory.SetCurrentPBC(&controller);
+  void* made = FacilityManager::GetFacilityManager()->CreateFacility("VS_Transmitter_VR_Adapter");
+  factory.SetCurrentPBC(nullptr);
+  ASSERT_NE(nullptr, made);
+  VRTransmitAdapter* adapter = dynamic_cast<VRTransmitAdapter*>(static_cast<VSTransmitter*>(made));
+  ASSERT_NE(nullptr, adapter);
+  adapter->OnDataRequest(0, nullptr);
+  const unsigned int expected[] = {0x66180001u, 0x66180000u};
+  for (unsigned int token : expected) {
+    unsigned char word[4] = {};
+    size_t read = 0;
+    int error = 0;
+    ASSERT_EQ(talk_base::SR_SUCCESS, pumper->SyncRead(word, sizeof(word), &read, &error, 0, 0));
+    EXPECT_EQ(token, static_cast<unsigned int>(word[0] | word[1] << 8 | word[2] << 16 |
+                                               static_cast<unsigned int>(word[3]) << 24));
+  }
+  adapter->Destroy(true);
   pumper->Stop();
 }
 

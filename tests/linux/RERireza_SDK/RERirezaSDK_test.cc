@@ -60,7 +60,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, PMMessageExchangeManager::GetExchangeManager());
   EXPECT_NE(nullptr, PMDataExchangeManager::GetExchangeManager());
   // One verbose line per object, the platform's included.
-  EXPECT_EQ(49, log.Count("test0x"));
+  EXPECT_EQ(50, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.

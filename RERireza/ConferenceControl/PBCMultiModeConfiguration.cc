@@ -1,0 +1,10 @@
+#include "RERireza/ConferenceControl/PBCMultiModeConfiguration.h"
+
+PBCMultiModeConfiguration g_VRTransmitAdapterConfig;
+
+PBCMultiModeConfiguration::PBCMultiModeConfiguration() {
+  AddConfiguration("VS_Transmitter_VR_Adapter_Output_FileName", PMObj(""));
+  AddConfiguration("VS_Transmitter_VR_Adapter_Broadcast", PMObj(false));
+  AddConfiguration("VS_Transmitter_VR_Adapter_Broadcast_Backup", PMObj(false));
+  AddConfiguration("PM_Feature_Video_FPS", PMObj(999));
+}
