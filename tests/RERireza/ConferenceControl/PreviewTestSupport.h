@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ class ScriptedDataService : public DataService {
       return 0;
     unsigned int admission = next_admission_++;
     admissions.push_back({admission, receiver_ticket, exchange_id});
-    handler_ = handler;
+    handlers_[admission] = handler;
     return admission;
   }
   bool SetReceiverTicket(unsigned int, unsigned int) override { return true; }
@@ -79,7 +80,7 @@ class ScriptedDataService : public DataService {
         result = results.front();
         results.pop_front();
       }
-      handler = handler_;
+      handler = handlers_[admission];
     }
     if (result == 0 && handler)
       handler->OnDataEvent(this, admission, PMDATA_EVENT_FAILED, nullptr, 0, talk_base::SR_ERROR);
@@ -87,7 +88,7 @@ class ScriptedDataService : public DataService {
   }
   unsigned int RegisterDataReceiver(unsigned int, PMDataHandler* handler) override {
     std::lock_guard<std::mutex> lock(mu_);
-    handler_ = handler;
+    handlers_[next_receiver_] = handler;
     return next_receiver_++;
   }
   void UnregisterDataReceiver(unsigned int ticket) override {
@@ -113,6 +114,19 @@ class ScriptedDataService : public DataService {
   std::deque<int> results;
   bool refuseAdmissions = false;
 
+  // Tells the handler of |admission| |event| on the calling thread, as the service does.
+  void Tell(unsigned int admission, unsigned int event) {
+    PMDataHandler* handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handler = handlers_[admission];
+    }
+    if (handler)
+      handler->OnDataEvent(
+          this, admission, event, nullptr, 0,
+          event == PMDATA_EVENT_FAILED ? talk_base::SR_ERROR : talk_base::SR_SUCCESS);
+  }
+
   std::vector<Sent> Sends() {
     std::lock_guard<std::mutex> lock(mu_);
     return sent;
@@ -120,7 +134,7 @@ class ScriptedDataService : public DataService {
 
  private:
   std::mutex mu_;
-  PMDataHandler* handler_ = nullptr;
+  std::map<unsigned int, PMDataHandler*> handlers_;
   unsigned int next_admission_ = 7;
   unsigned int next_receiver_ = 40;
 };
