@@ -104,8 +104,12 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
   StartAndSettle();
   // Stop from this thread returns once the end procedure is over.
   controller()->Stop();
-  std::vector<std::string> expected = {kSession + std::string(".Start"), "log:PBC operation start",
-                                       "log:PBC end procedure start"};
+  // The configuration's default ("Default") sets the preview service up, which takes its two
+  // commands, and the end procedure stops it after the peer commands.
+  std::vector<std::string> expected = {kSession + std::string(".Start"),
+                                       "cmd.Add:PM_DTS_CMD_GetPreview:local",
+                                       "cmd.Add:PM_DTS_CMD_GetPreview2:local",
+                                       "log:PBC operation start", "log:PBC end procedure start"};
   for (const char* command :
        {"SetAttributes", "StartFeature", "StopFeature", "HostStartFeature", "HostSuspendFeature",
         "HostResumeFeature", "SetStreamModeBegin", "SetStreamModeDone", "OpenExchange",
@@ -113,7 +117,9 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
         "HostSuspendFeatureAudio", "HostResumeFeatureAudio"})
     expected.push_back(std::string("cmd.Remove:") + command + ":local");
   for (const char* call :
-       {"cmd.RemoveExceptionObserver", "hub.CloseAll", "log:Outer streamHub all channel closed!!!",
+       {"cmd.RemoveExceptionObserver", "cmd.Remove:PM_DTS_CMD_GetPreview:local",
+        "cmd.Remove:PM_DTS_CMD_GetPreview2:local", "hub.CloseAll",
+        "log:Outer streamHub all channel closed!!!",
         // the base stop: the session feature
         "PM_Feature_ConferenceInfo.Stop",
         // the table in name order
