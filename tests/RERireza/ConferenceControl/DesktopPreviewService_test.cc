@@ -20,61 +20,11 @@
 #include "tests/common/socket_test_util.h"
 
 using previewtest::Flush;
+using previewtest::HandlerTable;
 using previewtest::RunOn;
 using previewtest::ScriptedDataService;
 
 namespace {
-
-// Local handlers by name, called as the receiving thread would.
-class HandlerTable : public CommandService {
- public:
-  bool IssueCommand(const std::string&,
-                    PMDictionary&,
-                    PMCommandHandler*,
-                    uint32_t,
-                    void**) override {
-    return false;
-  }
-  bool AddCommandHandler(const std::string& name, PMCommandHandler* handler, bool local) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    EXPECT_TRUE(local);
-    handlers_[name] = handler;
-    return true;
-  }
-  void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler, bool) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (handlers_[name] == handler)
-      handlers_.erase(name);
-  }
-  bool AddExceptionObserver(PMCommandHandler*) override { return true; }
-  void RemoveExceptionObserver(PMCommandHandler*) override {}
-  void AbortCommand(void*) override {}
-  bool CanSendCommand() override { return true; }
-  bool CanReceiveCommand() override { return true; }
-  PMJob* IssueJob(const std::string&, PMDictionary&, PMJobEventHandler*) override {
-    return nullptr;
-  }
-  PMJob* NewJobHolder(const std::string&) override { return nullptr; }
-
-  // The reply's "ErrorCode", or 99 when nobody handles |name|.
-  int Dispatch(const std::string& name, PMDictionary args) {
-    PMCommandHandler* handler;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      auto it = handlers_.find(name);
-      if (it == handlers_.end())
-        return 99;
-      handler = it->second;
-    }
-    PMDictionary result;
-    handler->OnCommand(name, &args, &result);
-    return static_cast<int>(result["ErrorCode"]);
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, PMCommandHandler*> handlers_;
-};
 
 // What the doubles were asked, on the preview thread; read by the test after a flush.
 struct Record {
