@@ -3,8 +3,6 @@
 #ifndef TESTS_RERIREZA_CONFERENCECONTROL_PREVIEWTESTSUPPORT_H_
 #define TESTS_RERIREZA_CONFERENCECONTROL_PREVIEWTESTSUPPORT_H_
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
 #include <map>
@@ -154,7 +152,8 @@ class HandlerTable : public CommandService {
   }
   bool AddCommandHandler(const std::string& name, PMCommandHandler* handler, bool local) override {
     std::lock_guard<std::mutex> lock(mu_);
-    EXPECT_TRUE(local);
+    if (!local)
+      return false;
     handlers_[name] = handler;
     return true;
   }
