@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "RERireza/ConferenceControl/DesktopPreviewService.h"
+#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
@@ -111,6 +112,9 @@ TEST(PBCConferenceServiceConfiguration, ThePreviewServiceNameChoosesTheLogLine) 
       "PBCConferenceService::ConfigDesktopPreviewService-none",
       "PBCConferenceService::ConfigDesktopPreviewService-default",
       "PBCConferenceService::ConfigDesktopPreviewService-android"};
+  // Named here as the SDK's Init names it, so that a static build keeps the factory.
+  ASSERT_EQ(&DesktopPreviewServiceFactory::g_DesktopPreviewService,
+            FacilityManager::GetFacilityManager()->GetFacilityFactory("Desktop_Preview_Service"));
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.value);
     pmtest::CallLog log;

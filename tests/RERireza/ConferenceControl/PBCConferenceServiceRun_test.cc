@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "common/FacilityManager.h"
 #include "common/PMScheduler.h"
@@ -99,6 +100,9 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
   service_->AddFeature(refused);
   service_->AddFeature(concurrent);
   service_->AddFeature(single);
+  // Named here as the SDK's Init names it, so that a static build keeps the factory.
+  ASSERT_EQ(&DesktopPreviewServiceFactory::g_DesktopPreviewService,
+            FacilityManager::GetFacilityManager()->GetFacilityFactory("Desktop_Preview_Service"));
   log_.Take();
 
   StartAndSettle();
