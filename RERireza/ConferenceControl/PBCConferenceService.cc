@@ -9,6 +9,8 @@
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/CS_VRTransmitAdapter.h"
+#include "RERireza/ConferenceControl/DesktopPreviewServiceCommon.h"
+#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
@@ -143,6 +145,8 @@ PBCConferenceService::~PBCConferenceService() {
   }
   delete m_pMessageExchangeHandler;
   delete m_pDataExchangeHandler;
+  // Chosen but never run (a run deletes it at its end).
+  delete m_pPreviewService;
 }
 
 bool PBCConferenceService::Init(talk_base::Thread* thread,
@@ -386,7 +390,6 @@ void PBCConferenceService::Run() {
       LOG(LS_ERROR) << "Start Video pumper failed!!!";
   }
   if (ok) {
-    // The preview service's start comes with its class; the preview choice is made already.
     if (isHoster()) {
       CSInfo info;
       info.RoleType = 1;
@@ -395,8 +398,13 @@ void PBCConferenceService::Run() {
       info.Service = this;
       ok = JoinConference(info);
     }
-    if (ok && m_CommandService && m_DataService)
+    if (ok && m_CommandService && m_DataService) {
       ConfigDesktopPreviewService();
+      if (m_pPreviewService) {
+        m_pPreviewService->Init(ExecThread, m_CommandService, m_DataService);
+        m_pPreviewService->Start();
+      }
+    }
   }
   LOG(LS_INFO) << "PBC operation start";
   while (ok && !IsQuitting()) {
@@ -421,6 +429,11 @@ void PBCConferenceService::Run() {
     for (const char* command : kPeerCommands)
       m_CommandService->RemoveCommandHandler(command, this, true);
     m_CommandService->RemoveExceptionObserver(this);
+  }
+  if (m_pPreviewService) {
+    m_pPreviewService->Stop();
+    delete m_pPreviewService;
+    m_pPreviewService = nullptr;
   }
   if (m_pVideoPumper)
     m_pVideoPumper->Stop();
@@ -843,12 +856,17 @@ void PBCConferenceService::ConfigDesktopPreviewService() {
   PMObj configured =
       PBCConferenceServiceConfiguration::g_Config.GetConfig("PM_DesktopPreviewService_Name");
   const std::string name = configured.GetType() == OT_STR ? configured.GetStr() : "";
-  // No preview service class exists yet: whatever the choice, the session has none.
   m_pPreviewService = nullptr;
-  if (name == "Default")
+  if (name == "Default") {
     LOG(LS_INFO) << "PBCConferenceService::ConfigDesktopPreviewService-default";
-  else if (name.empty())
+    m_pPreviewService = static_cast<DesktopPreviewServiceCommon*>(
+        FacilityManager::GetFacilityManager()->CreateFacility(
+            static_cast<int>(PM_DESKTOP_PREVIEW_SERVICE_CATEGORY)));
+  } else if (name.empty()) {
     LOG(LS_INFO) << "PBCConferenceService::ConfigDesktopPreviewService-none";
-  else
+  } else {
     LOG(LS_INFO) << "PBCConferenceService::ConfigDesktopPreviewService-android";
+    m_pPreviewService = static_cast<DesktopPreviewServiceCommon*>(
+        FacilityManager::GetFacilityManager()->CreateFacility(name));
+  }
 }

@@ -27,6 +27,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCMultiModeConfiguration.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
@@ -106,6 +107,7 @@ bool RERirezaSDK::Init() {
   Reference(&g_VRTransmitAdapterConfig);
   Reference(&PMConferenceInfoFactory::g_ConferenceInfoFactory);
   Reference(&PBCMultiModeFactory::g_MultiModeFactory);
+  Reference(&DesktopPreviewServiceFactory::g_DesktopPreviewService);
   // Built here, before the main loop runs, with its exchange thread and managers.
   Reference(PMConferenceHost::GetConferenceHost());
   return true;

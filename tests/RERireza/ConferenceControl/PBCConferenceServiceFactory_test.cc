@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "RERireza/ConferenceControl/DesktopPreviewService.h"
+#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
@@ -89,27 +91,42 @@ TEST(PBCConferenceServiceConfiguration, TheKeysWithTheirDefaultsFollowTheirNotif
   PostSetting("PM_VSP_Software_Encoder", PMObj("Default"));
 }
 
+// Reads the preview service the configuration step chose.
+struct PreviewProbe : PBCConferenceService {
+  DesktopPreviewServiceCommon* preview() { return m_pPreviewService; }
+};
+
 TEST(PBCConferenceServiceConfiguration, ThePreviewServiceNameChoosesTheLogLine) {
   const struct {
     const char* value;
     const char* line;
+    bool made;
   } kRows[] = {
-      {"", "PBCConferenceService::ConfigDesktopPreviewService-none"},
-      {"Default", "PBCConferenceService::ConfigDesktopPreviewService-default"},
-      {"PreviewOfAnother", "PBCConferenceService::ConfigDesktopPreviewService-android"},
+      {"", "PBCConferenceService::ConfigDesktopPreviewService-none", false},
+      {"Default", "PBCConferenceService::ConfigDesktopPreviewService-default", true},
+      {"PreviewOfAnother", "PBCConferenceService::ConfigDesktopPreviewService-android", false},
+      {"Desktop_Preview_Service", "PBCConferenceService::ConfigDesktopPreviewService-android",
+       true},
   };
   const std::vector<std::string> texts = {
       "PBCConferenceService::ConfigDesktopPreviewService-none",
       "PBCConferenceService::ConfigDesktopPreviewService-default",
       "PBCConferenceService::ConfigDesktopPreviewService-android"};
+  // Named here as the SDK's Init names it, so that a static build keeps the factory.
+  ASSERT_EQ(&DesktopPreviewServiceFactory::g_DesktopPreviewService,
+            FacilityManager::GetFacilityManager()->GetFacilityFactory("Desktop_Preview_Service"));
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.value);
     pmtest::CallLog log;
     PostSetting("PM_DesktopPreviewService_Name", PMObj(row.value));
     {
       featuretest::LogLinesToCallLog lines(&log, texts);
-      PBCConferenceService service;
+      PreviewProbe service;
       service.ConfigDesktopPreviewService();
+      EXPECT_EQ(row.made, service.preview() != nullptr);
+      if (row.made) {
+        EXPECT_NE(nullptr, dynamic_cast<DesktopPreviewService*>(service.preview()));
+      }
     }
     EXPECT_EQ(log.Take(), (std::vector<std::string>{std::string("log:") + row.line}));
   }

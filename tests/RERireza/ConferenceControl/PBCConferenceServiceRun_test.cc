@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "common/FacilityManager.h"
 #include "common/PMScheduler.h"
@@ -99,13 +100,20 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
   service_->AddFeature(refused);
   service_->AddFeature(concurrent);
   service_->AddFeature(single);
+  // Named here as the SDK's Init names it, so that a static build keeps the factory.
+  ASSERT_EQ(&DesktopPreviewServiceFactory::g_DesktopPreviewService,
+            FacilityManager::GetFacilityManager()->GetFacilityFactory("Desktop_Preview_Service"));
   log_.Take();
 
   StartAndSettle();
   // Stop from this thread returns once the end procedure is over.
   controller()->Stop();
-  std::vector<std::string> expected = {kSession + std::string(".Start"), "log:PBC operation start",
-                                       "log:PBC end procedure start"};
+  // The configuration's default ("Default") sets the preview service up, which takes its two
+  // commands, and the end procedure stops it after the peer commands.
+  std::vector<std::string> expected = {kSession + std::string(".Start"),
+                                       "cmd.Add:PM_DTS_CMD_GetPreview:local",
+                                       "cmd.Add:PM_DTS_CMD_GetPreview2:local",
+                                       "log:PBC operation start", "log:PBC end procedure start"};
   for (const char* command :
        {"SetAttributes", "StartFeature", "StopFeature", "HostStartFeature", "HostSuspendFeature",
         "HostResumeFeature", "SetStreamModeBegin", "SetStreamModeDone", "OpenExchange",
@@ -113,7 +121,9 @@ TEST_F(ConferenceRunTest, StopRunsTheEndProcedureInItsOrder) {
         "HostSuspendFeatureAudio", "HostResumeFeatureAudio"})
     expected.push_back(std::string("cmd.Remove:") + command + ":local");
   for (const char* call :
-       {"cmd.RemoveExceptionObserver", "hub.CloseAll", "log:Outer streamHub all channel closed!!!",
+       {"cmd.RemoveExceptionObserver", "cmd.Remove:PM_DTS_CMD_GetPreview:local",
+        "cmd.Remove:PM_DTS_CMD_GetPreview2:local", "hub.CloseAll",
+        "log:Outer streamHub all channel closed!!!",
         // the base stop: the session feature
         "PM_Feature_ConferenceInfo.Stop",
         // the table in name order

@@ -42,6 +42,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PBC_ConferenceService"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PBC_MultiMode"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("PM_Feature_ConferenceInfo"));
+  EXPECT_NE(nullptr, registry->GetFacilityFactory("Desktop_Preview_Service"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_VIDEO_VideoReceiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Audio_Receiver_DataContainer"));
   EXPECT_NE(nullptr, registry->GetFacilityFactory("VS_Transmitter_FramePool"));
@@ -60,7 +61,7 @@ TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   EXPECT_NE(nullptr, PMMessageExchangeManager::GetExchangeManager());
   EXPECT_NE(nullptr, PMDataExchangeManager::GetExchangeManager());
   // One verbose line per object, the platform's included.
-  EXPECT_EQ(50, log.Count("test0x"));
+  EXPECT_EQ(51, log.Count("test0x"));
 }
 
 // The domain states the player posts for the facade's login.

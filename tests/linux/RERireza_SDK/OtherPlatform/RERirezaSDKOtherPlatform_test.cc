@@ -49,7 +49,7 @@ TEST(RERirezaSDKOtherPlatform, InitRefersToThisPlatformsPiecesAndToNoStandIn) {
   address << "test" << static_cast<const void*>(&g_OwnDecoder);
   EXPECT_EQ(1, log.Count(address.str()));
   // The SDK front's own objects and this platform's one.
-  EXPECT_EQ(48, log.Count("test0x"));
+  EXPECT_EQ(49, log.Count("test0x"));
 
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   EXPECT_EQ(&g_OwnDecoder, registry->GetFacilityFactory(kOwnDecoderName));
