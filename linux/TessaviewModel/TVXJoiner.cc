@@ -52,6 +52,10 @@ TVXJoiner::~TVXJoiner() {
   ReleaseOwnFeature();
 }
 
+void TVXJoiner::CancelWait() {
+  m_pAssistant->CancelWait();
+}
+
 void TVXJoiner::setFeatureStatus(int status) {
   if (status == m_nFeatureStatus)
     return;

@@ -66,6 +66,8 @@ class TVXJoiner : public talk_base::MessageHandler {
   int StopFullScreen();
   // Application thread, from inside a start or stop (a status slot or a handle's hook).
   void CancelOperation(int code) { m_nCancelCode = code; }
+  // Any thread: a request waiting for the receiver returns at once (-10).
+  void CancelWait();
 
   // Any thread (see above): the receiver's report of the joiner's feature (2 presenting, 5
   // stopped) and full screen (1 or 0).

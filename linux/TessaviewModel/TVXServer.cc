@@ -117,7 +117,9 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
       own_feature_(nullptr),
       outstanding_(kNothingOutstanding),
       outstanding_since_(0),
-      watch_posted_(false) {
+      watch_posted_(false),
+      busy_joiner_(nullptr),
+      busy_joiner_retired_(false) {
   if (!m_pThread) {
     m_pThread = new talk_base::Thread();
     m_pThread->Start();

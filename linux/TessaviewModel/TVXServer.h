@@ -272,6 +272,15 @@ class TVXServer : public PMPBCGUIDelegate,
   void RegisterAdminCommands(bool add);
   // Application thread: deletes every joiner and forgets the self and operating joiner.
   void DeleteJoiners();
+  // Application thread: deletes |joiner|, or, while a request of it waits (the wait dispatches
+  // the thread's messages, so a removal or the session's end can come meanwhile), ends that
+  // wait and leaves the deletion to the request's end.
+  void RetireJoiner(TVXJoiner* joiner);
+  // Application thread: runs |request| on the mapped joiner of |joiner|'s id; -1 when none.
+  int RunJoinerRequest(TVXJoiner* joiner,
+                       bool operating,
+                       int (*request)(TVXJoiner*, void*),
+                       void* context);
   // Application thread: a joiner for |id|, mapped and connected; null when |id| is known.
   TVXJoiner* AddJoiner(const std::string& id);
   // Application thread: one administrator notification (messages 4 to 8).
@@ -313,6 +322,8 @@ class TVXServer : public PMPBCGUIDelegate,
   Overdue outstanding_;      // application thread
   uint32_t outstanding_since_;
   bool watch_posted_;
+  TVXJoiner* busy_joiner_;    // the joiner whose request waits, or null
+  bool busy_joiner_retired_;  // it left the map meanwhile: deleted when the request ends
 };
 
 // Carries the return of a command the server issued to one of its member functions.

@@ -74,7 +74,41 @@ void TVXServer::DeleteJoiners() {
   m_pSelfJoiner = nullptr;
   m_pOperatingJoiner = nullptr;
   for (auto& entry : joiners)
-    delete entry.second;
+    RetireJoiner(entry.second);
+}
+
+void TVXServer::RetireJoiner(TVXJoiner* joiner) {
+  if (joiner && joiner == busy_joiner_) {
+    busy_joiner_retired_ = true;
+    joiner->CancelWait();
+    return;
+  }
+  delete joiner;
+}
+
+int TVXServer::RunJoinerRequest(TVXJoiner* joiner,
+                                bool operating,
+                                int (*request)(TVXJoiner*, void*),
+                                void* context) {
+  if (!joiner || busy_joiner_)
+    return -1;
+  auto it = m_mapJoiners.find(joiner->getJoinerID());
+  if (it == m_mapJoiners.end() || !it->second)
+    return -1;
+  TVXJoiner* found = it->second;
+  busy_joiner_ = found;
+  busy_joiner_retired_ = false;
+  if (operating)
+    m_pOperatingJoiner = found;
+  const int result = request(found, context);
+  if (operating)
+    m_pOperatingJoiner = nullptr;
+  busy_joiner_ = nullptr;
+  if (busy_joiner_retired_) {
+    busy_joiner_retired_ = false;
+    delete found;
+  }
+  return result;
 }
 
 TVXJoiner* TVXServer::AddJoiner(const std::string& id) {
@@ -239,7 +273,7 @@ void TVXServer::ApplyAdminNotification(uint32_t id, const PMDictionary& args) {
       m_pSelfJoiner = nullptr;
     if (m_pOperatingJoiner == joiner)
       m_pOperatingJoiner = nullptr;
-    delete joiner;
+    RetireJoiner(joiner);
     return;
   }
   if (!ReadText(args, "Presenter", &joinerId)) {
@@ -280,43 +314,35 @@ int TVXServer::StartJoinerFeature(TVXJoiner* joiner, TVXFeature* feature) {
 }
 
 int TVXServer::StartJoinerFeature(TVXJoiner* joiner, TVXFeature* feature, PMDictionary* params) {
-  if (!m_pPBC || m_nControlMode != 1 || !m_bIsAdm || !joiner)
+  if (!m_pPBC || m_nControlMode != 1 || !m_bIsAdm)
     return -1;
-  auto it = m_mapJoiners.find(joiner->getJoinerID());
-  if (it == m_mapJoiners.end() || !it->second)
-    return -1;
-  m_pOperatingJoiner = it->second;
-  const int result = it->second->StartFeature(feature, params);
-  m_pOperatingJoiner = nullptr;
-  return result;
+  struct Start {
+    TVXFeature* feature;
+    PMDictionary* params;
+  } start = {feature, params};
+  return RunJoinerRequest(
+      joiner, true,
+      [](TVXJoiner* j, void* c) {
+        Start* s = static_cast<Start*>(c);
+        return j->StartFeature(s->feature, s->params);
+      },
+      &start);
 }
 
 int TVXServer::StopJoinerFeature(TVXJoiner* joiner, TVXFeature* feature) {
-  if (!m_pPBC || m_nControlMode != 1 || !m_bIsAdm || !joiner)
+  if (!m_pPBC || m_nControlMode != 1 || !m_bIsAdm)
     return -1;
-  auto it = m_mapJoiners.find(joiner->getJoinerID());
-  if (it == m_mapJoiners.end() || !it->second)
-    return -1;
-  m_pOperatingJoiner = it->second;
-  const int result = it->second->StopFeature(feature);
-  m_pOperatingJoiner = nullptr;
-  return result;
+  return RunJoinerRequest(
+      joiner, true,
+      [](TVXJoiner* j, void* c) { return j->StopFeature(static_cast<TVXFeature*>(c)); }, feature);
 }
 
 int TVXServer::StartJoinerFullScreen(TVXJoiner* joiner) {
-  if (!joiner)
-    return -1;
-  auto it = m_mapJoiners.find(joiner->getJoinerID());
-  if (it == m_mapJoiners.end() || !it->second)
-    return -1;
-  return it->second->StartFullScreen();
+  return RunJoinerRequest(
+      joiner, false, [](TVXJoiner* j, void*) { return j->StartFullScreen(); }, nullptr);
 }
 
 int TVXServer::StopJoinerFullScreen(TVXJoiner* joiner) {
-  if (!joiner)
-    return -1;
-  auto it = m_mapJoiners.find(joiner->getJoinerID());
-  if (it == m_mapJoiners.end() || !it->second)
-    return -1;
-  return it->second->StopFullScreen();
+  return RunJoinerRequest(
+      joiner, false, [](TVXJoiner* j, void*) { return j->StopFullScreen(); }, nullptr);
 }

@@ -321,6 +321,23 @@ TEST_F(JoinerTest, JoinerRequestGuardsAndJobs) {
   EXPECT_EQ(2u, pbc_.count());
 }
 
+// The start's wait dispatches the application thread's messages: a removal of the joiner (or
+// the session's end) can come meanwhile. The start returns, and the joiner goes after it.
+TEST_F(JoinerTest, JoinerRemovedWhileItsStartWaits) {
+  ASSERT_EQ(1, EnableWithJoiners());
+  TVXJoiner* a = Joiner("A");
+  ASSERT_NE(nullptr, a);
+  app().Begin([&] { result_ = server()->StartJoinerFeature(a, nullptr); });
+  EXPECT_EQ("TQ_CMD_Transfer", pbc_.WaitIssued(1).name);
+  PMDictionary args;
+  args["JoinerID"] = PMObj("A");
+  server()->OnCommand("RemoveJoiner", &args, nullptr);
+  ASSERT_TRUE(app().Wait());
+  EXPECT_EQ(-10, result_);
+  EXPECT_EQ(nullptr, Joiner("A"));
+  EXPECT_EQ((std::vector<std::string>{"1:A,"}), joiner_changes_);
+}
+
 TEST_F(JoinerTest, PasswordCommands) {
   int changed = 0, reset = 0;
   app().Run([&] {
