@@ -14,6 +14,7 @@
 #include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "common/PMSystemTick.h"
+#include "linux/TessaviewModel/TVXJoiner.h"
 
 TVXServer* TVXServer::g_TVXServer = nullptr;
 
@@ -116,7 +117,9 @@ TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
       own_feature_(nullptr),
       outstanding_(kNothingOutstanding),
       outstanding_since_(0),
-      watch_posted_(false) {
+      watch_posted_(false),
+      busy_joiner_(nullptr),
+      busy_joiner_retired_(false) {
   if (!m_pThread) {
     m_pThread = new talk_base::Thread();
     m_pThread->Start();
@@ -158,11 +161,11 @@ TVXServer::~TVXServer() {
   // A receiver's command must not reach a server that is gone.
   if (m_pSessionPBC)
     RegisterSessionCommands(false);
+  RegisterAdminCommands(false);
   m_pThread->Clear(this);
   delete m_pAssistant;
   delete m_pJob;
-  // Joiners are made only in conference-control mode, which this model does not enter yet.
-  m_mapJoiners.clear();
+  DeleteJoiners();
   ReleaseOwnFeature();
   if (g_TVXServer == this)
     g_TVXServer = nullptr;
@@ -359,9 +362,7 @@ void TVXServer::EndSession() {
     m_pPBC = nullptr;
     m_pSessionPBC = nullptr;
   }
-  m_mapJoiners.clear();
-  m_pSelfJoiner = nullptr;
-  m_pOperatingJoiner = nullptr;
+  DeleteJoiners();
 }
 
 bool TVXServer::CanFeatureStart(std::string) {
@@ -432,6 +433,18 @@ void TVXServer::OnMessage(talk_base::Message* msg) {
       delete data;
       break;
     }
+    case MSG_ADD_JOINER:
+    case MSG_REMOVE_JOINER:
+    case MSG_ADM_PLAY:
+    case MSG_ADM_STOP:
+    case MSG_ADM_FULLSCREEN: {
+      auto* data = static_cast<MessageArg1<PMDictionary*>*>(msg->pdata);
+      std::unique_ptr<PMDictionary> args(data->arg1);
+      delete data;
+      if (args)
+        ApplyAdminNotification(msg->message_id, *args);
+      break;
+    }
     case MSG_OPERATION_WATCH:
       watch_posted_ = false;
       CheckOverdueOperation();
@@ -442,7 +455,17 @@ void TVXServer::OnMessage(talk_base::Message* msg) {
   }
 }
 
-void TVXServer::OnCommand(const std::string& name, PMDictionary*, PMDictionary*) {
+void TVXServer::OnCommand(const std::string& name, PMDictionary* args, PMDictionary*) {
+  static const char* const kAdmin[] = {"AddJoiner", "RemoveJoiner", "UpdateAdmUIPlay",
+                                       "UpdateAdmUIStop", "UpdateAdmUIFullScreen"};
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (name == kAdmin[i]) {
+      m_pThread->Post(
+          this, MSG_ADD_JOINER + i,
+          new MessageArg1<PMDictionary*>(args ? new PMDictionary(*args) : new PMDictionary()));
+      return;
+    }
+  }
   if (name == "ChangeToConfCtrl")
     m_pThread->Post(this, MSG_CONTROL_MODE, new MessageArg2<int, bool>(1, false));
   else if (name == "ChangeToNormal")

@@ -47,6 +47,11 @@ class TVXServer : public PMPBCGUIDelegate,
     MSG_FEATURE_STOPPED = 1,    // FeatureReport
     MSG_FEATURE_SUSPENDED = 2,  // FeatureReport
     MSG_SESSION_END = 3,        // MessageArg1<talk_base::Event*>
+    MSG_ADD_JOINER = 4,         // MessageArg1<PMDictionary*>: the command's arguments, owned
+    MSG_REMOVE_JOINER = 5,      // as 4
+    MSG_ADM_PLAY = 6,           // as 4
+    MSG_ADM_STOP = 7,           // as 4
+    MSG_ADM_FULLSCREEN = 8,     // as 4
     MSG_FULLSCREEN_ON = 9,      // MessageArg1<talk_base::Event*>
     MSG_FULLSCREEN_OFF = 10,    // MessageArg1<talk_base::Event*>
     MSG_CONTROL_MODE = 11,      // MessageArg2<int, bool>: mode, administrator
@@ -136,6 +141,71 @@ class TVXServer : public PMPBCGUIDelegate,
   void OnMessage(talk_base::Message* msg) override;
   void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
 
+  // Conference-control mode, on the application thread. Enable and Disable block until the
+  // session's controller answers the attribute command (it answers once, within its own bound),
+  // and Enable also until the receiver's joiner list came, dispatching the thread's messages
+  // meanwhile. The joiner requests block as the joiner's own (TVXJoiner.h); |joiner| and
+  // |feature| stay the caller's.
+  int EnableConferenceControl(const std::string& userName, const std::string& password);
+  int DisableConferenceControl();
+  int ChangeAdminPassword(const std::string& oldPassword, const std::string& newPassword);
+  int ResetAdminPassword();
+  int StartJoinerFeature(TVXJoiner* joiner, TVXFeature* feature);
+  int StartJoinerFeature(TVXJoiner* joiner, TVXFeature* feature, PMDictionary* params);
+  int StopJoinerFeature(TVXJoiner* joiner, TVXFeature* feature);
+  int StartJoinerFullScreen(TVXJoiner* joiner);
+  int StopJoinerFullScreen(TVXJoiner* joiner);
+  // The thread that delivers the return (the controller's for the attribute command, the
+  // waiting thread for the joiner list).
+  void OnSetAttrReturn(TVXServerCommandHandler* handler,
+                       const std::string& name,
+                       PMDictionary* args,
+                       PMDictionary* result,
+                       PMCommandHandler* target);
+  void OnReturnGetJoinerList(TVXServerCommandHandler* handler,
+                             const std::string& name,
+                             PMDictionary* args,
+                             PMDictionary* result,
+                             PMCommandHandler* target);
+  // Application thread: a joiner asks for a handle; passed on through SignalFeatureIncoming.
+  void OnJoinersFeatureIncoming(void* sender, int featureId, TVXFeature** slot);
+
+  // The receiver's camera and the USB-audio feature. execSendCmd blocks its caller until the
+  // receiver's return came (the return handlers run during that wait); the feature operations
+  // never block.
+  int execSendCmd(const std::string& name);
+  bool IsFindCameraDevice() { return m_bFindCameraDevice; }
+  bool IsFindSpeakerDevice() { return m_bFindSpeakerDevice; }
+  bool IsCameraAcquired() { return m_bCameraAcquired; }
+  std::string GetCameraToken() { return m_CameraToken; }
+  int StartFeatureUAC(unsigned int index);
+  int StopFeatureUAC(unsigned int index);
+  void OnReturnGetCameraList(TVXServerCommandHandler* handler,
+                             const std::string& name,
+                             PMDictionary* args,
+                             PMDictionary* result,
+                             PMCommandHandler* target);
+  void OnReturnAcquireCamera(TVXServerCommandHandler* handler,
+                             const std::string& name,
+                             PMDictionary* args,
+                             PMDictionary* result,
+                             PMCommandHandler* target);
+  void OnReturnReleaseCamera(TVXServerCommandHandler* handler,
+                             const std::string& name,
+                             PMDictionary* args,
+                             PMDictionary* result,
+                             PMCommandHandler* target);
+  void OnStartAudioInputOutputReturn(TVXServerCommandHandler* handler,
+                                     const std::string& name,
+                                     PMDictionary* args,
+                                     PMDictionary* result,
+                                     PMCommandHandler* target);
+  void OnStopAudioInputOutputReturn(TVXServerCommandHandler* handler,
+                                    const std::string& name,
+                                    PMDictionary* args,
+                                    PMDictionary* result,
+                                    PMCommandHandler* target);
+
   // Return of a stream-mode command; nothing is done with it.
   void OnSetModeReturn(TVXServerCommandHandler* handler,
                        const std::string& name,
@@ -166,7 +236,7 @@ class TVXServer : public PMPBCGUIDelegate,
   bool m_bAdminExist;
   bool m_bRxControlBackChannel;
   TVXFeature* m_pCurrentFeature;
-  // Joiners of conference-control mode, owned; none are made yet.
+  // Joiners of conference-control mode, owned.
   std::map<std::string, TVXJoiner*> m_mapJoiners;
   PBCCommandAssistant* m_pAssistant;  // owned
   PMJob* m_pJob;                      // owned
@@ -192,6 +262,35 @@ class TVXServer : public PMPBCGUIDelegate,
 
  private:
   enum Overdue { kNothingOutstanding, kStartOutstanding, kStopOutstanding };
+
+  typedef void (TVXServer::*ReturnFn)(TVXServerCommandHandler*,
+                                      const std::string&,
+                                      PMDictionary*,
+                                      PMDictionary*,
+                                      PMCommandHandler*);
+  // Registers (or removes) this object for the receiver's five administrator notifications.
+  void RegisterAdminCommands(bool add);
+  // Application thread: deletes every joiner and forgets the self and operating joiner.
+  void DeleteJoiners();
+  // Application thread: deletes |joiner|, or, while a request of it waits (the wait dispatches
+  // the thread's messages, so a removal or the session's end can come meanwhile), ends that
+  // wait and leaves the deletion to the request's end.
+  void RetireJoiner(TVXJoiner* joiner);
+  // Application thread: runs |request| on the mapped joiner of |joiner|'s id; -1 when none.
+  int RunJoinerRequest(TVXJoiner* joiner,
+                       bool operating,
+                       int (*request)(TVXJoiner*, void*),
+                       void* context);
+  // Application thread: a joiner for |id|, mapped and connected; null when |id| is known.
+  TVXJoiner* AddJoiner(const std::string& id);
+  // Application thread: one administrator notification (messages 4 to 8).
+  void ApplyAdminNotification(uint32_t id, const PMDictionary& args);
+  // Issues the attribute command and waits for its return; -1 when the controller refused it.
+  int SetAttributes(PMDictionary& args);
+  // Issues a camera command with its return handler and waits for the return.
+  int IssueCameraCommand(const std::string& name, PMDictionary& args, ReturnFn onReturn);
+  // Issues a local feature command for the audio feature; 0 or -10.
+  int IssueAudioCommand(const char* name, PMDictionary& args, ReturnFn onReturn);
 
   // The session-end steps, on the application thread.
   void EndSession();
@@ -223,6 +322,8 @@ class TVXServer : public PMPBCGUIDelegate,
   Overdue outstanding_;      // application thread
   uint32_t outstanding_since_;
   bool watch_posted_;
+  TVXJoiner* busy_joiner_;    // the joiner whose request waits, or null
+  bool busy_joiner_retired_;  // it left the map meanwhile: deleted when the request ends
 };
 
 // Carries the return of a command the server issued to one of its member functions.

@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "common/MessageArg.h"
 #include "common/PMSystemTick.h"
+#include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXServer.h"
 
 namespace {
@@ -156,13 +157,18 @@ int TVXServer::ResumeFeatureSelf(TVXFeature* feature) {
 }
 
 // The full-screen jobs name the joiner that stands for this device, which exists only in
-// conference-control mode; until that mode is entered the guards answer for both.
+// conference-control mode.
 int TVXServer::StartFullScreen() {
   if (m_nFeatureStatus != 2 && m_nFeatureStatus != 3)
     return -1;
   if (!m_pSelfJoiner)
     return -1;
-  return -1;
+  PMDictionary args;
+  args["EnterFullViewMode"] = PMObj(m_pSelfJoiner->getJoinerID().c_str());
+  const int result = IssueJob("EnterFullViewMode", args, 0);
+  if (result != 0)
+    setFullScreenStatus(0);
+  return result;
 }
 
 int TVXServer::StopFullScreen() {
@@ -170,7 +176,12 @@ int TVXServer::StopFullScreen() {
     return -1;
   if (!m_pSelfJoiner)
     return -1;
-  return -1;
+  PMDictionary args;
+  args["LeaveFullViewMode"] = PMObj(m_pSelfJoiner->getJoinerID().c_str());
+  const int result = IssueJob("LeaveFullViewMode", args, 0);
+  if (result != 0)
+    setFullScreenStatus(1);
+  return result;
 }
 
 int TVXServer::IssueStreamMode(TVXFeature* feature, PMDictionary& args) {
@@ -211,8 +222,10 @@ void TVXServer::OnSetModeReturn(TVXServerCommandHandler*,
                                 PMCommandHandler*) {}
 
 void TVXServer::CancelOperation(int code) {
-  // Joiners' operations come with conference-control mode; until then the code is ours.
-  m_nCancelCode = code;
+  if (m_pOperatingJoiner)
+    m_pOperatingJoiner->CancelOperation(code);
+  else
+    m_nCancelCode = code;
 }
 
 // ---- The controller's reports --------------------------------------------------------------

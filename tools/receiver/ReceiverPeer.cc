@@ -20,6 +20,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
+#include "tools/receiver/AdminAnswers.h"
 #include "tools/receiver/MediaJoiner.h"
 #include "tools/receiver/ServingHalf.h"
 
@@ -185,6 +186,9 @@ bool ReceiverPeer::Start(int ms) {
     runner_->AddNewJob(kPMTransferJobName);
     runner_->AddNewJob(kPMStopFeatureJobName);
     runner_->SignalNewJob.connect(this, &ReceiverPeer::OnNewJob);
+    admin_.reset(new AdminAnswers([this](const std::string& line) { Say(line); },
+                                  [this] { return Joiners(); }));
+    admin_->Register(front_->GetCommandManager(), true);
   });
 }
 
@@ -192,6 +196,10 @@ void ReceiverPeer::Stop() {
   if (runner_) {
     runner_->SignalNewJob.disconnect(this);
     runner_.reset();
+  }
+  if (admin_) {
+    admin_->Register(front_ ? front_->GetCommandManager() : nullptr, false);
+    admin_.reset();
   }
   // Answers not given yet are dropped with their jobs.
   jobs_.Clear(this);
@@ -253,10 +261,16 @@ void ReceiverPeer::SetStopScript(const JobScript& script) {
 }
 
 bool ReceiverPeer::SendCommand(const std::string& joiner, const std::string& name) {
+  return SendCommand(joiner, name, PMDictionary());
+}
+
+bool ReceiverPeer::SendCommand(const std::string& joiner,
+                               const std::string& name,
+                               const PMDictionary& given) {
   PBCConferenceService* service = PMConferenceHost::GetConferenceHost()->GetJoinerPBC(joiner);
   if (!service)
     return false;
-  PMDictionary args;
+  PMDictionary args = given;
   return service->IssueCommand2Peer(name, args, nullptr, 0);
 }
 

@@ -11,7 +11,9 @@
 //   "HostStartFeature" and host the feature's channels;
 // - the job "TVX_CMD_StopFeature": a first job event {"ErrorCode": 0}, then the host's
 //   "PM_PBC_CMD_StopFeature" for the joiner, which makes the hosting service send "StopFeature";
-// - the commands "ChangeToConfCtrl" and "ChangeToNormal", sent when SendCommand is asked to.
+// - the commands "ChangeToConfCtrl" and "ChangeToNormal", sent when SendCommand is asked to;
+// - answers to the administration and camera commands of the session model (AdminAnswers.h),
+//   and its administrator notifications, sent when SendCommand is asked to.
 //
 // What it does beyond that (ours; the transmitter relies on none of it):
 // - each job is answered by a script (JobScript): accepted, refused with a given code, answered
@@ -62,6 +64,7 @@ class RERirezaLinuxTranslator;
 
 namespace receiverpeer {
 
+class AdminAnswers;
 class MediaJoiner;
 
 // How a job is answered.
@@ -120,6 +123,8 @@ class ReceiverPeer : public PMConferenceObserver,
   // Sends |name| (with no arguments) to the joiner's peer; false when it is not registered or
   // the command did not go out.
   bool SendCommand(const std::string& joiner, const std::string& name);
+  // As above, with |args| (copied).
+  bool SendCommand(const std::string& joiner, const std::string& name, const PMDictionary& args);
   // Asks the joiner's hosting service to end; false when it is not registered.
   bool EndSession(const std::string& joiner);
   // Drops the link of the joiner's session as a receiver gone from the network drops it: this
@@ -163,6 +168,7 @@ class ReceiverPeer : public PMConferenceObserver,
   std::unique_ptr<RERirezaLinuxTranslator> front_;
   std::unique_ptr<MediaJoiner> media_;  // with media, while the front exists
   std::unique_ptr<PMJobRunner> runner_;
+  std::unique_ptr<AdminAnswers> admin_;  // registered while the front exists
   talk_base::Thread jobs_;
   bool observing_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -242,6 +243,12 @@ class TestServer : public TVXServer {
   }
   bool isAdm() { return m_bIsAdm; }
   void* pending() { return m_pPendingFeature; }
+  void SetConfCtrlDisabled(bool disabled) { m_bConfCtrlDisabled = disabled; }
+  // Application thread: exchanges the session's controller with |*pbc|.
+  void SwapSession(PMPlaybackController** pbc) { std::swap(m_pPBC, *pbc); }
+  // Application thread (or when it is idle).
+  std::map<std::string, TVXJoiner*> joiners() { return m_mapJoiners; }
+  TVXJoiner* self_joiner() { return m_pSelfJoiner; }
 
   // Runs in the status slot during the change to |status|.
   std::function<void(int)> on_feature_change;

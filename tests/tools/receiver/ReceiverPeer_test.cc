@@ -159,6 +159,30 @@ class FirstEvent : public PMJobEventHandler {
   int code_ = kNoEvent;
 };
 
+// The values of one command's return, as text "key=value,..." in key order.
+class ReturnText : public PMCommandHandler {
+ public:
+  void OnCommand(const std::string&, PMDictionary* values, PMDictionary*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.clear();
+    for (const auto& entry : values ? *values : PMDictionary())
+      text_ += entry.first + "=" + entry.second.ToStr() + ",";
+    done_ = true;
+    changed_.notify_all();
+  }
+  std::string Wait(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; });
+    return done_ ? text_ : "<no return>";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::string text_;
+};
+
 // The arguments the session model gives |job|.
 PMDictionary JobArgs(const char* job) {
   PMDictionary args;
@@ -235,6 +259,16 @@ class Transmitter {
     issued->Stop();
     delete issued;
     return result;
+  }
+
+  // Sends |name| with |args| to the receiver and waits for its return's values (as ReturnText).
+  std::string Ask(const char* name, PMDictionary args) {
+    ReturnText answer;
+    if (!service_->IssueCommand2Peer(name, args, &answer, 0))
+      return "<not sent>";
+    std::string text;
+    RunWhilePumping(main_, [&] { text = answer.Wait(kWaitMs); });
+    return text;
   }
 
   // Asks the receiver to send |command| to this transmitter.
@@ -335,6 +369,32 @@ TEST_F(ReceiverPeerTest, HostsTheSessionAndAnswersBothJobsAndSendsTheModeCommand
     transmitter.Disconnect();
     EXPECT_TRUE(rx.WaitFor(std::string("left:") + kTxName)) << rx.All();
     EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();
+  });
+}
+
+// The administration and camera commands of the session model, answered by the peer.
+TEST_F(ReceiverPeerTest, AnswersTheAdministrationAndCameraCommands) {
+  InSession("", "", [&](Lines& rx, Lines& tx) {
+    Transmitter transmitter(&tx);
+    ASSERT_NO_FATAL_FAILURE(transmitter.Connect()) << rx.All();
+    EXPECT_TRUE(rx.WaitFor(std::string("joined:") + kTxName)) << rx.All();
+    // The joiner list: one key per joiner, no "ErrorCode" among them.
+    EXPECT_EQ(std::string(kTxName) + "=,", transmitter.Ask("GetJoinerList", PMDictionary()));
+    PMDictionary password;
+    password["Password"] = PMObj("new-secret");
+    EXPECT_EQ("ErrorCode=0,", transmitter.Ask("SetAdminPassword", password));
+    EXPECT_EQ("ErrorCode=0,", transmitter.Ask("ResetAdminPassword", PMDictionary()));
+    EXPECT_EQ("GetCameraList=true,GetSpeakphone=false,",
+              transmitter.Ask("GetCameraList", PMDictionary()));
+    PMDictionary me;
+    me["JoinerID"] = PMObj(kTxName);
+    EXPECT_EQ(std::string("JoinerID=") + kTxName + ",Token=camera-token-1,",
+              transmitter.Ask("AcquireCamera", me));
+    me["Token"] = PMObj("camera-token-1");
+    EXPECT_EQ(std::string("JoinerID=") + kTxName + ",", transmitter.Ask("ReleaseCamera", me));
+    EXPECT_TRUE(rx.WaitFor("admin:ReleaseCamera")) << rx.All();
+    EXPECT_EQ(std::string::npos, rx.All().find("new-secret"));
+    transmitter.Disconnect();
   });
 }
 

@@ -1,0 +1,109 @@
+// One device joined to the receiver, as the administrator of conference-control mode sees it:
+// its feature and full-screen state, and the jobs that ask the receiver to start, stop or show
+// full screen that device's feature.
+//
+// Threads: the application thread |m_pThread| owns every field; the feature and full-screen
+// requests run on it and block while their job waits for the receiver (at most 20 s for a start
+// or stop, without limit for full screen), dispatching the thread's messages meanwhile. The two
+// status reports may come from any thread: off the application thread they post and wait
+// without limit until it has applied them.
+//
+// Ownership: the server owns its joiners. A handle given to StartFeature stays the caller's;
+// one the joiner makes for itself (when no slot of SignalFeatureIncoming gives one) is the
+// joiner's and released when the feature has stopped or the joiner goes.
+#ifndef LINUX_TESSAVIEWMODEL_TVXJOINER_H_
+#define LINUX_TESSAVIEWMODEL_TVXJOINER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "base/messagehandler.h"
+#include "base/sigslot.h"
+#include "common/PMDictionary.h"
+
+namespace talk_base {
+class Thread;
+}
+class PBCCommandAssistant;
+class PMJob;
+class PMPlaybackController;
+class TVXFeature;
+class TVXServer;
+
+class TVXJoiner : public talk_base::MessageHandler {
+ public:
+  // Ids of the joiner's messages on the application thread.
+  enum {
+    MSG_RUNNING = 0,         // MessageArg2<std::string, talk_base::Event*>
+    MSG_STOPPED = 1,         // MessageArg2<std::string, talk_base::Event*>
+    MSG_FULLSCREEN_ON = 2,   // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_OFF = 3,  // MessageArg1<talk_base::Event*>
+  };
+
+  // Application thread. |pbc|, |server| and |thread| are not owned.
+  TVXJoiner(const std::string& id,
+            PMPlaybackController* pbc,
+            TVXServer* server,
+            talk_base::Thread* thread);
+  // Application thread, not while one of its requests runs. Drops its pending messages and
+  // releases its assistant, its last job and a handle of its own.
+  virtual ~TVXJoiner();
+
+  const std::string& getJoinerID() const { return m_JoinerID; }
+  TVXFeature* getCurrentFeature() { return m_pCurrentFeature; }
+  void setCurrentFeature(TVXFeature* feature) { m_pCurrentFeature = feature; }
+  int getFeatureStatus() { return m_nFeatureStatus; }
+  int getFullScreenStatus() { return m_nFullScreenStatus; }
+  // No effect when unchanged; otherwise emit (this, old, new).
+  void setFeatureStatus(int status);
+  void setFullScreenStatus(int status);
+
+  // Application thread; see above. |params| (the caller's; null for the built one) replaces
+  // the start job's dictionary as a whole.
+  int StartFeature(TVXFeature* feature, PMDictionary* params);
+  int StopFeature(TVXFeature* feature);
+  int StartFullScreen();
+  int StopFullScreen();
+  // Application thread, from inside a start or stop (a status slot or a handle's hook).
+  void CancelOperation(int code) { m_nCancelCode = code; }
+  // Any thread: a request waiting for the receiver returns at once (-10).
+  void CancelWait();
+
+  // Any thread (see above): the receiver's report of the joiner's feature (2 presenting, 5
+  // stopped) and full screen (1 or 0).
+  void OnFeatureStatusChanged(const std::string& featureName, int status);
+  void OnFullScreenStatusChanged(int value);
+
+  void OnMessage(talk_base::Message* msg) override;
+
+  sigslot::signal3<void*, int, int> SignalFeatureStatusChanged;
+  sigslot::signal3<void*, int, int> SignalFullScreenStatusChanged;
+  sigslot::signal3<void*, int, TVXFeature**> SignalFeatureIncoming;
+
+ protected:
+  std::string m_JoinerID;
+  PMPlaybackController* m_pPBC;
+  TVXServer* m_pServer;
+  talk_base::Thread* m_pThread;
+  TVXFeature* m_pCurrentFeature;
+  int32_t m_nPrevFeatureStatus;
+  int32_t m_nFeatureStatus;
+  int32_t m_nPrevFullScreenStatus;
+  int32_t m_nFullScreenStatus;
+  PMJob* m_pJob;                      // owned
+  PBCCommandAssistant* m_pAssistant;  // owned
+  int32_t m_nCancelCode;
+
+ private:
+  void RunningStep(const std::string& featureName);
+  void StoppedStep();
+  int IssueJob(const std::string& name, PMDictionary& args, int limitSeconds);
+  int FullScreenJob(const char* name, int statusOnFailure);
+  // Runs |id| on the application thread and waits until it has been handled.
+  void SendToApplication(uint32_t id, const std::string& featureName);
+  void ReleaseOwnFeature();
+
+  TVXFeature* own_feature_;  // the handle the joiner made itself, owned; or null
+};
+
+#endif  // LINUX_TESSAVIEWMODEL_TVXJOINER_H_
