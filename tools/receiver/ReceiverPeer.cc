@@ -167,6 +167,13 @@ bool ReceiverPeer::Start(int ms) {
     desktop_.reset(new SignallingFactory());
   PMConferenceHost::GetConferenceHost()->AddObserver(this);
   observing_ = true;
+  if (!config_.admin_password.empty()) {
+    // Set as a receiver's settings set it: through the host's own command.
+    PMDictionary role;
+    role["PM_PBC_CMD_Set_Host_RoleType"] = PMObj(2);
+    role["PM_PBC_CMD_Set_Host_Password"] = PMObj(config_.admin_password.c_str());
+    PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_Set_Host_RoleInfo", role, nullptr);
+  }
   jobs_.Start();
   if (config_.executor) {
     operations_.Start();

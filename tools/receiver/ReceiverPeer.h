@@ -97,6 +97,10 @@ struct ReceiverConfig {
   // service's feature starts run through) on a thread of its own; false when the program has
   // one (the operation manager refuses to choose between two).
   bool executor = true;
+  // The administrator password of the process's conference host, which a transmitter asking
+  // for conference control (role 2 or 3) must give. Empty: none is set, as a receiver that was
+  // never given one.
+  std::string admin_password;
 };
 
 class ReceiverPeer : public PMConferenceObserver,

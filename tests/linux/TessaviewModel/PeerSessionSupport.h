@@ -68,6 +68,7 @@ using tvxtest::Changes;
 const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
 const char kDoRequest[] = "RxTest_Do";
 const char kAdminSetting[] = "PM_RX_ADMIN";
+const char kAdminPassword[] = "e2e-admin";  // the receiver's administrator password
 const char kStartGivenUp[] =
     "TVXServer - the receiver did not start the feature in time; start given up";
 const char kStoppedHere[] =
@@ -139,8 +140,10 @@ class Requests : public PMCommandHandler, public talk_base::MessageHandler {
 inline int RunPeer() {
   testsupport::LogLines logged({kFeatureStopped}, [](const std::string& line) { Say(line); });
   std::unique_ptr<Requests> requests;
+  receiverpeer::ReceiverConfig config = peertest::EndToEndConfig();
+  config.admin_password = kAdminPassword;
   return peertest::RunPeer(
-      peertest::EndToEndConfig(), &Say,
+      config, &Say,
       [](receiverpeer::ReceiverPeer* peer) {
         // The administrator's flag goes to the transmitter in the answer to its authentication.
         const char* admin = getenv(kAdminSetting);

@@ -311,6 +311,39 @@ TEST_F(PeerSessionTest, AReceiverWithAnAdministratorGivesControlModeOne) {
   });
 }
 
+// ---- Conference-control mode and the USB-audio feature against the receiver.
+
+TEST_F(PeerSessionTest, EnablingMakesTheSelfJoinerAndTheAudioStartIsRefusedHere) {
+  Setup setup;
+  setup.watched = {"Feature not support"};
+  InSession(setup, [&](Transmitter&, PeerServer* server, Lines& rx, Lines& tx) {
+    // A password other than the receiver's administrator password: refused, and nothing kept.
+    EXPECT_EQ(-1, server->EnableConferenceControl(e2etest::kUser, e2etest::kPassword));
+    EXPECT_EQ(0, server->getCurrentControlMode());
+    EXPECT_FALSE(server->isAdm());
+    EXPECT_EQ(nullptr, server->self_joiner());
+    // The receiver's first administrator: "FirstAuth" comes back true.
+    const int enabled = server->EnableConferenceControl(e2etest::kUser, kAdminPassword);
+    EXPECT_EQ(1, enabled) << rx.All();
+    EXPECT_EQ(1, server->getCurrentControlMode());
+    EXPECT_TRUE(server->isAdm());
+    EXPECT_TRUE(rx.WaitFor("admin:GetJoinerList")) << rx.All();
+    ASSERT_NE(nullptr, server->self_joiner());
+    EXPECT_EQ(1u, server->joiners().size());
+    // No audio feature exists on this side: the controller takes the command, and the start
+    // fails in the conference service; nothing reaches the receiver.
+    EXPECT_EQ(0, server->StartFeatureUAC(1));
+    EXPECT_TRUE(tx.WaitFor("log:Feature not support")) << tx.All();
+    // Nothing has cleared the receiver's first-authentication flag: its "FirstAuth" makes 1.
+    EXPECT_EQ(1, server->DisableConferenceControl());
+    EXPECT_EQ(0, server->getCurrentControlMode());
+    EXPECT_FALSE(server->isAdm());
+    EXPECT_EQ(nullptr, server->self_joiner());
+    EXPECT_EQ(5, server->getFeatureStatus());
+    server->Logout();
+  });
+}
+
 // ---- A receiver that leaves a start or a stop unfinished, on the manual clock.
 
 // The 20 s job wait and the 60 s watch, moved through on the manual clock by a helper thread.
