@@ -94,7 +94,8 @@ class HostReturns : public PMCommandHandler {
 
 // The test command: "Action" "ping" is answered and nothing else; "send:<command>", "start",
 // "stop" and "end" are answered at once and done on the receiver's main thread, which
-// reports "did:<action>:<result>".
+// reports "did:<action>:<result>". "send:" sends the command with the test command's other
+// values as its arguments, when it carries any.
 class Requests : public PMCommandHandler, public talk_base::MessageHandler {
  public:
   Requests(receiverpeer::ReceiverPeer* peer, talk_base::Thread* main) : peer_(peer), main_(main) {}
@@ -103,20 +104,31 @@ class Requests : public PMCommandHandler, public talk_base::MessageHandler {
     auto it = args ? args->find("Action") : PMDictionary::iterator();
     if (args && it != args->end() && it->second.GetType() == OT_STR)
       action = it->second.GetStr();
+    PMDictionary sent;
+    if (args)
+      sent = *args;
+    sent.erase("Action");
+    const bool with_args = !sent.empty();
     if (action != "ping")
-      main_->Post(this, 0, new talk_base::TypedMessageData<std::string>(action));
+      main_->Post(this, 0,
+                  new talk_base::TypedMessageData<Request>(Request{action, with_args, sent}));
     if (result)
       PMSetErrorCode(*result, 0);
   }
   void OnMessage(talk_base::Message* msg) override {
-    std::unique_ptr<talk_base::TypedMessageData<std::string>> data(
-        static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata));
-    const std::string action = data->data();
+    std::unique_ptr<talk_base::TypedMessageData<Request>> data(
+        static_cast<talk_base::TypedMessageData<Request>*>(msg->pdata));
+    const std::string action = data->data().action;
     const std::vector<std::string> joiners = peer_->Joiners();
     const std::string joiner = joiners.empty() ? std::string() : joiners[0];
     std::string result;
     if (action.compare(0, 5, "send:") == 0) {
-      result = !joiner.empty() && peer_->SendCommand(joiner, action.substr(5)) ? "yes" : "no";
+      const Request& request = data->data();
+      const bool sent =
+          !joiner.empty() &&
+          (request.with_args ? peer_->SendCommand(joiner, action.substr(5), request.args)
+                             : peer_->SendCommand(joiner, action.substr(5)));
+      result = sent ? "yes" : "no";
     } else if (action == "end") {
       result = !joiner.empty() && peer_->EndSession(joiner) ? "yes" : "no";
     } else {
@@ -132,6 +144,11 @@ class Requests : public PMCommandHandler, public talk_base::MessageHandler {
   }
 
  private:
+  struct Request {
+    std::string action;
+    bool with_args;
+    PMDictionary args;
+  };
   receiverpeer::ReceiverPeer* peer_;
   talk_base::Thread* main_;
   HostReturns returns_;
@@ -258,13 +275,18 @@ class Transmitter {
   }
 
   // Asks the peer for |action| and waits for the command's return (the action itself follows on
-  // the receiver's main thread). False when the command did not go out or no return came.
-  bool Ask(const std::string& action) {
+  // the receiver's main thread); |sent| (may be null; no "Action") is the arguments of a
+  // "send:" action's command. False when the command did not go out or no return came.
+  bool Ask(const std::string& action, const PMDictionary* sent = nullptr) {
     PMPlaybackController* pbc = server_->pbc();
     if (!pbc)
       return false;
     PMDictionary args;
     args["Action"] = PMObj(action.c_str());
+    if (sent) {
+      for (const auto& entry : *sent)
+        args[entry.first] = entry.second;
+    }
     const int seen = returns_.count();
     return pbc->IssueCommand2Peer(kDoRequest, args, &returns_, 0) && returns_.WaitPast(seen);
   }

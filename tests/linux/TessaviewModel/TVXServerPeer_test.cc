@@ -14,14 +14,18 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/event.h"
+#include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
@@ -340,6 +344,103 @@ TEST_F(PeerSessionTest, EnablingMakesTheSelfJoinerAndTheAudioStartIsRefusedHere)
     EXPECT_FALSE(server->isAdm());
     EXPECT_EQ(nullptr, server->self_joiner());
     EXPECT_EQ(5, server->getFeatureStatus());
+    server->Logout();
+  });
+}
+
+// The administrator's reports of the server and of the joiners it is given, as lines
+// ("joiners:<kind>:<id>", "incoming:<sender's id>:<feature id>", "full-screen:<status>",
+// "status:<id>:<status>"), for any thread.
+class AdminReports : public sigslot::has_slots<> {
+ public:
+  explicit AdminReports(TVXServer* server) {
+    server->SignalJoinersChanged.connect(this, &AdminReports::OnJoiners);
+    server->SignalFeatureIncoming.connect(this, &AdminReports::OnIncoming);
+    server->SignalFullScreenStatusChanged.connect(this, &AdminReports::OnFullScreen);
+  }
+  void Watch(TVXJoiner* joiner) {
+    joiner->SignalFeatureStatusChanged.connect(this, &AdminReports::OnStatus);
+  }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  void OnJoiners(void*, int kind, PMDictionary* changed) {
+    for (const auto& entry : *changed)
+      Add("joiners:" + std::to_string(kind) + ":" + entry.first);
+  }
+  void OnIncoming(void* sender, int featureId, TVXFeature**) {
+    Add("incoming:" + static_cast<TVXJoiner*>(sender)->getJoinerID() + ":" +
+        std::to_string(featureId));
+  }
+  void OnFullScreen(void*, int, int now) { Add("full-screen:" + std::to_string(now)); }
+  void OnStatus(void* sender, int, int now) {
+    Add("status:" + static_cast<TVXJoiner*>(sender)->getJoinerID() + ":" + std::to_string(now));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// The five administrator notifications, sent by the receiver with their arguments, as the
+// enabled administrator takes them.
+TEST_F(PeerSessionTest, TheReceiversAdministratorNotifications) {
+  Setup setup;
+  InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines&) {
+    ASSERT_EQ(1, server->EnableConferenceControl(e2etest::kUser, kAdminPassword)) << rx.All();
+    ASSERT_NE(nullptr, server->self_joiner());
+    AdminReports reports(server);
+    auto send = [&](const std::string& name, const PMDictionary& args) {
+      const std::string action = "send:" + name;
+      return t.Ask(action, &args) && rx.WaitFor("did:" + action + ":yes");
+    };
+    auto wait = [&](const std::string& line) {
+      return t.Pumping([&] { return reports.WaitFor(line); });
+    };
+    PMDictionary joiner;
+    joiner["JoinerID"] = PMObj("B");
+    ASSERT_TRUE(send("AddJoiner", joiner)) << rx.All();
+    ASSERT_TRUE(wait("joiners:0:B"));
+    ASSERT_EQ(2u, server->joiners().size());
+    TVXJoiner* b = server->joiners()["B"];
+    ASSERT_NE(nullptr, b);
+    reports.Watch(b);
+
+    PMDictionary play;
+    play["Presenter"] = PMObj("B");
+    play["FeatureName"] = PMObj(kDesktop);
+    ASSERT_TRUE(send("UpdateAdmUIPlay", play)) << rx.All();
+    EXPECT_TRUE(wait("status:B:2"));
+    EXPECT_TRUE(wait("incoming:B:1"));
+    EXPECT_EQ(2, b->getFeatureStatus());
+    ASSERT_TRUE(send("UpdateAdmUIStop", play)) << rx.All();
+    EXPECT_TRUE(wait("status:B:5"));
+
+    PMDictionary full;
+    full["Presenter"] = PMObj(kTxName);
+    full["Status"] = PMObj(1);
+    ASSERT_TRUE(send("UpdateAdmUIFullScreen", full)) << rx.All();
+    EXPECT_TRUE(wait("full-screen:1"));
+    EXPECT_EQ(1, server->getFullScreenStatus());
+
+    ASSERT_TRUE(send("RemoveJoiner", joiner)) << rx.All();
+    EXPECT_TRUE(wait("joiners:1:B"));
+    EXPECT_EQ(1u, server->joiners().size());
+    EXPECT_EQ(1, server->DisableConferenceControl());
     server->Logout();
   });
 }
