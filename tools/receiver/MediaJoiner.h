@@ -16,7 +16,7 @@ class PMDisplayViewManager;
 
 namespace receiverpeer {
 
-class MediaJoiner : public PMGUIDisplayViewController {
+class MediaJoiner final : public PMGUIDisplayViewController {
  public:
   MediaJoiner();
   // Withdraws the views (when the manager still exists) and gives the manager's mode and the
