@@ -724,6 +724,11 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   void execOpenMultiMsgDataExchange(const std::string& command,
                                     PMDictionary* args,
                                     PMCommandHandler* caller);
+  // The two that reply the peer's whole return: |peerCommand| is the name sent to the peer.
+  void ForwardOpenToPeer(const char* peerCommand,
+                         const std::string& command,
+                         PMDictionary* args,
+                         PMCommandHandler* caller);
   // The most joiners one open command may list, whatever the registry holds.
   static const uint32_t kMaxExchangeJoiners = 64;
 

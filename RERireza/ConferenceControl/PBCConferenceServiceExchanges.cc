@@ -326,37 +326,31 @@ void PBCConferenceService::execOpenExchange(const std::string& command,
 void PBCConferenceService::execOpenMsgDataExchange(const std::string& command,
                                                    PMDictionary* args,
                                                    PMCommandHandler* caller) {
-  std::unique_ptr<PMDictionary> owned(args);
-  LOG(LS_INFO) << "OpenMsgDataExchange - send command to peer";
-  PMDictionary sent;
-  if (args)
-    sent = *args;
-  PMDictionary values;
-  PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-  const int code = CallPeer("OpenMsgDataExchange", sent, &values, &outcome);
-  if (code != 0)
-    LOG(LS_ERROR) << "OpenMsgDataExchange - send command to peer failed";
-  // Without a return the caller hears only the failure, never an earlier command's return.
-  if (outcome != PEER_CALL_RETURNED) {
-    values.clear();
-    PMSetErrorCode(values, kNoPeerReturn);
-  }
-  ReplyToIssuer(caller, command, values);
+  ForwardOpenToPeer("OpenMsgDataExchange", command, args, caller);
 }
 
 void PBCConferenceService::execOpenMultiMsgDataExchange(const std::string& command,
                                                         PMDictionary* args,
                                                         PMCommandHandler* caller) {
+  ForwardOpenToPeer("OpenMultiMsgDataExchange", command, args, caller);
+}
+
+void PBCConferenceService::ForwardOpenToPeer(const char* peerCommand,
+                                             const std::string& command,
+                                             PMDictionary* args,
+                                             PMCommandHandler* caller) {
   std::unique_ptr<PMDictionary> owned(args);
+  // Both log under the one name.
   LOG(LS_INFO) << "OpenMsgDataExchange - send command to peer";
   PMDictionary sent;
   if (args)
     sent = *args;
   PMDictionary values;
   PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-  const int code = CallPeer("OpenMultiMsgDataExchange", sent, &values, &outcome);
+  const int code = CallPeer(peerCommand, sent, &values, &outcome);
   if (code != 0)
     LOG(LS_ERROR) << "OpenMsgDataExchange - send command to peer failed";
+  // Without a return the caller hears only the failure, never an earlier command's return.
   if (outcome != PEER_CALL_RETURNED) {
     values.clear();
     PMSetErrorCode(values, kNoPeerReturn);
