@@ -134,6 +134,10 @@ int RK_MPI_RGA_DestroyChn(int channel);
 
 int RK_MPI_VENC_CreateChn(int channel, const RkVencAttr* attr);
 int RK_MPI_VENC_DestroyChn(int channel);
+// Retunes a running encoder channel: |outNum|/|outDen| frames a second out of |inNum|/|inDen| in.
+int RK_MPI_VENC_SetFps(int channel, uint8_t outNum, uint8_t outDen, uint8_t inNum, uint8_t inDen);
+// Retunes a running encoder channel's bit rate (bit/s) and the bounds its rate control keeps.
+int RK_MPI_VENC_SetBitrate(int channel, uint32_t bitRate, uint32_t minBitRate, uint32_t maxBitRate);
 
 // Frames flow from |source| to |destination| while they are bound.
 int RK_MPI_SYS_Bind(const RkChannel* source, const RkChannel* destination);

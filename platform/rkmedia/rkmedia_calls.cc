@@ -95,6 +95,27 @@ int RK_MPI_VENC_DestroyChn(int channel) {
                 [&] { return VideoPipeline::Get().DestroyVenc(channel); });
 }
 
+// The encoder's retuning is recorded only: the delivery does not follow it.
+int RK_MPI_VENC_SetFps(int channel, uint8_t outNum, uint8_t outDen, uint8_t inNum, uint8_t inDen) {
+  CallRecord record = Record("RK_MPI_VENC_SetFps", -1, channel);
+  record.fpsOutNum = outNum;
+  record.fpsOutDen = outDen;
+  record.fpsInNum = inNum;
+  record.fpsInDen = inDen;
+  return Logged(std::move(record), [] { return 0; });
+}
+
+int RK_MPI_VENC_SetBitrate(int channel,
+                           uint32_t bitRate,
+                           uint32_t minBitRate,
+                           uint32_t maxBitRate) {
+  CallRecord record = Record("RK_MPI_VENC_SetBitrate", -1, channel);
+  record.bitRate = bitRate;
+  record.minBitRate = minBitRate;
+  record.maxBitRate = maxBitRate;
+  return Logged(std::move(record), [] { return 0; });
+}
+
 int RK_MPI_SYS_Bind(const RkChannel* source, const RkChannel* destination) {
   return Logged(Binding("RK_MPI_SYS_Bind", source, destination),
                 [&] { return VideoPipeline::Get().Bind(source, destination); });

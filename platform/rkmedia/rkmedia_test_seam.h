@@ -72,6 +72,15 @@ struct CallRecord {
   // easymedia::setSupportWaitAck's two arguments.
   bool waitAckOn = false;
   bool notVideoMode = false;
+  // RK_MPI_VENC_SetFps: out of in.
+  uint32_t fpsOutNum = 0;
+  uint32_t fpsOutDen = 0;
+  uint32_t fpsInNum = 0;
+  uint32_t fpsInDen = 0;
+  // RK_MPI_VENC_SetBitrate, bit/s.
+  uint32_t bitRate = 0;
+  uint32_t minBitRate = 0;
+  uint32_t maxBitRate = 0;
   int result = 0;
   // Taken as the call returns, from the counter the emitted units take theirs from as their
   // callback is called: a unit delivered after a call returned has a higher number.

@@ -1,0 +1,15 @@
+// The capture server's program: start-up, the signal loop and the shutdown.
+#ifndef CAPTURE_SERVER_QUENLOW_MAIN_H_
+#define CAPTURE_SERVER_QUENLOW_MAIN_H_
+
+// How long the shutdown waits for each group of threads (the command and button threads, then
+// all the others) before it lets a thread that has not ended go with the process.
+constexpr int kShutdownBoundMs = 5000;
+
+// The main thread, once. Opens /dev/hidg0, blocks every signal, loads the server address, sets
+// the encoder clock, starts the threads, serves SIGINT and SIGTERM until the command thread has
+// ended, then waits (bounded) for every thread it started. -1 when /dev/hidg0 cannot be opened or
+// the Wi-Fi thread cannot be started, else 0 after the shutdown.
+int QuenlowMain();
+
+#endif  // CAPTURE_SERVER_QUENLOW_MAIN_H_

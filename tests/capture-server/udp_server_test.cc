@@ -1,0 +1,471 @@
+// The command thread over the loopback: datagrams in; the state word, the variables, the log,
+// the threads started and the recorded SDK calls out. Also the requests to the server.
+#include "capture-server/udp_server.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture-server/manual_clock.h"
+#include "capture-server/net_config.h"
+#include "capture-server/quenlow_state.h"
+#include "capture-server/quenlow_threads.h"
+#include "capture-server/socket_seam.h"
+#include "capture-server/stream_control.h"
+#include "platform/hidgadget/standin_gadget.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/LoopbackUdp.h"
+#include "tests/support/QuenlowLog.h"
+
+namespace {
+
+using pmtest::LoopbackUdp;
+
+constexpr int kWaitMs = 10000;
+
+// Polls |done| (a flag another thread sets) until it holds or |ms| passed.
+bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The state before each test: server 127.0.0.1, the command thread serving a free port, the
+// server's request port a socket of the test, the clock manual, the gadget a recorder.
+class CommandServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quenlow::NetConfig config;
+    config.commandPort = pmtest::FreeUdpPort();
+    config.serverCommandPort = server_.port();
+    config.videoPorts[0] = 50678;  // the Part's table; nothing connects in these tests
+    SetNetConfig(config);
+    port_ = config.commandPort;
+    quenlow::ResetSocketSeam();
+    rkmedia_test::Reset();
+    reset_quenlow_state();
+    set_server_ip("127.0.0.1");
+    gadget_ = new hidgadget::StandinGadget;
+    hidg0.reset(gadget_);
+    command_ = quenlow::StartThread("UDPServer", UDPServer);
+    ASSERT_NE(command_, 0u);
+    ASSERT_TRUE(log_.WaitFor("RureClient::UDPServer*********** IN\n"));
+    ASSERT_TRUE(WaitUntil([] { return udp_server_started.load(); }));
+  }
+
+  void TearDown() override {
+    request_abort();
+    EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs));
+    EXPECT_FALSE(udp_server_running);
+    reset_quenlow_state();
+    quenlow::SetNetConfig(quenlow::NetConfig());
+    rkmedia_test::Reset();
+  }
+
+  // Sends |text| from |from| and waits until the command thread has dispatched it: a marker
+  // sent after it from the server comes back as an unknown command.
+  void Command(const std::string& text, LoopbackUdp* from = nullptr) {
+    (from ? from : &client_)->SendTo(port_, text);
+    const std::string marker = "sync-" + std::to_string(++syncs_);
+    client_.SendTo(port_, marker);
+    ASSERT_TRUE(log_.WaitFor("unknow:" + marker + "\n")) << text;
+  }
+
+  quenlow::ManualClock clock_;
+  pmtest::QuenlowLog log_;
+  LoopbackUdp client_;                          // the server's address: 127.0.0.1
+  LoopbackUdp server_;                          // where requests go
+  hidgadget::StandinGadget* gadget_ = nullptr;  // owned by hidg0
+  quenlow::ThreadId command_ = 0;
+  uint16_t port_ = 0;
+  int syncs_ = 0;
+};
+
+struct WordCase {
+  const char* datagram;
+  int stateBefore;
+  int stateAfter;
+  bool refreshesContact;
+  const char* logged;  // a text the command logs; empty: none besides the marker
+};
+
+// Every word of the table in the order it is tested, with what it does to the state word and to
+// last_contact_us.
+const WordCase kWords[] = {
+    {"connectcmd", INIT, CONNECTED, true, ""},
+    {"connectcmdX", OFFLINE, CONNECTED, true, ""},
+    {"connect", INIT, INIT, false, "unknow:connect\n"},
+    {"stopstreamcmd", OFFLINE, CONNECTED, true, "STOPSTREAM_CMD\n"},
+    {"mousecmd:0,0,0,0,0,0,0,", CONNECTED, CONNECTED, false, ""},
+    {"keyboardcmd:1,65,", CONNECTED, CONNECTED, false, "keycode_ascii=65,keycode=4\n"},
+    {"mutecmd:1", CONNECTED, CONNECTED, false, "sMute true,sStreamCount 0\n"},
+    {"streamcountcmd", OFFLINE, OFFLINE, true, ""},
+    {"set_60fps", CONNECTED, CONNECTED, false, "recv SET60FPS_CMD\n"},
+    {"set_30fps", CONNECTED, CONNECTED, false, "recv SET30FPS_CMD\n"},
+    {"setScene:2", CONNECTED, CONNECTED, false, "set scene=2\n"},
+    {"streammingCount:3", CONNECTED, CONNECTED, true, "recv streamming count cmd,sStreamCount=3\n"},
+    // Without ":" the count stays as the row above left it.
+    {"streammingCount", CONNECTED, CONNECTED, true, "recv streamming count cmd,sStreamCount=3\n"},
+    {"", CONNECTED, CONNECTED, false, ""},
+};
+
+TEST_F(CommandServerTest, EveryWordOfTheTable) {
+  for (const WordCase& c : kWords) {
+    SCOPED_TRACE(c.datagram);
+    sStatu = c.stateBefore;
+    last_contact_us = 0;
+    log_.Clear();
+    Command(c.datagram);
+    EXPECT_EQ(sStatu, c.stateAfter);
+    EXPECT_EQ(last_contact_us, c.refreshesContact ? clock_.NowUs() : 0);
+    if (*c.logged)
+      EXPECT_EQ(log_.Count(c.logged), 1u) << log_.All();
+    else
+      EXPECT_EQ(log_.Texts().size(), 1u) << log_.All();  // the marker only
+  }
+  EXPECT_EQ(fps_mode, 0);
+  EXPECT_EQ(sScene, 2);
+}
+
+TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
+  struct Case {
+    const char* datagram;
+    int port;
+    int scene;
+    int hd;
+  } cases[] = {
+      {"streamingcmd:2#1$1", 50680, 1, 1},
+      {"streamingcmd$1:3", 50681, 0, 1},
+      {"streamingcmd", 50678, 0, 0},
+      {"streamingcmd:1#-7$257", 50679, -7, 1},  // HD mode kept as a byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram);
+    sStatu = CONNECTED;
+    sScene = 0;
+    sHDMode = 0;
+    Command(c.datagram);
+    EXPECT_EQ(sStatu, STREAMING);
+    EXPECT_EQ(video_dest_port(), c.port);
+    EXPECT_EQ(sScene, c.scene);
+    EXPECT_EQ(sHDMode, c.hd);
+    EXPECT_TRUE(quenlow::ThreadRunning(stream_thread));
+    EXPECT_EQ(tcp_stream.conn_state, 1);
+    EXPECT_EQ(log_.Count("create streamThread\n"), 1u);
+    ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }));
+    Command("stopstreamcmd");
+    EXPECT_EQ(sStatu, CONNECTED);
+    EXPECT_TRUE(sMute);
+    EXPECT_EQ(stream_thread, 0u);
+    EXPECT_FALSE(stream_running);
+    EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs, "VideoSendThread"));
+    EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs, "StreamThread"));
+    log_.Clear();
+  }
+}
+
+TEST_F(CommandServerTest, StreamingWhileStreamingStoresSceneAndHdOnly) {
+  sStatu = CONNECTED;
+  Command("streamingcmd:1");
+  ASSERT_EQ(sStatu, STREAMING);
+  const quenlow::ThreadId first = stream_thread;
+  Command("streamingcmd:3#5$1");
+  EXPECT_EQ(sStatu, STREAMING);
+  EXPECT_EQ(video_dest_port(), 50679);
+  EXPECT_EQ(sScene, 5);
+  EXPECT_EQ(sHDMode, 1);
+  EXPECT_EQ(stream_thread, first);
+  EXPECT_EQ(quenlow::RunningThreads("StreamThread"), 1u);
+  EXPECT_EQ(quenlow::RunningThreads("VideoSendThread"), 1u);
+  EXPECT_EQ(log_.Count("create streamThread\n"), 1u);
+
+  Command("connectcmd");
+  EXPECT_EQ(sStatu, STREAMING);
+}
+
+TEST_F(CommandServerTest, IndexOutsideThePortTableIsRefused) {
+  for (const char* datagram :
+       {"streamingcmd:4", "streamingcmd:-1#3$1", "streamingcmd:99999999999"}) {
+    SCOPED_TRACE(datagram);
+    sStatu = CONNECTED;
+    Command(datagram);
+    EXPECT_EQ(sStatu, CONNECTED);
+    EXPECT_EQ(sScene, 0);
+    EXPECT_EQ(sHDMode, 0);
+    EXPECT_EQ(stream_thread, 0u);
+    EXPECT_EQ(quenlow::RunningThreads("StreamThread"), 0u);
+    EXPECT_EQ(quenlow::RunningThreads("VideoSendThread"), 0u);
+    EXPECT_EQ(log_.Count("create streamThread\n"), 0u);
+  }
+  EXPECT_EQ(log_.Count("STREAMMING_CMD index 4 refused\n"), 1u);
+  EXPECT_EQ(log_.Count("STREAMMING_CMD index -1 refused\n"), 1u);
+  EXPECT_EQ(log_.Count("STREAMMING_CMD index 2147483647 refused\n"), 1u);
+}
+
+TEST_F(CommandServerTest, MuteNeedsItsColon) {
+  sMute = false;
+  log_.Clear();
+  Command("mutecmd");
+  EXPECT_FALSE(sMute);
+  EXPECT_EQ(log_.Texts().size(), 1u) << log_.All();  // the marker only
+  sMute = true;
+  Command("mutecmd:2");
+  EXPECT_FALSE(sMute);
+  EXPECT_EQ(log_.Count("sMute false,sStreamCount 0\n"), 1u);
+  Command("mutecmdx:1");
+  EXPECT_TRUE(sMute);
+}
+
+TEST_F(CommandServerTest, ForeignSenderIsDroppedAndLoggedOnce) {
+  LoopbackUdp foreign("127.0.0.2");
+  sStatu = INIT;
+  Command("connectcmd", &foreign);
+  Command("streamingcmd:1", &foreign);
+  Command("keyboardcmd:1,65,", &foreign);
+  EXPECT_EQ(sStatu, INIT);
+  EXPECT_EQ(last_contact_us, 0);
+  EXPECT_EQ(stream_thread, 0u);
+  EXPECT_EQ(gadget_->ReportCount(), 0u);
+  EXPECT_EQ(log_.Count("UDPServer drop command from 127.0.0.2 (not the server)\n"), 1u);
+
+  // Without a stored server address nothing is taken.
+  set_server_ip("");
+  client_.SendTo(port_, "connectcmd");
+  ASSERT_TRUE(log_.WaitFor("UDPServer drop command from 127.0.0.1 (not the server)\n"));
+  set_server_ip("127.0.0.1");
+  Command("streamcountcmd");
+  EXPECT_EQ(sStatu, INIT);
+}
+
+TEST_F(CommandServerTest, LongDatagramIsCutAndTerminated) {
+  std::string text = "unknown-" + std::string(2000, 'a');
+  Command(text);
+  EXPECT_EQ(log_.Count("unknow:" + text.substr(0, kMaxCommandBytes) + "\n"), 1u);
+}
+
+// The retune of a running encoder, on the SDK calls as recorded: (call, out, in) for frame rates
+// and (call, bit rate, minimum, maximum) for bit rates.
+struct SdkCall {
+  std::string call;
+  uint32_t a, b, c, d;
+  bool operator==(const SdkCall& o) const {
+    return call == o.call && a == o.a && b == o.b && c == o.c && d == o.d;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const SdkCall& c) {
+  return out << c.call << "(" << c.a << "," << c.b << "," << c.c << "," << c.d << ")";
+}
+
+std::vector<SdkCall> RetuneCalls() {
+  std::vector<SdkCall> calls;
+  for (const rkmedia_test::CallRecord& r : rkmedia_test::CallLog()) {
+    if (r.call == "RK_MPI_VENC_SetFps")
+      calls.push_back({r.call, r.fpsOutNum, r.fpsOutDen, r.fpsInNum, r.fpsInDen});
+    else if (r.call == "RK_MPI_VENC_SetBitrate")
+      calls.push_back({r.call, r.bitRate, r.minBitRate, r.maxBitRate, 0});
+    EXPECT_EQ(r.channel, 0) << r.call;
+  }
+  return calls;
+}
+
+TEST_F(CommandServerTest, SetSceneRetunesTheRunningEncoder) {
+  const std::string fps = "RK_MPI_VENC_SetFps";
+  const std::string rate = "RK_MPI_VENC_SetBitrate";
+  struct Case {
+    const char* datagram;
+    int state, width, destWidth, mbps;
+    std::vector<SdkCall> calls;
+  } cases[] = {
+      // 3840 to 1920 or 3840: 30/1 of 30/1, then mbps within 0.9 and 1.1 times, truncated.
+      {"setScene:1",
+       STREAMING,
+       3840,
+       1920,
+       10000000,
+       {{fps, 30, 1, 30, 1}, {rate, 10000000, 9000000, 11000000, 0}}},
+      {"setScene:0",
+       STREAMING,
+       3840,
+       3840,
+       8000001,
+       {{fps, 30, 1, 30, 1}, {rate, 8000001, 7200000, 8800001, 0}}},
+      // 1920 to 1920: 60/1, mbps x 5 / 6 with its bounds, then 40/1 of 60/1.
+      {"setScene:0",
+       STREAMING,
+       1920,
+       1920,
+       6000000,
+       {{fps, 60, 1, 60, 1}, {rate, 5000000, 4500000, 5500000, 0}, {fps, 40, 1, 60, 1}}},
+      {"setScene:3",
+       STREAMING,
+       1920,
+       1920,
+       9000001,
+       {{fps, 60, 1, 60, 1}, {rate, 7500000, 6750000, 8250000, 0}, {fps, 40, 1, 60, 1}}},
+      // Any other pair, or not streaming: nothing.
+      {"setScene:1", STREAMING, 3840, 1280, 10000000, {}},
+      {"setScene:1", STREAMING, 1920, 1280, 10000000, {}},
+      {"setScene:1", STREAMING, 1280, 1280, 10000000, {}},
+      {"setScene:1", CONNECTED, 3840, 1920, 10000000, {}},
+      {"setScene", STREAMING, 3840, 1920, 10000000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.datagram) + " at " + std::to_string(c.width) + " to " +
+                 std::to_string(c.destWidth));
+    rkmedia_test::ClearCallLog();
+    sStatu = c.state;
+    g_video_params.width = c.width;
+    g_video_params.destWidth = c.destWidth;
+    g_video_params.mbps = c.mbps;
+    Command(c.datagram);
+    EXPECT_EQ(RetuneCalls(), c.calls);
+  }
+  EXPECT_EQ(log_.Count("RK_MPI_VENC_SetBitrate ret=0 \n"), 4u);
+}
+
+// The requests: UDP_send and StreamingReqThread against a socket of the test.
+class RequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quenlow::ResetSocketSeam();
+    reset_quenlow_state();
+    quenlow::NetConfig config;
+    config.serverCommandPort = server_.port();
+    quenlow::SetNetConfig(config);
+    set_server_ip("127.0.0.1");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs));
+    reset_quenlow_state();
+    quenlow::ResetSocketSeam();
+    quenlow::SetNetConfig(quenlow::NetConfig());
+  }
+  // The datagrams that reached the server socket by now.
+  std::vector<std::string> Received() {
+    std::vector<std::string> all;
+    std::string bytes;
+    while (server_.Receive(&bytes, 0))
+      all.push_back(bytes);
+    return all;
+  }
+
+  quenlow::ManualClock clock_;
+  pmtest::QuenlowLog log_;
+  LoopbackUdp server_;
+};
+
+TEST_F(RequestTest, SendReachesTheServerWithoutTerminator) {
+  UDP_send("127.0.0.1", server_.port(), "streamingreq");
+  EXPECT_TRUE(udp_send_ok);
+  std::string bytes;
+  ASSERT_TRUE(server_.Receive(&bytes, kWaitMs));
+  EXPECT_EQ(bytes, std::string("streamingreq", 12));
+}
+
+TEST_F(RequestTest, FailedSendClearsTheFlag) {
+  udp_send_ok = true;
+  quenlow::FailSends(1, EPERM);
+  UDP_send("127.0.0.1", server_.port(), "stopstreamreq");
+  EXPECT_FALSE(udp_send_ok);
+  EXPECT_EQ(log_.Count("Send UDP_send Failed:1 \n"), 1u);
+  UDP_send("127.0.0.1", server_.port(), "stopstreamreq");
+  EXPECT_TRUE(udp_send_ok);
+}
+
+TEST_F(RequestTest, DestinationOffTheLoopbackIsRefusedInThisBuild) {
+  udp_send_ok = true;
+  UDP_send("192.0.2.1", server_.port(), "streamingreq");
+  EXPECT_FALSE(udp_send_ok);
+  EXPECT_EQ(quenlow::RefusedSends(), 1);
+  EXPECT_EQ(log_.Count("Send UDP_send Failed:" + std::to_string(ENETUNREACH) + " \n"), 1u);
+  // A subnet the test declared for a namespace of its own is reachable (nothing listens).
+  ASSERT_TRUE(quenlow::DeclareTestSubnet("192.0.2.0", 24));
+  UDP_send("192.0.2.1", server_.port(), "streamingreq");
+  EXPECT_EQ(quenlow::RefusedSends(), 1);
+}
+
+TEST_F(RequestTest, StreamingRequestsStopAfterFiveOrOnStreamingOrPairing) {
+  struct Case {
+    const char* name;
+    int stopAfterSleep;  // 0: never
+    std::atomic<bool>* pairing;
+    size_t requests;
+  } cases[] = {
+      {"five at most", 0, nullptr, 5},
+      {"streaming after the second", 2, nullptr, 2},
+      {"pairing after the third", 3, &sPairing, 3},
+      {"streaming before the first", -1, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sStatu = c.stopAfterSleep < 0 ? STREAMING : CONNECTED;
+    sPairing = false;
+    std::atomic<int> sleeps{0};
+    clock_.OnSleep([&](int64_t us) {
+      EXPECT_EQ(us, 1000000);
+      if (++sleeps == c.stopAfterSleep) {
+        if (c.pairing)
+          *c.pairing = true;
+        else
+          sStatu = STREAMING;
+      }
+    });
+    const int64_t start = clock_.NowUs();
+    quenlow::ThreadId id = quenlow::StartThread("StreamingReqThread", StreamingReqThread);
+    ASSERT_TRUE(quenlow::JoinThread(id, kWaitMs));
+    clock_.OnSleep(nullptr);
+    std::vector<std::string> got = Received();
+    EXPECT_EQ(got.size(), c.requests);
+    for (const std::string& bytes : got)
+      EXPECT_EQ(bytes, "streamingreq");
+    // 1 s between requests, none after the last.
+    const int64_t expectedUs = c.stopAfterSleep > 0
+                                   ? c.stopAfterSleep * 1000000LL
+                                   : (c.requests > 0 ? (c.requests - 1) * 1000000LL : 0);
+    EXPECT_EQ(clock_.NowUs() - start, expectedUs);
+  }
+}
+
+// The command thread while other threads change the flags it reads and writes (run under TSan).
+TEST_F(CommandServerTest, CommandsRaceWithOtherThreadsOnTheFlags) {
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int i = 0; !stop; ++i) {
+      sPairing = (i & 1) != 0;
+      sMute = (i & 2) != 0;
+      sStreamCount = i & 7;
+      if (i % 3 == 0)
+        sStatu = OFFLINE;
+      fps_mode = 255;
+      g_video_params.width = i & 1 ? 3840 : 1920;
+      g_video_params.destWidth = 1920;
+      last_contact_us = i;
+      set_server_ip("127.0.0.1");
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    Command("connectcmd");
+    Command("streamingcmd:" + std::to_string(i & 3) + "#1");
+    Command("setScene:1");
+    Command("set_30fps");
+    Command("mutecmd:1");
+    Command("streammingCount:2");
+    Command("stopstreamcmd");
+  }
+  stop = true;
+  flipper.join();
+}
+
+}  // namespace
