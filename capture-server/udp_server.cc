@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@ constexpr size_t kForeignSendersLogged = 64;
 
 std::mutex foreign_lock;  // guards foreign_logged
 std::set<uint32_t> foreign_logged;
+
+std::atomic<uint16_t> bound_port{0};
 
 bool starts_with(const char* text, const char* word) {
   return strncmp(text, word, strlen(word)) == 0;
@@ -190,6 +193,10 @@ void reset_command_server() {
   foreign_logged.clear();
 }
 
+uint16_t command_port_bound() {
+  return bound_port;
+}
+
 void UDPServer() {
   quenlow_log("RureClient::%s*********** IN\n", "UDPServer");
   const quenlow::NetConfig config = quenlow::GetNetConfig();
@@ -212,6 +219,10 @@ void UDPServer() {
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
       quenlow_log("RureClient::Connect bind local fail errno:%d***********\n", errno);
       ready = false;
+    } else {
+      socklen_t length = sizeof(local);
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+      bound_port = ntohs(local.sin_port);
     }
   }
   if (!ready) {
@@ -239,6 +250,7 @@ void UDPServer() {
   }
   if (fd >= 0)
     close(fd);
+  bound_port = 0;
   udp_server_running = false;
   quenlow_log("RureClient::%s  ***************OUT \n", "UDPServer");
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Commands longer than this are cut; the receive buffer holds one byte more for the terminator.
 constexpr size_t kMaxCommandBytes = 1023;
@@ -14,6 +15,10 @@ constexpr size_t kMaxCommandBytes = 1023;
 // once by request_abort) or its socket cannot be set up; in the second case it sets sDoAbort too,
 // so that the whole process ends. Clears udp_server_running as it ends.
 void UDPServer();
+
+// Any thread. The port the command socket is bound to while the command thread serves it, else
+// 0. A command port of 0 in the network configuration binds a free one (tests).
+uint16_t command_port_bound();
 
 // Command thread (and the fuzz harness, with no command thread running). Takes one received
 // datagram of |length| bytes (at most kMaxCommandBytes are used) from |from|: a sender other than

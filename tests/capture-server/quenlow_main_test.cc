@@ -31,6 +31,7 @@ std::string ReadFile(const std::string& path) {
 // The child with its standard output on a pipe.
 class Child {
  public:
+  // |commandPort| 0: the program binds a free one.
   explicit Child(uint16_t commandPort) {
     std::vector<std::string> argv;
     std::istringstream words(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
@@ -141,7 +142,7 @@ class QuenlowProgramTest : public ::testing::Test {
 };
 
 TEST_F(QuenlowProgramTest, SigtermEndsTheProgramOnceAndSecondSigtermPrintsNothing) {
-  Child child(pmtest::FreeUdpPort());
+  Child child(0);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.WaitOutput(kServing));
   child.Signal(SIGTERM);
@@ -158,7 +159,7 @@ TEST_F(QuenlowProgramTest, SigtermEndsTheProgramOnceAndSecondSigtermPrintsNothin
 }
 
 TEST_F(QuenlowProgramTest, SigpipeIsIgnored) {
-  Child child(pmtest::FreeUdpPort());
+  Child child(0);
   ASSERT_TRUE(child.WaitOutput(kServing));
   child.Signal(SIGPIPE);
   child.Signal(SIGINT);
@@ -168,7 +169,7 @@ TEST_F(QuenlowProgramTest, SigpipeIsIgnored) {
 }
 
 TEST_F(QuenlowProgramTest, OtherSignalIsReported) {
-  Child child(pmtest::FreeUdpPort());
+  Child child(0);
   ASSERT_TRUE(child.WaitOutput(kServing));
   child.Signal(SIGUSR1);
   ASSERT_TRUE(child.WaitOutput("Unrecognized signal " + std::to_string(SIGUSR1) + " arrived\n"));
@@ -178,7 +179,7 @@ TEST_F(QuenlowProgramTest, OtherSignalIsReported) {
 
 TEST_F(QuenlowProgramTest, MissingGadgetNodeEndsWithStatus255) {
   ASSERT_EQ(unlink((root_.root() + "/dev/hidg0").c_str()), 0);
-  Child child(pmtest::FreeUdpPort());
+  Child child(0);
   EXPECT_EQ(child.Wait(), 255);
   EXPECT_EQ(child.output(), "open device hidg0 failed.\n");
 }
@@ -195,7 +196,7 @@ TEST_F(QuenlowProgramTest, CommandPortTakenStillEnds) {
 
 TEST_F(QuenlowProgramTest, MissingEncoderClockIsLoggedAndStartUpGoesOn) {
   ASSERT_EQ(unlink((root_.root() + "/proc/mpp_service/rkvenc/clk_core").c_str()), 0);
-  Child child(pmtest::FreeUdpPort());
+  Child child(0);
   ASSERT_TRUE(child.WaitOutput(kServing));
   EXPECT_NE(child.output().find("set encoder clock failed errno:" + std::to_string(ENOENT)),
             std::string::npos);

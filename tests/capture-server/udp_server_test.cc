@@ -2,6 +2,7 @@
 // the threads started and the recorded SDK calls out. Also the requests to the server.
 #include "capture-server/udp_server.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -46,11 +47,10 @@ class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     quenlow::NetConfig config;
-    config.commandPort = pmtest::FreeUdpPort();
+    config.commandPort = 0;  // a free one, bound by the command thread
     config.serverCommandPort = server_.port();
     config.videoPorts[0] = 50678;  // the Part's table; nothing connects in these tests
     SetNetConfig(config);
-    port_ = config.commandPort;
     quenlow::ResetSocketSeam();
     rkmedia_test::Reset();
     reset_quenlow_state();
@@ -61,6 +61,8 @@ class CommandServerTest : public ::testing::Test {
     ASSERT_NE(command_, 0u);
     ASSERT_TRUE(log_.WaitFor("RureClient::UDPServer*********** IN\n"));
     ASSERT_TRUE(WaitUntil([] { return udp_server_started.load(); }));
+    ASSERT_TRUE(WaitUntil([] { return command_port_bound() != 0; }));
+    port_ = command_port_bound();
   }
 
   void TearDown() override {
@@ -371,6 +373,20 @@ TEST_F(RequestTest, SendReachesTheServerWithoutTerminator) {
   std::string bytes;
   ASSERT_TRUE(server_.Receive(&bytes, kWaitMs));
   EXPECT_EQ(bytes, std::string("streamingreq", 12));
+}
+
+TEST_F(RequestTest, ResponseGoesToTheGivenAddressOrIsReported) {
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server_.port());
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  UDP_response(reinterpret_cast<sockaddr*>(&to), sizeof(to), "pong");
+  std::string bytes;
+  ASSERT_TRUE(server_.Receive(&bytes, kWaitMs));
+  EXPECT_EQ(bytes, "pong");
+  quenlow::FailSends(1, EPERM);
+  UDP_response(reinterpret_cast<sockaddr*>(&to), sizeof(to), "pong");
+  EXPECT_EQ(log_.Count("Send UDP_response Failed:1 \n"), 1u);
 }
 
 TEST_F(RequestTest, FailedSendClearsTheFlag) {

@@ -64,12 +64,6 @@ class LoopbackUdp {
   uint16_t port_ = 0;
 };
 
-// A UDP port that was free a moment ago (bound once and let go).
-inline uint16_t FreeUdpPort() {
-  LoopbackUdp probe;
-  return probe.port();
-}
-
 }  // namespace pmtest
 
 #endif  // TESTS_SUPPORT_LOOPBACKUDP_H_
