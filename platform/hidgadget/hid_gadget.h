@@ -27,16 +27,18 @@ enum class WriteResult {
   kTimedOut,
 };
 
+// Reports are written from one thread at a time and blocks are moved from one thread at a time;
+// a report write and a block call may run at the same time on two threads.
 class Gadget {
  public:
   virtual ~Gadget() {}
-  // Any one thread at a time. Writes one input report of |length| bytes; blocks at most
+  // Writes one input report of |length| bytes; blocks at most
   // |timeoutMs| for the node to become writable. The bytes stay the caller's.
   virtual WriteResult WriteReport(const uint8_t* report, size_t length, int timeoutMs) = 0;
-  // Any one thread at a time; does not block on the host. Hands |block| to the host; false when
+  // Does not block on the host. Hands |block| to the host; false when
   // the node refused it.
   virtual bool PutBlock(const uint8_t (&block)[kBlockSize]) = 0;
-  // Any one thread at a time; does not block on the host. Fills |block| with the host's next
+  // Does not block on the host. Fills |block| with the host's next
   // block (byte 0 = 0 when there is none); false when the fetch failed.
   virtual bool GetBlock(uint8_t (&block)[kBlockSize]) = 0;
 };

@@ -121,7 +121,7 @@ bool AppendLine(const std::string& path, const std::string& line) {
   return fclose(file) == 0 && ok;
 }
 
-// Only the thread that owns the gadget calls it (as with the real node).
+// Reports and blocks go to files of their own; |host_offset_| is the block fetcher's alone.
 class FileGadget : public Gadget {
  public:
   FileGadget(int fd, const std::string& node) : fd_(fd), node_(node) {}
