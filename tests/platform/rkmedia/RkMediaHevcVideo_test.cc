@@ -13,6 +13,7 @@
 #include "platform/rkmedia/hevc.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "platform/rkmedia/standin_environment.h"
 #include "tests/platform/rkmedia/RkMediaHevcSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/StandInSetup.h"
@@ -308,6 +309,60 @@ TEST_P(RkMediaHevcVideoTest, AFailureCanDependOnTheCallsArguments) {
       "RK_MPI_VI_SetChnAttr", [](const CallRecord& r) { return r.vi.width == 3840; }, -3);
   rkmedia_test::ClearFailures();
   EXPECT_EQ(0, RK_MPI_VI_SetChnAttr(0, 0, &vi));
+}
+
+// For runs on a PC that want speed, libx265 can use its thread pool: the stream is the same kind.
+TEST(RkMediaHevcPoolTest, X265WithItsThreadPoolMakesTheSameKindOfStream) {
+  if (!rkmedia_test::HaveEncodeBackend())
+    GTEST_SKIP() << "no encode back end in this build";
+  const H264Settings encoder = rktest::HevcSettings(320, 180, 3);
+  std::string error;
+  ASSERT_TRUE(rktest::PrepareHevcStandIn(rkmedia_test::Backend::kEncode, {encoder}, 0, &error))
+      << error;
+  rktest::ResetRecorder();
+  rkmedia_test::SetX265ThreadPool(true);
+  rkmedia_test::SetSource(320, 180, 30);
+  ASSERT_EQ(0, rktest::BuildHevcPipeline(encoder, 320, 180));
+  rkmedia_test::StepFrames(6);
+  ASSERT_TRUE(rkmedia_test::WaitEmitted(6, kWaitMs));
+  rktest::TearDownWhatIsThere();
+  pmtest::TempFile stream(rktest::Joined(rktest::RecordedUnits()));
+  pmtest::ProbeResult probe;
+  ASSERT_TRUE(pmtest::ProbeMedia(stream.path(), "hevc", &probe, &error)) << error;
+  EXPECT_EQ("Main", probe.profile);
+  EXPECT_EQ(6, probe.frames);
+  ASSERT_EQ(6u, probe.packets.size());
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(i % 3 == 0, probe.packets[i].key) << i;
+  rkmedia_test::Reset();
+  rktest::ResetRecorder();
+  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+}
+
+TEST(RkMediaHevcPoolTest, ThePoolIsTakenFromItsVariable) {
+  const struct {
+    const char* value;
+    bool pool;
+    const char* error;  // a text of the message, or null
+  } cases[] = {
+      {nullptr, false, nullptr},
+      {"1", true, nullptr},
+      {"0", false, nullptr},
+      {"yes", false, "PM_RKMEDIA_X265_POOL \"yes\" is neither \"1\" nor \"0\"; keeping 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    const rkmedia_standin::EnvironmentChoice choice = rkmedia_standin::ReadEnvironment(
+        [&](const char* var) {
+          return std::string(var) == "PM_RKMEDIA_X265_POOL" ? c.value : nullptr;
+        },
+        rkmedia_standin::SourceSettings());
+    EXPECT_EQ(c.pool, choice.settings.x265ThreadPool);
+    ASSERT_EQ(c.error ? 1u : 0u, choice.errors.size());
+    if (c.error) {
+      EXPECT_EQ(c.error, choice.errors[0]);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,
