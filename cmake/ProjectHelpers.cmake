@@ -35,6 +35,6 @@ function(pm_add_tests prefix)
     endif()
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES TIMEOUT 300
-      ENVIRONMENT "PM_TEST_SOURCE=${PROJECT_SOURCE_DIR};PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools;PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures;PM_TEST_EMULATOR=${emulator}")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;PM_TEST_SOURCE=${PROJECT_SOURCE_DIR};PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools;PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures;PM_TEST_EMULATOR=${emulator}")
   endforeach()
 endfunction()

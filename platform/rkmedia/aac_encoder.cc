@@ -38,7 +38,10 @@ struct AacEncoder::Impl {
   int channels = 0;
 };
 
-std::unique_ptr<AacEncoder> AacEncoder::Open(int sampleRate, int channels, std::string* error) {
+std::unique_ptr<AacEncoder> AacEncoder::Open(int sampleRate,
+                                             int channels,
+                                             std::string* error,
+                                             int64_t bitRate) {
   const int index = FrequencyIndex(sampleRate);
   if (index < 0 || channels < 1 || channels > 2) {
     *error = "no ADTS AAC for this rate or channel count";
@@ -54,7 +57,7 @@ std::unique_ptr<AacEncoder> AacEncoder::Open(int sampleRate, int channels, std::
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->sample_rate = sampleRate;
   av_channel_layout_default(&c->ch_layout, channels);
-  c->bit_rate = 128000;
+  c->bit_rate = bitRate;
   c->time_base = AVRational{1, sampleRate};
   c->thread_count = 1;
   if (!av.Open({}, error))
@@ -110,7 +113,7 @@ bool AacEncoder::Encode(const int16_t* pcm, std::vector<uint8_t>* adts) {
 
 struct AacEncoder::Impl {};
 
-std::unique_ptr<AacEncoder> AacEncoder::Open(int, int, std::string* error) {
+std::unique_ptr<AacEncoder> AacEncoder::Open(int, int, std::string* error, int64_t) {
   *error = "this build has no libavcodec";
   return nullptr;
 }

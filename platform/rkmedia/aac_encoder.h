@@ -16,9 +16,12 @@ class AacEncoder {
   // Samples per channel of each frame.
   static const int kFrameSamples = 1024;
 
-  // An AAC-LC encoder for interleaved signed 16-bit PCM; null with the reason in |error| when
-  // libavcodec refuses or is not built.
-  static std::unique_ptr<AacEncoder> Open(int sampleRate, int channels, std::string* error);
+  // An AAC-LC encoder for interleaved signed 16-bit PCM at |bitRate| bit/s; null with the reason
+  // in |error| when libavcodec refuses or is not built.
+  static std::unique_ptr<AacEncoder> Open(int sampleRate,
+                                          int channels,
+                                          std::string* error,
+                                          int64_t bitRate = 128000);
   ~AacEncoder();
 
   // Takes kFrameSamples interleaved frames. True when a frame came out, then |adts| holds it with

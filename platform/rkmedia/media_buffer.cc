@@ -15,6 +15,7 @@ namespace {
 struct LiveBuffers {
   std::mutex mu;
   std::unordered_set<RkMediaBuffer*> buffers;  // guarded by mu
+  rkmedia_test::BufferDumps dumps;             // guarded by mu
 };
 
 LiveBuffers& Live() {
@@ -36,6 +37,16 @@ size_t OutstandingMediaBuffers() {
   return Live().buffers.size();
 }
 
+rkmedia_test::BufferDumps MediaBufferDumps() {
+  std::lock_guard<std::mutex> lock(Live().mu);
+  return Live().dumps;
+}
+
+void ResetMediaBufferDumps() {
+  std::lock_guard<std::mutex> lock(Live().mu);
+  Live().dumps = rkmedia_test::BufferDumps();
+}
+
 }  // namespace rkmedia_standin
 
 size_t RK_MPI_MB_GetSize(RkMediaBuffer* buffer) {
@@ -54,7 +65,25 @@ int RK_MPI_MB_ReleaseBuffer(RkMediaBuffer* buffer) {
     std::lock_guard<std::mutex> lock(rkmedia_standin::Live().mu);
     if (rkmedia_standin::Live().buffers.erase(buffer) == 0)
       return -1;
+    if (buffer->dumped)
+      ++rkmedia_standin::Live().dumps.releasedDumped;
+    else
+      ++rkmedia_standin::Live().dumps.releasedUndumped;
   }
   delete buffer;
+  return 0;
+}
+
+int RK_MPI_MB_TsNodeDump(RkMediaBuffer* buffer) {
+  int injected;
+  if (rkmedia_standin::InjectedFailure("RK_MPI_MB_TsNodeDump", &injected))
+    return injected;
+  std::lock_guard<std::mutex> lock(rkmedia_standin::Live().mu);
+  if (rkmedia_standin::Live().buffers.count(buffer) == 0) {
+    ++rkmedia_standin::Live().dumps.strangers;
+    return -1;
+  }
+  buffer->dumped = true;
+  ++rkmedia_standin::Live().dumps.dumps;
   return 0;
 }

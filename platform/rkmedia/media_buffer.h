@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "platform/rkmedia/rkmedia.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
 
 struct RkMediaBuffer {
   std::vector<uint8_t> bytes;
+  bool dumped = false;  // RK_MPI_MB_TsNodeDump was called on it; guarded by the live set's lock
 };
 
 namespace rkmedia_standin {
@@ -20,6 +22,10 @@ RkMediaBuffer* NewMediaBuffer(std::vector<uint8_t> bytes);
 
 // Any thread. Buffers handed out and not yet released.
 size_t OutstandingMediaBuffers();
+
+// Any thread. What RK_MPI_MB_TsNodeDump saw since the last reset.
+rkmedia_test::BufferDumps MediaBufferDumps();
+void ResetMediaBufferDumps();
 
 }  // namespace rkmedia_standin
 

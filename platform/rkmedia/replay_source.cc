@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/rkmedia/annexb.h"
+#include "platform/rkmedia/hevc.h"
 #include "platform/rkmedia/video_source.h"
 
 namespace rkmedia_standin {
@@ -25,6 +26,8 @@ class ReplaySource : public VideoSource {
     return true;
   }
 
+  bool NextIsKey() const override { return units_[next_].idr; }
+
  private:
   const std::vector<uint8_t> stream_;
   const std::vector<AccessUnit> units_;
@@ -33,7 +36,9 @@ class ReplaySource : public VideoSource {
 
 }  // namespace
 
-std::unique_ptr<VideoSource> MakeReplaySource(const std::string& path, std::string* error) {
+std::unique_ptr<VideoSource> MakeReplaySource(const std::string& path,
+                                              std::string* error,
+                                              bool hevc) {
   // Read in one piece: every encoder channel made reads the file again, and a byte-wise read
   // made each pipeline build slow under the sanitizers.
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -49,7 +54,8 @@ std::unique_ptr<VideoSource> MakeReplaySource(const std::string& path, std::stri
     *error = "cannot read " + path;
     return nullptr;
   }
-  std::vector<AccessUnit> units = SplitAccessUnits(stream.data(), stream.size());
+  std::vector<AccessUnit> units = hevc ? SplitHevcAccessUnits(stream.data(), stream.size())
+                                       : SplitAccessUnits(stream.data(), stream.size());
   if (units.empty()) {
     *error = path + " holds no access unit";
     return nullptr;

@@ -5,8 +5,9 @@
 //
 // Every call may be made from any thread; set-up and tear-down calls are serialised inside and
 // return 0 on success, non-zero on failure. Encoded frames leave through the registered output
-// callback on the SDK's own output thread; the callback may call the media-buffer calls and
-// easymedia::receivedAck, and nothing else of the SDK. No callback runs once the call that
+// callback on the SDK's own output thread; the callback may call the media-buffer calls,
+// RK_MPI_VENC_SetFps, RK_MPI_VENC_SetBitrate and easymedia::receivedAck, and nothing else of the
+// SDK. No callback runs once the call that
 // breaks the chain (unbind, destroy, disable) has returned.
 #ifndef PLATFORM_RKMEDIA_RKMEDIA_H_
 #define PLATFORM_RKMEDIA_RKMEDIA_H_
@@ -31,6 +32,7 @@ enum RkImageType {
 // Codec ids.
 enum RkCodec {
   RK_CODEC_H264 = 6,
+  RK_CODEC_H265 = 7,
 };
 
 // Sample formats.
@@ -42,6 +44,7 @@ enum RkSampleFormat {
 enum RkRcMode {
   RK_RC_H264_CBR = 1,
   RK_RC_H264_VBR = 2,
+  RK_RC_H265_CBR = 6,
 };
 
 // One channel of one module.
@@ -96,7 +99,7 @@ struct RkVencAttr {
   uint32_t virtualHeight = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t profile = 0;  // 66 baseline, 77 main, 100 high
+  uint32_t profile = 0;  // 66 baseline, 77 main, 100 high; H.265: 77 (main) only
   int32_t frameMode = 0;
   int32_t rotation = 0;
   int32_t rcMode = 0;  // RkRcMode
@@ -134,9 +137,14 @@ int RK_MPI_RGA_DestroyChn(int channel);
 
 int RK_MPI_VENC_CreateChn(int channel, const RkVencAttr* attr);
 int RK_MPI_VENC_DestroyChn(int channel);
-// Retunes a running encoder channel: |outNum|/|outDen| frames a second out of |inNum|/|inDen| in.
-int RK_MPI_VENC_SetFps(int channel, uint8_t outNum, uint8_t outDen, uint8_t inNum, uint8_t inDen);
-// Retunes a running encoder channel's bit rate (bit/s) and the bounds its rate control keeps.
+// Changes the running encoder's output rate to |outNum|/|outDen| of an input rate of
+// |inNum|/|inDen| frames per second: frames come at the output rate from the next one on, never
+// faster than the video input delivers them. Non-zero for a channel that does not exist or a zero
+// term. Never blocks beyond a short lock.
+int RK_MPI_VENC_SetFps(int channel, int outNum, int outDen, int inNum, int inDen);
+// Changes the running encoder's bit rate (bit/s), with its lower and upper bound; it takes effect
+// at the next key frame. Non-zero for a channel that does not exist or a zero rate. Never blocks
+// beyond a short lock.
 int RK_MPI_VENC_SetBitrate(int channel, uint32_t bitRate, uint32_t minBitRate, uint32_t maxBitRate);
 
 // Frames flow from |source| to |destination| while they are bound.
@@ -156,6 +164,9 @@ int RK_MPI_AI_DisableChn(int channel);
 
 size_t RK_MPI_MB_GetSize(RkMediaBuffer* buffer);
 void* RK_MPI_MB_GetPtr(RkMediaBuffer* buffer);
+// Notes the buffer's time-stamp node before its release (a diagnostic of the SDK's); non-zero
+// for a buffer the SDK did not hand out.
+int RK_MPI_MB_TsNodeDump(RkMediaBuffer* buffer);
 // Gives the buffer back to the SDK; non-zero for a buffer the SDK did not hand out.
 int RK_MPI_MB_ReleaseBuffer(RkMediaBuffer* buffer);
 

@@ -28,7 +28,7 @@ CallRecord Record(const char* call, int pipe = -1, int channel = -1) {
 template <typename Act>
 int Logged(CallRecord record, Act act) {
   int result;
-  if (!InjectedFailure(record.call.c_str(), &result))
+  if (!InjectedFailure(record, &result))
     result = act();
   record.result = result;
   rkmedia_standin::LogCall(std::move(record));
@@ -95,14 +95,14 @@ int RK_MPI_VENC_DestroyChn(int channel) {
                 [&] { return VideoPipeline::Get().DestroyVenc(channel); });
 }
 
-// The encoder's retuning is recorded only: the delivery does not follow it.
-int RK_MPI_VENC_SetFps(int channel, uint8_t outNum, uint8_t outDen, uint8_t inNum, uint8_t inDen) {
+int RK_MPI_VENC_SetFps(int channel, int outNum, int outDen, int inNum, int inDen) {
   CallRecord record = Record("RK_MPI_VENC_SetFps", -1, channel);
   record.fpsOutNum = outNum;
   record.fpsOutDen = outDen;
   record.fpsInNum = inNum;
   record.fpsInDen = inDen;
-  return Logged(std::move(record), [] { return 0; });
+  return Logged(std::move(record),
+                [&] { return VideoPipeline::Get().SetFps(channel, outNum, outDen, inNum, inDen); });
 }
 
 int RK_MPI_VENC_SetBitrate(int channel,
@@ -113,7 +113,8 @@ int RK_MPI_VENC_SetBitrate(int channel,
   record.bitRate = bitRate;
   record.minBitRate = minBitRate;
   record.maxBitRate = maxBitRate;
-  return Logged(std::move(record), [] { return 0; });
+  return Logged(std::move(record),
+                [&] { return VideoPipeline::Get().SetBitrate(channel, bitRate); });
 }
 
 int RK_MPI_SYS_Bind(const RkChannel* source, const RkChannel* destination) {

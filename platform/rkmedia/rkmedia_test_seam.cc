@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "platform/rkmedia/adts.h"
 #include "platform/rkmedia/annexb.h"
@@ -40,6 +41,7 @@ void Reset() {
   rkmedia_standin::ClearFailures();
   rkmedia_standin::ClearLoggedCalls();
   rkmedia_standin::ResetAckCount();
+  rkmedia_standin::ResetMediaBufferDumps();
   UpdateSettings([](SourceSettings& s) { s = rkmedia_standin::DefaultSettings(); });
 }
 
@@ -105,6 +107,11 @@ int64_t VideoThreadCpuNs() {
   return VideoPipeline::Get().ThreadCpuNs();
 }
 
+void SetX265ThreadPool(bool on) {
+  rkmedia_standin::ApplyEnvironmentOnce();
+  UpdateSettings([on](SourceSettings& s) { s.x265ThreadPool = on; });
+}
+
 bool AddReplayFixture(int width, int height, const std::string& path) {
   rkmedia_standin::ApplyEnvironmentOnce();
   std::vector<uint8_t> stream;
@@ -154,12 +161,23 @@ void FailCall(const std::string& call, int result, int times, int skip) {
   rkmedia_standin::SetFailure(call, result, times, skip);
 }
 
+void FailCallWhen(const std::string& call,
+                  std::function<bool(const CallRecord&)> when,
+                  int result,
+                  int times) {
+  rkmedia_standin::SetConditionalFailure(call, std::move(when), result, times);
+}
+
 void ClearFailures() {
   rkmedia_standin::ClearFailures();
 }
 
 size_t OutstandingMediaBuffers() {
   return rkmedia_standin::OutstandingMediaBuffers();
+}
+
+BufferDumps MediaBufferDumps() {
+  return rkmedia_standin::MediaBufferDumps();
 }
 
 std::vector<CallRecord> CallLog() {

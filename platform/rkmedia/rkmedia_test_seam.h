@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace rkmedia_test {
 
 // Where encoded video comes from.
 enum class Backend {
-  // A synthetic HDMI picture encoded with libx264 (native builds only).
+  // A synthetic HDMI picture encoded with libx264 or libx265, as the encoder channel's codec
+  // says (native builds only).
   kEncode,
   // A recorded Annex B stream of the encoder's size, cut into access units (see
   // AddReplayFixture).
@@ -39,7 +41,8 @@ enum class Delivery {
 struct EmittedUnit {
   uint32_t size = 0;
   std::string md5;   // lowercase hex of the unit's bytes; empty with SetUnitDigests(false)
-  bool idr = false;  // holds an IDR slice
+  // Holds an IDR slice (H.264) or is a random access point: an IDR, CRA or BLA picture (H.265).
+  bool idr = false;
   // Its number among the units its encoder channel made, from 0: the synthetic picture's frame
   // number (encode), the count of units replayed so far (replay).
   uint64_t index = 0;
@@ -47,6 +50,10 @@ struct EmittedUnit {
   int64_t deliveredUs = 0;  // CLOCK_MONOTONIC microseconds when the callback was called
   // Its place in the one order that the units and the call log share (see CallRecord).
   uint64_t sequence = 0;
+  // The encoder's bit rate (bit/s) in force when the unit was made: the channel's attribute, then
+  // each RK_MPI_VENC_SetBitrate from the key frame after it on. The replay back end's recorded
+  // units keep their size; only this number changes.
+  uint32_t bitRate = 0;
 };
 
 // One set-up or tear-down call the system made, as it made it: the arguments and attribute
@@ -72,11 +79,11 @@ struct CallRecord {
   // easymedia::setSupportWaitAck's two arguments.
   bool waitAckOn = false;
   bool notVideoMode = false;
-  // RK_MPI_VENC_SetFps: out of in.
-  uint32_t fpsOutNum = 0;
-  uint32_t fpsOutDen = 0;
-  uint32_t fpsInNum = 0;
-  uint32_t fpsInDen = 0;
+  // RK_MPI_VENC_SetFps: output and input rate as numerator and denominator.
+  int fpsOutNum = 0;
+  int fpsOutDen = 0;
+  int fpsInNum = 0;
+  int fpsInDen = 0;
   // RK_MPI_VENC_SetBitrate, bit/s.
   uint32_t bitRate = 0;
   uint32_t minBitRate = 0;
@@ -99,7 +106,8 @@ struct ChannelState {
 
 // Tears every channel down (joining the SDK's threads) and puts every setting back to its
 // default: the encode back end where it is built, else replay; 1920x1080 at 60 frames/s;
-// free-running delivery; PCM audio; no failures, no fixtures, nothing recorded.
+// free-running delivery; PCM audio; libx265 on one thread; no failures, no fixtures, nothing
+// recorded.
 void Reset();
 
 // True when this build has the encode back end.
@@ -135,8 +143,14 @@ void ClearEmitted();
 // its last delivered frame; 0 when none runs.
 int64_t VideoThreadCpuNs();
 
-// Replay back end: the Annex B file of frames of |width| x |height|. An encoder channel of a size
-// that has no file cannot be created. False when the file cannot be read or holds no access unit.
+// libx265's thread pool for the encode back end's next H.265 encoder channel: off (the default,
+// one encoder thread, as tests want it) or on (x265's pool, for runs on a PC that want speed).
+void SetX265ThreadPool(bool on);
+
+// Replay back end: the Annex B file of frames of |width| x |height|, cut as H.264 or H.265 as the
+// encoder channel's codec says (one file per size: give the one of the codec the test uses). An
+// encoder channel of a size that has no file cannot be created. False when the file cannot be read
+// or holds no access unit.
 bool AddReplayFixture(int width, int height, const std::string& path);
 
 // Audio input: PCM (1024 S16LE stereo frames a buffer at 48 kHz as configured: a 1 kHz tone
@@ -164,14 +178,35 @@ int16_t ToneSample(uint64_t n, uint32_t rate);
 // |result| without effect, |times| times (-1: until cleared), once the first |skip| calls of it
 // went through as usual (the second unbinding of a tear-down, say).
 void FailCall(const std::string& call, int result, int times = -1, int skip = 0);
+// Makes the call named |call| return |result| without effect whenever |when| holds for the
+// record of the call as it is about to be logged (arguments and attribute records filled,
+// |result| still 0), |times| times (-1: until cleared); checked before FailCall's failures.
+// |when| runs on the calling thread with no lock of the stand-in held. Example: a video input
+// that cannot take 3840 wide:
+//   FailCallWhen("RK_MPI_VI_SetChnAttr",
+//                [](const CallRecord& r) { return r.vi.width == 3840; }, -1);
+void FailCallWhen(const std::string& call,
+                  std::function<bool(const CallRecord&)> when,
+                  int result,
+                  int times = -1);
+// Clears both kinds of failure.
 void ClearFailures();
 
 // Media buffers handed out and not yet released.
 size_t OutstandingMediaBuffers();
 
-// The set-up and tear-down calls made since Reset or ClearCallLog, oldest first (the most recent
-// 10000 of them). The media-buffer calls, the audio fetch and easymedia::receivedAck are not
-// logged.
+// What RK_MPI_MB_TsNodeDump saw since Reset.
+struct BufferDumps {
+  uint64_t dumps = 0;             // calls on a buffer handed out and not yet released
+  uint64_t strangers = 0;         // calls on a buffer that was not (or no longer) handed out
+  uint64_t releasedDumped = 0;    // buffers released after their dump
+  uint64_t releasedUndumped = 0;  // buffers released without a dump before
+};
+BufferDumps MediaBufferDumps();
+
+// The set-up and tear-down calls and RK_MPI_VENC_SetFps / RK_MPI_VENC_SetBitrate made since
+// Reset or ClearCallLog, oldest first (the most recent 10000 of them). The media-buffer calls,
+// the audio fetch and easymedia::receivedAck are not logged.
 std::vector<CallRecord> CallLog();
 void ClearCallLog();
 // easymedia::receivedAck calls since Reset.

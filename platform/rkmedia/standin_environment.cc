@@ -23,6 +23,7 @@ const char kSourceVar[] = "PM_RKMEDIA_SOURCE";
 const char kBackendVar[] = "PM_RKMEDIA_BACKEND";
 const char kReplayVar[] = "PM_RKMEDIA_REPLAY";
 const char kUnitLogVar[] = "PM_RKMEDIA_UNIT_LOG";
+const char kX265PoolVar[] = "PM_RKMEDIA_X265_POOL";
 const char kExitReportVar[] = "PM_RKMEDIA_EXIT_REPORT";
 
 // Sizes the synthetic picture and the encoder take: even, within what the device's input does.
@@ -176,6 +177,16 @@ EnvironmentChoice ReadEnvironment(const std::function<const char*(const char*)>&
       }
       s.replayFiles[std::make_pair(width, height)] = path;
     }
+  }
+
+  if (const char* value = lookup(kX265PoolVar)) {
+    const std::string pool = value;
+    if (pool == "1" || pool == "0")
+      s.x265ThreadPool = pool == "1";
+    else
+      choice.errors.push_back(std::string(kX265PoolVar) + " " + Quoted(pool) +
+                              " is neither \"1\" nor \"0\"; keeping " +
+                              (s.x265ThreadPool ? "1" : "0"));
   }
 
   if (const char* value = lookup(kUnitLogVar)) {

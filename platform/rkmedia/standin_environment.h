@@ -5,6 +5,8 @@
 //   PM_RKMEDIA_SOURCE       "WxH@FPS", the HDMI source ("1280x720@30")
 //   PM_RKMEDIA_BACKEND      "encode" or "replay"
 //   PM_RKMEDIA_REPLAY       "WxH=path[,WxH=path...]", the recorded stream of each encoder size
+//   PM_RKMEDIA_X265_POOL    "1": the encode back end's libx265 uses its thread pool (a PC run that
+//                           wants speed), "0": one thread (the default)
 //   PM_RKMEDIA_UNIT_LOG     a file that gets one line per delivered video unit:
 //                           "<index> <md5> <idr 0|1> <made us> <delivered us>"
 //   PM_RKMEDIA_EXIT_REPORT  a file that gets one line at exit:

@@ -18,6 +18,8 @@ struct SourceSettings {
   int height = 1080;
   double fps = 60.0;
   bool unitDigests = true;
+  // The encode back end's libx265 uses its thread pool (else one thread).
+  bool x265ThreadPool = false;
   rkmedia_test::AudioFormat audioFormat = rkmedia_test::AudioFormat::kPcmTone;
   // Replay back end: the Annex B file for each (width, height), and the ADTS file of the audio.
   std::map<std::pair<int, int>, std::string> replayFiles;

@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/call_log.h"
+#include "platform/rkmedia/hevc.h"
 #include "platform/rkmedia/media_buffer.h"
 #include "platform/rkmedia/standin_environment.h"
 #include "platform/rkmedia/video_pipeline.h"
@@ -34,11 +35,28 @@ int64_t ThreadCpuNow() {
 
 void VideoPipeline::OutputLoop(double fps) {
   using Clock = std::chrono::steady_clock;
-  const Clock::duration period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / (fps > 0 ? fps : 60.0)));
+  const double source_rate = fps > 0 ? fps : 60.0;
   Clock::time_point due = Clock::now();
   std::vector<uint8_t> unit;
   while (AwaitTurn(due)) {
+    double rate = source_rate;
+    uint32_t bit_rate = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (rate_cap_ > 0 && rate_cap_ < rate)
+        rate = rate_cap_;
+      bit_rate = pending_bit_rate_;
+      if (bit_rate && source_->NextIsKey())
+        pending_bit_rate_ = 0;
+      else
+        bit_rate = 0;
+    }
+    if (bit_rate) {
+      source_->ApplyBitRate(bit_rate);
+      bit_rate_ = bit_rate;
+    }
+    const Clock::duration period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
     // A frame that took longer than its period pushes the next one back instead of bunching.
     due = std::max(due + period, Clock::now());
     const int64_t made = MonotonicUs();
@@ -83,7 +101,9 @@ void VideoPipeline::Deliver(const std::vector<uint8_t>& unit, uint64_t index, in
     md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
   if (unit_digests_)
     record.md5 = md5;
-  record.idr = HasNalType(unit.data(), unit.size(), kNalIdrSlice);
+  record.idr = hevc_ ? HasHevcIrap(unit.data(), unit.size())
+                     : HasNalType(unit.data(), unit.size(), kNalIdrSlice);
+  record.bitRate = bit_rate_;
   record.index = index;
   record.madeUs = madeUs;
   RkMediaBuffer* buffer = NewMediaBuffer(unit);
@@ -131,6 +151,29 @@ void VideoPipeline::ReceivedAck() {
     ack_owed_ = false;
   }
   cv_.notify_all();
+}
+
+int VideoPipeline::SetFps(int channel, int outNum, int outDen, int inNum, int inDen) {
+  if (channel != 0 || outNum <= 0 || outDen <= 0 || inNum <= 0 || inDen <= 0)
+    return -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!venc_live_)
+      return -1;
+    rate_cap_ = static_cast<double>(outNum) / outDen;
+  }
+  cv_.notify_all();
+  return 0;
+}
+
+int VideoPipeline::SetBitrate(int channel, uint32_t bitRate) {
+  if (channel != 0 || bitRate == 0)
+    return -1;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!venc_live_)
+    return -1;
+  pending_bit_rate_ = bitRate;
+  return 0;
 }
 
 void VideoPipeline::SetDelivery(rkmedia_test::Delivery delivery) {

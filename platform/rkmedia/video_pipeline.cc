@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "platform/rkmedia/standin_settings.h"
+#include "platform/rkmedia/x265_settings.h"
 
 namespace rkmedia_standin {
 
@@ -83,9 +84,11 @@ int VideoPipeline::DestroyRga(int channel) {
 }
 
 int VideoPipeline::CreateVenc(int channel, const RkVencAttr* attr) {
-  if (on_output_thread || channel != 0 || !attr || attr->codec != RK_CODEC_H264 ||
+  if (on_output_thread || channel != 0 || !attr ||
+      (attr->codec != RK_CODEC_H264 && attr->codec != RK_CODEC_H265) ||
       attr->imageType != RK_IMAGE_NV12)
     return -1;
+  const bool hevc = attr->codec == RK_CODEC_H265;
   H264Settings settings;
   settings.width = static_cast<int>(attr->width);
   settings.height = static_cast<int>(attr->height);
@@ -94,7 +97,7 @@ int VideoPipeline::CreateVenc(int channel, const RkVencAttr* attr) {
   settings.gop = static_cast<int>(attr->gop);
   settings.profile = static_cast<int>(attr->profile);
   settings.bitRate = attr->maxBitRate;
-  if (!ValidH264Settings(settings))
+  if (hevc ? !ValidH265Settings(settings) : !ValidH264Settings(settings))
     return -1;
 
   std::lock_guard<std::mutex> lock(api_mu_);
@@ -102,7 +105,10 @@ int VideoPipeline::CreateVenc(int channel, const RkVencAttr* attr) {
     return -1;
   const SourceSettings source = CurrentSettings();
   std::string error;
-  if (source.backend == rkmedia_test::Backend::kEncode) {
+  if (source.backend == rkmedia_test::Backend::kEncode && hevc) {
+    source_ =
+        MakeHevcEncodeSource(settings, source.width, source.height, source.x265ThreadPool, &error);
+  } else if (source.backend == rkmedia_test::Backend::kEncode) {
     source_ = MakeEncodeSource(settings, source.width, source.height, &error);
   } else {
     auto file = source.replayFiles.find(std::make_pair(settings.width, settings.height));
@@ -110,7 +116,7 @@ int VideoPipeline::CreateVenc(int channel, const RkVencAttr* attr) {
       error = "no recorded stream of " + std::to_string(settings.width) + "x" +
               std::to_string(settings.height);
     else
-      source_ = MakeReplaySource(file->second, &error);
+      source_ = MakeReplaySource(file->second, &error, hevc);
   }
   if (!source_) {
     LOG(LS_ERROR) << "encoder channel not made: " << error;
@@ -119,6 +125,14 @@ int VideoPipeline::CreateVenc(int channel, const RkVencAttr* attr) {
   venc_attr_ = *attr;
   venc_created_ = true;
   units_made_ = 0;
+  hevc_ = hevc;
+  bit_rate_ = attr->maxBitRate;
+  {
+    std::lock_guard<std::mutex> data(mu_);
+    venc_live_ = true;
+    rate_cap_ = 0;
+    pending_bit_rate_ = 0;
+  }
   return 0;
 }
 
@@ -134,6 +148,7 @@ int VideoPipeline::DestroyVenc(int channel) {
   {
     std::lock_guard<std::mutex> data(mu_);
     callback_ = nullptr;
+    venc_live_ = false;
   }
   StartOrStopOutput();
   source_.reset();
@@ -272,6 +287,9 @@ void VideoPipeline::Reset() {
   credits_ = 0;
   wait_ack_ = ack_owed_ = held_for_ack_ = stopping_ = false;
   callback_ = nullptr;
+  venc_live_ = false;
+  rate_cap_ = 0;
+  pending_bit_rate_ = 0;
   emitted_.clear();
   emitted_total_ = 0;
   cpu_ns_ = 0;

@@ -39,6 +39,12 @@ class VideoPipeline {
   // Any thread, the output callback included; never block beyond the delivery lock.
   void SetWaitAck(bool on);
   void ReceivedAck();
+  // Any thread, the output callback included; never block beyond the delivery lock. 0, or -1
+  // without an encoder channel or with a zero term. SetFps paces the frames after the next one at
+  // |outNum|/|outDen| (never faster than the source); SetBitrate takes effect at the next key
+  // frame.
+  int SetFps(int channel, int outNum, int outDen, int inNum, int inDen);
+  int SetBitrate(int channel, uint32_t bitRate);
 
   // The test seam (rkmedia_test_seam.h). Reset joins the output thread.
   void Reset();
@@ -92,6 +98,10 @@ class VideoPipeline {
   uint64_t units_made_ = 0;
   // Whether the emitted units' records get their MD5; set before the output thread starts.
   bool unit_digests_ = true;
+  // The encoder channel's codec is H.265; set with the channel, read by the output thread.
+  bool hevc_ = false;
+  // The bit rate in force; the output thread alone changes it while it runs.
+  uint32_t bit_rate_ = 0;
   std::vector<std::pair<ChannelKey, ChannelKey>> links_;
   bool callback_set_ = false;
   std::thread output_;
@@ -108,6 +118,12 @@ class VideoPipeline {
   // A caller waits for the output thread to end.
   bool stopping_ = false;
   RkOutCallback callback_ = nullptr;
+  // The encoder channel exists (a copy of venc_created_ that the output callback may read).
+  bool venc_live_ = false;
+  // RK_MPI_VENC_SetFps's output rate, 0: none; the source's rate caps it.
+  double rate_cap_ = 0;
+  // RK_MPI_VENC_SetBitrate's rate waiting for the next key frame, 0: none.
+  uint32_t pending_bit_rate_ = 0;
   std::deque<rkmedia_test::EmittedUnit> emitted_;
   size_t emitted_total_ = 0;
   int64_t cpu_ns_ = 0;

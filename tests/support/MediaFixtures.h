@@ -1,6 +1,6 @@
-// Media made by ffmpeg for tests: recorded H.264 and AAC streams from ffmpeg's own test sources,
-// cached in the build tree (PM_TEST_FIXTURES, set by CTest) under a name drawn from the command
-// line that makes them, so that each is made once however many tests need it.
+// Media made by ffmpeg for tests: recorded H.264, H.265 and AAC streams from ffmpeg's own test
+// sources, cached in the build tree (PM_TEST_FIXTURES, set by CTest) under a name drawn from the
+// command line that makes them, so that each is made once however many tests need it.
 #ifndef TESTS_SUPPORT_MEDIAFIXTURES_H_
 #define TESTS_SUPPORT_MEDIAFIXTURES_H_
 
@@ -14,6 +14,7 @@
 
 #include "base/digest.h"
 #include "platform/rkmedia/x264_settings.h"
+#include "platform/rkmedia/x265_settings.h"
 
 namespace pmtest {
 
@@ -101,6 +102,24 @@ inline std::string MakeH264Fixture(const rkmedia_standin::H264Settings& settings
   return MakeCachedFixture(
       arguments, "h264_" + std::to_string(settings.width) + "x" + std::to_string(settings.height),
       ".h264", error);
+}
+
+// An H.265 Annex B stream of |frames| pictures of ffmpeg's testsrc2 at the settings' size and
+// rate, encoded with exactly the settings the media SDK stand-in's libx265 encoder takes (on one
+// thread): VPS, SPS and PPS before every key frame, a key frame every GOP.
+inline std::string MakeH265Fixture(const rkmedia_standin::H264Settings& settings,
+                                   int frames,
+                                   std::string* error) {
+  std::string arguments = "-f lavfi -i testsrc2=size=" + std::to_string(settings.width) + "x" +
+                          std::to_string(settings.height) +
+                          ":rate=" + std::to_string(settings.fps) + " -frames:v " +
+                          std::to_string(frames) + " -pix_fmt yuv420p";
+  for (const std::string& word : rkmedia_standin::FfmpegHevcEncodeArguments(settings))
+    arguments += " " + ShellQuote(word);
+  arguments += " -f hevc";
+  return MakeCachedFixture(
+      arguments, "h265_" + std::to_string(settings.width) + "x" + std::to_string(settings.height),
+      ".hevc", error);
 }
 
 // An ADTS stream of |frames| AAC frames of a 1 kHz sine from ffmpeg's sine source.
