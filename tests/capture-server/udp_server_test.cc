@@ -20,6 +20,7 @@
 #include "capture-server/socket_seam.h"
 #include "capture-server/stream_control.h"
 #include "platform/hidgadget/standin_gadget.h"
+#include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
@@ -273,7 +274,8 @@ std::vector<SdkCall> RetuneCalls() {
   std::vector<SdkCall> calls;
   for (const rkmedia_test::CallRecord& r : rkmedia_test::CallLog()) {
     if (r.call == "RK_MPI_VENC_SetFps")
-      calls.push_back({r.call, r.fpsOutNum, r.fpsOutDen, r.fpsInNum, r.fpsInDen});
+      calls.push_back({r.call, static_cast<uint32_t>(r.fpsOutNum), static_cast<uint32_t>(r.fpsOutDen),
+                       static_cast<uint32_t>(r.fpsInNum), static_cast<uint32_t>(r.fpsInDen)});
     else if (r.call == "RK_MPI_VENC_SetBitrate")
       calls.push_back({r.call, r.bitRate, r.minBitRate, r.maxBitRate, 0});
     EXPECT_EQ(r.channel, 0) << r.call;
@@ -284,6 +286,19 @@ std::vector<SdkCall> RetuneCalls() {
 TEST_F(CommandServerTest, SetSceneRetunesTheRunningEncoder) {
   const std::string fps = "RK_MPI_VENC_SetFps";
   const std::string rate = "RK_MPI_VENC_SetBitrate";
+  // The retune reaches a running encoder: the SDK refuses it for a channel that does not exist.
+  RkVencAttr venc;
+  venc.codec = RK_CODEC_H265;
+  venc.imageType = RK_IMAGE_NV12;
+  venc.virtualWidth = venc.width = 1920;
+  venc.virtualHeight = venc.height = 1080;
+  venc.profile = 77;
+  venc.rcMode = RK_RC_H265_CBR;
+  venc.gop = 30;
+  venc.srcFrameRateNum = venc.dstFrameRateNum = 30;
+  venc.srcFrameRateDen = venc.dstFrameRateDen = 1;
+  venc.maxBitRate = 10000000;
+  ASSERT_EQ(0, RK_MPI_VENC_CreateChn(0, &venc));
   struct Case {
     const char* datagram;
     int state, width, destWidth, mbps;
@@ -334,6 +349,7 @@ TEST_F(CommandServerTest, SetSceneRetunesTheRunningEncoder) {
     EXPECT_EQ(RetuneCalls(), c.calls);
   }
   EXPECT_EQ(log_.Count("RK_MPI_VENC_SetBitrate ret=0 \n"), 4u);
+  EXPECT_EQ(0, RK_MPI_VENC_DestroyChn(0));
 }
 
 // The requests: UDP_send and StreamingReqThread against a socket of the test.
