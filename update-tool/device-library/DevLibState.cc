@@ -1,12 +1,22 @@
 #include "update-tool/device-library/DevLibState.h"
 
+#include <mutex>
+
 #include "platform/win32/Win32Seams.h"
 
 namespace {
 
 void DiscardTrace(const char*, va_list) {}
 
-std::atomic<VnTraceHook> g_trace{DiscardTrace};
+// A plain pointer under a lock: va_list's attributes keep the hook's type out of std::atomic
+// under mingw-w64.
+std::mutex g_trace_lock;  // guards g_trace
+VnTraceHook g_trace = DiscardTrace;
+
+VnTraceHook TraceHook() {
+  std::lock_guard<std::mutex> hold(g_trace_lock);
+  return g_trace;
+}
 
 VnLibState& State() {
   static VnLibState* state = new VnLibState;  // process-wide, never destroyed
@@ -36,13 +46,14 @@ void VnLibUnlock() {
 }
 
 void VnSetTraceHook(VnTraceHook hook) {
-  g_trace.store(hook ? hook : DiscardTrace);
+  std::lock_guard<std::mutex> hold(g_trace_lock);
+  g_trace = hook ? hook : DiscardTrace;
 }
 
 void VnTrace(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  g_trace.load()(format, args);
+  TraceHook()(format, args);
   va_end(args);
 }
 

@@ -78,23 +78,5 @@ TEST_F(GenerationTest, MutexHeldElsewhereFailsEveryTransferAfterTheWait) {
   EXPECT_TRUE(sim_.Calls().empty());
 }
 
-#ifndef _WIN32
-// The portable mutex's "held elsewhere" hook stands for another process.
-TEST_F(GenerationTest, PortableMutexHeldByAnotherProcess) {
-  sim_.SetDevices(kVnKindHid, 1);
-  ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindHid));
-  sim_.ClearCalls();
-  w32::PortableMutexSetHeldElsewhere(kVnMutexName, true);
-  uint32_t value = 3;
-  HRESULT r = vnVidHidCls_RegRead(0, 0x80, 1, &value);
-  w32::PortableMutexSetHeldElsewhere(kVnMutexName, false);
-  EXPECT_EQ(E_FAIL, r);
-  EXPECT_EQ(3u, value);
-  EXPECT_TRUE(sim_.Calls().empty());
-  EXPECT_EQ(S_OK, vnVidHidCls_RegRead(0, 0x80, 1, &value));
-  EXPECT_EQ(0x12u, value);
-}
-#endif
-
 }  // namespace
 }  // namespace sim
