@@ -12,18 +12,20 @@ namespace {
 
 std::atomic<SimTransmitter*> g_active{nullptr};
 
-#define SIM_ROUTES(X)                                                                              \
-  X(vidxu_Custom_CMD_Read)                                                                         \
-  X(vidxu_Custom_CMD_Write)                                                                        \
-  X(vidxu_RegRead) X(vidxu_RegWrite) X(vidxu_Aveo_RegRead) X(vidxu_Aveo_RegWrite) X(vidxu_I2cRead) \
-      X(vidxu_I2cWrite) X(vidxu_Aveo_I2cRead) X(vidxu_Aveo_I2cWrite) X(vidxu_PassThroughRead)      \
-          X(vidxu_PassThroughWrite) X(vidxu_GetChipGen) X(hidreq_Custom_CMD_Read)                  \
-              X(hidreq_Custom_CMD_Write) X(hidreg_RegRead) X(hidreg_RegWrite) X(hidreq_I2C_Read)   \
-                  X(hidreq_I2C_Write) X(hidreq_PassThru_Read) X(hidreq_PassThru_Write)             \
-                      X(hidreq_Data_Read) X(hidreq_Data_Write) X(hidreg_GetChipGen)                \
-                          X(vendor_RegRead) X(vendor_RegWrite) X(vendor_I2cRead)                   \
-                              X(vendor_I2cWrite) X(vendor_PassThruRead) X(vendor_PassThruWrite)    \
-                                  X(bda_RegRead8) X(bda_RegWrite8) X(bda_RegRead16)                \
+#define SIM_ROUTES(X)                                                                            \
+  X(vidxu_Custom_CMD_Read)                                                                       \
+  X(vidxu_Custom_CMD_Write)                                                                      \
+  X(vidxu_RegRead)                                                                               \
+  X(vidxu_RegWrite)                                                                              \
+  X(vidxu_Aveo_RegRead) X(vidxu_Aveo_RegWrite) X(vidxu_I2cRead) X(vidxu_I2cWrite)                \
+      X(vidxu_Aveo_I2cRead) X(vidxu_Aveo_I2cWrite) X(vidxu_PassThroughRead)                      \
+          X(vidxu_PassThroughWrite) X(vidxu_GetChipGen) X(hidreq_Custom_CMD_Read)                \
+              X(hidreq_Custom_CMD_Write) X(hidreg_RegRead) X(hidreg_RegWrite) X(hidreq_I2C_Read) \
+                  X(hidreq_I2C_Write) X(hidreq_PassThru_Read) X(hidreq_PassThru_Write)           \
+                      X(hidreq_Data_Read) X(hidreq_Data_Write) X(hidreg_GetChipGen)              \
+                          X(vendor_RegRead) X(vendor_RegWrite) X(vendor_I2cRead)                 \
+                              X(vendor_I2cWrite) X(vendor_PassThruRead) X(vendor_PassThruWrite)  \
+                                  X(bda_RegRead8) X(bda_RegWrite8) X(bda_RegRead16)              \
                                       X(bda_RegWrite16) X(bda_I2cRead) X(bda_I2cWrite)
 
 enum RouteId {
@@ -147,6 +149,47 @@ DevLibRoutes MakeRoutes() {
 
 }  // namespace
 
+// Counts a transport call while it runs and holds it at the gate while transfers are held.
+class TransportScope {
+ public:
+  explicit TransportScope(SimTransmitter* sim) : sim_(sim) {
+    std::unique_lock<std::mutex> hold(sim_->lock_);
+    ++sim_->in_transport_;
+    ++sim_->entered_;
+    sim_->changed_.notify_all();
+    sim_->changed_.wait(hold, [this] { return !sim_->hold_; });
+  }
+  ~TransportScope() {
+    std::lock_guard<std::mutex> hold(sim_->lock_);
+    --sim_->in_transport_;
+    sim_->changed_.notify_all();
+  }
+
+ private:
+  SimTransmitter* sim_;
+};
+
+void SimTransmitter::HoldTransfers(bool hold) {
+  std::lock_guard<std::mutex> lock(lock_);
+  hold_ = hold;
+  changed_.notify_all();
+}
+
+void SimTransmitter::WaitEntered(int n) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return entered_ >= n; });
+}
+
+int SimTransmitter::Entered() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entered_;
+}
+
+void SimTransmitter::WaitIdle() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return in_transport_ == 0; });
+}
+
 const char* RouteName(int route) {
   return kNames[route];
 }
@@ -263,6 +306,7 @@ bool SimTransmitter::RecordLocked(int route, const void* bytes, size_t size) {
 }
 
 int SimTransmitter::Custom(int route, void*, VnCustomBuffer* buffer, bool read) {
+  TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, buffer, sizeof(*buffer)))
     return 0;
@@ -272,6 +316,7 @@ int SimTransmitter::Custom(int route, void*, VnCustomBuffer* buffer, bool read) 
 }
 
 int SimTransmitter::Reg(int route, void*, VnRegRequest* request, bool read) {
+  TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, request, sizeof(*request)) || request->length < 1 || request->length > 4)
     return 0;
@@ -287,6 +332,7 @@ int SimTransmitter::Reg(int route, void*, VnRegRequest* request, bool read) {
 }
 
 int SimTransmitter::I2c(int route, void*, VnI2cTransfer* transfer, bool read) {
+  TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, transfer, sizeof(*transfer)))
     return 0;
@@ -298,6 +344,7 @@ int SimTransmitter::I2c(int route, void*, VnI2cTransfer* transfer, bool read) {
 }
 
 int SimTransmitter::PassThru(int route, void*, VnPassThruRecord* record, bool read) {
+  TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, record, sizeof(*record)))
     return 0;
@@ -309,6 +356,7 @@ int SimTransmitter::PassThru(int route, void*, VnPassThruRecord* record, bool re
 }
 
 int SimTransmitter::ChipGen(int route, void*, uint8_t* generation) {
+  TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   // The probe reads 4 bytes of register 0x0000 and maps the first.
   VnRegRequest request = {0x0000, 4, 0};

@@ -22,6 +22,7 @@
 #ifndef TESTS_SUPPORT_UPDATE_TOOL_SIMTRANSMITTER_H_
 #define TESTS_SUPPORT_UPDATE_TOOL_SIMTRANSMITTER_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -63,6 +64,14 @@ class SimTransmitter {
   void SetDevices(uint8_t kind, int count, int32_t xu_kind = 0);
   void FailNthTransfer(int n);
 
+  // While held, every transport call blocks on entry (a stuck driver call). WaitEntered waits
+  // until `n` transport calls have entered since construction (held or not); WaitIdle until no
+  // transport call is running.
+  void HoldTransfers(bool hold);
+  void WaitEntered(int n);
+  int Entered() const;
+  void WaitIdle();
+
   uint32_t Register(uint16_t address, uint8_t length = 1) const;
   void SetRegister(uint16_t address, uint32_t value, uint8_t length = 1);
   // Bytes 1..32 of the next custom read's answer.
@@ -93,10 +102,15 @@ class SimTransmitter {
   static const DevLibRoutes& RecordingRoutes();
 
  private:
+  friend class TransportScope;
   // Records the call and decides whether it fails; the lock is held.
   bool RecordLocked(int route, const void* bytes, size_t size);
 
-  mutable std::mutex lock_;  // guards every member below
+  mutable std::mutex lock_;          // guards every member below
+  std::condition_variable changed_;  // hold_ or in_transport_ changed
+  bool hold_ = false;
+  int in_transport_ = 0;
+  int entered_ = 0;
   uint8_t registers_[0x10000];
   int device_count_[5] = {};
   int32_t device_xu_[5] = {};

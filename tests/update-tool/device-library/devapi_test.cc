@@ -247,3 +247,59 @@ TEST_F(FrontTest, ThreadedI2cHandsTheModeByteWithTheSlave) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// A thread seam whose bounded wait for a worker reports the time-out at once, as if the front's
+// 10 s had passed.
+class ImpatientThreads {
+ public:
+  ImpatientThreads() {
+    self_ = this;
+    real_ = w32::ThreadSeam().Current();
+    impatient_ = real_;
+    impatient_.Wait = [](HANDLE thread, DWORD ms) -> DWORD {
+      return ms == kDevApiWaitMs ? WAIT_TIMEOUT : self_->real_.Wait(thread, ms);
+    };
+    old_ = w32::ThreadSeam().Install(&impatient_);
+  }
+  ~ImpatientThreads() {
+    w32::ThreadSeam().Install(old_);
+    self_ = nullptr;
+  }
+
+ private:
+  static inline ImpatientThreads* self_ = nullptr;
+  w32::ThreadCalls real_;
+  w32::ThreadCalls impatient_;
+  const w32::ThreadCalls* old_;
+};
+
+TEST_F(FrontTest, AStuckWorkerGivesEFailAndWritesOnlyItsOwnCopy) {
+  sim_.SetDevices(kVnKindHid, 1);
+  ASSERT_EQ(1, devapi_OpenKind(kVnKindHid));
+  sim_.HoldTransfers(true);
+  const int before = sim_.Entered();
+  {
+    ImpatientThreads impatient;
+    uint32_t value = 0x77;
+    EXPECT_EQ(E_FAIL, devapi_RegRead(0, 0x80, 1, &value));
+    uint8_t buffer[32];
+    memset(buffer, 0x66, sizeof(buffer));
+    EXPECT_EQ(E_FAIL, devapi_Custom_CMD_Read(0, 0, 32, buffer));
+    sim_.WaitEntered(before + 1);  // one worker in its transport, the other at the mutex
+    sim_.HoldTransfers(false);
+    sim_.WaitEntered(before + 2);
+    sim_.WaitIdle();
+    EXPECT_EQ(0x77u, value);
+    EXPECT_EQ(0x66, buffer[0]);
+  }
+  // The late workers' transfers ran; a new call works as before.
+  uint32_t value = 0;
+  EXPECT_EQ(S_OK, devapi_RegRead(0, 0x80, 1, &value));
+  EXPECT_EQ(0x12u, value);
+}
+
+}  // namespace
+}  // namespace sim
