@@ -31,6 +31,9 @@ struct DevApiParams {
   uint8_t read[kVnI2cBufferBytes] = {};
   uint8_t generation = 0;
   VnCustomBuffer custom = {};
+  int type = 0;
+  char16_t text[kVnOutPathChars] = {};
+  uint8_t data[256] = {};  // the VN2750 configuration bytes
   int32_t result = 1;
 };
 
@@ -99,6 +102,19 @@ DWORD I2cReadRoutine(DevApiParams& p) {
 DWORD I2cWriteRoutine(DevApiParams& p) {
   vnVidHidCls_I2C_SetSlaveMode(p.slave, p.mode);
   return vnVidHidCls_I2C_Write(p.index, p.slave, p.write_length, p.write, p.read_length, p.read);
+}
+
+DWORD GetDevStringRoutine(DevApiParams& p) {
+  return vnVidHidCls_GetDevString(p.index, p.type, p.text) == S_OK ? 1 : 0;
+}
+DWORD SetDevStringRoutine(DevApiParams& p) {
+  return vnVidHidCls_SetDevString(p.index, p.type, p.text) == S_OK ? 1 : 0;
+}
+DWORD Vn2750ReadRoutine(DevApiParams& p) {
+  return vnVidHidCls_Vn2750_Read(static_cast<uint8_t>(p.index), p.address, p.length, p.data);
+}
+DWORD Vn2750WriteRoutine(DevApiParams& p) {
+  return vnVidHidCls_Vn2750_Write(static_cast<uint8_t>(p.index), p.address, p.length, p.data);
 }
 
 HRESULT RegRead(uint32_t index, uint16_t address, uint8_t length, uint32_t* value) {
@@ -268,7 +284,16 @@ HRESULT devapi_GetDevString_Dev0(int type, char16_t text[kVnOutPathChars]) {
   return IsOpen() ? vnVidHidCls_GetDevString(0, type, text) : E_FAIL;
 }
 int devapi_GetDevString(uint32_t index, int type, char16_t text[kVnOutPathChars]) {
-  return IsOpen() && vnVidHidCls_GetDevString(index, type, text) == S_OK ? 1 : 0;
+  if (!IsOpen() || !text)
+    return 0;
+  DevApiParams p;
+  p.index = index;
+  p.type = type;
+  if (!RunThreaded(p, GetDevStringRoutine))
+    return 0;
+  if (p.result == 1)
+    memcpy(text, p.text, sizeof(p.text));
+  return p.result;
 }
 HRESULT devapi_GetVidPid_Dev0(uint16_t* vendor_id, uint16_t* product_id) {
   return IsOpen() ? vnVidHidCls_GetVidPid(0, vendor_id, product_id) : E_FAIL;
@@ -280,7 +305,14 @@ HRESULT devapi_SetDevString_Dev0(int type, const char16_t* text) {
   return IsOpen() ? vnVidHidCls_SetDevString(0, type, text) : E_FAIL;
 }
 int devapi_SetDevString(uint32_t index, int type, const char16_t* text) {
-  return IsOpen() && vnVidHidCls_SetDevString(index, type, text) == S_OK ? 1 : 0;
+  if (!IsOpen() || !text)
+    return 0;
+  DevApiParams p;
+  p.index = index;
+  p.type = type;
+  for (int i = 0; i < kVnOutPathChars - 1 && text[i]; ++i)
+    p.text[i] = text[i];
+  return RunThreaded(p, SetDevStringRoutine) ? p.result : 0;
 }
 int devapi_SetVidPid_Dev0(const uint16_t* vendor_id, const uint16_t* product_id) {
   return IsOpen() ? vnVidHidCls_SetVidPid(0, vendor_id, product_id) : 0;
@@ -411,8 +443,30 @@ HRESULT devapi_SpiWrite(uint32_t offset, uint32_t length, const uint8_t* bytes) 
   return IsOpen() ? vnVidHidCls_SpiWrite(offset, length, bytes) : E_FAIL;
 }
 int devapi_Vn2750_Read(uint8_t index, uint16_t address, uint8_t length, uint8_t* bytes) {
-  return IsOpen() ? vnVidHidCls_Vn2750_Read(index, address, length, bytes) : E_FAIL;
+  if (!IsOpen())
+    return E_FAIL;
+  if (length && !bytes)
+    return 0;
+  DevApiParams p;
+  p.index = index;
+  p.address = address;
+  p.length = length;
+  if (!RunThreaded(p, Vn2750ReadRoutine))
+    return 0;
+  if (p.result == 1 && length)
+    memcpy(bytes, p.data, length);
+  return p.result;
 }
 int devapi_Vn2750_Write(uint8_t index, uint16_t address, uint8_t length, const uint8_t* bytes) {
-  return IsOpen() ? vnVidHidCls_Vn2750_Write(index, address, length, bytes) : E_FAIL;
+  if (!IsOpen())
+    return E_FAIL;
+  if (length && !bytes)
+    return 0;
+  DevApiParams p;
+  p.index = index;
+  p.address = address;
+  p.length = length;
+  if (length)
+    memcpy(p.data, bytes, length);
+  return RunThreaded(p, Vn2750WriteRoutine) ? p.result : 0;
 }

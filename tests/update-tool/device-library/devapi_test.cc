@@ -303,3 +303,26 @@ TEST_F(FrontTest, AStuckWorkerGivesEFailAndWritesOnlyItsOwnCopy) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// The threaded entries of the services that are not linked yet: each runs on one worker and
+// answers as for a device without the service.
+TEST_F(FrontTest, UnlinkedServicesRunOnAWorkerAndAnswerZero) {
+  CountingSeams seams;
+  sim_.SetDevices(kVnKindHid, 1);
+  ASSERT_EQ(1, devapi_OpenKind(kVnKindHid));
+  char16_t text[kVnOutPathChars] = {u'a', 0};
+  uint8_t bytes[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+  EXPECT_EQ(0, devapi_GetDevString(0, 1, text));
+  EXPECT_EQ(u'a', text[0]);
+  EXPECT_EQ(0, devapi_SetDevString(0, 1, text));
+  EXPECT_EQ(0, devapi_Vn2750_Read(0, 0x10, 8, bytes));
+  EXPECT_EQ(5, bytes[0]);
+  EXPECT_EQ(0, devapi_Vn2750_Write(0, 0x10, 8, bytes));
+  EXPECT_EQ(4, seams.thread_starts);
+}
+
+}  // namespace
+}  // namespace sim
