@@ -62,7 +62,7 @@ struct ThreadCalls {
 };
 
 // COM for the calling thread (CoInitialize(nullptr), CoUninitialize). The portable adapter does
-// nothing but count; tests count through a wrapper.
+// nothing (S_OK); tests count the calls through a wrapper table.
 struct ComCalls {
   HRESULT (*Initialize)();
   void (*Uninitialize)();

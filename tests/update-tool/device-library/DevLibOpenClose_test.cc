@@ -1,6 +1,8 @@
 // Opening and closing the device library: kinds, re-opening, releases, COM balance and the
 // index and path bounds.
+#include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "tests/support/update-tool/DevLibFixture.h"
 
@@ -72,6 +74,24 @@ TEST_F(OpenCloseTest, ComInitialiseAndUninitialiseAreBalanced) {
   vnVidHidCls_Close();
   EXPECT_EQ(seams.com_initialize, seams.com_uninitialize);
   EXPECT_EQ(3, seams.com_initialize);
+}
+
+std::vector<std::string>* g_traced = nullptr;
+void RecordTrace(const char* format, va_list) {
+  g_traced->push_back(format);
+}
+
+TEST_F(OpenCloseTest, TraceTextsReachTheHookWhenOneIsSet) {
+  std::vector<std::string> traced;
+  g_traced = &traced;
+  VnSetTraceHook(RecordTrace);
+  sim_.SetDevices(kVnKindHid, 1);
+  ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindHid));
+  VnSetTraceHook(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"LibBuildTime%s %s ", "%s Is HID Device"}), traced);
+  ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindHid));  // the default discards
+  EXPECT_EQ(2u, traced.size());
+  g_traced = nullptr;
 }
 
 TEST_F(OpenCloseTest, InitTriesHidFirst) {
