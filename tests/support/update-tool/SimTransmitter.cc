@@ -12,21 +12,45 @@ namespace {
 
 std::atomic<SimTransmitter*> g_active{nullptr};
 
-#define SIM_ROUTES(X)                                                                            \
-  X(vidxu_Custom_CMD_Read)                                                                       \
-  X(vidxu_Custom_CMD_Write)                                                                      \
-  X(vidxu_RegRead)                                                                               \
-  X(vidxu_RegWrite)                                                                              \
-  X(vidxu_Aveo_RegRead) X(vidxu_Aveo_RegWrite) X(vidxu_I2cRead) X(vidxu_I2cWrite)                \
-      X(vidxu_Aveo_I2cRead) X(vidxu_Aveo_I2cWrite) X(vidxu_PassThroughRead)                      \
-          X(vidxu_PassThroughWrite) X(vidxu_GetChipGen) X(hidreq_Custom_CMD_Read)                \
-              X(hidreq_Custom_CMD_Write) X(hidreg_RegRead) X(hidreg_RegWrite) X(hidreq_I2C_Read) \
-                  X(hidreq_I2C_Write) X(hidreq_PassThru_Read) X(hidreq_PassThru_Write)           \
-                      X(hidreq_Data_Read) X(hidreq_Data_Write) X(hidreg_GetChipGen)              \
-                          X(vendor_RegRead) X(vendor_RegWrite) X(vendor_I2cRead)                 \
-                              X(vendor_I2cWrite) X(vendor_PassThruRead) X(vendor_PassThruWrite)  \
-                                  X(bda_RegRead8) X(bda_RegWrite8) X(bda_RegRead16)              \
-                                      X(bda_RegWrite16) X(bda_I2cRead) X(bda_I2cWrite)
+// clang-format off
+#define SIM_ROUTES(X) \
+  X(vidxu_Custom_CMD_Read) \
+  X(vidxu_Custom_CMD_Write) \
+  X(vidxu_RegRead) \
+  X(vidxu_RegWrite) \
+  X(vidxu_Aveo_RegRead) \
+  X(vidxu_Aveo_RegWrite) \
+  X(vidxu_I2cRead) \
+  X(vidxu_I2cWrite) \
+  X(vidxu_Aveo_I2cRead) \
+  X(vidxu_Aveo_I2cWrite) \
+  X(vidxu_PassThroughRead) \
+  X(vidxu_PassThroughWrite) \
+  X(vidxu_GetChipGen) \
+  X(hidreq_Custom_CMD_Read) \
+  X(hidreq_Custom_CMD_Write) \
+  X(hidreg_RegRead) \
+  X(hidreg_RegWrite) \
+  X(hidreq_I2C_Read) \
+  X(hidreq_I2C_Write) \
+  X(hidreq_PassThru_Read) \
+  X(hidreq_PassThru_Write) \
+  X(hidreq_Data_Read) \
+  X(hidreq_Data_Write) \
+  X(hidreg_GetChipGen) \
+  X(vendor_RegRead) \
+  X(vendor_RegWrite) \
+  X(vendor_I2cRead) \
+  X(vendor_I2cWrite) \
+  X(vendor_PassThruRead) \
+  X(vendor_PassThruWrite) \
+  X(bda_RegRead8) \
+  X(bda_RegWrite8) \
+  X(bda_RegRead16) \
+  X(bda_RegWrite16) \
+  X(bda_I2cRead) \
+  X(bda_I2cWrite)
+// clang-format on
 
 enum RouteId {
 #define SIM_ID(name) k_##name,
