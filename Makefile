@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run test test-plain test-arm tsan bench bench-build fuzz clean
+.PHONY: deps run test test-plain test-arm test-win tsan bench bench-build fuzz clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
@@ -62,6 +62,18 @@ test-arm: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DPM_BUILD_BENCH=ON
 	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
 	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+
+# The update tool cross-built for 64-bit Windows (mingw-w64, -O2), its tests run under wine
+# (scripts/win-ctest.sh). Only the update tool, its seams and their tests are in this tree; the
+# layout checks of the SDK structures are compiled into it. WIN_RUN=0 builds without running.
+WIN_RUN ?= 1
+test-win: deps
+	@$(STAGE) win-deps scripts/install-deps.sh win
+	$(STAGE) win-configure cmake -S . -B build/win $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-toolchain.cmake
+	$(STAGE) win-build cmake --build build/win -j $(JOBS)
+	@if [ "$(WIN_RUN)" != 0 ]; then \
+	  $(STAGE) win-ctest-wine scripts/win-ctest.sh build/win -j $(TEST_JOBS) $(CTEST_ARGS); fi
 
 # The benchmarks and the command soak alone, in the optimised tree of test-plain.
 bench-build: deps

@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs that are not installed yet.
 #   scripts/install-deps.sh        the native build, its tests and benchmarks
 #   scripts/install-deps.sh arm    the 32-bit ARM cross build and qemu
+#   scripts/install-deps.sh win    the Windows cross build (mingw-w64) and wine to run its tests
 set -euo pipefail
 
 NATIVE=(
@@ -17,11 +18,16 @@ ARM=(
   libexpat1-dev:armhf libssl-dev:armhf libjsoncpp-dev:armhf libbenchmark-dev:armhf
   libnl-3-dev:armhf libnl-genl-3-dev:armhf
 )
+WIN=(
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine wine64 fonts-wine xvfb xauth x11-utils imagemagick
+)
 
 case "${1:-native}" in
   native) wanted=("${NATIVE[@]}") ;;
   arm) wanted=("${ARM[@]}") ;;
-  *) echo "usage: $0 [native|arm]" >&2; exit 2 ;;
+  win) wanted=("${WIN[@]}") ;;
+  *) echo "usage: $0 [native|arm|win]" >&2; exit 2 ;;
 esac
 
 if [ "${1:-native}" = arm ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
