@@ -136,6 +136,12 @@ bool RunRoad(int fps, int frames, rkmedia_test::Backend backend, Figures* f, std
   VSVideoReader* reader =
       static_cast<VSVideoReader*>(road.producer()->GetComponent("PM_VSP_VSVideoReader_Name"));
   reader->SignalDataReady.connect(&writes, &GateWrites::OnData);
+  // The reader builds the capture road on its own thread; frames let go before it paces them
+  // would leave at once and overrun its ring.
+  if (!rkmedia_test::WaitFlowControlled(kWaitMs)) {
+    *error = "the capture road did not come up";
+    return false;
+  }
   if (fps > 0)
     rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kFreeRunning);
   else
@@ -426,7 +432,10 @@ void BM_MediaRoadPaused(benchmark::State& state) {
       return;
     }
     int frames = 0, buffers = 0;
-    road.Play(30, &frames, &buffers);
+    if (!road.Play(30, &frames, &buffers)) {
+      state.SkipWithError("the capture road did not come up");
+      return;
+    }
     road.frameRender()->WaitCalls(30, kWaitMs);
     for (int window = 0; window < kRuns; ++window) {
       const int64_t cpu0 = ProcessCpuNs(), t0 = mediaroad::MonotonicUs();
@@ -482,7 +491,10 @@ void BM_MediaRoadSoak(benchmark::State& state) {
         return;
       }
       for (int span = 0; span * 10 < seconds; ++span) {
-        road.Play(600, &frames, &buffers);
+        if (!road.Play(600, &frames, &buffers)) {
+          state.SkipWithError("the capture road did not come up");
+          return;
+        }
         // The stand-ins keep a record of every frame: the stand-in's is emptied, the frame
         // render's (which cannot be) is counted out of the growth.
         rkmedia_test::ClearEmitted();

@@ -136,6 +136,10 @@ Figures RunProducer(int fps, int frames, std::string* error) {
   auto* worker = dynamic_cast<PMSignalThread*>(
       static_cast<VSVideoReader*>(producer->GetComponent("PM_VSP_VSVideoReader_Name")));
   producer->Start();
+  // The reader builds the capture road on its own thread; frames let go before the road paces
+  // them would leave at once and overrun the reader's ring.
+  if (fps == 0 && !rkmedia_test::WaitFlowControlled(120000))
+    *error = "the capture road did not come up";
   // The reader's thread runs once the first frame is through; the figures start there.
   if (fps == 0)
     rkmedia_test::StepFrames(1);

@@ -91,6 +91,10 @@ bool WaitHeldForAck(int timeoutMs) {
   return VideoPipeline::Get().WaitHeldForAck(timeoutMs);
 }
 
+bool WaitFlowControlled(int timeoutMs) {
+  return VideoPipeline::Get().WaitFlowControlled(timeoutMs);
+}
+
 bool WaitOutputStopping(int timeoutMs) {
   return VideoPipeline::Get().WaitOutputStopping(timeoutMs);
 }

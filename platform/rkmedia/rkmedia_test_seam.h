@@ -133,6 +133,12 @@ bool WaitEmitted(size_t count, int timeoutMs);
 // Blocks until the output thread holds a made frame back because wait-for-acknowledge is on and
 // the last frame is not acknowledged, or |timeoutMs| passed; true in the first case.
 bool WaitHeldForAck(int timeoutMs);
+// Blocks until the road is whole, its output thread runs and the encoder waits for
+// acknowledgements (easymedia::setSupportWaitAck(true, ...)), or |timeoutMs| passed; true in the
+// first case. A capture reader turns the wait on only after its last binding, so frames let go
+// before this may leave unpaced. After a rebuild, it tells of the new road only once the old
+// one's tear-down has begun (the tear-down turns the wait off first).
+bool WaitFlowControlled(int timeoutMs);
 // Blocks until a call that ends the output thread (unbind, destroy, disable) waits for it to
 // leave the output callback, or |timeoutMs| passed; true in the first case.
 bool WaitOutputStopping(int timeoutMs);

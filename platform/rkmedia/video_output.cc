@@ -203,6 +203,12 @@ bool VideoPipeline::WaitHeldForAck(int timeoutMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return held_for_ack_; });
 }
 
+bool VideoPipeline::WaitFlowControlled(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return output_running_ && wait_ack_; });
+}
+
 bool VideoPipeline::WaitOutputStopping(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_; });

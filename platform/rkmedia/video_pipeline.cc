@@ -250,9 +250,11 @@ void VideoPipeline::StartOrStopOutput() {
     {
       std::lock_guard<std::mutex> data(mu_);
       stop_ = false;
+      output_running_ = true;
       ack_owed_ = false;
       cpu_ns_ = 0;
     }
+    cv_.notify_all();
     output_ = std::thread([this, fps] {
       on_output_thread = true;
       OutputLoop(fps);
@@ -272,6 +274,7 @@ void VideoPipeline::StopOutput() {
   output_.join();
   std::lock_guard<std::mutex> data(mu_);
   stopping_ = false;
+  output_running_ = false;
 }
 
 void VideoPipeline::Reset() {
@@ -282,7 +285,7 @@ void VideoPipeline::Reset() {
   links_.clear();
   source_.reset();
   std::lock_guard<std::mutex> data(mu_);
-  stop_ = false;
+  stop_ = output_running_ = false;
   delivery_ = rkmedia_test::Delivery::kFreeRunning;
   credits_ = 0;
   wait_ack_ = ack_owed_ = held_for_ack_ = stopping_ = false;

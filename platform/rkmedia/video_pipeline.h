@@ -52,6 +52,7 @@ class VideoPipeline {
   void Step(int count);
   bool WaitEmitted(size_t count, int timeoutMs);
   bool WaitHeldForAck(int timeoutMs);
+  bool WaitFlowControlled(int timeoutMs);
   bool WaitOutputStopping(int timeoutMs);
   std::vector<rkmedia_test::EmittedUnit> Emitted();
   void ClearEmitted();
@@ -110,6 +111,8 @@ class VideoPipeline {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  // From the output thread's start to its join.
+  bool output_running_ = false;
   rkmedia_test::Delivery delivery_ = rkmedia_test::Delivery::kFreeRunning;
   int credits_ = 0;
   bool wait_ack_ = false;

@@ -106,6 +106,7 @@ TEST(DesktopCopiesStreamTest, TwoPeersShareOneCaptureAndTheSecondOutlivesTheFirs
     EXPECT_EQ(2, original->GetRefCount());
 
     rkmedia_test::StepAudioBuffers(10);
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
     rkmedia_test::StepFrames(100000);
     ASSERT_TRUE(first.counter.reached.Wait(kWaitMs));
     ASSERT_TRUE(second.counter.reached.Wait(kWaitMs));

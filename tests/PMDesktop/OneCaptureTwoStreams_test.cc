@@ -171,10 +171,13 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
     ASSERT_TRUE(c.Build(a, &error)) << error;
 
     rkmedia_test::StepAudioBuffers(10);
-    rkmedia_test::StepFrames(10000);
     a->Start();
     b.producer->Start();
     c.producer->Start();
+    // A's reader builds the capture road on its own thread: frames let go before the road paces
+    // them would leave at once and overrun the reader's ring.
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
+    rkmedia_test::StepFrames(10000);
     ASSERT_TRUE(b.counter.all.Wait(kWaitMs));
     ASSERT_TRUE(c.counter.all.Wait(kWaitMs));
 

@@ -97,6 +97,7 @@ TEST_F(HostRoadTest, RestartStreamsToTheReceiverAndStopAndDestructionReport) {
   // Frame kFrames + 2 is made only once the reader took frame kFrames + 1, i.e. after frame
   // kFrames was written; frame kFrames + 1 then waits for a pace word that never comes.
   rkmedia_test::StepAudioBuffers(10);
+  ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
   rkmedia_test::StepFrames(kFrames + 2);
   ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames + 2, kWaitMs));
 

@@ -68,6 +68,7 @@ TEST(AudioReaderRoadTest, ClientSettingAndEveryPacketCarry1024Frames) {
     // stage is held until the first video request and drops what comes before it. The encoder
     // runs at most three frames ahead of the reader, so once six are out the reader has taken
     // two, and the sound may come.
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
     rkmedia_test::StepFrames(kFrames + 2);
     ASSERT_TRUE(rkmedia_test::WaitEmitted(6, kWaitMs));
     ASSERT_TRUE(g_RV1126AudioReader->GetRkAudioRunning());

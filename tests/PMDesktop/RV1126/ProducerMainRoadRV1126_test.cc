@@ -177,6 +177,7 @@ TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADi
     producer->Start();
 
     // Every frame's leave at once: only the reader's acknowledgements hold the encoder back.
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
     rkmedia_test::StepFrames(kFrames);
     // The audio reader is held until the first video request, and drops what comes before it.
     ASSERT_TRUE(taken.WaitTaken(1, kWaitMs));
@@ -217,6 +218,8 @@ TEST(ProducerMainRoadRV1126Test, FramesFlowAsEmittedAndAgainAtTheNewSizeAfterADi
     EXPECT_EQ(VideoFrameReaderRV1126HDMI::kStarted, device->State());
     EXPECT_TRUE(signals.Codes().empty()) << "the rebuild emits no reconfiguration signal";
 
+    // The rebuilt road paces its frames only once the reader turned the wait on again.
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
     rkmedia_test::StepFrames(kFramesAfter);
     ASSERT_TRUE(taken.WaitTaken(kFrames + kFramesAfter, kWaitMs));
     stopOnExit.producer = nullptr;

@@ -148,7 +148,7 @@ TEST(IdleChannelStop, ConsumerStopsOnQuietChannels) {
   std::string error;
   ASSERT_TRUE(road->Start(dir.path(), &error)) << error;
   int frames = 0, buffers = 0;
-  road->Play(10, &frames, &buffers);
+  ASSERT_TRUE(road->Play(10, &frames, &buffers));
   ASSERT_TRUE(road->frameRender()->WaitCalls(10, kWaitMs));
   const auto before = std::chrono::steady_clock::now();
   road->StopConsumer();

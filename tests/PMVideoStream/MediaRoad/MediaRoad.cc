@@ -238,7 +238,9 @@ bool MediaRoad::RestartProducer(std::string* error) {
   return ok;
 }
 
-void MediaRoad::Play(int frames, int* framesOut, int* buffersOut) {
+bool MediaRoad::Play(int frames, int* framesOut, int* buffersOut) {
+  if (!rkmedia_test::WaitFlowControlled(kWaitMs))
+    return false;
   // The passive audio reader drops what comes before the first video request, which has been
   // handled once six frames are out (the encoder runs at most three ahead of the reader).
   const int kLeadFrames = 6;
@@ -265,6 +267,7 @@ void MediaRoad::Play(int frames, int* framesOut, int* buffersOut) {
       nextBuffer = nextBuffer + bufferUs < spanUs ? nextBuffer + bufferUs : kNever;
     }
   }
+  return true;
 }
 
 void MediaRoad::StopConsumer() {

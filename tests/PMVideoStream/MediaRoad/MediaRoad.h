@@ -123,8 +123,11 @@ class MediaRoad {
   bool Start(const std::string& outDir, std::string* error);
   // The test's thread. Lets |frames| frames and the tone buffers of the same span go at the
   // source's pace (the stand-in's stepped delivery, stepped by the clock), as a capture device
-  // would deliver them; the counts let go so far in |*framesOut| and |*buffersOut|.
-  void Play(int frames, int* framesOut, int* buffersOut);
+  // would deliver them; the counts let go so far in |*framesOut| and |*buffersOut|. Waits first
+  // (up to two minutes) until the capture road is whole and paced by acknowledgements: the reader
+  // builds it on the producer's thread, and frames let go before that leave at once. False, with
+  // nothing let go, when it did not come to be.
+  bool Play(int frames, int* framesOut, int* buffersOut);
   // Stops the consumer, then the producer (each once; a streamer stopped by the test is left
   // alone).
   void StopAll();

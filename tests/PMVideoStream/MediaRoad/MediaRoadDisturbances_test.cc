@@ -40,7 +40,7 @@ class DisturbedRoad : public ::testing::Test {
     road.reset();
     rkmedia_test::Reset();
   }
-  void Play(int n) { road->Play(n, &frames, &buffers); }
+  void Play(int n) { ASSERT_TRUE(road->Play(n, &frames, &buffers)); }
   size_t Rendered() { return road->frameRender()->Calls().size(); }
   // The video and audio checks on everything rendered and played.
   mediaroad::VideoMatch Check() {

@@ -42,7 +42,7 @@ class FramingRoad : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(road->Start(dir.path(), &error)) << error;
   }
-  void Play(int n) { road->Play(n, &frames, &buffers); }
+  void Play(int n) { ASSERT_TRUE(road->Play(n, &frames, &buffers)); }
   // The unsigned value of |key| in the consumer's published dictionary |property|.
   uint32_t Published(const char* property, const char* key) {
     PMObj value;

@@ -41,7 +41,7 @@ TEST(MediaRoadTest, FramesAndToneArriveUnchanged) {
       mediaroad::MediaRoad road(settings);
       ASSERT_TRUE(road.Start(dir.path(), &error)) << error;
       int frames = 0, buffers = 0;
-      road.Play(c.fps * c.seconds, &frames, &buffers);
+      ASSERT_TRUE(road.Play(c.fps * c.seconds, &frames, &buffers));
       ASSERT_TRUE(road.frameRender()->WaitCalls(frames, kWaitMs));
       road.EndSession();
       const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();

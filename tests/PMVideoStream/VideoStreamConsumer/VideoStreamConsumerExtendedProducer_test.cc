@@ -165,6 +165,7 @@ TEST(ConsumerWithProducer, ReadsTheClientSettingAndPacesOneWordPerFrame) {
   EXPECT_EQ(3u, consumer->GetAVSourceMode());
   consumer->Start();
 
+  ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
   rkmedia_test::StepFrames(kFrames);
   ASSERT_TRUE(frames.WaitCalls(kFrames, kWaitMs));
   ASSERT_TRUE(rkmedia_test::WaitEmitted(kFrames, kWaitMs));

@@ -59,6 +59,7 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
 
     // Frame 302 is made only once the reader took frame 301, i.e. after frame 300 was written;
     // frame 301 then waits for a pace word the receiver never sends.
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
     rkmedia_test::StepFrames(kFrames + 2);
     // The audio reader is held until the first video request, and drops what comes before it.
     // The encoder runs at most three frames ahead of the reader, so once six are out the reader

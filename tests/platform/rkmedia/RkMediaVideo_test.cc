@@ -177,6 +177,51 @@ TEST_P(RkMediaVideoTest, AcknowledgingInsideTheCallbackKeepsFramesFlowing) {
   EXPECT_EQ(5u, rktest::RecordedUnits().size());
 }
 
+// Frames let go before the capture code turns the wait on leave unpaced: tests wait for the
+// road to be whole and paced, in either order of the last binding and the wait, and a rebuild's
+// tear-down ends it.
+TEST_P(RkMediaVideoTest, WaitFlowControlledTellsWhenTheRoadIsWholeAndPaced) {
+  // A wait that must time out does so at once: nothing can change the state meanwhile.
+  const int kNoChangeMs = 20;
+  const H264Settings encoder = pmtest::Settings(320, 240, 10);
+  Prepare({encoder});
+  rktest::TheRecorder().ack = true;
+  EXPECT_FALSE(rkmedia_test::WaitFlowControlled(kNoChangeMs)) << "no road";
+
+  for (bool waitFirst : {false, true}) {
+    SCOPED_TRACE(waitFirst ? "wait turned on before the bindings" : "wait turned on last");
+    if (waitFirst) {
+      easymedia::setSupportWaitAck(true, true);
+      EXPECT_FALSE(rkmedia_test::WaitFlowControlled(kNoChangeMs)) << "no road";
+    }
+    ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
+    if (!waitFirst) {
+      ASSERT_TRUE(rkmedia_test::Channels().outputRunning);
+      EXPECT_FALSE(rkmedia_test::WaitFlowControlled(kNoChangeMs)) << "the wait is off";
+      // A waiter wakes when another thread turns the wait on.
+      std::thread turnOn([] { easymedia::setSupportWaitAck(true, true); });
+      EXPECT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
+      turnOn.join();
+    }
+    EXPECT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
+    rkmedia_test::StepFrames(3);
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(3, kWaitMs));
+
+    ASSERT_EQ(0, rktest::TearDownPipeline());
+    EXPECT_FALSE(rkmedia_test::WaitFlowControlled(kNoChangeMs)) << "torn down";
+    rkmedia_test::ClearEmitted();
+  }
+  // Binding with the wait still on from before: the road alone was missing.
+  easymedia::setSupportWaitAck(true, true);
+  std::thread build([&] { EXPECT_EQ(0, rktest::BuildPipeline(encoder, 320, 240)); });
+  EXPECT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
+  build.join();
+  // Unbinding alone ends it too.
+  ASSERT_EQ(0, RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc));
+  EXPECT_FALSE(rkmedia_test::WaitFlowControlled(kNoChangeMs)) << "unbound";
+  rktest::TearDownWhatIsThere();
+}
+
 TEST_P(RkMediaVideoTest, TearDownWhileHeldForAckEndsTheThreadAndLeavesNoBuffer) {
   const H264Settings encoder = pmtest::Settings(320, 240, 10);
   Prepare({encoder});

@@ -293,12 +293,17 @@ void HdmiVideoFrameReaderDouble::BuildPipeline() {
   rga.output = {RK_IMAGE_NV12, 0, 0, venc.width, venc.height, venc.width, venc.height};
   rga.ownBufferPool = true;
   rga.bufferCount = 3;
+  // On before the road is whole, unlike the product's reader (which turns it on after the last
+  // binding): this Start runs on the producer's reader thread, and a test that steps frames
+  // meanwhile would otherwise see them leave unpaced and overrun the ring. Tests still wait for
+  // the paced road (rkmedia_test::WaitFlowControlled), as they must with the product's reader.
+  easymedia::setSupportWaitAck(true, true);
   if (RK_MPI_RGA_CreateChn(0, &rga) != 0 || RK_MPI_SYS_Bind(&kVi, &kRga) != 0 ||
       RK_MPI_SYS_RegisterOutCb(&kVenc, OnVideoPacket) != 0 || RK_MPI_SYS_Bind(&kRga, &kVenc) != 0) {
+    easymedia::setSupportWaitAck(false, false);
     LOG(LS_ERROR) << "capture pipeline left half built";
     return;
   }
-  easymedia::setSupportWaitAck(true, true);
 }
 
 void HdmiVideoFrameReaderDouble::TearDownPipeline() {

@@ -133,6 +133,7 @@ TEST_F(HostRoadRV1126Test, HdmiCaptureReachesTheReceiverAndThePeersMouseTheGadge
 
   // The audio stage drops what comes before the first video request. The encoder runs at most
   // three frames ahead of the reader, so once six are out the reader has taken two.
+  ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
   rkmedia_test::StepFrames(kFrames);
   ASSERT_TRUE(rkmedia_test::WaitEmitted(6, kWaitMs));
   EXPECT_TRUE(g_RV1126AudioReader->GetRkAudioRunning());

@@ -196,6 +196,7 @@ class JoinerRoadRV1126Test : public testing::Test {
     ASSERT_NE(nullptr, render);
     render->SetRecordType(native_render::NativeFrameRender::kVideoData);
     feature().Start();
+    ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
     rkmedia_test::StepFrames(2);
     ASSERT_TRUE(render->WaitCalls(2, kWaitMs));
   }
@@ -266,6 +267,7 @@ TEST_F(JoinerRoadRV1126Test, ShowsWhatTheProducerSendsAndSendsTheHostsInputBack)
             hidOps_.Events());
 
   // What the producer sends is shown, unit by unit as the far end's encoder emitted it.
+  ASSERT_TRUE(rkmedia_test::WaitFlowControlled(kWaitMs));
   rkmedia_test::StepFrames(kFrames);
   ASSERT_TRUE(render->WaitCalls(kFrames, kWaitMs));
   // The stand-in records a unit once its output callback returned, which may be after the frame

@@ -28,7 +28,7 @@ TEST(MediaRoadDecoderTest, EveryFrameBecomesAPictureOfTheSetSize) {
     mediaroad::MediaRoad road(settings);
     ASSERT_TRUE(road.Start(dir.path(), &error)) << error;
     int frames = 0, buffers = 0;
-    road.Play(kFrames, &frames, &buffers);
+    ASSERT_TRUE(road.Play(kFrames, &frames, &buffers));
     ASSERT_TRUE(road.frameRender()->WaitCalls(frames, kWaitMs));
     road.EndSession();
     const std::vector<native_render::RenderCall> calls = road.frameRender()->Calls();

@@ -224,7 +224,12 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       ASSERT_EQ(n, renders.size()) << rx.All();
       const std::string shownFile = renders.back();
 
-      // ---- What the stand-in encodes is shown at the receiver, unit by unit.
+      // ---- What the stand-in encodes is shown at the receiver, unit by unit. The producer's
+      // reader builds the capture road on its own thread, each start anew; frames let go before
+      // the road paces them would leave at once and overrun the reader's ring.
+      bool paced = false;
+      RunWhilePumping(main, [&] { paced = rkmedia_test::WaitFlowControlled(kWaitMs); });
+      ASSERT_TRUE(paced) << tx.All();
       rkmedia_test::StepFrames(kFrames);
       ASSERT_TRUE(Tell("frames " + std::to_string(kFrames)));
       RunWhilePumping(main, [&] {

@@ -190,6 +190,11 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
           << rx.All();
       const std::string shown = LinesAfter(rx.All(), "render ").back();
       ASSERT_NE("none", shown) << rx.All();
+      // The producer's reader builds the capture road on its own thread; frames let go before
+      // the road paces them would leave at once and overrun the reader's ring.
+      bool paced = false;
+      e2etest::RunWhilePumping(main, [&] { paced = rkmedia_test::WaitFlowControlled(kWaitMs); });
+      ASSERT_TRUE(paced) << rx.All();
       rkmedia_test::StepFrames(kFrames);
       ASSERT_TRUE(PumpUntil(main, [&] { return LinesAfter(rx.All(), "sizes ").size() == n; }))
           << rx.All();

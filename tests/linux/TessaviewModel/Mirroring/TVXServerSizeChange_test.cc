@@ -339,6 +339,11 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
         << rx.All();
     const std::string before = LinesAfter(rx.All(), "render ").back();
     ASSERT_NE("none", before) << rx.All();
+    // The producer's reader builds the capture road on its own thread; frames let go before the
+    // road paces them would leave at once and overrun the reader's ring.
+    bool paced = false;
+    e2etest::RunWhilePumping(main, [&] { paced = rkmedia_test::WaitFlowControlled(kWaitMs); });
+    ASSERT_TRUE(paced) << rx.All();
     rkmedia_test::StepFrames(kFrames);
     ASSERT_TRUE(PumpUntil(main, [&] { return LinesAfter(rx.All(), "sizes ").size() == 1; }))
         << rx.All();
@@ -391,7 +396,11 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
     ASSERT_NE(before, after);
 
     // ---- After the change: every new unit is shown once, none of before comes again, and the
-    // first is a key frame the decoder starts from.
+    // first is a key frame the decoder starts from. The rebuilt road paces its frames only once
+    // the reader turned the wait on again.
+    paced = false;
+    e2etest::RunWhilePumping(main, [&] { paced = rkmedia_test::WaitFlowControlled(kWaitMs); });
+    ASSERT_TRUE(paced) << rx.All();
     rkmedia_test::StepFrames(kFrames);
     ASSERT_TRUE(PumpUntil(main, [&] { return LinesAfter(rx.All(), "sizes ").size() == 2; }))
         << rx.All();

@@ -329,6 +329,11 @@ class Transmitter {
     ASSERT_TRUE(PumpUntil(main_, [&] { return server_->getFeatureStatus() == 2; })) << rx_->Text();
     ASSERT_TRUE(WaitRx("job TQ_CMD_Transfer answered 0", round)) << rx_->Text();
     ASSERT_TRUE(WaitRx("desktop feature started", round)) << rx_->Text();
+    // The producer's reader builds the capture road on its own thread; frames let go before the
+    // road paces them would leave at once and overrun the reader's ring.
+    bool paced = false;
+    e2etest::RunWhilePumping(main_, [&] { paced = rkmedia_test::WaitFlowControlled(kWaitMs); });
+    ASSERT_TRUE(paced) << rx_->Text();
   }
 
   // The button's stop: the job, then the receiver's stop of the feature.
