@@ -10,7 +10,8 @@
 //   HID: from the receiver's send of each event (--hid-log) to the report on the gadget FIFO, at
 //     100 and 1000 events/s;
 //   and, without a goal, the login after the start, press to first frame, stop press to the
-//   feature's end, and the transmitter's CPU idle and while its button is held.
+//   feature's end, the transmitter's CPU idle and while its button is held, and the time from a
+//   forced repair at the receiver to the next frame it can decode.
 //
 // Beside it, in this program, the baseline over the same kind of veth: the same stand-in encoder
 // with the product's settings, each unit written with writev (8-byte header and the unit) over
@@ -41,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +71,8 @@ const int kSlowEvents = 200;
 const int kFastEvents = 1000;
 const uint16_t kHidPort = 16620;
 const uint16_t kVideoPort = 16621;
+// The capture code's IDR interval outside video mode, in encoded frames.
+const int kGopFrames = 3000;
 
 // The thread names of the four threads measured on their own.
 const char kReaderThread[] = "VSVideoReader";   // the producer's reader
@@ -106,6 +110,9 @@ struct Figures {
   std::map<std::string, double> threadCpuUs;
   // Without a goal.
   double loginMs = 0, firstFrameMs = 0, stopMs = 0, idlePercent = -1, heldPercent = -1;
+  // The forced repair to the next decodable frame (-1: not measured; 0 units: none came).
+  double repairMs = -1;
+  size_t repairUnits = 0;
   Latency hidSlow, hidFast;
   double hidSlowRate = 0, hidFastRate = 0;
 };
@@ -220,7 +227,7 @@ rkmedia_standin::H264Settings ProductEncoderSettings(const Config& c) {
   s.width = c.width;
   s.height = c.height;
   s.fps = c.fps / 2;
-  s.gop = 3000;
+  s.gop = kGopFrames;
   s.profile = 100;
   s.bitRate = static_cast<int64_t>(c.width) * c.height > 1440000 ? 7000000 : 4000000;
   return s;
@@ -233,6 +240,7 @@ std::string ReplayFixture(const Config& c, std::string* error) {
 
 struct Unit {
   int64_t made, delivered;
+  bool idr;
 };
 
 // The unit log, by digest: every delivery of that unit, in order.
@@ -244,7 +252,7 @@ std::map<std::string, std::vector<Unit>> ReadUnits(const std::string& path) {
   int idr;
   long long made, delivered;
   while (in >> index >> md5 >> idr >> made >> delivered)
-    units[md5].push_back(Unit{made, delivered});
+    units[md5].push_back(Unit{made, delivered, idr == 1});
   return units;
 }
 
@@ -285,8 +293,57 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// One run of the two programs for |c|; |extras| adds the HID, idle and held measurements.
-bool RunProduct(const Config& c, bool extras, Figures* f, std::string* error) {
+// The digests of the IDR units in the unit log at |path| (one line a unit: index, MD5, IDR flag,
+// ...).
+std::set<std::string> IdrDigests(const std::string& path) {
+  std::set<std::string> digests;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string index, md5;
+    int idr = 0;
+    if (words >> index >> md5 >> idr && idr == 1)
+      digests.insert(md5);
+  }
+  return digests;
+}
+
+// A repair forced at the receiver now, while it renders: the time until it renders the next unit
+// it can decode, in |f|. The road has no key-frame call, so a key-frame request and a damaged unit
+// come to the same: every unit after the damage refers back past it, up to the encoder's next
+// IDR. Waits at most the encoder's IDR interval and a margin.
+void MeasureRepair(const Config& c,
+                   productrun::FollowedFile* render,
+                   const std::string& unitLog,
+                   Figures* f) {
+  const int64_t damaged = MonotonicUs();
+  const size_t from = render->lines();
+  std::set<std::string> idr = IdrDigests(unitLog);
+  int64_t renderedUs = 0;
+  // The transmitter logs each unit before it sends it: a unit rendered is in its log by then.
+  render->WaitLine(
+      [&](const std::string& line) {
+        std::istringstream words(line);
+        unsigned long long index;
+        std::string md5;
+        long long us;
+        if (!(words >> index >> md5 >> us) || us < damaged)
+          return false;
+        if (!idr.count(md5))
+          idr = IdrDigests(unitLog);
+        if (!idr.count(md5))
+          return false;
+        renderedUs = us;
+        return true;
+      },
+      kGopFrames / c.fps * 1000 + 15000);
+  f->repairMs = renderedUs ? (renderedUs - damaged) / 1000.0 : 0;
+  f->repairUnits = renderedUs ? render->lines() - from - 1 : 0;
+}
+
+// One run of the two programs for |c|; |extras| adds the HID, idle and held measurements,
+// |repair| the forced repair.
+bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::string* error) {
   const std::string dir = RunRoot() + "/" + std::to_string(c.width) + "x" +
                           std::to_string(c.height) + "_" + std::to_string(c.fps) +
                           (c.replay ? "_replay" : "_live");
@@ -440,6 +497,9 @@ bool RunProduct(const Config& c, bool extras, Figures* f, std::string* error) {
     f->hidSlow = HidLatency(sent, stamps, 0, kSlowEvents, &f->hidSlowRate);
     f->hidFast = HidLatency(sent, stamps, kSlowEvents, kSlowEvents + kFastEvents, &f->hidFastRate);
   }
+
+  if (repair)
+    MeasureRepair(c, &render, absolute(dir) + "/tx-units.log", f);
 
   // The stop press: to the feature's end.
   txLog.WaitLine([](const std::string&) { return false; }, 0);
@@ -823,6 +883,14 @@ void PrintRun(const Config& c, const Figures& ours, const Figures& base) {
       "  start to login %.0f ms, press to first rendered frame %.0f ms, stop press to the "
       "feature's end %.0f ms, the transmitter idle %.1f%% of a core\n",
       ours.loginMs, ours.firstFrameMs, ours.stopMs, ours.idlePercent);
+  if (ours.repairMs > 0)
+    printf(
+        "  a forced repair at the receiver (a damaged unit; a key-frame request has nothing to "
+        "call) to the next frame it can decode, the encoder's next IDR (every %d frames): %.0f ms, "
+        "%zu units rendered in between that it could not decode\n",
+        kGopFrames, ours.repairMs, ours.repairUnits);
+  else if (ours.repairMs == 0)
+    printf("  a forced repair at the receiver: no decodable frame within the IDR interval\n");
   fflush(stdout);
 }
 
@@ -857,9 +925,11 @@ int main() {
   int failures = 0;
   for (size_t i = 0; i < configs.size(); ++i) {
     const bool extras = i == 0;
+    // In one run only, the one with the shortest IDR interval in time: it waits for the IDR.
+    const bool repair = i == 1;
     Figures ours, base;
     std::string error;
-    if (!RunProduct(configs[i], extras, &ours, &error) ||
+    if (!RunProduct(configs[i], extras, repair, &ours, &error) ||
         !RunBaseline(configs[i], extras, &base, &error)) {
       printf("== %s: failed: %s\n", configs[i].Label().c_str(), error.c_str());
       ++failures;

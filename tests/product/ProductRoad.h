@@ -199,17 +199,20 @@ class Program {
 // The run's names from scripts/run-lib.sh, and calls of its functions.
 class RunLib {
  public:
-  RunLib(const std::string& repo, const std::string& run_dir, const std::string& run_id)
-      : repo_(repo), run_dir_(run_dir), run_id_(run_id) {}
+  // |source| is the HDMI picture as WxH@FPS.
+  RunLib(const std::string& repo,
+         const std::string& run_dir,
+         const std::string& run_id,
+         const std::string& source)
+      : repo_(repo), run_dir_(run_dir), run_id_(run_id), source_(source) {}
 
   // Runs |commands| after `pm_run_names`, in the repo root; its exit status, what it printed in
   // |output| (may be null).
   int Call(const std::string& commands, std::string* output = nullptr, int ms = kWaitMs) const {
     std::string out;
     const int status = pmtest::RunProgram(
-        {"/usr/bin/env", "RUN_DIR=" + run_dir_, "RUN_ID=" + run_id_,
-         "RUN_SOURCE=" + std::string(kSource), "RX_NAME=" + std::string(kReceiverName),
-         "PAIRED_IP=0", "bash", "-c",
+        {"/usr/bin/env", "RUN_DIR=" + run_dir_, "RUN_ID=" + run_id_, "RUN_SOURCE=" + source_,
+         "RX_NAME=" + std::string(kReceiverName), "PAIRED_IP=0", "bash", "-c",
          "cd \"$1\" && . scripts/run-lib.sh && pm_run_names && " + commands, "run-lib", repo_},
         &out, ms);
     if (output)
@@ -221,7 +224,8 @@ class RunLib {
   // could not be made.
   bool Load(std::string* why) {
     std::string out;
-    if (Call("for v in TX_NS RX_NS TX_ADDR RX_IP TX_ROOT RX_ROOT RX_OUT BUTTON_FIFO HID_FIFO; do "
+    if (Call("for v in TX_NS RX_NS TX_ADDR RX_IP TX_ROOT RX_ROOT RX_OUT BUTTON_FIFO HID_FIFO "
+             "SRC_W SRC_H SRC_FPS; do "
              "printf '%s=%s\\n' \"$v\" \"${!v}\"; done && tx_start_env && "
              "printf 'TX_ENV=%s\\n' \"${TX_ENV[@]}\"",
              &out) != 0) {
@@ -244,7 +248,8 @@ class RunLib {
     return it == values.end() ? "" : it->second;
   }
 
-  static constexpr const char* kSource = "1280x720@30";
+  // The source when PM_PRODUCT_ROAD_SOURCE does not name one.
+  static constexpr const char* kDefaultSource = "1280x720@30";
   static constexpr const char* kReceiverName = "RX-PC-01";
 
   std::map<std::string, std::string> values;
@@ -254,6 +259,7 @@ class RunLib {
   const std::string repo_;
   const std::string run_dir_;
   const std::string run_id_;
+  const std::string source_;
 };
 
 // The gadget FIFO's reading end: everything the transmitter writes into it, collected by a

@@ -74,6 +74,9 @@ struct Road {
   bool mirroring = false;
   size_t input_bytes = 0;  // what the gadget had after the receiver's input
   int tx_runs = 0;         // the transmitter's starts
+  // How far each log was looked through for sanitizer reports.
+  size_t tx_reports_seen = 0;
+  size_t rx_reports_seen = 0;
 
   std::string Var(const char* name) const { return (*lib)[name]; }
   std::string TxRoot() const { return Var("TX_ROOT"); }
@@ -210,6 +213,23 @@ class ProductRoad : public ::testing::Test {
     }
   }
 
+  // A sanitizer's report in either program's log fails the scenario it came in, shown whole (a
+  // ThreadSanitizer build ends the program at its first report).
+  void TearDown() override {
+    if (!road || !road->tx_log || !road->rx_log)
+      return;
+    for (auto* log : {road->tx_log.get(), road->rx_log.get()}) {
+      size_t& seen = log == road->tx_log.get() ? road->tx_reports_seen : road->rx_reports_seen;
+      const size_t at = log->Text().find("Sanitizer", seen);
+      if (at == std::string::npos)
+        continue;
+      const size_t begin = log->Text().rfind("\n==", at);
+      ADD_FAILURE() << "a sanitizer report in " << log->path() << ":\n"
+                    << log->Text().substr(begin == std::string::npos ? 0 : begin + 1);
+      seen = log->Size();
+    }
+  }
+
   // Sets the road up: the namespaces and the device tree through run-lib.sh, the capture, the
   // gadget reader, the receiver (ready) and the transmitter (reading its button).
   static bool Build(std::string* why) {
@@ -231,7 +251,12 @@ class ProductRoad : public ::testing::Test {
     const char* tmp = getenv("TMPDIR");
     const std::string id = std::to_string(getpid());
     road->run_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_product_" + id;
-    road->lib.reset(new productroad::RunLib(road->repo, road->run_dir, id));
+    // The HDMI picture: 1280x720@30, or WxH@FPS from PM_PRODUCT_ROAD_SOURCE (the ThreadSanitizer
+    // run takes a smaller one, which its slower programs keep up with).
+    const char* source = getenv("PM_PRODUCT_ROAD_SOURCE");
+    road->lib.reset(
+        new productroad::RunLib(road->repo, road->run_dir, id,
+                                source && *source ? source : productroad::RunLib::kDefaultSource));
     std::string out;
     if (road->lib->Call("remove_leftovers; rm -rf \"$RUN_DIR\" && mkdir -p \"$RUN_DIR\" "
                         "\"$RX_ROOT/tmp\" \"$RX_OUT\" && make_tx_root && make_network",
@@ -460,8 +485,8 @@ class ProductRoad : public ::testing::Test {
                                      "stream=nb_read_frames,width,height", "-of",
                                      "default=noprint_wrappers=1", copy},
                                     &frames));
-    EXPECT_NE(std::string::npos, frames.find("width=1280\n")) << frames;
-    EXPECT_NE(std::string::npos, frames.find("height=720\n")) << frames;
+    EXPECT_NE(std::string::npos, frames.find("width=" + road->Var("SRC_W") + "\n")) << frames;
+    EXPECT_NE(std::string::npos, frames.find("height=" + road->Var("SRC_H") + "\n")) << frames;
     EXPECT_NE(std::string::npos, frames.find("nb_read_frames=" + std::to_string(got.size())))
         << frames;
   }
