@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "PMDesktop/PMDesktopConfiguration.h"
 #include "RERireza/CommandService.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMPlaybackController.h"
@@ -61,9 +62,10 @@ const char kModeCommand[] = "PM_PBC_CMD_Set_StreamMode";
 const int kVideoFrames = 30;   // stepped in video mode
 const int kFrames = 12;        // stepped back in mode 1
 const int kAudioBuffers = 47;  // about a second of AAC at 48 kHz
-// The desktop's support options without 0x800 (a feature that configures its own streams): the
-// change then takes the receiver through its steps, so that its joiner restarts in stream mode 1.
-const uint32_t kSupportOptions = 19767u & ~0x800u;
+// The feature option of a feature that configures its own streams: without it in the desktop's
+// support options the change takes the receiver through its steps, so that its joiner restarts
+// in stream mode 1.
+const uint32_t kOptionSelfConfigured = 0x800;
 
 // What the adapter's writers muxed, over all writers made while it lives; any thread.
 struct Muxed {
@@ -236,10 +238,13 @@ class ConferenceMainRoadVideoMode : public boardtest::BoardTest {
       return;
     // The adapter starts recording only on AAC audio.
     rkmedia_test::SetAudioFormat(rkmedia_test::AudioFormat::kAdtsAac);
-    conferencetest::PostConferenceSetting("PM_Desktop_SupportOptions", PMObj(kSupportOptions));
+    options_ = PMDesktopConfiguration::g_DesktopConfig.GetUInt(kPMDesktopSupportOptions);
+    conferencetest::PostConferenceSetting(kPMDesktopSupportOptions,
+                                          PMObj(options_ & ~kOptionSelfConfigured));
   }
   void TearDown() override {
-    conferencetest::PostConferenceSetting("PM_Desktop_SupportOptions", PMObj(19767u));
+    if (options_)
+      conferencetest::PostConferenceSetting(kPMDesktopSupportOptions, PMObj(options_));
     boardtest::BoardTest::TearDown();
     unsetenv(mainroad::kControlEnv);
     unsetenv(mainroad::kDirEnv);
@@ -279,6 +284,7 @@ class ConferenceMainRoadVideoMode : public boardtest::BoardTest {
   std::string dir_;
   std::string control_;
   ModeReply reply_;
+  uint32_t options_ = 0;  // the desktop's support options before the test
 };
 
 TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFramedH264Again) {
