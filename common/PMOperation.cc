@@ -12,10 +12,39 @@ bool PMOperation::SetOperation(PMOperationDefs* target,
   return true;
 }
 
+namespace {
+
+// Holds the target's life for the calls of one scope; |live| says whether the target may be
+// called.
+class Entered {
+ public:
+  explicit Entered(PMOperationLife* life) : life_(life), live_(!life || life->Enter()) {}
+  ~Entered() {
+    if (life_ && live_)
+      life_->Leave();
+  }
+  bool live() const { return live_; }
+
+ private:
+  PMOperationLife* life_;
+  bool live_;
+};
+
+}  // namespace
+
 bool PMOperation::ExecOperation() {
   PMDictionary result;
-  target_->OnExecute(name_, &arguments_, &result);
-  target_->OnReturn(name_, &result);
+  // Each call holds the life by itself: a target may end it from inside OnExecute.
+  {
+    Entered entered(life_.get());
+    if (entered.live())
+      target_->OnExecute(name_, &arguments_, &result);
+  }
+  {
+    Entered entered(life_.get());
+    if (entered.live())
+      target_->OnReturn(name_, &result);
+  }
   if (observer_)
     observer_->OnOperationDone(PMOperationObserver::kStatusDone);
   return true;
@@ -23,15 +52,18 @@ bool PMOperation::ExecOperation() {
 
 bool PMOperation::ExecOperation(PMDictionary* extra, PMDictionary** result) {
   std::unique_ptr<PMDictionary> fresh(new PMDictionary());
-  if (extra) {
-    PMDictionary merged;
-    for (const auto& entry : *extra)
-      merged[entry.first] = entry.second;
-    for (const auto& entry : arguments_)
-      merged[entry.first] = entry.second;
-    target_->OnExecute(name_, &merged, fresh.get());
-  } else {
-    target_->OnExecute(name_, &arguments_, fresh.get());
+  {
+    Entered entered(life_.get());
+    if (entered.live()) {
+      PMDictionary merged;
+      if (extra) {
+        for (const auto& entry : *extra)
+          merged[entry.first] = entry.second;
+        for (const auto& entry : arguments_)
+          merged[entry.first] = entry.second;
+      }
+      target_->OnExecute(name_, extra ? &merged : &arguments_, fresh.get());
+    }
   }
   if (observer_)
     observer_->OnOperationDone(PMOperationObserver::kStatusDone);
@@ -41,7 +73,9 @@ bool PMOperation::ExecOperation(PMDictionary* extra, PMDictionary** result) {
 }
 
 void PMOperation::ReturnOperation(PMDictionary* result) {
-  target_->OnReturn(name_, result);
+  Entered entered(life_.get());
+  if (entered.live())
+    target_->OnReturn(name_, result);
 }
 
 bool PMOperationExecutor::ExecSelfOperation(const std::string& /*name*/,

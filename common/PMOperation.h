@@ -3,9 +3,11 @@
 #ifndef COMMON_PMOPERATION_H_
 #define COMMON_PMOPERATION_H_
 
+#include <memory>
 #include <string>
 
 #include "common/PMDictionary.h"
+#include "common/PMOperationLife.h"
 
 // Implemented by objects that define named operations. Never deleted through this interface.
 class PMOperationDefs {
@@ -49,6 +51,9 @@ class PMOperation {
                     const PMDictionary& arguments);
   // Any thread, before the operation is handed over. |observer| is not owned; may be null.
   void SetObserver(PMOperationObserver* observer) { observer_ = observer; }
+  // Any thread, before the operation is handed over. Once |life| has ended the target is not
+  // called any more (the observer still is); null: the target outlives the operation.
+  void SetLife(const std::shared_ptr<PMOperationLife>& life) { life_ = life; }
   std::string GetOperationName() const { return name_; }
 
   // Executor's thread; blocks for as long as the target's callbacks take. Calls the target's
@@ -69,6 +74,7 @@ class PMOperation {
  private:
   PMOperationObserver* observer_;
   PMOperationDefs* target_;
+  std::shared_ptr<PMOperationLife> life_;
   std::string name_;
   PMDictionary arguments_;
 };

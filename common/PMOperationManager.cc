@@ -80,6 +80,21 @@ bool PMOperationManager::ExecOperation(const std::string& executor_name,
   return true;
 }
 
+bool PMOperationManager::PostOperation(const std::string& executor_name,
+                                       PMOperationDefs* target,
+                                       const std::string& operation_name,
+                                       const PMDictionary& arguments,
+                                       const std::shared_ptr<PMOperationLife>& life) {
+  Calls calls(this, executor_name);
+  if (calls.list().size() != 1)
+    return false;
+  PMOperation* operation = new PMOperation();
+  operation->SetOperation(target, operation_name, arguments);
+  operation->SetLife(life);
+  calls.list().front()->ExecOperation(operation, false);
+  return true;
+}
+
 bool PMOperationManager::ExecSelfOperation(const std::string& executor_name,
                                            const std::string& operation_name,
                                            PMDictionary* arguments,

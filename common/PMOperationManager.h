@@ -5,6 +5,7 @@
 #define COMMON_PMOPERATIONMANAGER_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/PMCallTracker.h"
 #include "common/PMDictionary.h"
 #include "common/PMOperation.h"
+#include "common/PMOperationLife.h"
 
 class PMOperationManager {
  public:
@@ -50,6 +52,15 @@ class PMOperationManager {
                      const PMDictionary& arguments,
                      PMOperationObserver* observer,
                      bool synchronous);
+
+  // Any thread. As ExecOperation without waiting, for an operation that may still be queued when
+  // |target| goes: the operation holds |life| (the target's, see PMOperationLife.h) and calls the
+  // target only while that life lasts.
+  bool PostOperation(const std::string& executor_name,
+                     PMOperationDefs* target,
+                     const std::string& operation_name,
+                     const PMDictionary& arguments,
+                     const std::shared_ptr<PMOperationLife>& life);
 
   // Caller's thread. With exactly one executor under |executor_name|, returns what its
   // ExecSelfOperation gives; otherwise false. |arguments| and |result| stay the caller's.

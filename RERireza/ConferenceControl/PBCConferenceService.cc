@@ -110,6 +110,7 @@ PBCConferenceService::PBCConferenceService()
       m_isHostControlBackChannel(false),
       m_StreamMode(0),
       m_pTransactionAlarm(nullptr),
+      m_pOperationLife(std::make_shared<PMOperationLife>()),
       m_OpeningExchangeID(0),
       m_pPreviewService(nullptr),
       m_pMessageExchangeHandler(new MessageExchangeEventHandler()),
@@ -124,6 +125,8 @@ PBCConferenceService::PBCConferenceService()
 }
 
 PBCConferenceService::~PBCConferenceService() {
+  // Before anything goes: waits for a restart running on the main thread now.
+  m_pOperationLife->End();
   // A service that never ran may still carry a session's socket manager, which its hub may have
   // taken along already: the stop below must not wake it. A run gives it back itself.
   if (!started())

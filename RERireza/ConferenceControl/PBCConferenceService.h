@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "base/thread.h"
 #include "common/MessageArg.h"
 #include "common/PMOperation.h"
+#include "common/PMOperationLife.h"
 #include "common/PMStream.h"
 
 class CSCommandReturnHandler;
@@ -418,6 +420,10 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   int m_StreamMode;
   CSTransactionAlarm* m_pTransactionAlarm;  // owned; guarded by m_TransactionLock
   talk_base::CriticalSection m_TransactionLock;
+  // "SetMode_Restart_Feature_Joiner" is handed to the main thread without waiting: it holds this
+  // life, which the destructor ends first, so a restart still queued then never reaches the
+  // service.
+  std::shared_ptr<PMOperationLife> m_pOperationLife;
   uint32_t m_OpeningExchangeID;
   DesktopPreviewServiceCommon* m_pPreviewService;
   MessageExchangeEventHandler* m_pMessageExchangeHandler;  // owned

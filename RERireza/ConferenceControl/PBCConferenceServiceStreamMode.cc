@@ -297,11 +297,12 @@ int PBCConferenceService::execRxSetStreamConfigDone(const std::string& name, PMD
   }
   LOG(LS_INFO) << "SetMode - Restarting feature";
   m_isOperationSucceeded = false;
-  // Nothing waits for this restart, and this thread may stop and delete the feature before the
-  // main thread gets to it: the operation names the feature and looks it up when it runs.
+  // Nothing waits for this restart, and this thread may stop and delete the feature (or the
+  // player the service) before the main thread gets to it: the operation names the feature and
+  // looks it up when it runs, and holds the service's life.
   PMDictionary restart;
   restart["FeatureName"] = PMObj(name.c_str());
-  PMOperationManager::GetOperationManager()->ExecOperation(
-      kExecutor, this, "SetMode_Restart_Feature_Joiner", restart, false);
+  PMOperationManager::GetOperationManager()->PostOperation(
+      kExecutor, this, "SetMode_Restart_Feature_Joiner", restart, m_pOperationLife);
   return 0;
 }

@@ -58,6 +58,7 @@ PBCMultiMode::PBCMultiMode()
       m_ReplyEvent(false, false),
       m_pTransactionAlarm(nullptr),
       m_TransactionLock(),
+      m_pOperationLife(std::make_shared<PMOperationLife>()),
       m_isModeChanging(false),
       m_TransactionTimeOutMs(kTransactionTimeOutMs),
       m_Scheduler(nullptr),
@@ -65,6 +66,8 @@ PBCMultiMode::PBCMultiMode()
       m_AlarmSlot(this) {}
 
 PBCMultiMode::~PBCMultiMode() {
+  // Before anything goes: waits for a restart running on the main thread now.
+  m_pOperationLife->End();
   // A controller that never ran may carry a session's socket manager that its hub owns: the
   // stop below must not wake it. A run gives it back itself.
   if (!started())

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "RERireza/CommandService.h"
@@ -27,6 +28,7 @@
 #include "base/thread.h"
 #include "common/MessageArg.h"
 #include "common/PMOperation.h"
+#include "common/PMOperationLife.h"
 #include "common/PMStream.h"
 
 class CSTransactionAlarm;
@@ -220,6 +222,10 @@ class PBCMultiMode : public PBCConferenceControllerFace,
   // Guards m_pTransactionAlarm: made and dropped (a done) on the controller's thread, read by
   // tests on theirs, deleted by the destructor.
   talk_base::CriticalSection m_TransactionLock;
+  // The peer side's restart is handed to the main thread without waiting: it holds this life,
+  // which the destructor ends first, so a restart still queued then never reaches the
+  // controller.
+  std::shared_ptr<PMOperationLife> m_pOperationLife;
   // A request is running on the controller's thread (which its waits pump); that thread only.
   bool m_isModeChanging;
   // How long a begun transaction waits for its done, in ms; tests shorten it.

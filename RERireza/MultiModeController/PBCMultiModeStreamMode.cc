@@ -305,8 +305,8 @@ void PBCMultiMode::CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* resul
   PMSetErrorCode(*result, 0);
   LOG(LS_INFO) << "SetMode - Restarting feature";
   PMDictionary none;
-  PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kRestartFeature, none,
-                                                           false);
+  PMOperationManager::GetOperationManager()->PostOperation(kExecutor, this, kRestartFeature, none,
+                                                           m_pOperationLife);
 }
 
 bool PBCMultiMode::HasTransactionAlarm() {

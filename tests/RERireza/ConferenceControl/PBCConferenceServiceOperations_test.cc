@@ -192,6 +192,21 @@ TEST_F(ConferenceOperationsTest, OperationsRunOnTheMainThreadThroughTheExecutor)
   }
 }
 
+// The peer side's restart after a change of stream mode is handed to the main thread without
+// waiting: a service deleted before the main thread gets to it is not called.
+TEST_F(ConferenceOperationsTest, AJoinerRestartStillQueuedWhenTheServiceGoesReachesNothing) {
+  ConferenceFeature feature(&log_, "F");
+  service_->AddFeature(&feature);
+  PMDictionary done;
+  done["Mode"] = PMObj(2);
+  ASSERT_EQ(0, service_->execRxSetStreamConfigDone("F", &done));
+  service_->RemoveFeature("F");
+  service_.reset();
+  // The restart has had its turn.
+  main_->ProcessMessages(0);
+  EXPECT_EQ(std::vector<std::string>{}, log_.Take());
+}
+
 class DocumentShareTest : public ConferenceOperationsTest {
  protected:
   void SetUp() override {

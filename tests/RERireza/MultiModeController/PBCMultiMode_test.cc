@@ -525,3 +525,23 @@ TEST_F(PBCMultiModeTest, PumperThatDoesNotStartWithTheControllerEndsIt) {
 }
 
 }  // namespace
+
+TEST_F(PBCMultiModeTest, AControllerDeletedBeforeItsPeerRestartRunsIsNotCalled) {
+  StartBoth();
+  // The main thread is held, so the done's restart is still queued there when the controller
+  // goes.
+  talk_base::Event release(true, false);
+  conferencepair::ServiceTask hold(pair_.main_thread(), [&release] { release.Wait(kWaitMs); });
+  PMDictionary begin;
+  begin["Mode"] = PMObj(2);
+  PMDictionary done;
+  done["Mode"] = PMObj(2);
+  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
+  ASSERT_EQ(SendToHost("SetStreamModeDone", done), 0);
+  static_cast<PMPlaybackController*>(host_.controller.get())->Stop();
+  host_.controller.reset();
+  release.Set();
+  ASSERT_TRUE(hold.Wait());
+  // The restart has had its turn: it found no controller to restart.
+  EXPECT_TRUE(ConferencePair::RunOn(pair_.main_thread(), [] {}));
+}

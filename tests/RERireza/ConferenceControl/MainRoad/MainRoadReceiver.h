@@ -11,6 +11,11 @@
 //               of the running joiner writes the access units to <dir>/shown<n>.h264
 //   "frames N"  waits until the frame render had N calls
 //   "stop"      the local "PM_PBC_CMD_StopFeature" {"FeatureID": 1} the same way
+//   "record"    on the main thread, after the restarts queued there (a change of stream mode
+//               restarts the joiner there): the running joiner's frame render writes the access
+//               units to <dir>/recorded<n>.h264 and the transport-stream slices to
+//               <dir>/recorded<n>.ts from now on
+//   "slices N"  waits until the recording frame render had N calls that handed bytes over
 // and it answers with "E2E " lines on its standard output:
 //   "command <verb> <result of Command>", "render <file>", "size <VideoWidth> <VideoHeight>",
 //   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
@@ -26,6 +31,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,8 +146,15 @@ class Control {
         Frames(static_cast<size_t>(atoi(line.c_str() + 7)));
       else if (line == "stop")
         Stop();
+      else if (line == "record")
+        Record();
+      else if (line.compare(0, 7, "slices ") == 0)
+        Slices(static_cast<size_t>(atoi(line.c_str() + 7)));
     }
   }
+
+  // Before Serve: the thread that runs the features' restarts.
+  void SetMainThread(talk_base::Thread* main) { main_ = main; }
 
  private:
   PMDictionary Args() {
@@ -215,7 +230,58 @@ class Control {
     Say("stop done");
   }
 
+  void Record() {
+    // A message sent to the main thread runs after the restarts posted there before it.
+    struct OnMain : public talk_base::MessageHandler {
+      std::function<void()> fn;
+      void OnMessage(talk_base::Message*) override { fn(); }
+    } onMain;
+    ++recorded_;
+    const std::string base = std::string(getenv(kDirEnv)) + "/recorded" + std::to_string(recorded_);
+    native_render::NativeFrameRender* render = nullptr;
+    onMain.fn = [&] {
+      render = pmtest::RunningFrameRender();
+      if (render && render->SetOutputFiles(base + ".h264", base + ".ts"))
+        render->SetRecordType(native_render::NativeFrameRender::kVideoData);
+      else
+        render = nullptr;
+    };
+    main_->Send(&onMain);
+    render_ = render;
+    Say(render_ ? "recording " + base + ".h264 " + base + ".ts" : std::string("recording none"));
+    Say("record done");
+  }
+
+  void Slices(size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(e2etest::kWaitMs);
+    auto left = [&end] {
+      return static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                   std::chrono::steady_clock::now())
+                 .count()));
+    };
+    size_t filled = 0;
+    uint64_t bytes = 0;
+    size_t calls = n;
+    // Calls that handed nothing over do not count: each one lets the wait ask for one more.
+    while (render_ && filled < n && render_->WaitCalls(calls, left())) {
+      filled = 0;
+      bytes = 0;
+      for (const native_render::RenderCall& call : render_->Calls()) {
+        if (call.size > 0) {
+          ++filled;
+          bytes += call.size;
+        }
+      }
+      calls += n - std::min(n, filled);
+    }
+    Say("slices " + std::to_string(filled) + "," + std::to_string(bytes));
+    Say("slices shown");
+  }
+
   Reply reply_;
+  talk_base::Thread* main_ = nullptr;
+  int recorded_ = 0;
   std::unique_ptr<receiverpeer::MediaJoiner> joiner_;
   int round_ = 0;
   int threads_ = 0;  // the counts before the last start
@@ -241,6 +307,7 @@ inline int RunReceiver() {
     return 1;
   }
   static Control control;
+  control.SetMainThread(main);
   std::thread([fd] { control.Serve(fd); }).detach();
   return e2etest::RunReceiver();
 }
