@@ -116,8 +116,9 @@ TEST_F(DiscoveryTest, NothingIsSentBeforeARequestWentOut) {
 }
 
 TEST_F(DiscoveryTest, EachCycleWaitsOneToFiveSecondsOfTheClock) {
-  Start();
+  // Read before the thread starts: its first sleep may begin at once.
   int64_t previous = clock_.NowUs();
+  Start();
   std::vector<int> delays;
   for (int cycle = 0; cycle < 6; ++cycle) {
     sockaddr_in from;
