@@ -148,6 +148,10 @@ class Leds:
     def _sample(self):
         while not self.stopping:
             state = self.read()
+            # A file caught between its truncation and its write reads empty: not a state.
+            if "" in state:
+                time.sleep(0.01)
+                continue
             if not self.changes or self.changes[-1][1] != state:
                 self.changes.append((self.clock(), state))
             time.sleep(0.1)
@@ -208,7 +212,13 @@ def run(args):
             control.send(command)
             time.sleep(0.05)
         control.send(MOUSE_COMMAND)
-        time.sleep(args.seconds)
+        # The server's keep-alive while streaming ("streamcountcmd" counts as contact), so that
+        # the device's 10-s offline rule never depends on its video frames alone.
+        until = time.monotonic() + args.seconds
+        while time.monotonic() < until:
+            time.sleep(min(3.0, max(0.0, until - time.monotonic())))
+            if time.monotonic() < until:
+                control.send("streamcountcmd")
         stopped_at = control.now()
         control.send("stopstreamcmd")
         # Two idle seconds show the state after the stop on the LEDs.
