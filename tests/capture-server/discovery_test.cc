@@ -197,6 +197,18 @@ TEST_F(DiscoveryTest, TheSameAddressEndsTheThreadWithoutARewrite) {
   EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
+TEST_F(DiscoveryTest, AfterAForeignAnswerTheNextCycleStillBroadcasts) {
+  pmtest::LoopbackUdp other("127.0.0.2");
+  Start();
+  sockaddr_in from;
+  Ask(&from);
+  ASSERT_TRUE(Reply(other.fd(), from, "11:11:11:11:11:11[m]127.0.0.2"));
+  // The next ask goes to the configured destination again, not to the answer's sender.
+  Ask(&from);
+  std::string stray;
+  EXPECT_FALSE(other.Receive(&stray, 100));
+}
+
 TEST_F(DiscoveryTest, AnAnswerFromItsOwnAddressOnAnotherHostCounts) {
   pmtest::LoopbackUdp other("127.0.0.2");
   Start();
