@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run test test-plain test-arm test-win tsan tsan-road bench bench-build fuzz clean
+.PHONY: deps run run-quenlow test test-plain test-arm test-win tsan tsan-road bench bench-build fuzz clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
@@ -30,6 +30,17 @@ run:
 	$(PLAIN_CONFIGURE)
 	cmake --build build/plain -j $(JOBS) --target Brannock receiver
 	RUN_TREE=build/plain scripts/run.sh
+
+# The capture server on this PC (scripts/run-quenlow.sh): builds Quenlow in the optimised tree
+# and runs it as the device in one network namespace, with tools/quenlow_control.py as its server
+# in another, then prints a summary. Needs root. Options on the command line (`sudo make
+# run-quenlow RUN_SECONDS=20`): RUN_SECONDS, QUENLOW_MEDIA (replay or encode), MEDIA_CHECKS.
+run-quenlow:
+	@if [ "$$(id -u)" != 0 ]; then echo "sudo make run-quenlow"; exit 1; fi
+	@$(MAKE) --no-print-directory deps
+	$(PLAIN_CONFIGURE)
+	cmake --build build/plain -j $(JOBS) --target Quenlow
+	QUENLOW=build/plain/capture-server/Quenlow scripts/run-quenlow.sh
 
 # Every test built with ASan and UBSan.
 test: deps

@@ -51,8 +51,9 @@ void signal_loop(const sigset_t& all) {
     switch (signal) {
       case SIGINT:
       case SIGTERM:
-        quenlow_log("aborting...");
-        quenlow_log("\nOstrevia Vantrel Server terminating due to signal %d ...\n", signal);
+        // One write, so that no other thread's line lands between the two texts.
+        quenlow_log("aborting...\nOstrevia Vantrel Server terminating due to signal %d ...\n",
+                    signal);
         request_abort();
         break;
       case SIGPIPE:

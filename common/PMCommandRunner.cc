@@ -1,11 +1,13 @@
 #include "common/PMCommandRunner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -64,7 +66,37 @@ class PosixProcess : public PMProcess {
 
 class PosixRunner : public PMCommandRunner {
  public:
-  PMProcess* Start(const std::vector<std::string>& argv) override {
+  PMProcess* Start(const std::vector<std::string>& argv) override { return Spawn(argv, -1); }
+
+  int Capture(const std::vector<std::string>& argv, size_t limit, std::string* output) override {
+    output->clear();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      LOG(LS_ERROR) << "Cannot make a pipe for " << (argv.empty() ? "" : argv[0]);
+      return -1;
+    }
+    std::unique_ptr<PMProcess> process(Spawn(argv, fds[1]));
+    close(fds[1]);
+    if (!process) {
+      close(fds[0]);
+      return -1;
+    }
+    char chunk[4096];
+    while (output->size() < limit) {
+      const ssize_t n = read(fds[0], chunk, std::min(sizeof(chunk), limit - output->size()));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      output->append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    return process->Wait();
+  }
+
+ private:
+  // Starts |argv| with its standard output on |out| when that is not -1.
+  static PMProcess* Spawn(const std::vector<std::string>& argv, int out) {
     if (argv.empty() || argv[0].empty())
       return nullptr;
     // Where the spawn reports a failed exec only through the child's exit status (an emulated
@@ -82,14 +114,25 @@ class PosixRunner : public PMCommandRunner {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A helper starts with no signal blocked, whatever the starting thread blocks (the program
-    // blocks SIGINT and SIGTERM in every thread and takes them on one of its own).
+    // blocks SIGINT and SIGTERM in every thread and takes them on one of its own), and with
+    // SIGPIPE at its default, so that a capture that stops reading ends a writer that goes on.
     sigset_t none;
     sigemptyset(&none);
+    sigset_t pipe_default;
+    sigemptyset(&pipe_default);
+    sigaddset(&pipe_default, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigdefault(&attr, &pipe_default);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0)
+      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     // posix_spawn, not fork: the process has many threads and locks held by them.
-    const int error = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+    const int error = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (error != 0) {
       LOG(LS_ERROR) << "Cannot start " << argv[0] << ": error " << error;
@@ -110,6 +153,13 @@ std::atomic<PMCommandRunner*> g_runner{&g_posix_runner};
 int PMCommandRunner::Run(const std::vector<std::string>& argv) {
   std::unique_ptr<PMProcess> process(Start(argv));
   return process ? process->Wait() : -1;
+}
+
+int PMCommandRunner::Capture(const std::vector<std::string>& argv,
+                             size_t /*limit*/,
+                             std::string* output) {
+  output->clear();
+  return Run(argv);
 }
 
 PMCommandRunner* PMCommandRunner::Get() {

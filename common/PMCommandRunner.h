@@ -4,6 +4,7 @@
 #ifndef COMMON_PMCOMMANDRUNNER_H_
 #define COMMON_PMCOMMANDRUNNER_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ class PMCommandRunner {
   // Any thread. Starts |argv| and waits for it: the status Wait gives, or -1 when it could not
   // be started.
   int Run(const std::vector<std::string>& argv);
+  // Any thread. Starts |argv| as Start does, with its standard output on a pipe, and blocks until
+  // it has ended: at most |limit| bytes of that output go to |output| (replaced); once the limit
+  // is reached the pipe is closed, so a program that writes on gets SIGPIPE rather than filling
+  // memory. The status Wait gives, or -1 when it could not be started. A runner that does not
+  // capture (a test's logging runner) runs the program as Run does and leaves |output| empty.
+  virtual int Capture(const std::vector<std::string>& argv, size_t limit, std::string* output);
 
   // Any thread. The runner in force: the real one unless a test installed another.
   static PMCommandRunner* Get();

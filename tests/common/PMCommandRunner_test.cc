@@ -72,4 +72,44 @@ TEST(PMCommandRunner, AnInstalledRunnerTakesThePlaceOfTheRealOne) {
   EXPECT_EQ(real, PMCommandRunner::Get());
 }
 
+TEST(PMCommandRunner, CapturesStandardOutputUpToTheLimit) {
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    size_t limit;
+    const char* output;
+    int status;
+  } cases[] = {
+      {"whole output", {"/bin/echo", "-n", "abc def"}, 64, "abc def", 0},
+      {"status kept", {"/bin/sh", "-c", "printf x; exit 3"}, 64, "x", 3},
+      {"cut at the limit", {"/bin/echo", "-n", "0123456789"}, 4, "0123", 0},
+      // A writer that goes on past the limit ends on the closed pipe instead of filling memory.
+      {"endless writer", {"/usr/bin/yes"}, 10, "y\ny\ny\ny\ny\n", 128 + SIGPIPE},
+      {"missing program", {"/nonexistent/program"}, 64, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output = "stale";
+    EXPECT_EQ(c.status, PMCommandRunner::Get()->Capture(c.argv, c.limit, &output));
+    EXPECT_EQ(c.output, output);
+  }
+}
+
+TEST(PMCommandRunner, RecordingRunnerGivesScriptedOutput) {
+  pmtest::RecordingRunner recorder;
+  recorder.ScriptOutput("/bin/busybox", "0123456789abcdef  /data/x\n", 0);
+  recorder.ScriptOutput("/bin/false", "", 1);
+  std::string output;
+  EXPECT_EQ(0, PMCommandRunner::Get()->Capture({"/bin/busybox", "md5sum", "/data/x"}, 8, &output));
+  EXPECT_EQ("01234567", output);
+  EXPECT_EQ(1, PMCommandRunner::Get()->Capture({"/bin/false"}, 8, &output));
+  EXPECT_EQ(0, PMCommandRunner::Get()->Capture({"/bin/unscripted"}, 8, &output));
+  EXPECT_EQ("", output);
+  EXPECT_EQ(
+      (std::vector<std::string>{"/bin/busybox md5sum /data/x", "/bin/false", "/bin/unscripted"}),
+      recorder.started());
+  recorder.end_at_once = true;
+  EXPECT_EQ(0, PMCommandRunner::Get()->Run({"/sbin/reboot"}));
+}
+
 }  // namespace

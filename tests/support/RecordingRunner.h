@@ -1,15 +1,19 @@
 // A command runner for tests: it starts nothing. Each start is recorded as its argument vector
 // joined by spaces; the "program" runs until a signal reaches it or the test ends it, and its
-// Wait blocks until then. Installed for the object's life.
+// Wait blocks until then (with end_at_once, it has ended as soon as it started). Capture
+// records the same way and gives the output and status scripted for the program's path.
+// Installed for the object's life.
 #ifndef TESTS_SUPPORT_RECORDINGRUNNER_H_
 #define TESTS_SUPPORT_RECORDINGRUNNER_H_
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/PMCommandRunner.h"
@@ -40,6 +44,10 @@ class RecordingRunner : public PMCommandRunner {
       return nullptr;
     std::shared_ptr<Program> program = std::make_shared<Program>();
     program->argv = argv;
+    if (end_at_once) {
+      program->ended = true;
+      program->status = 0;
+    }
     programs_.push_back(program);
     size_t running = 0;
     for (const auto& p : programs_)
@@ -47,6 +55,31 @@ class RecordingRunner : public PMCommandRunner {
     max_running_ = std::max(max_running_, running);
     changed_.notify_all();
     return new Process(this, program);
+  }
+
+  // Records |argv| as Start does; the program has ended at once with the output (cut to |limit|)
+  // and status scripted for argv[0] (none scripted: no output, status 0). -1 with fail_starts.
+  int Capture(const std::vector<std::string>& argv, size_t limit, std::string* output) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string line;
+    for (const std::string& arg : argv)
+      line += (line.empty() ? "" : " ") + arg;
+    started_.push_back(line);
+    changed_.notify_all();
+    output->clear();
+    if (fail_starts)
+      return -1;
+    auto it = argv.empty() ? scripted_.end() : scripted_.find(argv[0]);
+    if (it == scripted_.end())
+      return 0;
+    *output = it->second.first.substr(0, limit);
+    return it->second.second;
+  }
+
+  // Any thread. Capture of |program| (a path) gives |output| and |status| from now on.
+  void ScriptOutput(const std::string& program, const std::string& output, int status = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_[program] = {output, status};
   }
 
   // The argument vectors started so far, as lines, also those that failed to start.
@@ -98,6 +131,7 @@ class RecordingRunner : public PMCommandRunner {
   }
 
   bool fail_starts = false;  // set before the starts it should refuse
+  bool end_at_once = false;  // set before the starts it applies to
 
  private:
   class Process : public PMProcess {
@@ -140,6 +174,7 @@ class RecordingRunner : public PMCommandRunner {
   std::vector<std::string> started_;
   std::vector<std::shared_ptr<Program>> programs_;
   size_t max_running_ = 0;
+  std::map<std::string, std::pair<std::string, int>> scripted_;  // guarded by mutex_
 };
 
 }  // namespace pmtest
