@@ -3,10 +3,13 @@
 
 #ifdef _WIN32
 #include <setupapi.h>
+// mingw-w64's HID headers declare C functions without C linkage.
+extern "C" {
 // clang-format off
 #include <hidsdi.h>
 #include <hidpi.h>
 // clang-format on
+}
 
 #include <cstdlib>
 #include <cstring>
