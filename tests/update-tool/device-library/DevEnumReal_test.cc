@@ -1,8 +1,14 @@
-// The HID discovery over the machine's own SetupAPI and hid.dll (Windows, or wine): whatever HID
-// interfaces the machine lists, none that lacks the bridge's feature reports may qualify.
+// The discovery over the machine's own SetupAPI, hid.dll and DirectShow (Windows, or wine):
+// whatever HID interfaces the machine lists, none that lacks the bridge's feature reports may
+// qualify; a machine without capture devices has an empty video input category.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <memory>
+
+#include "platform/win32/Win32DShow.h"
 #include "platform/win32/Win32Hid.h"
+#include "update-tool/device-library/DevCategory.h"
 #include "update-tool/device-library/hidFind.h"
 
 namespace {
@@ -34,6 +40,20 @@ TEST(HidRealTest, MachineInterfacesDoNotQualify) {
     hid_FreeDescription(&d);
   }
   EXPECT_FALSE(any);
+}
+
+TEST(DShowRealTest, VideoInputCategoryOfAMachineWithoutCameras) {
+  if (!w32::RealDShow())
+    GTEST_SKIP() << "the real DirectShow adapter exists on Windows only";
+  const w32::ComCalls& com = w32::ComSeam().Current();
+  ASSERT_GE(com.Initialize(), 0);
+  std::unique_ptr<VnCategoryDeviceList> list(new VnCategoryDeviceList);
+  EXPECT_EQ(E_UNEXPECTED, EnumVideoInputDevices(list.get()));
+  EXPECT_EQ(0, list->count);
+  HANDLE filter = nullptr;
+  EXPECT_EQ(E_UNEXPECTED, FindVideoInputFilterByPath(u"\\\\?\\usb#none", &filter));
+  EXPECT_EQ(nullptr, filter);
+  com.Uninitialize();
 }
 
 }  // namespace
