@@ -133,6 +133,27 @@ TEST_F(HidFindTest, CloseWithACountPastTheSlotsClosesEverySlot) {
   EXPECT_EQ(0, set.count);
 }
 
+TEST_F(HidFindTest, PlatformLayer) {
+  EXPECT_EQ(nullptr, hid_OpenFirstDevice(false));
+  hid_.Add(SimHid::Bridge("bridge#0"));
+  hid_.Add(SimHid::Bridge("bridge#1"));
+  HANDLE first = hid_OpenFirstDevice(true);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ("bridge#0", hid_.OpenedPaths().back());
+  EXPECT_EQ(0x40000000u, hid_.OpenedFlags().back());
+  uint32_t size = 0;
+  uint16_t vid = 0, pid = 0, version = 0;
+  ASSERT_EQ(1, hid_GetAttributes(first, &size, &vid, &pid, &version));
+  EXPECT_EQ(0x1234, vid);
+  EXPECT_EQ(0xABCD, pid);
+  uint8_t report[8] = {};
+  EXPECT_EQ(0, hid_GetInputReport(first, 0x01, report, 8));  // the bridge has none
+  EXPECT_EQ(0, hid_SetOutputReport(first, 0x01, report, 8));
+  hid_CloseHandle(first);
+  hid_CloseHandle(nullptr);
+  EXPECT_EQ(0, hid_.HandlesOpen());
+}
+
 class HidLibraryTest : public HidTest {
  protected:
   void SetUp() override {
