@@ -180,15 +180,6 @@ void CloseLibrarySet() {
   hid_CloseDevices(&VnLib().hid);
 }
 
-// The library's start-up puts the HID transport in its routes.
-struct InstallAtStart {
-  InstallAtStart() {
-    DevLibRoutes routes = VnRoutes();
-    VnHidFillRoutes(&routes);
-    VnInstallRoutes(routes);
-  }
-} g_install_at_start;
-
 }  // namespace
 
 void VnHidFillRoutes(DevLibRoutes* r) {
