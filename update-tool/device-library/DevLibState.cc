@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/win32/Win32Seams.h"
+#include "update-tool/device-library/hidreq.h"
 
 namespace {
 
@@ -28,6 +29,16 @@ VnLibState& State() {
 struct MutexAtStart {
   MutexAtStart() { State().mutex = w32::MutexSeam().Current().Create(kVnMutexName); }
 } g_mutex_at_start;
+
+// The HID transport is installed with the library's start-up, here where every program that
+// uses the library links it.
+struct HidRoutesAtStart {
+  HidRoutesAtStart() {
+    DevLibRoutes routes = VnRoutes();
+    VnHidFillRoutes(&routes);
+    VnInstallRoutes(routes);
+  }
+} g_hid_routes_at_start;
 
 }  // namespace
 

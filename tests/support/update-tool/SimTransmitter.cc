@@ -282,6 +282,16 @@ void SimTransmitter::SetI2cAnswer(const std::vector<uint8_t>& answer) {
   i2c_answer_ = answer;
 }
 
+std::vector<uint8_t> SimTransmitter::CustomAnswer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return custom_answer_;
+}
+
+std::vector<uint8_t> SimTransmitter::I2cAnswer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return i2c_answer_;
+}
+
 std::vector<Call> SimTransmitter::Calls() const {
   std::lock_guard<std::mutex> hold(lock_);
   return calls_;

@@ -78,6 +78,9 @@ class SimTransmitter {
   void SetCustomAnswer(const std::vector<uint8_t>& answer);
   // The bytes an I2C read returns.
   void SetI2cAnswer(const std::vector<uint8_t>& answer);
+  // The answers as set (for the faces that answer from them).
+  std::vector<uint8_t> CustomAnswer() const;
+  std::vector<uint8_t> I2cAnswer() const;
 
   std::vector<Call> Calls() const;
   std::vector<std::string> Routes() const;
