@@ -2,6 +2,8 @@
 #include "platform/win32/Win32KsSeam.h"
 
 #ifdef _WIN32
+#include <objbase.h>
+// objbase.h first: ksproxy.h declares its interfaces only once DECLARE_INTERFACE_ exists.
 #include <ks.h>
 #include <ksproxy.h>
 #endif

@@ -20,7 +20,7 @@ uint16_t g_saved_bf76 = 0;
 uint16_t g_saved_0107 = 0;
 uint16_t g_saved_0109 = 0;
 
-void Sleep(DWORD ms) {
+void Pause(DWORD ms) {
   w32::TimeSeam().Current().Sleep(ms);
 }
 
@@ -89,7 +89,7 @@ int FlashWrite(void* control, uint16_t address, const uint8_t* data, uint8_t siz
     return vidcmd_Program(control, true);
   if (vidcmd_Program(control, false) || vidcmd_Finish(control, false))
     return kVidcmdCommandFailed;
-  Sleep(kAfterFinishMs);
+  Pause(kAfterFinishMs);
   return kVidcmdOk;
 }
 
@@ -162,7 +162,7 @@ int vidcmd_SendGuard25(void* control) {
 int vidcmd_Reset(void* control) {
   if (!Sel1Set(control, 0x5A, nullptr, 0))
     return 0;
-  Sleep(kAfterResetMs);
+  Pause(kAfterResetMs);
   return 1;
 }
 
@@ -191,7 +191,7 @@ int vidcmd_ReadF3(void* control, uint16_t address, uint8_t out[32]) {
 int vidcmd_SendGuardF8(void* control) {
   if (!Sel1Word(control, 0xF8, kVidcmdGuardF8))
     return kVidcmdTransferFailed;
-  Sleep(kAfterGuardF8Ms);
+  Pause(kAfterGuardF8Ms);
   return kVidcmdOk;
 }
 
@@ -353,7 +353,7 @@ int vidcmd_WriteBlock(void* control, uint16_t address, const uint8_t* data, uint
   bool written = false;
   for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
     if (attempt)
-      Sleep(kAttemptGapMs);
+      Pause(kAttemptGapMs);
     written = vidcmd_SetAddress(control, address) == kVidcmdOk &&
               vidcmd_LoadData(control, data, count) == kVidcmdOk &&
               vidcmd_SetLength(control, count) == kVidcmdOk &&

@@ -35,7 +35,7 @@ int Get(void* control, int kind, ULONG selector, void* data, ULONG length) {
                            data);
 }
 
-void Sleep(DWORD ms) {
+void Pause(DWORD ms) {
   w32::TimeSeam().Current().Sleep(ms);
 }
 
@@ -148,16 +148,16 @@ int Kind1CustomRead(void* control, VnCustomBuffer* buffer) {
   }
   VnTrace("VN2750 ExRead Set BufData[0-3]:0x%02x, 0x%02x, 0x%02x, 0x%02x", b[0], b[1], b[2], b[3]);
   if (!AveoSet(control, b)) {
-    Sleep(kKind1RetryMs);
+    Pause(kKind1RetryMs);
     if (!AveoSet(control, b)) {
       VnTrace("VN2750 ExRead put Retry Fail");
       return 0;
     }
   }
-  Sleep(kKind1SetToGetMs);
+  Pause(kKind1SetToGetMs);
   uint8_t a[kXuCommandBytes] = {};
   if (!AveoGet(control, a)) {
-    Sleep(kKind1RetryMs);
+    Pause(kKind1RetryMs);
     if (!AveoGet(control, a)) {
       VnTrace("VN2750 Read get Retry Fail");
       return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/update-tool/XuTestFixture.h"
+#include "update-tool/device-library/vnVidHidCls.h"
 
 namespace sim {
 namespace {
@@ -276,6 +277,9 @@ TEST(VidcmdCrc, KnownValueAndPythonAgree) {
   const char* text = "123456789";
   EXPECT_EQ(0x31C3, vidcmd_Crc16(reinterpret_cast<const uint8_t*>(text), 9));
 
+#ifdef _WIN32
+  GTEST_SKIP() << "python3 judges on the build machine; the native run asks it";
+#endif
   std::mt19937 rng(65);
   std::string script =
       "import binascii,sys\nfor line in sys.stdin:\n"
@@ -321,6 +325,52 @@ TEST(VidcmdCrc, SkipLeavesOutBytes31And32) {
   Bytes without = data;
   without.erase(without.begin() + 31, without.begin() + 33);
   EXPECT_EQ(vidcmd_Crc16(without.data(), without.size()), vidcmd_Crc16(data.data(), 40, true));
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// The library's VN2750 configuration entries reach the vendor commands on a UVC entry with the
+// VN2750 unit only.
+class Vn2750ConfigTest : public XuTest {
+ protected:
+  void SetUp() override { Use(kVnXuVn2750); }
+  void Open(int32_t xu_kind) {
+    VnLibState& lib = VnLib();
+    lib.table[0].xu_kind = xu_kind;
+    lib.table[0].object.store(control());
+    lib.count.store(1);
+    lib.kind.store(kVnKindUvc);
+  }
+  void TearDown() override {
+    VnLibState& lib = VnLib();
+    lib.kind.store(kVnKindNone);
+    lib.count.store(0);
+    lib.table[0].object.store(nullptr);
+    XuTest::TearDown();
+  }
+};
+
+TEST_F(Vn2750ConfigTest, ReadAndWriteForwardOnVn2750Entry) {
+  Open(kVnXuVn2750);
+  dev_->SetMem(0x0050, 0x42);
+  uint8_t b = 0;
+  ASSERT_EQ(1, vnVidHidCls_Vn2750_Read(0, 0x0050, 1, &b));
+  EXPECT_EQ(0x42, b);
+  uint8_t data[2] = {5, 6};
+  ASSERT_EQ(1, vnVidHidCls_Vn2750_Write(0, 0x0200, 2, data));
+  EXPECT_EQ(6, dev_->Flash(0x0201));
+  EXPECT_EQ(0, vnVidHidCls_Vn2750_Read(1, 0x0050, 1, &b)) << "index past the count";
+}
+
+TEST_F(Vn2750ConfigTest, OtherUnitsAreRefused) {
+  Open(kVnXuVarnel);
+  uint8_t b = 0;
+  EXPECT_EQ(0, vnVidHidCls_Vn2750_Read(0, 0x0050, 1, &b));
+  EXPECT_TRUE(dev_->Calls().empty());
 }
 
 }  // namespace
