@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/win32/Win32Seams.h"
+#include "platform/win32/Win32VideoEnumSeam.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/VnKsCall.h"
 #include "update-tool/device-library/vidcmd.h"
@@ -646,4 +647,9 @@ void VnFillUvcRoutes(DevLibRoutes* routes) {
   routes->vidxu_PassThroughRead = &vidxu_PassThroughRead;
   routes->vidxu_PassThroughWrite = &vidxu_PassThroughWrite;
   routes->vidxu_GetChipGen = &vidxu_GetChipGen;
+  routes->EnumVideoDevice = &EnumVideoDevice;
+  routes->EnumVideoDeviceByVidPid = &EnumVideoDeviceByVidPid;
+  routes->ReleaseDeviceObject = [](void* object) {
+    w32::VideoEnumSeam().Current().Release(object);
+  };
 }

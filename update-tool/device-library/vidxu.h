@@ -96,6 +96,19 @@ int vidxu_SendSelector(void* control, int direction, ULONG selector, const uint8
 // byte k goes to buffer byte k, for k = 1..31 (the same place the HID transport puts it).
 void VnXuAnswerToCustom(const uint8_t answer[kXuCommandBytes], VnCustomBuffer* buffer);
 
+// Enumeration (library open, mutex held, COM initialised on the calling thread). Fills table
+// entries 0 and up and returns how many supported devices were found (at most 24; further ones
+// are left out with a trace). A device found again at the path it had keeps its index and takes
+// the new control interface; every entry below the result describes a found device. Each
+// kind's node-id slot takes the node of the last device found of that kind.
+int EnumVideoDevice();
+// The first device with the kind-0 unit whose ids equal the arguments goes into entry 0 (1), or
+// none (0). Ids that cannot be parsed count as 1.
+int EnumVideoDeviceByVidPid(int32_t vendor_id, int32_t product_id);
+// Vendor and product id from a device path ("vid_1234&pid_abcd", any case); 1 where a field is
+// missing or not hexadecimal.
+void VnXuVidPidFromPath(const char16_t* path, int32_t* vendor_id, int32_t* product_id);
+
 // Puts this transport's routines into the UVC slots of `routes`.
 void VnFillUvcRoutes(DevLibRoutes* routes);
 

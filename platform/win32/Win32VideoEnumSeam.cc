@@ -1,0 +1,34 @@
+// The portable video enumeration: an empty video-input category.
+#include "platform/win32/Win32VideoEnumSeam.h"
+
+namespace w32 {
+namespace {
+
+HRESULT ListNone(VideoInputList* list) {
+  list->count = 0;
+  return E_UNEXPECTED;
+}
+HRESULT FindNone(const char16_t*, void** filter) {
+  *filter = nullptr;
+  return E_UNEXPECTED;
+}
+int NoUnit(void*, void** control, ULONG*) {
+  *control = nullptr;
+  return -1;
+}
+void ReleaseNothing(void*) {}
+
+const VideoEnumCalls kPortable = {&ListNone, &FindNone, &NoUnit, &ReleaseNothing};
+
+}  // namespace
+
+const VideoEnumCalls& PortableVideoEnum() {
+  return kPortable;
+}
+
+Seam<VideoEnumCalls>& VideoEnumSeam() {
+  static Seam<VideoEnumCalls> seam(&kPortable);
+  return seam;
+}
+
+}  // namespace w32
