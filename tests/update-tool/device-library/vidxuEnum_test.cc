@@ -128,6 +128,7 @@ class EnumVideoDeviceTest : public ::testing::Test {
   }
   std::u16string EntryPath(int i) { return std::u16string(VnLib().table[i].path); }
 
+  XuSeamScope ks_;  // the library's open probes the generation through the simulated units
   SimVideoInputs inputs_;
 };
 
