@@ -109,6 +109,11 @@ int EnumVideoDeviceByVidPid(int32_t vendor_id, int32_t product_id);
 // missing or not hexadecimal.
 void VnXuVidPidFromPath(const char16_t* path, int32_t* vendor_id, int32_t* product_id);
 
+// The extension control's registration: HKEY_CURRENT_USER "Software\\Varnel\\UVC Extension
+// Control" (created when absent), "Version Number" into `version` (0 first) and "FileName Path"
+// (at most 259 characters); 1 only when both were read and the named file exists. Any thread.
+int vidxu_ReadRegistryInfo(DWORD* version);
+
 // Puts this transport's routines into the UVC slots of `routes`.
 void VnFillUvcRoutes(DevLibRoutes* routes);
 
