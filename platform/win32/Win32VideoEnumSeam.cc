@@ -1,4 +1,4 @@
-// The portable video enumeration: an empty video-input category.
+// The portable video enumeration (an empty video-input category) and the seam.
 #include "platform/win32/Win32VideoEnumSeam.h"
 
 namespace w32 {
@@ -12,7 +12,7 @@ HRESULT FindNone(const char16_t*, void** filter) {
   *filter = nullptr;
   return E_UNEXPECTED;
 }
-int NoUnit(void*, void** control, ULONG*) {
+int NoUnit(void*, const GUID*, int, void** control, ULONG*) {
   *control = nullptr;
   return -1;
 }
@@ -27,7 +27,7 @@ const VideoEnumCalls& PortableVideoEnum() {
 }
 
 Seam<VideoEnumCalls>& VideoEnumSeam() {
-  static Seam<VideoEnumCalls> seam(&kPortable);
+  static Seam<VideoEnumCalls> seam(RealVideoEnum() ? RealVideoEnum() : &kPortable);
   return seam;
 }
 

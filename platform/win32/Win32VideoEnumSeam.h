@@ -2,8 +2,10 @@
 // Win32Seams.h: list the video-input category, bind a filter by its device path, find a
 // supported extension unit in its topology, release an interface.
 //
-// Adapters: the portable one finds no devices (the category is empty, as on a machine without
-// cameras); tests install tables that describe simulated filters. Every call runs on the
+// Adapters: the real one (Windows) walks the system device enumerator, binds filters from their
+// monikers and reads the filter's kernel-streaming topology; the portable one finds no devices
+// (the category is empty, as on a machine without cameras); tests install tables that describe
+// simulated filters. Every call runs on the
 // library's opening thread under its COM initialisation; filters and controls are COM
 // references that the caller releases with Release.
 #ifndef PLATFORM_WIN32_WIN32VIDEOENUMSEAM_H_
@@ -30,15 +32,21 @@ struct VideoEnumCalls {
   HRESULT (*ListVideoInputs)(VideoInputList* list);
   // The capture filter whose device path is `path` (null when none matches); HRESULT.
   HRESULT (*FindFilterByPath)(const char16_t* path, void** filter);
-  // The first supported extension unit (rows 0, 1, 2 in order, nodes in order): the row, with
-  // a control interface reference and the node id; -1 when none.
-  int (*FindExtensionUnit)(void* filter, void** control, ULONG* node);
+  // The first extension unit of the filter's topology whose property set is one of `rows`
+  // (rows in order, device-specific nodes in order, first match wins): the row index, with a
+  // control interface reference and the node id; -1 when none.
+  int (*FindExtensionUnit)(void* filter,
+                           const GUID* rows,
+                           int row_count,
+                           void** control,
+                           ULONG* node);
   // Drops one reference of a filter or control interface.
   void (*Release)(void* object);
 };
 
 Seam<VideoEnumCalls>& VideoEnumSeam();
 const VideoEnumCalls& PortableVideoEnum();
+const VideoEnumCalls* RealVideoEnum();
 
 }  // namespace w32
 

@@ -95,7 +95,7 @@ int EnumVideoDevice() {
       continue;
     void* control = nullptr;
     ULONG node = 0;
-    int row = e.FindExtensionUnit(filter, &control, &node);
+    int row = e.FindExtensionUnit(filter, kVnXuGuid, 3, &control, &node);
     e.Release(filter);
     if (row < 0 || row > 2 || !control)
       continue;
@@ -170,7 +170,7 @@ int EnumVideoDeviceByVidPid(int32_t vendor_id, int32_t product_id) {
       continue;
     void* control = nullptr;
     ULONG node = 0;
-    int row = e.FindExtensionUnit(filter, &control, &node);
+    int row = e.FindExtensionUnit(filter, kVnXuGuid, 3, &control, &node);
     e.Release(filter);
     if (row < 0 || !control)
       continue;

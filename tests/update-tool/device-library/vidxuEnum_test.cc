@@ -49,7 +49,8 @@ class SimVideoInputs {
           *filter = &f;
       return S_OK;
     };
-    table_.FindExtensionUnit = [](void* filter, void** control, ULONG* node) -> int {
+    table_.FindExtensionUnit = [](void* filter, const GUID*, int, void** control,
+                                  ULONG* node) -> int {
       std::lock_guard<std::mutex> hold(self_->lock_);
       Filter* f = static_cast<Filter*>(filter);
       *control = nullptr;
@@ -195,6 +196,14 @@ TEST_F(EnumVideoDeviceTest, OpenThroughLibraryAndCloseReleases) {
   EXPECT_EQ(kVnKindUvc, vnVidHidCls_GetDevType());
   vnVidHidCls_Close();
   EXPECT_EQ(0u, inputs_.ControlsAlive());
+}
+
+// The platform's own enumeration (on Windows the system device enumerator; under wine and on
+// build machines the video-input category is empty): nothing found, nothing kept.
+TEST(EnumVideoDevicePlatform, EmptyVideoInputCategoryGivesZero) {
+  ASSERT_GE(w32::ComSeam().Current().Initialize(), 0);
+  EXPECT_EQ(0, EnumVideoDevice());
+  w32::ComSeam().Current().Uninitialize();
 }
 
 TEST(VidPidFromPath, ParsesAnyCaseAndDefaultsToOne) {
