@@ -198,6 +198,25 @@ TEST_F(EnumVideoDeviceTest, OpenThroughLibraryAndCloseReleases) {
   EXPECT_EQ(0u, inputs_.ControlsAlive());
 }
 
+// The library's entries reach the extension unit through the dispatch once the UVC routes are
+// installed: a custom read's payload lands at R[1], a register write goes to the register file.
+TEST_F(EnumVideoDeviceTest, LibraryEntriesReachTheUnit) {
+  inputs_.Set({{Path("a"), kVnXuVarnel, 4}});
+  ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindUvc));
+  auto* dev = static_cast<SimXuDevice*>(VnLib().table[0].object.load());
+  ASSERT_NE(nullptr, dev);
+  dev->SetCustomPayload({0x11, 0x22, 0x33});
+  VnCustomBuffer r = {};
+  ASSERT_EQ(S_OK, vnVidHidCls_Custom_CMD_Read(0, &r));
+  EXPECT_EQ(0x11, r.bytes[1]);
+  EXPECT_EQ(0x33, r.bytes[3]);
+  uint32_t value = 0x5A;
+  ASSERT_EQ(S_OK, vnVidHidCls_RegWrite(0, 0x0040, 1, &value));
+  EXPECT_EQ(0x5A, dev->Reg(0x0040));
+  for (const XuCall& c : dev->Calls())
+    EXPECT_EQ(4u, c.node) << "the node the enumeration found";
+}
+
 // The platform's own enumeration (on Windows the system device enumerator; under wine and on
 // build machines the video-input category is empty): nothing found, nothing kept.
 TEST(EnumVideoDevicePlatform, EmptyVideoInputCategoryGivesZero) {
