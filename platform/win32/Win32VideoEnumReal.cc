@@ -189,7 +189,33 @@ void Release(void* object) {
     static_cast<IUnknown*>(object)->Release();
 }
 
-const VideoEnumCalls kReal = {&ListVideoInputs, &FindFilterByPath, &FindExtensionUnit, &Release};
+HRESULT QueryControl(void* filter, void** control) {
+  *control = nullptr;
+  return static_cast<IUnknown*>(filter)->QueryInterface(kIidIKsControl, control);
+}
+
+HRESULT FirstDevSpecificNode(void* filter, ULONG* node) {
+  IKsTopologyInfo* topology = nullptr;
+  HRESULT hr = static_cast<IUnknown*>(filter)->QueryInterface(kIidIKsTopologyInfo,
+                                                              reinterpret_cast<void**>(&topology));
+  if (FAILED(hr))
+    return hr;
+  DWORD nodes = 0;
+  hr = topology->get_NumNodes(&nodes);
+  for (DWORD j = 0; SUCCEEDED(hr) && j < nodes; ++j) {
+    GUID type;
+    if (SUCCEEDED(topology->get_NodeType(j, &type)) && IsEqualGUID(type, kNodeTypeDevSpecific)) {
+      *node = j;
+      SafeRelease(topology);
+      return S_OK;
+    }
+  }
+  SafeRelease(topology);
+  return FAILED(hr) ? hr : S_FALSE;
+}
+
+const VideoEnumCalls kReal = {&ListVideoInputs, &FindFilterByPath, &FindExtensionUnit,
+                              &Release,         &QueryControl,     &FirstDevSpecificNode};
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 namespace w32 {
 namespace {
 
+constexpr HRESULT E_NOINTERFACE_W32 = static_cast<HRESULT>(0x80004002L);
+
 HRESULT ListNone(VideoInputList* list) {
   list->count = 0;
   return E_UNEXPECTED;
@@ -17,8 +19,16 @@ int NoUnit(void*, const GUID*, int, void** control, ULONG*) {
   return -1;
 }
 void ReleaseNothing(void*) {}
+HRESULT NoControl(void*, void** control) {
+  *control = nullptr;
+  return E_NOINTERFACE_W32;
+}
+HRESULT NoNode(void*, ULONG*) {
+  return E_NOINTERFACE_W32;
+}
 
-const VideoEnumCalls kPortable = {&ListNone, &FindNone, &NoUnit, &ReleaseNothing};
+const VideoEnumCalls kPortable = {&ListNone,       &FindNone,  &NoUnit,
+                                  &ReleaseNothing, &NoControl, &NoNode};
 
 }  // namespace
 

@@ -42,6 +42,11 @@ struct VideoEnumCalls {
                            ULONG* node);
   // Drops one reference of a filter or control interface.
   void (*Release)(void* object);
+  // The filter's control interface (a new reference): S_OK, or the failure of the query.
+  HRESULT (*QueryControl)(void* filter, void** control);
+  // The index of the filter's first device-specific topology node: S_OK, S_FALSE when it has
+  // none, or the failure of the topology query.
+  HRESULT (*FirstDevSpecificNode)(void* filter, ULONG* node);
 };
 
 Seam<VideoEnumCalls>& VideoEnumSeam();

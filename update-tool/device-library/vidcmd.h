@@ -106,4 +106,15 @@ int vidcmd_RegionRead(void* control, int region, uint16_t index, uint8_t out[32]
 // Needs chip type 1 or 2 (else 2). Two 16-byte fields from address 0x0050, 0xFF bytes as 0.
 int vidcmd_ReadStrings(void* control, uint8_t first[16], uint8_t second[16]);
 
+// Discovery of devices with USB vendor id 0x1778 among the video-input devices (the id at
+// characters 12-15 of the upper-cased device path). Opening thread, COM initialised.
+constexpr char16_t kVidcmdVendorId[] = u"1778";
+int vidcmd_CountDevices();
+// The n-th such device's filter (a reference the caller releases): 0, or 3 when none is bound.
+int vidcmd_OpenDevice(int n, void** filter);
+// The filter's control interface: 0, 2 when the filter has none, 3 without a filter.
+int vidcmd_GetControl(void* filter, void** control);
+// The filter's first device-specific node: 0, 2 when it has none, 3 without a filter.
+int vidcmd_FindNode(void* filter, ULONG* node);
+
 #endif  // UPDATE_TOOL_DEVICE_LIBRARY_VIDCMD_H_

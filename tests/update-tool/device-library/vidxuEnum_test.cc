@@ -8,6 +8,7 @@
 #include "platform/win32/Win32VideoEnumSeam.h"
 #include "tests/support/update-tool/SimXuDevice.h"
 #include "update-tool/device-library/DevLibState.h"
+#include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vidxu.h"
 #include "update-tool/device-library/vnVidHidCls.h"
 
@@ -66,6 +67,25 @@ class SimVideoInputs {
       std::lock_guard<std::mutex> hold(self_->lock_);
       if (self_->controls_.erase(static_cast<SimXuDevice*>(object)))
         delete static_cast<SimXuDevice*>(object);
+    };
+    table_.QueryControl = [](void* filter, void** control) -> HRESULT {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      Filter* f = static_cast<Filter*>(filter);
+      *control = nullptr;
+      if (f->row < 0)
+        return static_cast<HRESULT>(0x80004002L);  // E_NOINTERFACE
+      auto* dev = new SimXuDevice(f->row, f->node);
+      self_->controls_.insert(dev);
+      *control = dev;
+      return S_OK;
+    };
+    table_.FirstDevSpecificNode = [](void* filter, ULONG* node) -> HRESULT {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      Filter* f = static_cast<Filter*>(filter);
+      if (f->row < 0)
+        return S_FALSE;
+      *node = f->node;
+      return S_OK;
     };
     old_ = w32::VideoEnumSeam().Install(&table_);
   }
@@ -215,6 +235,31 @@ TEST_F(EnumVideoDeviceTest, LibraryEntriesReachTheUnit) {
   EXPECT_EQ(0x5A, dev->Reg(0x0040));
   for (const XuCall& c : dev->Calls())
     EXPECT_EQ(4u, c.node) << "the node the enumeration found";
+}
+
+// Vendor-command discovery: vendor id 1778 at characters 12-15 of the path, in any case.
+TEST_F(EnumVideoDeviceTest, VendorCommandDiscoveryByVendorId) {
+  auto path = [](const char* s) {
+    return std::u16string(s, s + std::char_traits<char>::length(s));
+  };
+  inputs_.Set({{path("\\\\?\\usb#vid_1d5c&pid_1#a"), 0, 4},
+               {path("\\\\?\\usb#vid_1778&pid_1#b"), 1, 3},
+               {path("\\\\?\\USB#VID_1778&PID_2#c"), -1, 0},
+               {path("\\\\?\\usb#x1778"), 1, 3}});
+  EXPECT_EQ(2, vidcmd_CountDevices());
+  void* filter = nullptr;
+  ASSERT_EQ(kVidcmdOk, vidcmd_OpenDevice(0, &filter));
+  void* control = nullptr;
+  EXPECT_EQ(kVidcmdOk, vidcmd_GetControl(filter, &control));
+  ULONG node = 0;
+  EXPECT_EQ(kVidcmdOk, vidcmd_FindNode(filter, &node));
+  EXPECT_EQ(3u, node);
+  w32::VideoEnumSeam().Current().Release(control);
+  ASSERT_EQ(kVidcmdOk, vidcmd_OpenDevice(1, &filter));
+  EXPECT_EQ(kVidcmdUnsupported, vidcmd_GetControl(filter, &control));
+  EXPECT_EQ(kVidcmdUnsupported, vidcmd_FindNode(filter, &node));
+  EXPECT_EQ(kVidcmdNoObject, vidcmd_OpenDevice(2, &filter));
+  EXPECT_EQ(kVidcmdNoObject, vidcmd_GetControl(nullptr, &control));
 }
 
 // The platform's own enumeration (on Windows the system device enumerator; under wine and on
