@@ -14,12 +14,6 @@ HRESULT vnVidHidCls_SpiCfgWrite(uint8_t, uint32_t, const uint8_t*) {
 HRESULT vnVidHidCls_SpiWrite(uint32_t, uint32_t, const uint8_t*) {
   return E_FAIL;
 }
-int vnVidHidCls_Vn2750_Read(uint8_t, uint16_t, uint8_t, uint8_t*) {
-  return 0;
-}
-int vnVidHidCls_Vn2750_Write(uint8_t, uint16_t, uint8_t, const uint8_t*) {
-  return 0;
-}
 HRESULT vnVidHidCls_GetFwVersion(uint8_t*, uint8_t*) {
   return E_FAIL;
 }

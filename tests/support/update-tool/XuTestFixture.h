@@ -1,0 +1,79 @@
+// Shared set-up of the extension-unit transport's tests: one simulated extension unit behind the
+// kernel-streaming seam, registered as table entry 0 with its kind's node id, and a clock seam
+// that records sleeps instead of sleeping.
+#ifndef TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_
+#define TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/win32/Win32Seams.h"
+#include "tests/support/update-tool/SimXuDevice.h"
+#include "update-tool/device-library/DevLibState.h"
+
+namespace sim {
+
+// Records every Sleep (no time passes). One at a time.
+class RecordedSleeps {
+ public:
+  RecordedSleeps() {
+    self_ = this;
+    table_.Sleep = [](DWORD ms) {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      self_->sleeps_.push_back(ms);
+    };
+    table_.TickCount = w32::TimeSeam().Current().TickCount;
+    old_ = w32::TimeSeam().Install(&table_);
+  }
+  ~RecordedSleeps() {
+    w32::TimeSeam().Install(old_);
+    self_ = nullptr;
+  }
+  std::vector<DWORD> Sleeps() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sleeps_;
+  }
+
+ private:
+  static inline RecordedSleeps* self_ = nullptr;
+  std::mutex lock_;  // guards sleeps_
+  std::vector<DWORD> sleeps_;
+  w32::TimeCalls table_;
+  const w32::TimeCalls* old_;
+};
+
+constexpr ULONG kTestNode[3] = {4, 6, 2};
+
+class XuTest : public ::testing::Test {
+ protected:
+  void Use(int xu_kind) {
+    dev_ = std::make_unique<SimXuDevice>(xu_kind, kTestNode[xu_kind]);
+    VnLibState& lib = VnLib();
+    for (int k = 0; k < 3; ++k)
+      lib.xu_node_id[k] = static_cast<int32_t>(kTestNode[k]);
+    lib.table[0].xu_kind = xu_kind;
+    lib.current_index = 0;
+  }
+  void TearDown() override {
+    if (dev_)
+      dev_->WaitIdle();
+    VnLibState& lib = VnLib();
+    for (int k = 0; k < 3; ++k)
+      lib.xu_node_id[k] = 0;
+    lib.table[0].xu_kind = 0;
+  }
+  void* control() { return dev_.get(); }
+  // The calls as "s<selector>" / "g<selector>" with their bytes.
+  std::vector<XuCall> Calls() { return dev_->Calls(); }
+
+  XuSeamScope seam_;
+  RecordedSleeps sleeps_;
+  std::unique_ptr<SimXuDevice> dev_;
+};
+
+}  // namespace sim
+
+#endif  // TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_

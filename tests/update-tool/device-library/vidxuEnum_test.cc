@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32VideoEnumSeam.h"
+#include "tests/support/update-tool/SimXuDevice.h"
+#include "update-tool/device-library/DevLibState.h"
+#include "update-tool/device-library/vidcmd.h"
+#include "update-tool/device-library/vidxu.h"
+#include "update-tool/device-library/vnVidHidCls.h"
+
+namespace sim {
+namespace {
+
+// Simulated video-input category: each filter has a path and, or not, a supported unit. Every
+// extension-unit look-up hands out a new control object (as a new COM reference would be).
+class SimVideoInputs {
+ public:
+  struct Filter {
+    std::u16string path;
+    int row;  // -1: no supported unit
+    ULONG node;
+  };
+
+  SimVideoInputs() {
+    self_ = this;
+    table_.ListVideoInputs = [](w32::VideoInputList* list) -> HRESULT {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      list->count = 0;
+      for (const Filter& f : self_->filters_) {
+        if (list->count == w32::kVideoInputMax)
+          break;
+        std::u16string name = u"cam";
+        std::copy(name.begin(), name.end(), list->names[list->count]);
+        list->names[list->count][name.size()] = 0;
+        std::copy(f.path.begin(), f.path.end(), list->paths[list->count]);
+        list->paths[list->count][f.path.size()] = 0;
+        ++list->count;
+      }
+      return list->count ? S_OK : E_UNEXPECTED;
+    };
+    table_.FindFilterByPath = [](const char16_t* path, void** filter) -> HRESULT {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      *filter = nullptr;
+      for (Filter& f : self_->filters_)
+        if (f.path == path)
+          *filter = &f;
+      return S_OK;
+    };
+    table_.FindExtensionUnit = [](void* filter, const GUID*, int, void** control,
+                                  ULONG* node) -> int {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      Filter* f = static_cast<Filter*>(filter);
+      *control = nullptr;
+      if (f->row < 0)
+        return -1;
+      auto* dev = new SimXuDevice(f->row, f->node);
+      self_->controls_.insert(dev);
+      *control = dev;
+      *node = f->node;
+      return f->row;
+    };
+    table_.Release = [](void* object) {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      if (self_->controls_.erase(static_cast<SimXuDevice*>(object)))
+        delete static_cast<SimXuDevice*>(object);
+    };
+    table_.QueryControl = [](void* filter, void** control) -> HRESULT {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      Filter* f = static_cast<Filter*>(filter);
+      *control = nullptr;
+      if (f->row < 0)
+        return static_cast<HRESULT>(0x80004002L);  // E_NOINTERFACE
+      auto* dev = new SimXuDevice(f->row, f->node);
+      self_->controls_.insert(dev);
+      *control = dev;
+      return S_OK;
+    };
+    table_.FirstDevSpecificNode = [](void* filter, ULONG* node) -> HRESULT {
+      std::lock_guard<std::mutex> hold(self_->lock_);
+      Filter* f = static_cast<Filter*>(filter);
+      if (f->row < 0)
+        return S_FALSE;
+      *node = f->node;
+      return S_OK;
+    };
+    old_ = w32::VideoEnumSeam().Install(&table_);
+  }
+  ~SimVideoInputs() {
+    w32::VideoEnumSeam().Install(old_);
+    for (SimXuDevice* d : controls_)
+      delete d;
+    self_ = nullptr;
+  }
+
+  void Set(std::vector<Filter> filters) {
+    std::lock_guard<std::mutex> hold(lock_);
+    filters_ = std::move(filters);
+  }
+  size_t ControlsAlive() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return controls_.size();
+  }
+
+ private:
+  static inline SimVideoInputs* self_ = nullptr;
+  std::mutex lock_;  // guards filters_ and controls_
+  std::vector<Filter> filters_;
+  std::set<SimXuDevice*> controls_;
+  w32::VideoEnumCalls table_;
+  const w32::VideoEnumCalls* old_;
+};
+
+std::u16string Path(const char* id) {
+  std::string s = std::string("\\\\?\\usb#vid_1d5c&pid_2000#") + id + "#{65e8773d}";
+  return std::u16string(s.begin(), s.end());
+}
+
+class EnumVideoDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DevLibRoutes routes;
+    VnFillUvcRoutes(&routes);
+    VnInstallRoutes(routes);
+  }
+  void TearDown() override {
+    vnVidHidCls_Close();
+    ReleaseEntries();
+    VnInstallRoutes(DevLibRoutes());
+    VnLibState& lib = VnLib();
+    lib.previous_uvc_count = 0;
+    for (int k = 0; k < 3; ++k)
+      lib.xu_node_id[k] = 0;
+    for (VnDeviceEntry& e : lib.table) {
+      e.path[0] = 0;
+      e.xu_kind = 0;
+    }
+  }
+  // The enumeration alone leaves its references in the table; drop them before the next.
+  void ReleaseEntries() {
+    for (VnDeviceEntry& e : VnLib().table) {
+      void* o = e.object.exchange(nullptr);
+      if (o)
+        w32::VideoEnumSeam().Current().Release(o);
+    }
+  }
+  std::u16string EntryPath(int i) { return std::u16string(VnLib().table[i].path); }
+
+  XuSeamScope ks_;  // the library's open probes the generation through the simulated units
+  SimVideoInputs inputs_;
+};
+
+TEST_F(EnumVideoDeviceTest, SameDeviceAgainKeepsIndexWithNewControl) {
+  inputs_.Set({{Path("a"), kVnXuVarnel, 4}});
+  ASSERT_EQ(1, EnumVideoDevice());
+  void* first = VnLib().table[0].object.load();
+  ASSERT_NE(nullptr, first);
+  ASSERT_EQ(1, EnumVideoDevice());
+  void* second = VnLib().table[0].object.load();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Path("a"), EntryPath(0));
+  w32::VideoEnumSeam().Current().Release(first);
+}
+
+TEST_F(EnumVideoDeviceTest, NothingSupportedGivesZeroAndKindZero) {
+  inputs_.Set({{Path("a"), -1, 0}, {Path("b"), -1, 0}});
+  EXPECT_EQ(0, EnumVideoDevice());
+  EXPECT_EQ(0, vnVidHidCls_Init_Ex(kVnKindUvc));
+  EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
+  EXPECT_EQ(0u, inputs_.ControlsAlive());
+}
+
+TEST_F(EnumVideoDeviceTest, NodeSlotTakesLastDevicesNode) {
+  inputs_.Set(
+      {{Path("a"), kVnXuVarnel, 4}, {Path("b"), kVnXuEtron, 9}, {Path("c"), kVnXuVarnel, 7}});
+  ASSERT_EQ(3, EnumVideoDevice());
+  EXPECT_EQ(7, VnLib().xu_node_id[kVnXuVarnel]);
+  EXPECT_EQ(9, VnLib().xu_node_id[kVnXuEtron]);
+  EXPECT_EQ(kVnXuEtron, VnLib().table[1].xu_kind);
+  EXPECT_EQ(0x1D5C, VnLib().table[0].vendor_id);
+  EXPECT_EQ(0x2000, VnLib().table[0].product_id);
+}
+
+TEST_F(EnumVideoDeviceTest, AtMost24AndFurtherDevicesReleased) {
+  std::vector<SimVideoInputs::Filter> filters;
+  for (int i = 0; i < 30; ++i)
+    filters.push_back({Path(std::to_string(i).c_str()), kVnXuVarnel, 4});
+  inputs_.Set(filters);
+  EXPECT_EQ(kVnMaxDevices, EnumVideoDevice());
+  EXPECT_EQ(static_cast<size_t>(kVnMaxDevices), inputs_.ControlsAlive());
+  EXPECT_EQ(Path("23"), EntryPath(23));
+}
+
+// Fewer devices than before: every entry below the count is a found device, and a device found
+// again keeps its index when that index is still below the count.
+TEST_F(EnumVideoDeviceTest, RebuiltTableHoldsOnlyFoundDevices) {
+  inputs_.Set({{Path("a"), 0, 4}, {Path("b"), 0, 4}, {Path("c"), 0, 4}});
+  ASSERT_EQ(3, EnumVideoDevice());
+  ReleaseEntries();
+  inputs_.Set({{Path("c"), 0, 4}, {Path("b"), 0, 4}});
+  ASSERT_EQ(2, EnumVideoDevice());
+  EXPECT_EQ(Path("b"), EntryPath(1)) << "b keeps its index";
+  EXPECT_EQ(Path("c"), EntryPath(0)) << "c takes the free index below the count";
+  ReleaseEntries();
+  inputs_.Set({{Path("c"), 0, 4}});
+  ASSERT_EQ(1, EnumVideoDevice());
+  EXPECT_EQ(Path("c"), EntryPath(0));
+}
+
+TEST_F(EnumVideoDeviceTest, OpenThroughLibraryAndCloseReleases) {
+  inputs_.Set({{Path("a"), kVnXuVarnel, 4}});
+  ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindUvc));
+  EXPECT_EQ(kVnKindUvc, vnVidHidCls_GetDevType());
+  vnVidHidCls_Close();
+  EXPECT_EQ(0u, inputs_.ControlsAlive());
+}
+
+// The library's entries reach the extension unit through the dispatch once the UVC routes are
+// installed: a custom read's payload lands at R[1], a register write goes to the register file.
+TEST_F(EnumVideoDeviceTest, LibraryEntriesReachTheUnit) {
+  inputs_.Set({{Path("a"), kVnXuVarnel, 4}});
+  ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindUvc));
+  auto* dev = static_cast<SimXuDevice*>(VnLib().table[0].object.load());
+  ASSERT_NE(nullptr, dev);
+  dev->SetCustomPayload({0x11, 0x22, 0x33});
+  VnCustomBuffer r = {};
+  ASSERT_EQ(S_OK, vnVidHidCls_Custom_CMD_Read(0, &r));
+  EXPECT_EQ(0x11, r.bytes[1]);
+  EXPECT_EQ(0x33, r.bytes[3]);
+  uint32_t value = 0x5A;
+  ASSERT_EQ(S_OK, vnVidHidCls_RegWrite(0, 0x0040, 1, &value));
+  EXPECT_EQ(0x5A, dev->Reg(0x0040));
+  for (const XuCall& c : dev->Calls())
+    EXPECT_EQ(4u, c.node) << "the node the enumeration found";
+}
+
+// Vendor-command discovery: vendor id 1778 at characters 12-15 of the path, in any case.
+TEST_F(EnumVideoDeviceTest, VendorCommandDiscoveryByVendorId) {
+  auto path = [](const char* s) {
+    return std::u16string(s, s + std::char_traits<char>::length(s));
+  };
+  inputs_.Set({{path("\\\\?\\usb#vid_1d5c&pid_1#a"), 0, 4},
+               {path("\\\\?\\usb#vid_1778&pid_1#b"), 1, 3},
+               {path("\\\\?\\USB#VID_1778&PID_2#c"), -1, 0},
+               {path("\\\\?\\usb#x1778"), 1, 3}});
+  EXPECT_EQ(2, vidcmd_CountDevices());
+  void* filter = nullptr;
+  ASSERT_EQ(kVidcmdOk, vidcmd_OpenDevice(0, &filter));
+  void* control = nullptr;
+  EXPECT_EQ(kVidcmdOk, vidcmd_GetControl(filter, &control));
+  ULONG node = 0;
+  EXPECT_EQ(kVidcmdOk, vidcmd_FindNode(filter, &node));
+  EXPECT_EQ(3u, node);
+  w32::VideoEnumSeam().Current().Release(control);
+  ASSERT_EQ(kVidcmdOk, vidcmd_OpenDevice(1, &filter));
+  EXPECT_EQ(kVidcmdUnsupported, vidcmd_GetControl(filter, &control));
+  EXPECT_EQ(kVidcmdUnsupported, vidcmd_FindNode(filter, &node));
+  EXPECT_EQ(kVidcmdNoObject, vidcmd_OpenDevice(2, &filter));
+  EXPECT_EQ(kVidcmdNoObject, vidcmd_GetControl(nullptr, &control));
+}
+
+// The platform's own enumeration (on Windows the system device enumerator; under wine and on
+// build machines the video-input category is empty): nothing found, nothing kept.
+TEST(EnumVideoDevicePlatform, EmptyVideoInputCategoryGivesZero) {
+  ASSERT_GE(w32::ComSeam().Current().Initialize(), 0);
+  EXPECT_EQ(0, EnumVideoDevice());
+  w32::ComSeam().Current().Uninitialize();
+}
+
+TEST(VidPidFromPath, ParsesAnyCaseAndDefaultsToOne) {
+  struct Case {
+    std::u16string path;
+    int32_t vid, pid;
+  };
+  const Case cases[] = {
+      {u"\\\\?\\usb#vid_1234&pid_abcd#5", 0x1234, 0xABCD},
+      {u"\\\\?\\USB#VID_1234&PID_ABCD#5", 0x1234, 0xABCD},
+      {u"\\\\?\\usb#nothing", 1, 1},
+      {u"\\\\?\\usb#vid_12", 1, 1},
+      {u"\\\\?\\usb#vid_12zz&pid_0001", 1, 1},
+  };
+  for (const Case& c : cases) {
+    int32_t vid = 0, pid = 0;
+    VnXuVidPidFromPath(c.path.c_str(), &vid, &pid);
+    EXPECT_EQ(c.vid, vid);
+    EXPECT_EQ(c.pid, pid);
+  }
+}
+
+TEST_F(EnumVideoDeviceTest, ByVidPidMatchesAndUnparsedIdsCountAsOne) {
+  inputs_.Set({{u"\\\\?\\usb#no-ids", kVnXuVarnel, 5}, {Path("a"), kVnXuVarnel, 4}});
+  EXPECT_EQ(1, EnumVideoDeviceByVidPid(1, 1));
+  EXPECT_EQ(5, VnLib().xu_node_id[0]);
+  ReleaseEntries();
+  EXPECT_EQ(1, EnumVideoDeviceByVidPid(0x1D5C, 0x2000));
+  EXPECT_EQ(Path("a"), EntryPath(0));
+  ReleaseEntries();
+  EXPECT_EQ(0, EnumVideoDeviceByVidPid(0x1D5C, 0x2001));
+  EXPECT_EQ(0u, inputs_.ControlsAlive());
+}
+
+}  // namespace
+}  // namespace sim
