@@ -429,6 +429,11 @@ void PMLanStream::Continue() {
     scratch_.reset();
   }
   socket_->CleanUpReceiveBuffer();
+  // While held, every read and write returns at once, so a wake-up still pending now is one
+  // that no wait took: the hold's own, when nothing waited as it began, or that of a reader
+  // stopped during the hold after the hold had already ended its read. Left there, it would end
+  // the first wait after the hold (the restarted feature's), which would take it for a hold-on.
+  socket_->DropWakeUp();
   hold_ = false;
   LOG(LS_INFO) << "LanStream - continue, stream type:" << stream_type_;
 }

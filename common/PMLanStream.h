@@ -89,7 +89,8 @@ class PMLanStream : public PMStream {
                                        int* error) override;
   // Any thread; never blocks. True.
   bool HoldOn() override;
-  // Any thread; drops what waits in the socket. Ends the hold-on.
+  // Any thread; drops what waits in the socket and any wake-up that no wait
+  // took during the hold. Ends the hold-on.
   void Continue() override;
   // Any thread; never blocks.
   void AbortWait() override;

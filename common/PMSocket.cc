@@ -110,6 +110,10 @@ void SocketWakeupDispatcher::Signal() {
   pipe_.Signal();
 }
 
+void SocketWakeupDispatcher::Cancel() {
+  pipe_.Drain();
+}
+
 PMSocketWakeupSignaler::PMSocketWakeupSignaler(bool* flag) : flag_(flag), signaled_(false) {}
 
 void PMSocketWakeupSignaler::OnEvent(uint32 /*ff*/, int /*err*/) {
@@ -121,6 +125,11 @@ void PMSocketWakeupSignaler::OnEvent(uint32 /*ff*/, int /*err*/) {
 void PMSocketWakeupSignaler::Signal() {
   SocketWakeupDispatcher::Signal();
   signaled_ = true;
+}
+
+void PMSocketWakeupSignaler::Cancel() {
+  SocketWakeupDispatcher::Cancel();
+  signaled_ = false;
 }
 
 // PMSocket -------------------------------------------------------------------
@@ -524,6 +533,10 @@ int PMSocket::Wait(uint8_t events, int seconds, int microseconds) {
 
 void PMSocket::WakeUp() {
   signal_wakeup_->Signal();
+}
+
+void PMSocket::DropWakeUp() {
+  signal_wakeup_->Cancel();
 }
 
 int PMSocket::CleanUpReceiveBuffer() {

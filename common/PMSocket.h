@@ -19,7 +19,8 @@ class PMSocketManager;
 
 // A non-blocking pipe that carries at most one wake-up byte at a time: every
 // Signal before the byte is drained costs nothing more. Signal may come from
-// any thread; Drain is called by the thread that waits on ReadEnd().
+// any thread; Drain is called by the thread that waits on ReadEnd(), or by
+// the thread that knows no wait may take the byte any more.
 class PMWakeupPipe {
  public:
   // Logs "pipe failed" when the pipe cannot be made (or lies beyond the
@@ -30,8 +31,8 @@ class PMWakeupPipe {
   int ReadEnd() const { return fds_[0]; }
   // Any thread; never blocks. True when a byte was written now.
   bool Signal();
-  // The waiting thread; never blocks. Empties the pipe when a byte is
-  // pending.
+  // The waiting thread (or one that knows no wait needs the byte); never
+  // blocks. Empties the pipe when a byte is pending.
   void Drain();
 
  private:
@@ -61,6 +62,8 @@ class SocketWakeupDispatcher : public PMPipeReadDispatcher {
   int GetDescriptor() override;  // the read end, -1 without a pipe
   // Any thread; never blocks. Puts one byte in the pipe unless one waits.
   virtual void Signal();
+  // Any thread; never blocks. Takes back a byte that no wait took.
+  virtual void Cancel();
 
  private:
   PMWakeupPipe pipe_;
@@ -76,6 +79,7 @@ class PMSocketWakeupSignaler : public SocketWakeupDispatcher {
   void OnEvent(uint32 ff, int err) override;
   // Any thread; never blocks.
   void Signal() override;
+  void Cancel() override;
 
  private:
   bool* flag_;
@@ -132,6 +136,10 @@ class PMSocket : public talk_base::AsyncSocket,
   int Wait(uint8_t events, int seconds, int microseconds);
   // Any thread; never blocks. Ends the wait in progress, or else the next.
   void WakeUp();
+  // Any thread; never blocks. Takes back a wake-up that no wait took, so that
+  // it cannot end the next wait; for a caller that knows every wait it was
+  // meant for has ended (a wait in progress may still end by it).
+  void DropWakeUp();
   // The owning thread; never blocks. Reads and drops everything waiting.
   // 0 when the peer ended the stream, -1 when nothing more waits or on
   // failure.

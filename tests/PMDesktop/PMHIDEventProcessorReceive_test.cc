@@ -245,6 +245,31 @@ TEST_F(HIDReceiveTest, HoldOnEndsTheLoop) {
   EXPECT_EQ(1, log_.Count("HID processor needs to quit because of channel hold-on"));
 }
 
+// A feature restarted over the same channel after a hold-on (a stream mode change): the first
+// loop ended on the hold, its Stop woke a read that was over already, and the channel went on.
+// The new loop reads records as they come; the old loop's wake-up does not end it.
+TEST_F(HIDReceiveTest, ALoopStartedAfterHoldOnAndContinueReadsOn) {
+  Start();
+  channel_.stream()->HoldOn();
+  ASSERT_TRUE(log_.WaitFor());
+  processor_.Stop();
+  channel_.stream()->Continue();
+
+  PMHIDEventProcessor restarted;
+  ASSERT_TRUE(restarted.Init(false));
+  ASSERT_TRUE(restarted.SetHIDChannel(channel_.stream()));
+  pmtest::RecordingHIDHandler handler;
+  handler.Connect(&restarted);
+  restarted.Start();
+  ASSERT_TRUE(channel_.PeerWrite(AllTypes()[0].bytes));
+  ASSERT_TRUE(handler.WaitFor(1));
+  ASSERT_TRUE(channel_.PeerWrite(AllTypes()[1].bytes));
+  ASSERT_TRUE(handler.WaitFor(2));
+  EXPECT_EQ((std::vector<std::string>{AllTypes()[0].call, AllTypes()[1].call}), handler.Calls());
+  EXPECT_EQ(1, log_.Count("HID processor needs to quit because of channel hold-on"));
+  restarted.Stop();
+}
+
 TEST_F(HIDReceiveTest, StopFromAnotherThreadReturnsAfterTheThreadEnded) {
   Start();
   ASSERT_TRUE(channel_.PeerWrite(AllTypes()[0].bytes));

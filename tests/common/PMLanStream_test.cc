@@ -357,6 +357,47 @@ TEST_F(PMLanStreamTest, HoldOnDropsIncomingDataAndContinueDrainsIt) {
   EXPECT_EQ("fresh", std::string(buf, 5));
 }
 
+// A wake-up that no wait took while the stream was held ends with the hold: the first wait after
+// Continue (a restarted reader's) waits for the peer. Left pending, it would end that wait at once
+// as if the stream were held still.
+TEST_F(PMLanStreamTest, ContinueLeavesNoWakeUpOfTheHoldToTheNextRead) {
+  struct Case {
+    const char* name;
+    bool takeHoldWakeUp;  // a read waited as the hold began, and ended by it
+    bool abortWait;       // a reader's stop during the hold woke its (ended) wait again
+  };
+  const Case kCases[] = {
+      {"no read waited as the hold began", false, false},
+      {"a reader stopped during the hold", true, true},
+      {"both", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(stream_->HoldOn());
+    if (c.takeHoldWakeUp) {
+      ASSERT_EQ(2, stream_->GetSocket()->Wait(talk_base::DE_READ, 0, 0));
+    }
+    char buf[8];
+    int error = 0;
+    EXPECT_EQ(SR_BLOCK, stream_->SyncRead(buf, sizeof(buf), NULL, &error, -1, 0));
+    EXPECT_EQ(11, error) << "held: the read returns at once";
+    if (c.abortWait)
+      stream_->AbortWait();
+    stream_->Continue();
+
+    // The peer writes once the read after the hold waits: that wait ends by the data alone.
+    const int peer = peer_;
+    FaultCalls::BeforeNextSelect([peer] { sockettest::WriteAll(peer, "fresh", 5); });
+    size_t read = 0;
+    error = -5;
+    EXPECT_EQ(SR_SUCCESS, stream_->SyncRead(buf, 5, &read, &error, 20, 0));
+    EXPECT_EQ(0, error);
+    EXPECT_EQ("fresh", std::string(buf, read));
+  }
+}
+
 // Two streams over loopback, each served by a manager whose loop runs on a
 // thread of its own, as the LAN domain uses them. When one end goes away
 // while its loop sleeps in select, the other end must hear of it at once,

@@ -193,6 +193,29 @@ TEST_F(GateTest, AnAbortWithoutAReadLeavesTheChannelToTheNextGate) {
   seam.WatchReadWait(-1, nullptr);
 }
 
+// The same over a stream mode change: the change holds the channel on while the old gate reads
+// no pace word, stops the producer, and lets the channel go on. The hold's wake-up, which no read
+// took, must not end the new gate's first wait as if the channel were still held.
+TEST_F(GateTest, AHoldOnWithoutAReadLeavesTheChannelToTheNextGate) {
+  MakeGate();
+  video_.stream->HoldOn();
+  gate_->AbortPaceControlWait();
+  video_.stream->Continue();
+  gate_.reset(new VSStreamingGate());
+  ASSERT_TRUE(gate_->Init(true, true));
+  gate_->AddStreamHub(&hub_);
+  gatetest::SendSeam seam;
+  talk_base::Event waiting(false, false);
+  seam.WatchReadWait(video_.local, &waiting);
+  std::thread receiver([&] {
+    ASSERT_TRUE(waiting.Wait(sockettest::kEventTimeoutMs));
+    video_.WriteWord(0x66180001);
+  });
+  EXPECT_TRUE(gate_->GateControl());
+  receiver.join();
+  seam.WatchReadWait(-1, nullptr);
+}
+
 TEST_F(GateTest, APeerThatClosesFailsThePaceRead) {
   MakeGate();
   video_.WriteWord(0x66180001);

@@ -74,6 +74,8 @@ const int kHeight = 720;
 const int kCheckPointModeBegin = 7;
 // Logged by a service when a feature of its table reports that it runs.
 const char kRunningLine[] = "infos delegate that the feature becomes running";
+// Logged by the transmitter's HID loop when a hold-on of its channel ends it.
+const char kHIDHoldOnLine[] = "HID processor needs to quit because of channel hold-on";
 
 // ---- The receiver process.
 
@@ -370,7 +372,7 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
     const std::string recomputed = "Video dim width:" + std::to_string(expected.width) +
                                    ", height:" + std::to_string(expected.height);
     Lines tx;
-    testsupport::LogLines logged({"Video dim width:", recomputed},
+    testsupport::LogLines logged({"Video dim width:", recomputed, kHIDHoldOnLine},
                                  [&tx](const std::string& line) { tx.Add(line); });
     rkmedia_test::ClearEmitted();
     rkmedia_test::ClearCallLog();
@@ -414,6 +416,8 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
     EXPECT_EQ(static_cast<int>(expected.width), probeAfter.width);
     EXPECT_EQ(static_cast<int>(expected.height), probeAfter.height);
     EXPECT_EQ(kFrames, probeAfter.frames);
+    // The change's hold-on ended the HID loop of before; the restarted one reads on.
+    EXPECT_EQ(1u, tx.Count(std::string("log:") + kHIDHoldOnLine)) << tx.All();
     printf("display view %ux%u; shown before the change %dx%d, after it %dx%d\n", view.width,
            view.height, probeBefore.width, probeBefore.height, probeAfter.width, probeAfter.height);
 
