@@ -32,19 +32,19 @@ void StartStep(UpdateState* s, UpdateRoutine routine, const char* failure, HANDL
     return;
   }
   s->m_message = failure;
-  OnUpdateMessage(s, UPD_END);
+  s->ui->SendUpdateMessage(UPD_END);
 }
 
 // The first pending step after the drive was found or a step ended; false when none is.
 bool StartPending(UpdateState* s, bool with_lt) {
   if (with_lt && s->m_hasLt && !s->m_ltDone && s->m_rvVersion - 1 > kLtLibraryMaxVersion - 1) {
-    OnUpdateMessage(s, UPD_LT7911D);
+    s->ui->SendUpdateMessage(UPD_LT7911D);
   } else if (s->m_hasMcu && !s->m_mcuDone) {
-    OnUpdateMessage(s, UPD_MCU);
+    s->ui->SendUpdateMessage(UPD_MCU);
   } else if (s->m_hasBoot && !s->m_bootDone) {
-    OnUpdateMessage(s, UPD_PROGRAM_BOOT);
+    s->ui->SendUpdateMessage(UPD_PROGRAM_BOOT);
   } else if (s->m_hasRootfs && !s->m_rootfsDone) {
-    OnUpdateMessage(s, UPD_PROGRAM_ROOTFS);
+    s->ui->SendUpdateMessage(UPD_PROGRAM_ROOTFS);
   } else {
     return false;
   }
@@ -124,7 +124,7 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
       if (!Start(s, s->workers.chk_msc_device)) {
         s->m_message = "ChkMscDevice Thread Create Fail!!!";
         if (s->m_busy)
-          OnUpdateMessage(s, UPD_END);
+          s->ui->SendUpdateMessage(UPD_END);
         else
           s->ui->ShowMessage(s->m_message);
       }
@@ -168,7 +168,7 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
 void OnUpdateFinish(UpdateState* s) {
   if (s->m_hDrive == INVALID_HANDLE_VALUE) {
     s->m_message = "Device isn't connectl!!!";
-    OnUpdateMessage(s, UPD_END);
+    s->ui->SendUpdateMessage(UPD_END);
     return;
   }
   int complete = SendFwUpdateComplete(s, s->m_hDrive);
@@ -180,7 +180,7 @@ void OnUpdateFinish(UpdateState* s) {
     s->m_message = "ERR: Update Finish Command fail!!!";
   else if (s->last_verified_kind == 0)
     s->m_message = "INFO: Fw Update Complete!!!";
-  OnUpdateMessage(s, UPD_END);
+  s->ui->SendUpdateMessage(UPD_END);
 }
 
 void UpdJoinWorkers(UpdateState* s) {

@@ -111,6 +111,9 @@ class HeadlessUi : public UpdateUi {
   }
   // Called on the dialog's thread with each code before it is handled (a test's probe).
   void OnCode(std::function<void(uint32_t)> probe) { probe_ = std::move(probe); }
+  // Called on the dialog's thread with each code after it was handled, while the reporting
+  // worker still waits in SendUpdateMessage.
+  void AfterCode(std::function<void(uint32_t)> probe) { after_ = std::move(probe); }
 
   // UpdateUi.
   void SetStatus(const std::string& text) override { Add("status:" + text); }
@@ -148,6 +151,8 @@ class HeadlessUi : public UpdateUi {
       if (probe_)
         probe_(code);
       OnUpdateMessage(state_, code);
+      if (after_)
+        after_(code);
     });
   }
   void Log(const std::string& text) override {
@@ -176,6 +181,7 @@ class HeadlessUi : public UpdateUi {
 
   UpdateState* state_;
   std::function<void(uint32_t)> probe_;
+  std::function<void(uint32_t)> after_;
   mutable std::mutex lock_;  // guards every member below
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
