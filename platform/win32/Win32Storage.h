@@ -38,11 +38,11 @@ constexpr DWORD kIoctlScsiPassThrough = 0x4D004;  // IOCTL_SCSI_PASS_THROUGH
 struct StorageCalls {
   // GetLogicalDriveStringsA: "C:\\\0D:\\\0\0" into `buffer`; the characters written without the
   // last terminator, or the size needed when it does not fit.
-  DWORD (*GetLogicalDriveStrings)(DWORD capacity, char* buffer);
+  DWORD (*GetLogicalDriveStringsA)(DWORD capacity, char* buffer);
   // GetDriveTypeA of a root ("E:" or "E:\\").
-  unsigned (*GetDriveType)(const char* root);
+  unsigned (*GetDriveTypeA)(const char* root);
   // CreateFileA with no security attributes, flags or template; INVALID_HANDLE_VALUE on failure.
-  HANDLE (*CreateFile)(const char* path, DWORD access, DWORD share, DWORD disposition);
+  HANDLE (*CreateFileA)(const char* path, DWORD access, DWORD share, DWORD disposition);
   // DeviceIoControl without overlapped I/O.
   BOOL (*DeviceIoControl)
   (HANDLE device, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);

@@ -6,15 +6,15 @@ namespace {
 
 thread_local DWORD t_last_error = 0;
 
-DWORD GetLogicalDriveStrings(DWORD capacity, char* buffer) {
+DWORD GetLogicalDriveStringsA(DWORD capacity, char* buffer) {
   if (buffer && capacity > 0)
     buffer[0] = '\0';
   return 0;
 }
-unsigned GetDriveType(const char*) {
+unsigned GetDriveTypeA(const char*) {
   return DRIVE_NO_ROOT_DIR;
 }
-HANDLE CreateFile(const char*, DWORD, DWORD, DWORD) {
+HANDLE CreateFileA(const char*, DWORD, DWORD, DWORD) {
   t_last_error = ERROR_FILE_NOT_FOUND;
   return INVALID_HANDLE_VALUE;
 }
@@ -29,8 +29,8 @@ BOOL CloseHandle(HANDLE) {
   return FALSE;
 }
 
-const StorageCalls kPortable = {GetLogicalDriveStrings, GetDriveType, CreateFile,
-                                DeviceIoControl,        GetLastError, CloseHandle};
+const StorageCalls kPortable = {GetLogicalDriveStringsA, GetDriveTypeA, CreateFileA,
+                                DeviceIoControl,         GetLastError,  CloseHandle};
 
 }  // namespace
 

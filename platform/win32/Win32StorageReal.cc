@@ -6,13 +6,13 @@
 namespace w32 {
 namespace {
 
-DWORD GetLogicalDriveStrings(DWORD capacity, char* buffer) {
+DWORD GetLogicalDriveStringsA(DWORD capacity, char* buffer) {
   return ::GetLogicalDriveStringsA(capacity, buffer);
 }
-unsigned GetDriveType(const char* root) {
+unsigned GetDriveTypeA(const char* root) {
   return ::GetDriveTypeA(root);
 }
-HANDLE CreateFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share, DWORD disposition) {
   return ::CreateFileA(path, access, share, nullptr, disposition, 0, nullptr);
 }
 BOOL DeviceIoControl(HANDLE device,
@@ -31,8 +31,8 @@ BOOL CloseHandle(HANDLE handle) {
   return ::CloseHandle(handle);
 }
 
-const StorageCalls kReal = {GetLogicalDriveStrings, GetDriveType, CreateFile,
-                            DeviceIoControl,        GetLastError, CloseHandle};
+const StorageCalls kReal = {GetLogicalDriveStringsA, GetDriveTypeA, CreateFileA,
+                            DeviceIoControl,         GetLastError,  CloseHandle};
 
 }  // namespace
 

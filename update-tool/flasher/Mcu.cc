@@ -14,7 +14,7 @@ namespace {
 long LastError() {
   return long(w32::StorageSeam().Current().GetLastError());
 }
-void Sleep(DWORD ms) {
+void Pause(DWORD ms) {
   w32::TimeSeam().Current().Sleep(ms);
 }
 void PutBe32(uint8_t* p, uint32_t v) {
@@ -73,7 +73,7 @@ int McuEnterBootMode(UpdateState* s) {
       uint8_t one = 1;
       McuI2cWrite(s, kMcuRegBootRequest, 1, &one);
     }
-    Sleep(100);
+    Pause(100);
   }
   return -1;
 }
@@ -83,7 +83,7 @@ int McuWaitStatus(UpdateState* s) {
     uint8_t status = 1;
     if (McuI2cRead(s, kMcuRegStatus, 1, &status) && status != 1)
       return status == 0 ? 0 : -1;
-    Sleep(1);
+    Pause(1);
   }
   return -2;
 }

@@ -28,12 +28,12 @@ int SendSector(UpdateState* state, HANDLE drive, const char* text, const char* f
 // The removable drives the drive list holds now ("E:" each).
 std::vector<std::string> RemovableDrives() {
   char list[100] = {};
-  Storage().GetLogicalDriveStrings(sizeof(list) - 1, list);  // the last byte stays a terminator
+  Storage().GetLogicalDriveStringsA(sizeof(list) - 1, list);  // the last byte stays a terminator
   std::vector<std::string> drives;
   for (char* p = list; p < list + sizeof(list) && *p;) {
     size_t length = strnlen(p, list + sizeof(list) - p);
     std::string name(p, std::min<size_t>(length, 2));
-    if (Storage().GetDriveType(name.c_str()) == DRIVE_REMOVABLE)
+    if (Storage().GetDriveTypeA(name.c_str()) == DRIVE_REMOVABLE)
       drives.push_back(name);
     p += length + 1;
   }
@@ -55,8 +55,8 @@ void NotFound(UpdateState* s, const char* text) {
 
 bool OpenDrive(UpdateState* state, const char* path) {
   std::string device = UpdFormat("\\\\.\\%s", path);
-  state->m_hDrive = Storage().CreateFile(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  state->m_hDrive = Storage().CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   return state->m_hDrive != INVALID_HANDLE_VALUE;
 }
 

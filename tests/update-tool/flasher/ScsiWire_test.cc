@@ -78,7 +78,7 @@ class ScsiWireTest : public ::testing::Test {
  protected:
   ScsiWireTest() : drive_(Config()) {
     drive_.Capture(true);
-    ui_state_.m_hDrive = w32::StorageSeam().Current().CreateFile("\\\\.\\F:", 0, 0, 0);
+    ui_state_.m_hDrive = w32::StorageSeam().Current().CreateFileA("\\\\.\\F:", 0, 0, 0);
   }
   ~ScsiWireTest() override { w32::StorageSeam().Current().CloseHandle(ui_state_.m_hDrive); }
   static sim::SimDrive::Config Config() {
