@@ -44,10 +44,15 @@ int64_t FwFileSize(FILE* file) {
 }
 
 uint64_t FwDigest(uint64_t digest, const uint8_t* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    digest ^= bytes[i];
-    digest *= 0x100000001B3ull;
+  // FNV-1a over 8-byte words, then the last bytes: program and verify feed the same chunks.
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, 8);
+    digest = (digest ^ word) * 0x100000001B3ull;
   }
+  for (; i < size; ++i)
+    digest = (digest ^ bytes[i]) * 0x100000001B3ull;
   return digest;
 }
 

@@ -22,7 +22,8 @@ unsigned FwVerifyThread(void* state);
 
 // The file's length, -1 when it cannot be told.
 int64_t FwFileSize(FILE* file);
-// 64-bit FNV-1a, continued from `digest` (start with kFwDigestStart).
+// 64-bit FNV-1a over 8-byte words, continued from `digest` (start with kFwDigestStart); the
+// same bytes fed in the same pieces give the same digest.
 constexpr uint64_t kFwDigestStart = 0xCBF29CE484222325ull;
 uint64_t FwDigest(uint64_t digest, const uint8_t* bytes, size_t size);
 

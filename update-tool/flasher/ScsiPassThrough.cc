@@ -128,7 +128,8 @@ int Vendor(HANDLE drive,
   if (!drive || drive == INVALID_HANDLE_VALUE || !cdb || cdb_length > 16 ||
       length > kVendorMaxData || (length && !buffer))
     return 0;
-  std::unique_ptr<uint8_t[]> request(new (std::nothrow) uint8_t[kSptVendorTotal]);
+  // One request buffer per thread for the thread's life: a worker sends thousands of requests.
+  thread_local std::unique_ptr<uint8_t[]> request(new (std::nothrow) uint8_t[kSptVendorTotal]);
   if (!request)
     return 0;
   uint32_t timeout = in ? 1 : length <= 4096 ? 3 : 5;
