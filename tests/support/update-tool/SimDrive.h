@@ -54,7 +54,6 @@ class SimDrive {
     uint8_t mcu_status = 0;         // status after the busy polls (0 done)
     bool mcu_status_stuck = false;  // 0xE1 reads 1 for ever
     uint8_t mcu_verify_status = 0;  // a status other than 0 for 'v' commands
-    uint64_t request_cost_us = 0;   // bench: nothing sleeps; see Bench
   };
 
   // Installs the storage and time seams (and watches `transmitter`'s register 0x01 when given);
