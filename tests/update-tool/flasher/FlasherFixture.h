@@ -1,0 +1,101 @@
+// Shared set-up of the update sequence's tests: the simulated transmitter and drive, the
+// headless dialog, and image files in the test's working folder.
+#ifndef TESTS_UPDATE_TOOL_FLASHER_FLASHERFIXTURE_H_
+#define TESTS_UPDATE_TOOL_FLASHER_FLASHERFIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tests/support/update-tool/HeadlessUi.h"
+#include "tests/support/update-tool/SimDrive.h"
+#include "tests/support/update-tool/SimTransmitter.h"
+#include "update-tool/flasher/MscDrive.h"
+#include "update-tool/flasher/UpdateSequence.h"
+
+namespace sim {
+
+typedef std::vector<uint8_t> Bytes;
+
+inline Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i)
+    b[i] = uint8_t(i * 31 + seed + (i >> 9));
+  return b;
+}
+
+// Image files named after the running test, removed with the object.
+class ImageFiles {
+ public:
+  ~ImageFiles() {
+    for (const std::string& p : paths_)
+      remove(p.c_str());
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path =
+        std::string("flasher_") + info->test_suite_name() + "_" + info->name() + "_" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f) {
+      if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    paths_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+class FlasherTest : public ::testing::Test {
+ protected:
+  // The drive as the transmitter presents it already in update mode.
+  static SimDrive::Config UpdateMode() {
+    SimDrive::Config c;
+    c.start_in_update_mode = true;
+    c.appear_delay_ms = 0;
+    return c;
+  }
+  // A fresh drive, dialog and state (a table's next case).
+  void Make(const SimDrive::Config& config) {
+    Finish();
+    s_.~UpdateState();
+    new (&s_) UpdateState();
+    drive_.reset(new SimDrive(config, &sim_));
+    ui_.reset(new HeadlessUi(&s_));
+  }
+  // Opens the update drive into m_hDrive as a finished drive search would.
+  void OpenUpdateDrive() { ASSERT_TRUE(OpenDrive(&s_, "F:")); }
+  void Send(uint32_t code) {
+    ui_->Run([this, code] { OnUpdateMessage(&s_, code); });
+  }
+  // Ends every worker, closes the drive and checks that no handle is left open.
+  void Finish() {
+    if (ui_)
+      ui_->JoinWorkers();
+    if (drive_)
+      CloseDrive(&s_);
+    ui_.reset();
+    if (drive_) {
+      EXPECT_EQ(0, drive_->OpenHandles());
+    }
+    drive_.reset();
+  }
+  void TearDown() override { Finish(); }
+
+  SimTransmitter sim_;
+  UpdateState s_;
+  std::unique_ptr<SimDrive> drive_;
+  std::unique_ptr<HeadlessUi> ui_;
+  ImageFiles files_;
+};
+
+}  // namespace sim
+
+#endif  // TESTS_UPDATE_TOOL_FLASHER_FLASHERFIXTURE_H_

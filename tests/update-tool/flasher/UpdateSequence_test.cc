@@ -1,0 +1,363 @@
+// The update sequence on the headless dialog: which steps run over which path, the buttons after
+// each code, the one message box, and the whole road through the simulated drive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/update-tool/flasher/FlasherFixture.h"
+#include "update-tool/device-library/devapi.h"
+#include "update-tool/device-library/vnVidHidCls.h"
+#include "update-tool/flasher/FwImage.h"
+
+namespace sim {
+namespace {
+
+// The scripted LT7911D worker: records the path it went (library connected or not) and reports
+// as the real one does on success.
+std::atomic<int> g_lt_runs{0};
+std::atomic<int> g_lt_through_library{0};
+
+unsigned ScriptedLt(void* arg) {
+  UpdateState* s = static_cast<UpdateState*>(arg);
+  ++g_lt_runs;
+  if (s->m_libConnected.load())
+    ++g_lt_through_library;
+  s->m_message = "LT7911D: Update Fw Success";
+  s->m_ltDone = 1;
+  uint32_t code = UPD_END;
+  if (s->m_hasMcu || s->m_hasBoot || s->m_hasRootfs)
+    code = s->m_libConnected.load() ? UPD_FIND_DRIVE : UPD_STEP_DONE;
+  s->ui->SendUpdateMessage(code);
+  return 0;
+}
+
+class UpdateSequenceTest : public FlasherTest {
+ protected:
+  UpdateSequenceTest() {
+    g_lt_runs = 0;
+    g_lt_through_library = 0;
+  }
+  ~UpdateSequenceTest() override {
+    devapi_Close();
+    vnVidHidCls_Close();
+  }
+  // The transmitter in normal mode through the library with version `version`; detection clears
+  // m_libConnected when the drive sees the switch.
+  void NormalMode(uint32_t version) {
+    SimDrive::Config c;
+    c.sticks = {'E'};
+    Make(c);
+    sim_.SetDevices(kVnKindHid, 1);
+    ASSERT_EQ(1, devapi_Open());
+    s_.m_libConnected = 1;
+    s_.m_rvVersion = version;
+    s_.workers.lt7911d_update = ScriptedLt;
+    drive_->OnSwitch([this] { s_.m_libConnected = 0; });
+  }
+  void InUpdateMode(uint32_t version) {
+    Make(UpdateMode());
+    s_.m_rvVersion = version;
+    s_.workers.lt7911d_update = ScriptedLt;
+  }
+  void Images(bool lt, bool mcu, bool boot, bool rootfs) {
+    s_.m_hasLt = lt;
+    s_.m_ltPath = lt ? files_.Write("lt7911d.bin", Pattern(100, 1)) : "";
+    s_.m_hasMcu = mcu;
+    mcu_ = Pattern(300, 2);
+    s_.m_mcuPath = mcu ? files_.Write("mcu.bin", mcu_) : "";
+    s_.m_hasBoot = boot;
+    boot_ = Pattern(70000, 3);
+    s_.m_bootPath = boot ? files_.Write("boot.img", boot_) : "boot.img";
+    s_.m_hasRootfs = rootfs;
+    rootfs_ = Pattern(100000, 4);
+    s_.m_rootfsPath = rootfs ? files_.Write("rootfs.img", rootfs_) : "rootfs.img";
+  }
+  // Runs a handler and waits for the `n`-th message box.
+  void Click(void (*handler)(UpdateState*), int boxes) {
+    ui_->Run([this, handler] { handler(&s_); });
+    ASSERT_TRUE(ui_->WaitBoxes(boxes));
+    ui_->JoinWorkers();
+  }
+  static std::string Name(uint32_t code) {
+    switch (code) {
+      case UPD_PROGRAM_ROOTFS:
+        return "program rootfs";
+      case UPD_VERIFY_ROOTFS:
+        return "verify rootfs";
+      case UPD_PROGRAM_BOOT:
+        return "program boot";
+      case UPD_VERIFY_BOOT:
+        return "verify boot";
+      case UPD_DRIVE_NOT_FOUND:
+        return "not found";
+      case UPD_DRIVE_FOUND:
+        return "found";
+      case UPD_FIND_DRIVE:
+        return "find drive";
+      case UPD_LT7911D:
+        return "lt7911d";
+      case UPD_MCU:
+        return "mcu";
+      case UPD_STEP_DONE:
+        return "step done";
+      case UPD_END:
+        return "end";
+      default:
+        return "?";
+    }
+  }
+  std::vector<std::string> CodeNames() {
+    std::vector<std::string> names;
+    for (uint32_t code : ui_->Codes())
+      names.push_back(Name(code));
+    return names;
+  }
+  typedef std::vector<std::string> Strings;
+  Bytes mcu_, boot_, rootfs_;
+};
+
+TEST_F(UpdateSequenceTest, LibraryVersionGoesReadyThenTheWholeRoad) {
+  NormalMode(0x01000021);
+  Images(true, true, true, true);
+  ui_->Run([this] { OnConnect(&s_); });
+  EXPECT_EQ(1, s_.m_connected);
+  EXPECT_EQ("DisConnect", ui_->Caption());
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
+  EXPECT_TRUE(ui_->Codes().empty());
+
+  Click(OnFwUpdate, 1);
+  EXPECT_EQ(
+      (Strings{"lt7911d", "find drive", "found", "mcu", "step done", "program boot", "verify boot",
+               "step done", "program rootfs", "verify rootfs", "step done", "end"}),
+      CodeNames());
+  EXPECT_EQ(1, g_lt_runs.load());
+  EXPECT_EQ(1, g_lt_through_library.load());
+  EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), ui_->Boxes());
+  EXPECT_TRUE(drive_->StickCommands().empty());
+}
+
+TEST_F(UpdateSequenceTest, DriveRoadWhole) {
+  NormalMode(0x01000022);
+  Images(false, true, true, true);
+  ui_->SetLogProgress(false);
+  // Connect: switch, search, found while not busy: ready with the search's box.
+  Click(OnConnect, 1);
+  EXPECT_EQ((Strings{"Info: Find a device , F:"}), ui_->Boxes());
+  EXPECT_EQ("DisConnect", ui_->Caption());
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
+
+  Click(OnFwUpdate, 2);
+  EXPECT_EQ((Strings{"find drive", "found", "mcu", "step done", "program boot", "verify boot",
+                     "step done", "program rootfs", "verify rootfs", "step done", "end"}),
+            CodeNames());
+  EXPECT_EQ((Strings{"Info: Find a device , F:", "INFO: Fw Update Complete!!!"}), ui_->Boxes());
+  EXPECT_EQ((Strings{"fw_update_start\n", "fw_update_start\n", "fw_update_comp\n"}),
+            drive_->Lba0Log());
+  EXPECT_EQ(1, drive_->FinishCount());
+  Bytes boot = boot_, rootfs = rootfs_;
+  boot.resize(65536 + 4608, 0);
+  rootfs.resize(65536 + 34816, 0);
+  EXPECT_EQ(boot, drive_->Image(0x11));
+  EXPECT_EQ(rootfs, drive_->Image(0x10));
+  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
+  EXPECT_TRUE(drive_->StickCommands().empty());
+  // The status texts in order, each shown once (progress positions left out).
+  Strings statuses;
+  for (const std::string& line : ui_->Log())
+    if (line.rfind("status:", 0) == 0 && (statuses.empty() || statuses.back() != line))
+      statuses.push_back(line.substr(7));
+  const std::string b = s_.m_bootPath, r = s_.m_rootfsPath;
+  EXPECT_EQ((Strings{"MCU: Prepare",
+                     "MCU: Erase",
+                     "MCU: Blank Check",
+                     "MCU: Program: 0.00%",
+                     "MCU: Program: 42.67%",
+                     "MCU: Program: 85.33%",
+                     "MCU: Program: 100.00%",
+                     "MCU: Verify: 0.00%",
+                     "MCU: Verify: 42.67%",
+                     "MCU: Verify: 85.33%",
+                     "MCU: Verify: 100.00%",
+                     "Prepare",
+                     "Program(" + b + "): 0.00%",
+                     "Program(" + b + "): 93.62%",
+                     "Program(" + b + "): 100.00%",
+                     "Verify(" + b + "): 0.00%",
+                     "Verify(" + b + "): 93.62%",
+                     "Verify(" + b + "): 100.00%",
+                     "Prepare",
+                     "Program(" + r + "): 0.00%",
+                     "Program(" + r + "): 65.54%",
+                     "Program(" + r + "): 100.00%",
+                     "Verify(" + r + "): 0.00%",
+                     "Verify(" + r + "): 65.54%",
+                     "Verify(" + r + "): 100.00%"}),
+            statuses);
+  EXPECT_EQ(0, s_.m_busy);
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
+
+  // A second Fw Update runs every present step again.
+  Click(OnFwUpdate, 3);
+  EXPECT_EQ("INFO: Fw Update Complete!!!", ui_->Boxes().back());
+  EXPECT_EQ(2, drive_->FinishCount());
+  EXPECT_EQ(6u, drive_->Lba0Log().size());
+  EXPECT_EQ(16u, drive_->McuCommands().size());
+}
+
+TEST_F(UpdateSequenceTest, ConnectPathByVersion) {
+  struct Case {
+    uint32_t version;
+    bool searches;
+  } cases[] = {{0x01000021, false}, {0x01000022, true}, {0, true}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    NormalMode(c.version);
+    Images(true, false, false, false);
+    ui_->Run([this] { OnConnect(&s_); });
+    ui_->JoinWorkers();
+    EXPECT_EQ(c.searches, !ui_->Codes().empty());
+    EXPECT_EQ(c.searches ? 1u : 0u, sim_.Register(kRegModeSwitch));
+    sim_.SetRegister(kRegModeSwitch, 0);
+    devapi_Close();
+    vnVidHidCls_Close();
+  }
+}
+
+TEST_F(UpdateSequenceTest, LtThroughTheDriveOnlyOutsideTheLibraryRange) {
+  struct Case {
+    uint32_t version;
+    int lt_runs;
+  } cases[] = {{0x01000010, 0}, {0x01000021, 0}, {0x01000022, 1}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    InUpdateMode(c.version);
+    Images(true, true, false, false);
+    Click(OnConnect, 1);
+    g_lt_runs = 0;
+    Click(OnFwUpdate, 2);
+    EXPECT_EQ(c.lt_runs, g_lt_runs.load());
+    EXPECT_EQ(0, g_lt_through_library.load());
+    EXPECT_EQ("MCU Fw Update Complete", ui_->Boxes().back());
+    EXPECT_EQ(0, drive_->FinishCount());  // the microcontroller was the last step
+  }
+}
+
+TEST_F(UpdateSequenceTest, OnlyTheLtThroughTheLibrary) {
+  NormalMode(0x01000021);
+  Images(true, false, false, false);
+  ui_->Run([this] { OnConnect(&s_); });
+  Click(OnFwUpdate, 1);
+  EXPECT_EQ((Strings{"lt7911d", "end"}), CodeNames());
+  EXPECT_EQ((Strings{"LT7911D: Update Fw Success"}), ui_->Boxes());
+  EXPECT_EQ(0u, sim_.Register(kRegModeSwitch));
+  EXPECT_TRUE(drive_->Lba0Log().empty());
+}
+
+TEST_F(UpdateSequenceTest, NoImage) {
+  InUpdateMode(0);
+  Images(false, false, false, false);
+  Click(OnFwUpdate, 1);
+  EXPECT_EQ((Strings{"Have no valid image (lt7911d.bin/mcu.bin/boot.img/rootfs.img)"}),
+            ui_->Boxes());
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
+}
+
+// Button states after each code the dialog handles (the Part's state table).
+TEST_F(UpdateSequenceTest, ButtonsAfterEachCode) {
+  InUpdateMode(0);
+  Images(false, true, false, true);
+  struct Seen {
+    std::string caption;
+    bool connect, update;
+  };
+  std::vector<std::pair<std::string, Seen>> seen;
+  ui_->AfterCode([&](uint32_t code) {
+    seen.push_back({Name(code),
+                    {ui_->Caption(), ui_->Enabled(kIdcBtnConnect), ui_->Enabled(kIdcBtnFwUpdate)}});
+  });
+  Click(OnConnect, 1);
+  Click(OnFwUpdate, 2);
+  ui_->Run([this] { OnConnect(&s_); });  // DisConnect
+  EXPECT_EQ("Connect", ui_->Caption());
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
+  EXPECT_FALSE(ui_->Enabled(kIdcBtnFwUpdate));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, s_.m_hDrive);
+  struct Want {
+    const char* code;
+    const char* caption;
+    bool connect, update;
+  } want[] = {
+      // In the order the handlers return: a code sent from a handler ends inside it.
+      {"find drive", "Wait Connect to MSC", false, false},  // searching (worker started)
+      {"found", "DisConnect", true, true},                  // ready
+      {"mcu", "DisConnect", false, false},                  // running
+      {"program rootfs", "DisConnect", false, false},       // sent by the next "step done"
+      {"step done", "DisConnect", false, false},
+      {"verify rootfs", "DisConnect", false, false},
+      {"end", "DisConnect", true, true},        // ended, sent by the finishing
+      {"step done", "DisConnect", true, true},  // nothing pending: the finishing ran
+  };
+  ASSERT_EQ(sizeof(want) / sizeof(want[0]), seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(want[i].code, seen[i].first);
+    if (i == 0)
+      continue;  // the search sets its caption on its own thread
+    EXPECT_EQ(want[i].caption, seen[i].second.caption);
+    EXPECT_EQ(want[i].connect, seen[i].second.connect);
+    EXPECT_EQ(want[i].update, seen[i].second.update);
+  }
+}
+
+// A worker that cannot be started ends the sequence through UPD_END with one box.
+TEST_F(UpdateSequenceTest, WorkerThatCannotStartEndsTheSequence) {
+  InUpdateMode(0);
+  Images(false, true, false, false);
+  s_.workers.mcu_update = nullptr;
+  Click(OnConnect, 1);
+  Click(OnFwUpdate, 2);
+  EXPECT_EQ("Mcu Update Thread Create Fail!!!", ui_->Boxes().back());
+  EXPECT_EQ(0, s_.m_busy);
+  EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
+}
+
+// The verify worker starts while the program worker is still inside its report: the dialog's
+// handler of UPD_VERIFY_* waits (after starting it) until the verify worker has entered.
+std::mutex g_gate_lock;
+std::condition_variable g_gate;
+bool g_verify_entered = false;
+unsigned GatedVerify(void* arg) {
+  {
+    std::lock_guard<std::mutex> hold(g_gate_lock);
+    g_verify_entered = true;
+    g_gate.notify_all();
+  }
+  return FwVerifyThread(arg);
+}
+
+TEST_F(UpdateSequenceTest, VerifyStartsWhileProgramWorkerIsStillReporting) {
+  InUpdateMode(0);
+  Images(false, false, true, true);
+  s_.workers.fw_verify = GatedVerify;
+  int overlaps = 0;
+  ui_->AfterCode([&](uint32_t code) {
+    if (code != UPD_VERIFY_BOOT && code != UPD_VERIFY_ROOTFS)
+      return;
+    std::unique_lock<std::mutex> hold(g_gate_lock);
+    g_gate.wait(hold, [] { return g_verify_entered; });
+    g_verify_entered = false;
+    ++overlaps;
+  });
+  Click(OnConnect, 1);
+  Click(OnFwUpdate, 2);
+  EXPECT_EQ(2, overlaps);
+  EXPECT_EQ("INFO: Fw Update Complete!!!", ui_->Boxes().back());
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,194 @@
+#include "update-tool/flasher/UpdateSequence.h"
+
+#include <thread>
+
+#include "update-tool/flasher/FwImage.h"
+#include "update-tool/flasher/Mcu.h"
+#include "update-tool/flasher/MscDrive.h"
+#include "update-tool/flasher/ScsiPassThrough.h"
+
+UpdateWorkers DefaultUpdateWorkers() {
+  return UpdateWorkers{ChkMscDevice, FwUpdateThread, FwVerifyThread, nullptr, McuUpdateThread};
+}
+
+namespace {
+
+// CreateThread with the state as argument; null on failure (or for a routine not installed).
+HANDLE Start(UpdateState* s, UpdateRoutine routine) {
+  if (!routine)
+    return nullptr;
+  HANDLE h = w32::ThreadSeam().Current().Start(routine, s);
+  if (h)
+    s->started.push_back(h);
+  return h;
+}
+
+// A step whose worker cannot be started ends the sequence as a failed step would.
+void StartStep(UpdateState* s, UpdateRoutine routine, const char* failure, HANDLE* handle) {
+  s->m_busy = 1;
+  HANDLE h = Start(s, routine);
+  if (h) {
+    *handle = h;
+    return;
+  }
+  s->m_message = failure;
+  s->ui->SendUpdateMessage(UPD_END);
+}
+
+// The first pending step after the drive was found or a step ended; false when none is.
+bool StartPending(UpdateState* s, bool with_lt) {
+  if (with_lt && s->m_hasLt && !s->m_ltDone && s->m_rvVersion - 1 > kLtLibraryMaxVersion - 1) {
+    s->ui->SendUpdateMessage(UPD_LT7911D);
+  } else if (s->m_hasMcu && !s->m_mcuDone) {
+    s->ui->SendUpdateMessage(UPD_MCU);
+  } else if (s->m_hasBoot && !s->m_bootDone) {
+    s->ui->SendUpdateMessage(UPD_PROGRAM_BOOT);
+  } else if (s->m_hasRootfs && !s->m_rootfsDone) {
+    s->ui->SendUpdateMessage(UPD_PROGRAM_ROOTFS);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LtThroughLibrary(const UpdateState* s) {
+  return s->m_libConnected.load() == 1 && s->m_rvVersion - 1 <= kLtLibraryMaxVersion - 1;
+}
+
+bool LtThroughDrive(const UpdateState* s) {
+  return s->m_libConnected.load() == 0 && s->m_rvVersion - 1 > kLtLibraryMaxVersion - 1;
+}
+
+void OnConnect(UpdateState* s) {
+  if (s->m_connected == 1) {
+    s->m_connected = 0;
+    CloseDrive(s);
+    s->ui->SetConnectCaption("Connect");
+    s->ui->EnableButton(kIdcBtnConnect, true);
+    s->ui->EnableButton(kIdcBtnFwUpdate, false);
+    return;
+  }
+  s->m_busy = 0;
+  s->m_imageKind = 0;
+  if (LtThroughLibrary(s) && s->m_hasLt) {
+    s->m_connected = 1;
+    s->ui->SetConnectCaption("DisConnect");
+    s->ui->EnableButton(kIdcBtnConnect, true);
+    s->ui->EnableButton(kIdcBtnFwUpdate, true);
+    return;
+  }
+  s->ui->SendUpdateMessage(UPD_FIND_DRIVE);
+}
+
+void OnFwUpdate(UpdateState* s) {
+  s->ui->EnableButton(kIdcBtnConnect, false);
+  s->ui->EnableButton(kIdcBtnFwUpdate, false);
+  s->m_ltDone = s->m_mcuDone = s->m_bootDone = s->m_rootfsDone = 0;
+  s->last_verified_kind = -1;
+  if (s->m_hasLt && (LtThroughLibrary(s) || LtThroughDrive(s))) {
+    s->ui->SendUpdateMessage(UPD_LT7911D);
+  } else if (s->m_hasMcu) {
+    s->ui->SendUpdateMessage(UPD_MCU);
+  } else if (s->m_hasBoot) {
+    s->ui->SendUpdateMessage(UPD_PROGRAM_BOOT);
+  } else if (s->m_hasRootfs) {
+    s->ui->SendUpdateMessage(UPD_PROGRAM_ROOTFS);
+  } else {
+    s->m_message = "Have no valid image (lt7911d.bin/mcu.bin/boot.img/rootfs.img)";
+    s->ui->SendUpdateMessage(UPD_END);
+  }
+}
+
+void OnUpdateMessage(UpdateState* s, uint32_t code) {
+  switch (code) {
+    case UPD_DRIVE_NOT_FOUND:
+      s->ui->ShowMessage(s->m_message);
+      break;
+    case UPD_DRIVE_FOUND:
+      if (s->m_busy) {
+        s->ui->SetConnectCaption("DisConnect");
+        s->ui->EnableButton(kIdcBtnConnect, false);
+        s->ui->EnableButton(kIdcBtnFwUpdate, false);
+        StartPending(s, true);
+      } else {
+        s->m_connected = 1;
+        s->ui->SetConnectCaption("DisConnect");
+        s->ui->EnableButton(kIdcBtnConnect, true);
+        s->ui->EnableButton(kIdcBtnFwUpdate, true);
+        s->ui->ShowMessage(s->m_message);
+      }
+      break;
+    case UPD_FIND_DRIVE:
+      if (!Start(s, s->workers.chk_msc_device)) {
+        s->m_message = "ChkMscDevice Thread Create Fail!!!";
+        if (s->m_busy)
+          s->ui->SendUpdateMessage(UPD_END);
+        else
+          s->ui->ShowMessage(s->m_message);
+      }
+      break;
+    case UPD_LT7911D:
+      // The bridge chip's programming: its worker is installed by the dialog.
+      StartStep(s, s->workers.lt7911d_update, "LT7911D Update Thread Create Fail!!!",
+                &s->m_hWorker);
+      break;
+    case UPD_MCU:
+      StartStep(s, s->workers.mcu_update, "Mcu Update Thread Create Fail!!!", &s->m_hWorker);
+      break;
+    case UPD_PROGRAM_BOOT:
+    case UPD_PROGRAM_ROOTFS: {
+      bool boot = code == UPD_PROGRAM_BOOT;
+      s->m_busy = 1;
+      s->m_imageKind = boot ? 1 : 0;
+      s->m_curImage = boot ? s->m_bootPath : s->m_rootfsPath;
+      StartStep(s, s->workers.fw_update, "FW Update Thread Create Fail!!!", &s->m_hWorker);
+      break;
+    }
+    case UPD_VERIFY_BOOT:
+    case UPD_VERIFY_ROOTFS:
+      StartStep(s, s->workers.fw_verify, "FW Update Thread Create Fail!!!", &s->m_hVerify);
+      break;
+    case UPD_STEP_DONE:
+      if (!StartPending(s, false))
+        OnUpdateFinish(s);
+      break;
+    case UPD_END:
+      s->m_busy = 0;
+      s->ui->ShowMessage(s->m_message);
+      s->ui->EnableButton(kIdcBtnConnect, true);
+      s->ui->EnableButton(kIdcBtnFwUpdate, true);
+      break;
+    default:
+      break;
+  }
+}
+
+void OnUpdateFinish(UpdateState* s) {
+  if (s->m_hDrive == INVALID_HANDLE_VALUE) {
+    s->m_message = "Device isn't connectl!!!";
+    s->ui->SendUpdateMessage(UPD_END);
+    return;
+  }
+  int complete = SendFwUpdateComplete(s, s->m_hDrive);
+  w32::TimeSeam().Current().Sleep(10);
+  int finish = SendUpdateFinish(s, s->m_hDrive);
+  if (!complete)
+    s->m_message = "ERR: Clear Update Flag fail!!!";
+  else if (!finish)
+    s->m_message = "ERR: Update Finish Command fail!!!";
+  else if (s->last_verified_kind == 0)
+    s->m_message = "INFO: Fw Update Complete!!!";
+  s->ui->SendUpdateMessage(UPD_END);
+}
+
+void UpdJoinWorkers(UpdateState* s) {
+  const w32::ThreadCalls& threads = w32::ThreadSeam().Current();
+  for (HANDLE h : s->started) {
+    threads.Wait(h, INFINITE);
+    threads.Close(h);
+  }
+  s->started.clear();
+  s->m_hWorker = s->m_hVerify = nullptr;
+}

@@ -1,0 +1,24 @@
+// The update sequence: the dialog's Connect and Fw Update handlers, the handler of the update
+// message WM_APP+1 and the finishing routine. The dialog calls them from its own handlers with
+// its UpdateState; all run on the dialog's thread, start one worker per step through the thread
+// seam and show at most one message box per outcome (workers never show one).
+#ifndef UPDATE_TOOL_FLASHER_UPDATESEQUENCE_H_
+#define UPDATE_TOOL_FLASHER_UPDATESEQUENCE_H_
+
+#include "update-tool/flasher/UpdateState.h"
+
+void OnConnect(UpdateState* state);                       // BN_CLICKED 1051
+void OnFwUpdate(UpdateState* state);                      // BN_CLICKED 1097
+void OnUpdateMessage(UpdateState* state, uint32_t code);  // WM_APP+1; the handler returns 0
+void OnUpdateFinish(UpdateState* state);                  // command 1084
+
+// The LT7911D conditions on m_rvVersion.
+bool LtThroughLibrary(const UpdateState* state);
+bool LtThroughDrive(const UpdateState* state);
+
+// Waits for every worker the sequence started to end and closes their handles (the dialog's
+// OnDestroy, before the state goes). Dialog's thread; a worker inside its report must have been
+// answered first.
+void UpdJoinWorkers(UpdateState* state);
+
+#endif  // UPDATE_TOOL_FLASHER_UPDATESEQUENCE_H_

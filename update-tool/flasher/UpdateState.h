@@ -1,0 +1,127 @@
+// The update state the sequence and its workers share, the update codes, and what they need of
+// the dialog (UpdateUi).
+//
+// The dialog owns one UpdateState for its whole life. Fields follow the dialog's own names.
+// Threads: the dialog's thread and one step worker at a time. A worker reports with
+// UpdateUi::SendUpdateMessage, which returns only after the dialog's thread has handled the code,
+// so what a worker wrote before reporting is seen by the handler and by the next worker.
+// m_libConnected is written by detection on the dialog's thread while the drive search polls it,
+// hence atomic.
+#ifndef UPDATE_TOOL_FLASHER_UPDATESTATE_H_
+#define UPDATE_TOOL_FLASHER_UPDATESTATE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32Storage.h"
+#include "platform/win32/Win32Types.h"
+
+// Update codes (LPARAM of WM_APP+1).
+enum : uint32_t {
+  UPD_PROGRAM_ROOTFS = 0x55AA0100,
+  UPD_VERIFY_ROOTFS = 0x55AA0101,
+  UPD_PROGRAM_BOOT = 0x55AA0200,
+  UPD_VERIFY_BOOT = 0x55AA0201,
+  UPD_DRIVE_NOT_FOUND = 0x55AA0300,
+  UPD_DRIVE_FOUND = 0x55AA0301,
+  UPD_FIND_DRIVE = 0x55AA0302,
+  UPD_LT7911D = 0x55AA0400,
+  UPD_MCU = 0x55AA0500,
+  UPD_STEP_DONE = 0x55AA1111,
+  UPD_END = 0x55AA2222,
+};
+
+constexpr uint32_t kWmUpdateMessage = 0x8001;  // WM_APP+1
+constexpr int kIdcBtnConnect = 1051;
+constexpr int kIdcBtnFwUpdate = 1097;
+
+// The highest RV1126 version whose LT7911D still goes through the device library.
+constexpr uint32_t kLtLibraryMaxVersion = 0x01000021;
+
+// What the sequence and its workers need of the dialog. The dialog implements it over its
+// controls; tests implement it headless and record every call.
+class UpdateUi {
+ public:
+  virtual ~UpdateUi() = default;
+  // Any thread; never blocks on the sequence.
+  virtual void SetStatus(const std::string& text) = 0;   // m_status.SetWindowText
+  virtual void SetProgressRange(uint32_t upper) = 0;     // PBM_SETRANGE32 (0, upper)
+  virtual void SetProgressPos(uint32_t position) = 0;    // PBM_SETPOS
+  virtual void SetConnectCaption(const char* text) = 0;  // caption of button 1051
+  virtual void EnableButton(int id, bool enable) = 0;    // 1051 or 1097
+  // The dialog's thread only: AfxMessageBox(text, MB_OK); blocks until dismissed.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Any thread: SendMessage(WM_APP+1, 0, code). Returns once the dialog's thread has run
+  // UpdateSequence::OnUpdateMessage(code); on the dialog's thread it runs it at once.
+  virtual void SendUpdateMessage(uint32_t code) = 0;
+  // Any thread: a trace line (OutputDebugString on the dialog); nothing by default.
+  virtual void Log(const std::string& text) { (void)text; }
+};
+
+// The step routines the sequence starts, each with the UpdateState as its argument. The
+// defaults are the real workers; the LT7911D programming is not part of this library, so its
+// routine stays empty until the dialog installs it (an empty routine ends the step with
+// "LT7911D Update Thread Create Fail!!!"). Tests install scripted workers.
+typedef unsigned (*UpdateRoutine)(void* state);
+struct UpdateWorkers {
+  UpdateRoutine chk_msc_device;
+  UpdateRoutine fw_update;
+  UpdateRoutine fw_verify;
+  UpdateRoutine lt7911d_update;
+  UpdateRoutine mcu_update;
+};
+UpdateWorkers DefaultUpdateWorkers();
+
+struct UpdateState {
+  UpdateUi* ui = nullptr;  // not owned; outlives every worker
+  UpdateWorkers workers = DefaultUpdateWorkers();
+  // Every worker handle started, closed by UpdJoinWorkers. Dialog's thread only.
+  std::vector<HANDLE> started;
+
+  std::atomic<int> m_libConnected{0};
+  int m_busy = 0;
+  std::string m_curImage;
+  std::string m_message;
+  HANDLE m_hDrive = INVALID_HANDLE_VALUE;
+  HANDLE m_hWorker = nullptr;
+  HANDLE m_hVerify = nullptr;
+  int m_imageKind = 0;  // 1 boot, 0 root file system
+  int m_hasRootfs = 0;
+  int m_hasBoot = 0;
+  int m_connected = 0;
+  int m_ltDone = 0;
+  int m_mcuDone = 0;
+  int m_bootDone = 0;
+  int m_rootfsDone = 0;
+  uint32_t m_rvVersion = 0;
+  int m_hasLt = 0;
+  int m_hasEdid = 0;
+  int m_hasMcu = 0;
+  std::string m_ltPath, m_edidPath, m_mcuPath, m_rootfsPath, m_bootPath;
+
+  // Removable drives present before the switch to update mode (drive names "E:"), noted by the
+  // drive search; the search after a switch probes only drives not in this list. Worker only.
+  std::vector<std::string> drives_before_switch;
+  // What the program step sent of each image kind (index m_imageKind): size and digest of the
+  // file bytes, checked by the verification. Written by the program worker, read by the verify
+  // worker it reports to.
+  struct Programmed {
+    bool valid = false;
+    uint64_t size = 0;
+    uint64_t digest = 0;
+  };
+  Programmed programmed[2];
+  // The kind of the last image that verified, -1 none (the completion message follows it).
+  int last_verified_kind = -1;
+};
+
+// printf into a string (the dialog's CString::Format).
+std::string UpdFormat(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+#endif  // UPDATE_TOOL_FLASHER_UPDATESTATE_H_
