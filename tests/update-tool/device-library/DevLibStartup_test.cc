@@ -1,5 +1,5 @@
-// A program that uses only the library's entries gets the HID transport installed at start-up:
-// nothing here names the transport itself.
+// A program that uses only the library's entries gets the HID and UVC transports installed at
+// start-up: nothing here names a transport itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,6 +33,24 @@ TEST(DevLibHidStartupTest, HidRoutesInstalledAtStart) {
   EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
   ASSERT_FALSE(g_traces.empty());
   EXPECT_EQ("No found HID Device.", g_traces.back());
+}
+
+TEST(DevLibUvcStartupTest, UvcRoutesInstalledAtStart) {
+  const DevLibRoutes& routes = VnRoutes();
+  EXPECT_NE(nullptr, routes.EnumVideoDevice);
+  EXPECT_NE(nullptr, routes.EnumVideoDeviceByVidPid);
+  EXPECT_NE(nullptr, routes.ReleaseDeviceObject);
+  EXPECT_NE(nullptr, routes.vidxu_RegRead);
+  EXPECT_NE(nullptr, routes.vidxu_Aveo_RegRead);
+  EXPECT_NE(nullptr, routes.vidxu_Custom_CMD_Read);
+  // This machine (or the portable adapter) has no capture device: the UVC open lists none.
+  g_traces.clear();
+  VnSetTraceHook(Collect);
+  EXPECT_EQ(0, vnVidHidCls_Init_Ex(kVnKindUvc));
+  VnSetTraceHook(nullptr);
+  EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
+  ASSERT_FALSE(g_traces.empty());
+  EXPECT_EQ("EnumVideoDevice found 0 Cap Filters", g_traces.back());
 }
 
 }  // namespace
