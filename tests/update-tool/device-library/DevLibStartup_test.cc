@@ -20,37 +20,39 @@ void Collect(const char* format, va_list args) {
   g_traces.push_back(text);
 }
 
-TEST(DevLibHidStartupTest, HidRoutesInstalledAtStart) {
+TEST(DevLibStartupTest, TransportsInstalledAtStart) {
   const DevLibRoutes& routes = VnRoutes();
   EXPECT_NE(nullptr, routes.hidreq_Init);
   EXPECT_NE(nullptr, routes.hid_CloseDevices);
   EXPECT_NE(nullptr, routes.hidreg_RegRead);
   EXPECT_NE(nullptr, routes.hidreq_Custom_CMD_Read);
-  // This machine (or the portable adapter) has no bridge: the HID open finds nothing.
-  VnSetTraceHook(Collect);
-  EXPECT_EQ(0, vnVidHidCls_Init_Ex(kVnKindHid));
-  VnSetTraceHook(nullptr);
-  EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
-  ASSERT_FALSE(g_traces.empty());
-  EXPECT_EQ("No found HID Device.", g_traces.back());
-}
-
-TEST(DevLibUvcStartupTest, UvcRoutesInstalledAtStart) {
-  const DevLibRoutes& routes = VnRoutes();
   EXPECT_NE(nullptr, routes.EnumVideoDevice);
   EXPECT_NE(nullptr, routes.EnumVideoDeviceByVidPid);
   EXPECT_NE(nullptr, routes.ReleaseDeviceObject);
   EXPECT_NE(nullptr, routes.vidxu_RegRead);
   EXPECT_NE(nullptr, routes.vidxu_Aveo_RegRead);
   EXPECT_NE(nullptr, routes.vidxu_Custom_CMD_Read);
-  // This machine (or the portable adapter) has no capture device: the UVC open lists none.
-  g_traces.clear();
-  VnSetTraceHook(Collect);
-  EXPECT_EQ(0, vnVidHidCls_Init_Ex(kVnKindUvc));
-  VnSetTraceHook(nullptr);
-  EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
-  ASSERT_FALSE(g_traces.empty());
-  EXPECT_EQ("EnumVideoDevice found 0 Cap Filters", g_traces.back());
+}
+
+// This machine (or the portable adapters) has no bridge and no capture device: each open runs
+// its transport's enumeration, which finds nothing.
+TEST(DevLibStartupTest, EachKindsOpenReachesItsTransport) {
+  const struct {
+    uint8_t kind;
+    const char* last_trace;
+  } cases[] = {
+      {kVnKindHid, "No found HID Device."},
+      {kVnKindUvc, "EnumVideoDevice found 0 Cap Filters"},
+  };
+  for (const auto& c : cases) {
+    g_traces.clear();
+    VnSetTraceHook(Collect);
+    EXPECT_EQ(0, vnVidHidCls_Init_Ex(c.kind));
+    VnSetTraceHook(nullptr);
+    EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
+    ASSERT_FALSE(g_traces.empty());
+    EXPECT_EQ(c.last_trace, g_traces.back());
+  }
 }
 
 }  // namespace
