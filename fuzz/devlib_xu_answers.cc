@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/Win32KsSeam.h"
+#include "platform/win32/Win32DShow.h"
 #include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vidcmd.h"
@@ -27,8 +27,10 @@ uint8_t Take() {
   return g_at < g_size ? g_data[g_at++] : 0xFF;
 }
 
-HRESULT Property(void*, const w32::KspNode* p, ULONG, void* data, ULONG length, ULONG*) {
-  if (p->Property.Flags & w32::kKsPropertyGet) {
+HRESULT Property(HANDLE, const uint8_t* p, ULONG, uint8_t* data, ULONG length, ULONG*) {
+  ULONG flags;
+  std::memcpy(&flags, p + 20, 4);
+  if (flags == w32::kKsFlagTopologyGet) {
     if (g_size - g_at < length)
       return E_FAIL;
     if (length)
@@ -63,7 +65,6 @@ DWORD Tick() {
   return 0;
 }
 
-const w32::KsCalls kKs = {&Property};
 const w32::ThreadCalls kThreads = {&Start, &Wait, &ExitCode, &Close};
 const w32::TimeCalls kTime = {&NoSleep, &Tick};
 
@@ -92,7 +93,9 @@ void Unchanged(T* t, Op op) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool installed = [] {
-    w32::KsSeam().Install(&kKs);
+    static w32::DShowCalls ds = w32::DShowSeam().Current();
+    ds.KsProperty = &Property;
+    w32::DShowSeam().Install(&ds);
     w32::ThreadSeam().Install(&kThreads);
     w32::TimeSeam().Install(&kTime);
     return true;

@@ -10,7 +10,8 @@
 // devices: the enumerator is made, every category is empty (S_FALSE).
 //
 // Threads: the calling thread, under the COM initialisation the library made; calls block until
-// the system or the driver answers.
+// the system or the driver answers. KsProperty is also called on the extension-unit transport's
+// worker threads, which bound how long the caller waits for it.
 #ifndef PLATFORM_WIN32_WIN32DSHOW_H_
 #define PLATFORM_WIN32_WIN32DSHOW_H_
 
@@ -27,6 +28,13 @@ constexpr ULONG kKsNodePropertyBytes = 32;
 constexpr ULONG kKsFlagTopologySupport = 0x10000100;  // KSPROPERTY_TYPE_TOPOLOGY | BASICSUPPORT
 constexpr ULONG kKsFlagTopologyGet = 0x10000001;
 constexpr ULONG kKsFlagTopologySet = 0x10000002;
+
+// The KSP_NODE bytes of a topology-node property: set, id, flags, node id, reserved 0.
+void KsNodeProperty(const GUID& set,
+                    ULONG id,
+                    ULONG flags,
+                    ULONG node,
+                    uint8_t property[kKsNodePropertyBytes]);
 
 struct DShowCalls {
   // CoCreateInstance(CLSID_SystemDeviceEnum, null, 0x17, ICreateDevEnum).

@@ -26,6 +26,18 @@ bool SameGuid(const GUID& a, const GUID& b) {
   return memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
+void KsNodeProperty(const GUID& set,
+                    ULONG id,
+                    ULONG flags,
+                    ULONG node,
+                    uint8_t property[kKsNodePropertyBytes]) {
+  memset(property, 0, kKsNodePropertyBytes);
+  memcpy(property, &set, 16);
+  memcpy(property + 16, &id, 4);
+  memcpy(property + 20, &flags, 4);
+  memcpy(property + 24, &node, 4);
+}
+
 namespace {
 
 int g_device_enum;

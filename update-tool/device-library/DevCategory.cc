@@ -54,14 +54,8 @@ bool DevSpecific(HANDLE filter, DWORD node) {
 // control goes to `out` when the node answers.
 bool NodeAnswers(HANDLE filter, int row, DWORD node, HANDLE* out) {
   const w32::DShowCalls& ds = w32::DShowSeam().Current();
-  uint8_t property[w32::kKsNodePropertyBytes] = {};
-  memcpy(property, &kVnXuTable[row].guid, 16);  // set
-  const ULONG id = 0;
-  const ULONG flags = w32::kKsFlagTopologySupport;
-  const ULONG node_id = node;
-  memcpy(property + 16, &id, 4);
-  memcpy(property + 20, &flags, 4);
-  memcpy(property + 24, &node_id, 4);  // reserved stays 0
+  uint8_t property[w32::kKsNodePropertyBytes];
+  w32::KsNodeProperty(kVnXuTable[row].guid, 0, w32::kKsFlagTopologySupport, node, property);
   HANDLE control = nullptr;
   if (ds.QueryControl(filter, &control) < 0)
     return false;

@@ -4,6 +4,7 @@
 
 #include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/hidreq.h"
+#include "update-tool/device-library/vidxu.h"
 
 namespace {
 
@@ -30,15 +31,16 @@ struct MutexAtStart {
   MutexAtStart() { State().mutex = w32::MutexSeam().Current().Create(kVnMutexName); }
 } g_mutex_at_start;
 
-// The HID transport is installed with the library's start-up, here where every program that
-// uses the library links it.
-struct HidRoutesAtStart {
-  HidRoutesAtStart() {
+// The transports are installed with the library's start-up, here where every program that uses
+// the library links it.
+struct RoutesAtStart {
+  RoutesAtStart() {
     DevLibRoutes routes = VnRoutes();
     VnHidFillRoutes(&routes);
+    VnFillUvcRoutes(&routes);
     VnInstallRoutes(routes);
   }
-} g_hid_routes_at_start;
+} g_routes_at_start;
 
 }  // namespace
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/Win32KsSeam.h"
+#include "platform/win32/Win32DShow.h"
 #include "platform/win32/Win32Seams.h"
 
 namespace {
 
 struct CallBlock {
   void* control;
-  w32::KspNode property;
+  uint8_t property[w32::kKsNodePropertyBytes];
   std::vector<uint8_t> data;
   VnKsSuccess success;
 };
@@ -21,9 +21,9 @@ unsigned CallWorker(void* arg) {
   std::unique_ptr<std::shared_ptr<CallBlock>> ref(static_cast<std::shared_ptr<CallBlock>*>(arg));
   CallBlock& b = **ref;
   ULONG returned = 0;  // not looked at
-  HRESULT hr = w32::KsSeam().Current().Property(b.control, &b.property, sizeof(b.property),
-                                                b.data.empty() ? nullptr : b.data.data(),
-                                                static_cast<ULONG>(b.data.size()), &returned);
+  HRESULT hr = w32::DShowSeam().Current().KsProperty(b.control, b.property, sizeof(b.property),
+                                                     b.data.empty() ? nullptr : b.data.data(),
+                                                     static_cast<ULONG>(b.data.size()), &returned);
   return b.success == kVnKsOnlySOk ? hr == S_OK : hr >= 0;
 }
 
@@ -39,12 +39,8 @@ int VnKsCall(void* control,
              VnKsSuccess success) {
   auto block = std::make_shared<CallBlock>();
   block->control = control;
-  block->property.Property.Set = set;
-  block->property.Property.Id = selector;
-  block->property.Property.Flags =
-      w32::kKsPropertyTopology | (get ? w32::kKsPropertyGet : w32::kKsPropertySet);
-  block->property.NodeId = node;
-  block->property.Reserved = 0;
+  w32::KsNodeProperty(set, selector, get ? w32::kKsFlagTopologyGet : w32::kKsFlagTopologySet, node,
+                      block->property);
   block->success = success;
   if (length && data)
     block->data.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);

@@ -305,6 +305,13 @@ int hidreq_PassThru_Read(void* device, VnPassThruRecord* r) {
   return 1;
 }
 
+void VnCustomAnswer(const uint8_t* payload, int count, VnCustomBuffer* buffer) {
+  if (count > kVnCustomCommandBytes)
+    count = kVnCustomCommandBytes;
+  memset(buffer->bytes + 1, 0, kVnCustomCommandBytes);
+  memcpy(buffer->bytes + 1, payload, count);
+}
+
 int hidreq_Custom_CMD_Read(void* device, VnCustomBuffer* buffer) {
   uint8_t block[kHidBlockBytes] = {};
   block[0] = kCmdExtCustomRead;
@@ -318,7 +325,7 @@ int hidreq_Custom_CMD_Read(void* device, VnCustomBuffer* buffer) {
       "hidreq_Custom_CMD_Read", answer[0], answer[1], answer[2], answer[3]);
   if (!ok)
     return 0;
-  memcpy(buffer->bytes + 1, answer, kVnCustomCommandBytes);
+  VnCustomAnswer(answer, kVnCustomCommandBytes, buffer);
   return 1;
 }
 

@@ -3,8 +3,9 @@
 // and the thin layer over the platform's HID calls.
 //
 // Answer bytes: a get returns the platform buffer with the report id in byte 0; the get wrapper
-// copies from byte 1, so answer byte k is the report's data byte k (a custom command's payload
-// then lands at buffer byte 1 over this transport as over the extension unit).
+// copies from byte 1, so answer byte k is the report's data byte k. A custom command's payload
+// then lands at buffer byte 1, over this transport as over the extension unit (whose answer
+// begins with a status byte that the unit's custom read drops): VnCustomAnswer is that rule.
 //
 // Transfers take the device's open handle, return 1 on success and 0 on failure, never retry and
 // have no time-out of their own: they block the calling worker for as long as the platform does.
@@ -28,6 +29,11 @@ constexpr int kHidCommandBytes = 4;   // report 0x87
 constexpr int kHidExtReadMaxWrite = 34;  // 0x0C: code, 0, slave, F, count, bytes, read length
 constexpr int kHidExtWriteMax = 34;      // 0x0D: write and second-part bytes together
 constexpr int kHidBasicWriteMax = 37;    // 0x03, 0x07, 0x0B data: slave, count, G, bytes
+
+// The answer-byte rule for custom reads of every transport: payload byte k goes to buffer byte
+// k + 1, for the first min(count, 32) payload bytes; buffer bytes the payload does not reach
+// become 0 and byte 0 stays as it was.
+void VnCustomAnswer(const uint8_t* payload, int count, VnCustomBuffer* buffer);
 constexpr int kHidExtAnswerMax = 38;     // 0x0C answer: count byte 1 to 38, then the bytes
 
 // Feature wrappers on a 65-byte buffer; `length` (data bytes, id not counted) at most 64.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/win32/Win32Seams.h"
+#include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/VnKsCall.h"
 #include "update-tool/device-library/vidxu.h"
 
@@ -96,12 +97,13 @@ int FlashWrite(void* control, uint16_t address, const uint8_t* data, uint8_t siz
 }  // namespace
 
 int vidcmd_Get(void* control, ULONG selector, ULONG node, uint8_t* data, ULONG length) {
-  return VnKsCall(control, kVnXuGuid[1], node, selector, true, data, length, kVnKsOnlySOk);
+  return VnKsCall(control, kVnXuTable[kVnXuVn2750].guid, node, selector, true, data, length,
+                  kVnKsOnlySOk);
 }
 
 int vidcmd_Set(void* control, ULONG selector, ULONG node, const uint8_t* data, ULONG length) {
-  return VnKsCall(control, kVnXuGuid[1], node, selector, false, const_cast<uint8_t*>(data), length,
-                  kVnKsOnlySOk);
+  return VnKsCall(control, kVnXuTable[kVnXuVn2750].guid, node, selector, false,
+                  const_cast<uint8_t*>(data), length, kVnKsOnlySOk);
 }
 
 int vidcmd_SetAddress(void* control, uint16_t address) {

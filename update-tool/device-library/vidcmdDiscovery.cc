@@ -1,7 +1,8 @@
 // Finding the vendor-command devices by their USB vendor id.
 #include <memory>
 
-#include "platform/win32/Win32VideoEnumSeam.h"
+#include "platform/win32/Win32DShow.h"
+#include "update-tool/device-library/DevCategory.h"
 #include "update-tool/device-library/vidcmd.h"
 
 namespace {
@@ -22,14 +23,9 @@ bool HasVendorId(const char16_t* path) {
   return true;
 }
 
-std::unique_ptr<w32::VideoInputList> List() {
-  auto list = std::make_unique<w32::VideoInputList>();
-  list->count = 0;
-  w32::VideoEnumSeam().Current().ListVideoInputs(list.get());
-  if (list->count < 0 || list->count > w32::kVideoInputMax)
-    list->count = 0;
-  for (int i = 0; i < list->count; ++i)
-    list->paths[i][w32::kVideoInputChars - 1] = 0;
+std::unique_ptr<VnCategoryDeviceList> List() {
+  auto list = std::make_unique<VnCategoryDeviceList>();
+  EnumVideoInputDevices(list.get());
   return list;
 }
 
@@ -50,7 +46,7 @@ int vidcmd_OpenDevice(int n, void** filter) {
     if (!HasVendorId(list->paths[i]))
       continue;
     if (n-- == 0) {
-      w32::VideoEnumSeam().Current().FindFilterByPath(list->paths[i], filter);
+      FindVideoInputFilterByPath(list->paths[i], filter);
       break;
     }
   }
@@ -61,14 +57,23 @@ int vidcmd_GetControl(void* filter, void** control) {
   *control = nullptr;
   if (!filter)
     return kVidcmdNoObject;
-  HRESULT hr = w32::VideoEnumSeam().Current().QueryControl(filter, control);
+  HRESULT hr = w32::DShowSeam().Current().QueryControl(filter, control);
   return hr >= 0 && *control ? kVidcmdOk : kVidcmdUnsupported;
 }
 
 int vidcmd_FindNode(void* filter, ULONG* node) {
   if (!filter)
     return kVidcmdNoObject;
-  return w32::VideoEnumSeam().Current().FirstDevSpecificNode(filter, node) == S_OK
-             ? kVidcmdOk
-             : kVidcmdUnsupported;
+  const w32::DShowCalls& ds = w32::DShowSeam().Current();
+  DWORD count = 0;
+  if (ds.NodeCount(filter, &count) < 0)
+    return kVidcmdUnsupported;
+  for (DWORD j = 0; j < count; ++j) {
+    GUID type;
+    if (ds.NodeType(filter, j, &type) >= 0 && w32::SameGuid(type, w32::kNodeTypeDevSpecific)) {
+      *node = j;
+      return kVidcmdOk;
+    }
+  }
+  return kVidcmdUnsupported;
 }

@@ -2,21 +2,14 @@
 
 #include <cstring>
 
+#include "platform/win32/Win32DShow.h"
 #include "platform/win32/Win32Seams.h"
-#include "platform/win32/Win32VideoEnumSeam.h"
+#include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/VnKsCall.h"
+#include "update-tool/device-library/hidreq.h"
 #include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vnVidHidCls.h"
-
-const GUID kVnXuGuid[3] = {
-    // "VARNEL UVC" {5A215226-3289-4156-894A-5C557CDF9664}
-    {0x5A215226, 0x3289, 0x4156, {0x89, 0x4A, 0x5C, 0x55, 0x7C, 0xDF, 0x96, 0x64}},
-    // "VN2750 UVC" {AAB8F252-8ED1-4972-8CED-96B17F04408B}
-    {0xAAB8F252, 0x8ED1, 0x4972, {0x8C, 0xED, 0x96, 0xB1, 0x7F, 0x04, 0x40, 0x8B}},
-    // "ETRON UVC" {C66D125B-0480-0844-8C26-B8363A84DE63}
-    {0xC66D125B, 0x0480, 0x0844, {0x8C, 0x26, 0xB8, 0x36, 0x3A, 0x84, 0xDE, 0x63}},
-};
 
 namespace {
 
@@ -28,12 +21,12 @@ constexpr DWORD kKind1RetryMs = 50;
 constexpr DWORD kKind1SetToGetMs = 5;
 
 int Set(void* control, int kind, ULONG selector, const void* data, ULONG length) {
-  return vidxu_PropertySet(control, kVnXuGuid[kind], VnLib().xu_node_id[kind], selector, length,
-                           data);
+  return vidxu_PropertySet(control, kVnXuTable[kind].guid, VnLib().xu_node_id[kind], selector,
+                           length, data);
 }
 int Get(void* control, int kind, ULONG selector, void* data, ULONG length) {
-  return vidxu_PropertyGet(control, kVnXuGuid[kind], VnLib().xu_node_id[kind], selector, length,
-                           data);
+  return vidxu_PropertyGet(control, kVnXuTable[kind].guid, VnLib().xu_node_id[kind], selector,
+                           length, data);
 }
 
 void Pause(DWORD ms) {
@@ -562,11 +555,6 @@ int vidxu_Etron_RegWrite(void* control, const uint8_t block[kXuEtronBlockBytes])
   return ok;
 }
 
-void VnXuAnswerToCustom(const uint8_t answer[kXuCommandBytes], VnCustomBuffer* buffer) {
-  std::memcpy(buffer->bytes + 1, answer + 1, kXuCommandBytes - 1);
-  buffer->bytes[kVnCustomCommandBytes] = 0;  // the answer gives byte 32 no value
-}
-
 int vidxu_Custom_CMD_Read(void* control, VnCustomBuffer* buffer) {
   uint8_t* r = buffer->bytes;
   switch (CurrentXuKind()) {
@@ -576,7 +564,8 @@ int vidxu_Custom_CMD_Read(void* control, VnCustomBuffer* buffer) {
       uint8_t answer[kXuCommandBytes] = {};
       if (!Get(control, kVnXuVarnel, kXuCustomRead, answer, kXuCommandBytes))
         return 0;  // a failed get is a failed read, the record stays as it was
-      VnXuAnswerToCustom(answer, buffer);
+      // Answer byte 0 is the unit's status byte; the payload follows it.
+      VnCustomAnswer(answer + 1, kXuCommandBytes - 1, buffer);
       return 1;
     }
     case kVnXuVn2750:
@@ -649,7 +638,5 @@ void VnFillUvcRoutes(DevLibRoutes* routes) {
   routes->vidxu_GetChipGen = &vidxu_GetChipGen;
   routes->EnumVideoDevice = &EnumVideoDevice;
   routes->EnumVideoDeviceByVidPid = &EnumVideoDeviceByVidPid;
-  routes->ReleaseDeviceObject = [](void* object) {
-    w32::VideoEnumSeam().Current().Release(object);
-  };
+  routes->ReleaseDeviceObject = [](void* object) { w32::DShowSeam().Current().Release(object); };
 }

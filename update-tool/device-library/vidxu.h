@@ -23,9 +23,6 @@
 #include "update-tool/device-library/DevLibRecords.h"
 #include "update-tool/device-library/DevLibRoutes.h"
 
-// Property-set GUIDs of the supported extension units, by kind (kVnXu*).
-extern const GUID kVnXuGuid[3];
-
 // Kind-0 control selectors.
 enum : ULONG {
   kXuLength = 1,
@@ -92,10 +89,6 @@ int vidxu_Custom_CMD_Write(void* control, VnCustomBuffer* buffer);
 int vidxu_GetChipGen(void* control, uint8_t* generation);
 int vidxu_SendSelector(void* control, int direction, ULONG selector, const uint8_t data[32]);
 
-// Copies an extension-unit answer whose byte 0 is a status byte into a custom buffer: answer
-// byte k goes to buffer byte k, for k = 1..31 (the same place the HID transport puts it).
-void VnXuAnswerToCustom(const uint8_t answer[kXuCommandBytes], VnCustomBuffer* buffer);
-
 // Enumeration (library open, mutex held, COM initialised on the calling thread). Fills table
 // entries 0 and up and returns how many supported devices were found (at most 24; further ones
 // are left out with a trace). A device found again at the path it had keeps its index and takes
@@ -105,9 +98,6 @@ int EnumVideoDevice();
 // The first device with the kind-0 unit whose ids equal the arguments goes into entry 0 (1), or
 // none (0). Ids that cannot be parsed count as 1.
 int EnumVideoDeviceByVidPid(int32_t vendor_id, int32_t product_id);
-// Vendor and product id from a device path ("vid_1234&pid_abcd", any case); 1 where a field is
-// missing or not hexadecimal.
-void VnXuVidPidFromPath(const char16_t* path, int32_t* vendor_id, int32_t* product_id);
 
 // The extension control's registration: HKEY_CURRENT_USER "Software\\Varnel\\UVC Extension
 // Control" (created when absent), "Version Number" into `version` (0 first) and "FileName Path"

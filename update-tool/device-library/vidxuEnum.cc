@@ -2,13 +2,13 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/Win32VideoEnumSeam.h"
+#include "platform/win32/Win32DShow.h"
+#include "update-tool/device-library/DevCategory.h"
+#include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vidxu.h"
 
 namespace {
-
-const char* const kXuName[3] = {"VARNEL UVC", "VN2750 UVC", "ETRON UVC"};
 
 struct Found {
   char16_t path[kVnPathChars];
@@ -28,80 +28,51 @@ bool SamePath(const char16_t* a, const char16_t* b) {
   return true;
 }
 
-int HexField(const char16_t* path, const char16_t* key, bool* ok) {
-  // Upper-cased search for the key, then up to 4 hex digits one separator after it.
-  for (int i = 0; path[i]; ++i) {
-    int k = 0;
-    while (key[k] && path[i + k]) {
-      char16_t c = path[i + k];
-      if (c >= u'a' && c <= u'z')
-        c = static_cast<char16_t>(c - u'a' + u'A');
-      if (c != key[k])
-        break;
-      ++k;
-    }
-    if (key[k])
-      continue;
-    const char16_t* digits = path + i + 4;
-    for (int j = 0; j < 5; ++j)  // the separator and four digits
-      if (!path[i + 3 + j])
-        return *ok = false, 0;
-    int value = 0;
-    for (int j = 0; j < 4; ++j) {
-      char16_t c = digits[j];
-      int d = c >= u'0' && c <= u'9'   ? c - u'0'
-              : c >= u'A' && c <= u'F' ? c - u'A' + 10
-              : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                       : -1;
-      if (d < 0)
-        return *ok = false, 0;
-      value = value * 16 + d;
-    }
-    *ok = true;
-    return value;
-  }
-  *ok = false;
-  return 0;
+// The video-input devices; a listing that fails part way keeps the devices listed before.
+std::unique_ptr<VnCategoryDeviceList> VideoInputs() {
+  auto list = std::make_unique<VnCategoryDeviceList>();
+  EnumVideoInputDevices(list.get());
+  return list;
+}
+
+// The supported extension unit of the device at `path`: its row, with the control and the node;
+// -1 (nothing held) when the device has none.
+int UnitAt(const char16_t* path, void** control, DWORD* node) {
+  HANDLE filter = nullptr;
+  *control = nullptr;
+  if (FindVideoInputFilterByPath(path, &filter) < 0 || !filter)
+    return -1;
+  int row = FindExtensionUnit(filter, control, node);
+  w32::DShowSeam().Current().Release(filter);
+  return row >= 0 && *control ? row : -1;
+}
+
+// Vendor and product id of a path; an id the path does not give counts as 1.
+void IdsOf(const char16_t* path, int32_t* vendor_id, int32_t* product_id) {
+  *vendor_id = 1;
+  *product_id = 1;
+  GetVidPidFromPath(path, vendor_id, product_id);
 }
 
 }  // namespace
 
-void VnXuVidPidFromPath(const char16_t* path, int32_t* vendor_id, int32_t* product_id) {
-  bool ok = false;
-  int v = HexField(path, u"VID", &ok);
-  *vendor_id = ok ? v : 1;
-  int p = HexField(path, u"PID", &ok);
-  *product_id = ok ? p : 1;
-}
-
 int EnumVideoDevice() {
-  const w32::VideoEnumCalls& e = w32::VideoEnumSeam().Current();
   VnLibState& lib = VnLib();
-  auto list = std::make_unique<w32::VideoInputList>();
-  list->count = 0;
-  e.ListVideoInputs(list.get());
-  int listed = list->count < 0                     ? 0
-               : list->count > w32::kVideoInputMax ? w32::kVideoInputMax
-                                                   : list->count;
+  auto list = VideoInputs();
+  const int listed = list->count;
   VnTrace("EnumVideoDevice found %d Cap Filters", listed);
 
   Found found[kVnMaxDevices];
   int n = 0;
   for (int i = 0; i < listed; ++i) {
-    list->paths[i][w32::kVideoInputChars - 1] = 0;
-    void* filter = nullptr;
-    e.FindFilterByPath(list->paths[i], &filter);
-    if (!filter)
-      continue;
     void* control = nullptr;
-    ULONG node = 0;
-    int row = e.FindExtensionUnit(filter, kVnXuGuid, 3, &control, &node);
-    e.Release(filter);
-    if (row < 0 || row > 2 || !control)
+    DWORD node = 0;
+    int row = UnitAt(list->paths[i], &control, &node);
+    if (row < 0)
       continue;
     if (n == kVnMaxDevices) {
-      VnTrace("EnumVideoDevice table full, %s device left out", kXuName[row]);
-      e.Release(control);
+      VnTrace("EnumVideoDevice table full, %s device left out", kVnXuTable[row].name);
+      w32::DShowSeam().Current().Release(control);
       continue;
     }
     Found& f = found[n++];
@@ -110,9 +81,10 @@ int EnumVideoDevice() {
       f.path[c] = list->paths[i][c];
     f.control = control;
     f.xu_kind = row;
-    VnXuVidPidFromPath(f.path, &f.vendor_id, &f.product_id);
+    IdsOf(f.path, &f.vendor_id, &f.product_id);
     lib.xu_node_id[row] = static_cast<int32_t>(node);
-    VnTrace("Found %s device. (Vid: 0x%04X Pid: 0x%04X)", kXuName[row], f.vendor_id, f.product_id);
+    VnTrace("Found %s device. (Vid: 0x%04X Pid: 0x%04X)", kVnXuTable[row].name, f.vendor_id,
+            f.product_id);
   }
   if (n == 0)
     return 0;
@@ -154,32 +126,21 @@ int EnumVideoDevice() {
 }
 
 int EnumVideoDeviceByVidPid(int32_t vendor_id, int32_t product_id) {
-  const w32::VideoEnumCalls& e = w32::VideoEnumSeam().Current();
+  const w32::DShowCalls& ds = w32::DShowSeam().Current();
   VnLibState& lib = VnLib();
-  auto list = std::make_unique<w32::VideoInputList>();
-  list->count = 0;
-  e.ListVideoInputs(list.get());
-  int listed = list->count < 0                     ? 0
-               : list->count > w32::kVideoInputMax ? w32::kVideoInputMax
-                                                   : list->count;
-  for (int i = 0; i < listed; ++i) {
-    list->paths[i][w32::kVideoInputChars - 1] = 0;
-    void* filter = nullptr;
-    e.FindFilterByPath(list->paths[i], &filter);
-    if (!filter)
-      continue;
+  auto list = VideoInputs();
+  for (int i = 0; i < list->count; ++i) {
     void* control = nullptr;
-    ULONG node = 0;
-    int row = e.FindExtensionUnit(filter, kVnXuGuid, 3, &control, &node);
-    e.Release(filter);
-    if (row < 0 || !control)
+    DWORD node = 0;
+    int row = UnitAt(list->paths[i], &control, &node);
+    if (row < 0)
       continue;
     if (row != kVnXuVarnel) {
-      e.Release(control);
+      ds.Release(control);
       continue;
     }
-    int32_t vid = 1, pid = 1;
-    VnXuVidPidFromPath(list->paths[i], &vid, &pid);
+    int32_t vid, pid;
+    IdsOf(list->paths[i], &vid, &pid);
     if (vid == vendor_id && pid == product_id) {
       lib.xu_node_id[kVnXuVarnel] = static_cast<int32_t>(node);
       VnDeviceEntry& entry = lib.table[0];
@@ -190,7 +151,7 @@ int EnumVideoDeviceByVidPid(int32_t vendor_id, int32_t product_id) {
       entry.object.store(control);
       return 1;
     }
-    e.Release(control);
+    ds.Release(control);
   }
   return 0;
 }

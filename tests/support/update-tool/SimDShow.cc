@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "tests/support/update-tool/SimXuDevice.h"
+
 namespace sim {
 
 enum ObjectKind { kDevEnum, kClassEnum, kMoniker, kBag, kFilter, kControl };
@@ -49,8 +51,15 @@ HRESULT NodeType(HANDLE f, DWORD node, GUID* type) {
 HRESULT QueryControl(HANDLE f, HANDLE* out) {
   return Active().QueryControl(f, out);
 }
-HRESULT KsProperty(HANDLE c, const uint8_t* property, ULONG bytes, uint8_t*, ULONG, ULONG*) {
-  return Active().KsProperty(c, property, bytes);
+HRESULT KsProperty(HANDLE c,
+                   const uint8_t* property,
+                   ULONG bytes,
+                   uint8_t* data,
+                   ULONG data_bytes,
+                   ULONG* returned) {
+  if (returned)
+    *returned = 0;
+  return Active().KsProperty(c, property, bytes, data, data_bytes);
 }
 HRESULT QuerySupported(HANDLE, const GUID*, DWORD, DWORD* support) {
   *support = 0;
@@ -212,16 +221,33 @@ HRESULT SimDShow::NodeType(HANDLE filter, DWORD node, GUID* type) {
 HRESULT SimDShow::QueryControl(HANDLE filter, HANDLE* out) {
   auto* f = static_cast<Object*>(filter);
   std::lock_guard<std::mutex> hold(lock_);
+  *out = nullptr;
+  if (!devices_[f->device].has_control)
+    return static_cast<HRESULT>(0x80004002L);  // E_NOINTERFACE
   *out = Make(kControl, f->device);
   return S_OK;
 }
 
-HRESULT SimDShow::KsProperty(HANDLE control, const uint8_t* property, ULONG bytes) {
+HRESULT SimDShow::KsProperty(HANDLE control,
+                             const uint8_t* property,
+                             ULONG bytes,
+                             uint8_t* data,
+                             ULONG data_bytes) {
   auto* c = static_cast<Object*>(control);
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   ks_calls_.push_back({std::vector<uint8_t>(property, property + bytes)});
   if (bytes != w32::kKsNodePropertyBytes)
     return E_FAIL;
+  ULONG flags;
+  memcpy(&flags, property + 20, 4);
+  SimXuDevice* unit = devices_[c->device].unit;
+  if (flags != w32::kKsFlagTopologySupport) {
+    if (!unit)
+      return E_FAIL;
+    // The unit may block like a driver: it answers without this object's lock.
+    hold.unlock();
+    return unit->Property(property, bytes, data, data_bytes);
+  }
   GUID set;
   memcpy(&set, property, 16);
   uint32_t node;

@@ -1,6 +1,7 @@
 // The simulated transmitter's DirectShow face: device categories whose devices carry property
 // bags (with or without "FriendlyName" and "DevicePath"), and filters whose topology nodes carry
-// extension-unit property sets by GUID.
+// extension-unit property sets by GUID. A device may carry a simulated extension unit
+// (SimXuDevice) that answers the property gets and sets on its controls.
 //
 // Installs itself as the DirectShow seam for its lifetime and puts the one it replaced back
 // after. Every handle it gives out is counted until released. Threads: any; one lock.
@@ -17,6 +18,8 @@
 
 namespace sim {
 
+class SimXuDevice;
+
 struct SimNode {
   GUID type;               // kNodeTypeDevSpecific for an extension unit
   std::vector<GUID> sets;  // property sets the node answers
@@ -30,6 +33,8 @@ struct SimCaptureDevice {
   std::u16string path;
   bool bag_fails = false;  // binding its property bag fails (E_FAIL)
   std::vector<SimNode> nodes;
+  bool has_control = true;      // the filter gives a control interface (else E_NOINTERFACE)
+  SimXuDevice* unit = nullptr;  // answers gets and sets on the device's controls; not owned
 };
 
 // One KsProperty call: the node asked and the 32 property bytes.
@@ -62,7 +67,11 @@ class SimDShow {
   HRESULT NodeCount(HANDLE filter, DWORD* count);
   HRESULT NodeType(HANDLE filter, DWORD node, GUID* type);
   HRESULT QueryControl(HANDLE filter, HANDLE* out);
-  HRESULT KsProperty(HANDLE control, const uint8_t* property, ULONG bytes);
+  HRESULT KsProperty(HANDLE control,
+                     const uint8_t* property,
+                     ULONG bytes,
+                     uint8_t* data,
+                     ULONG data_bytes);
   HRESULT QuerySupported();
   HRESULT ShowPages(HANDLE filter);
   void Release(HANDLE object);

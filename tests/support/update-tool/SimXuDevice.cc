@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/update-tool/SimTransmitter.h"
+#include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vidxu.h"
 
@@ -14,30 +16,33 @@ constexpr HRESULT kFail = static_cast<HRESULT>(0x80070490L);  // element not fou
 
 int GuidKind(const GUID& g) {
   for (int k = 0; k < 3; ++k)
-    if (std::memcmp(&g, &kVnXuGuid[k], sizeof(GUID)) == 0)
+    if (w32::SameGuid(g, kVnXuTable[k].guid))
       return k;
   return -1;
 }
 
-HRESULT Dispatch(void* control,
-                 const w32::KspNode* property,
-                 ULONG,
-                 void* data,
+HRESULT Dispatch(HANDLE control,
+                 const uint8_t* property,
+                 ULONG property_bytes,
+                 uint8_t* data,
                  ULONG length,
                  ULONG* returned) {
   if (returned)
     *returned = 0;
   if (!control)
     return static_cast<HRESULT>(0x80004003L);  // E_POINTER
-  return static_cast<SimXuDevice*>(control)->Property(property, data, length);
+  return static_cast<SimXuDevice*>(control)->Property(property, property_bytes, data, length);
 }
-
-const w32::KsCalls kSimKs = {&Dispatch};
 
 }  // namespace
 
-SimXuDevice::SimXuDevice(int xu_kind, ULONG node)
-    : kind_(xu_kind), node_(node), regs_(0x10000), mem_(0x10000), flash_(0x10000) {}
+SimXuDevice::SimXuDevice(int xu_kind, ULONG node, const SimTransmitter* transmitter)
+    : kind_(xu_kind),
+      node_(node),
+      transmitter_(transmitter),
+      regs_(0x10000),
+      mem_(0x10000),
+      flash_(0x10000) {}
 
 void SimXuDevice::SetForms(bool ex, bool xdata, bool reg) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -112,9 +117,20 @@ void SimXuDevice::WaitIdle() {
   idle_.wait(hold, [this] { return inside_ == 0; });
 }
 
-HRESULT SimXuDevice::Property(const w32::KspNode* property, void* data, ULONG length) {
-  const bool get = property->Property.Flags == (w32::kKsPropertyTopology | w32::kKsPropertyGet);
-  const bool set = property->Property.Flags == (w32::kKsPropertyTopology | w32::kKsPropertySet);
+HRESULT SimXuDevice::Property(const uint8_t* property,
+                              ULONG property_bytes,
+                              void* data,
+                              ULONG length) {
+  if (property_bytes != w32::kKsNodePropertyBytes)
+    return kFail;
+  GUID property_set;
+  ULONG selector, flags, node;
+  std::memcpy(&property_set, property, 16);
+  std::memcpy(&selector, property + 16, 4);
+  std::memcpy(&flags, property + 20, 4);
+  std::memcpy(&node, property + 24, 4);
+  const bool get = flags == w32::kKsFlagTopologyGet;
+  const bool set = flags == w32::kKsFlagTopologySet;
   int block_ms;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -124,9 +140,7 @@ HRESULT SimXuDevice::Property(const w32::KspNode* property, void* data, ULONG le
   if (block_ms)  // a driver call that hangs: nothing to wait for, the time is the fault
     std::this_thread::sleep_for(std::chrono::milliseconds(block_ms));
   std::lock_guard<std::mutex> hold(lock_);
-  int guid_kind = GuidKind(property->Property.Set);
-  ULONG selector = property->Property.Id;
-  ULONG node = property->NodeId;
+  int guid_kind = GuidKind(property_set);
   XuCall call{get, guid_kind, node, selector, {}};
   uint8_t* p = static_cast<uint8_t*>(data);
   HRESULT hr = kFail;
@@ -320,12 +334,14 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       }
       return S_OK;
     }
-    case 29:  // custom read: {status 0, payload}
+    case 29: {  // custom read: {status 0, payload}
       if (n != 32)
         return kFail;
-      for (size_t i = 0; i < payload_.size() && i < 31; ++i)
-        answer_[1 + i] = payload_[i];
+      const std::vector<uint8_t> payload = transmitter_ ? transmitter_->CustomAnswer() : payload_;
+      for (size_t i = 0; i < payload.size() && i < 31; ++i)
+        answer_[1 + i] = payload[i];
       return S_OK;
+    }
     case 30:
       return n == 32 ? S_OK : kFail;
     default:
@@ -493,10 +509,13 @@ HRESULT SimXuDevice::Kind1Sel1Set(const uint8_t* p) {
   }
 }
 
-XuSeamScope::XuSeamScope() : old_(w32::KsSeam().Install(&kSimKs)) {}
+XuSeamScope::XuSeamScope() : table_(w32::DShowSeam().Current()) {
+  table_.KsProperty = &Dispatch;
+  old_ = w32::DShowSeam().Install(&table_);
+}
 
 XuSeamScope::~XuSeamScope() {
-  w32::KsSeam().Install(old_);
+  w32::DShowSeam().Install(old_);
 }
 
 }  // namespace sim

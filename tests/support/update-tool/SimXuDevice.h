@@ -1,7 +1,8 @@
 // The simulated transmitter's extension-unit face: one UVC capture filter whose extension unit
 // answers kernel-streaming property calls by GUID, node and selector, as the bridge's firmware
-// does. The device object is what the library holds as the entry's IKsControl; XuSeamScope
-// installs the seam table that hands each call to it.
+// does. Alone, the device object is what the library holds as the entry's IKsControl and
+// XuSeamScope installs the DirectShow seam table that hands each property call to it; behind a
+// SimDShow capture device (SimCaptureDevice::unit) it answers that device's controls.
 //
 // Kind 0 ("VARNEL UVC", kind-0 node): the length selector 1 holds the byte count of the next
 // variable-length set (a legacy set of another size fails, as the firmware drops it); register
@@ -10,7 +11,8 @@
 // (8/9) on the same register file at the sub-address (most significant byte first; a legacy or
 // pass-through write's first data byte after the header sets the pointer when the transfer
 // carries a one-byte sub-address); custom read 29 answers {status 0, payload}, custom write 30 is
-// logged.
+// logged. The payload is the transmitter's custom answer when the unit is built on one (the same
+// device behind the HID reports and the extension unit), else SetCustomPayload's.
 //
 // Kind 1 ("VN2750 UVC", kind-1 node for the 32-byte commands, node 3 for the 33-byte ones):
 // selector 2 decodes the command by chip type (0, 1 or 2): chip-type query, memory read,
@@ -35,13 +37,15 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win32/Win32KsSeam.h"
+#include "platform/win32/Win32DShow.h"
 
 namespace sim {
 
+class SimTransmitter;
+
 struct XuCall {
   bool get;
-  int guid_kind;  // row of kVnXuGuid, -1 for another GUID
+  int guid_kind;  // row of kVnXuTable, -1 for another GUID
   ULONG node;
   ULONG selector;
   std::vector<uint8_t> bytes;  // a set's payload, a get's answer (empty when it failed)
@@ -49,7 +53,7 @@ struct XuCall {
 
 class SimXuDevice {
  public:
-  SimXuDevice(int xu_kind, ULONG node);
+  SimXuDevice(int xu_kind, ULONG node, const SimTransmitter* transmitter = nullptr);
   SimXuDevice(const SimXuDevice&) = delete;
   SimXuDevice& operator=(const SimXuDevice&) = delete;
 
@@ -74,7 +78,8 @@ class SimXuDevice {
   void ClearCalls();
   void WaitIdle();
 
-  HRESULT Property(const w32::KspNode* property, void* data, ULONG length);
+  // One KsProperty call: the KSP_NODE bytes and the data.
+  HRESULT Property(const uint8_t* property, ULONG property_bytes, void* data, ULONG length);
 
  private:
   HRESULT SetLocked(int guid_kind, ULONG selector, const uint8_t* p, ULONG n);
@@ -90,6 +95,7 @@ class SimXuDevice {
   int inside_ = 0;
   const int kind_;
   const ULONG node_;
+  const SimTransmitter* const transmitter_;
   bool ex_ = true, xdata_ = true, reg_ = true;
   int chip_type_ = 1;
   int fail_set_ = 0, fail_get_ = 0;  // countdowns to the first failing call
@@ -111,15 +117,17 @@ class SimXuDevice {
   uint8_t etron_data_[256] = {};
 };
 
-// Installs the kernel-streaming seam table that hands every call to the SimXuDevice the control
-// pointer names; restores the previous table when it ends.
+// Installs a DirectShow seam table whose KsProperty hands every call to the SimXuDevice the
+// control pointer names (the other calls are the table it replaced); restores that table when it
+// ends.
 class XuSeamScope {
  public:
   XuSeamScope();
   ~XuSeamScope();
 
  private:
-  const w32::KsCalls* old_;
+  w32::DShowCalls table_;
+  const w32::DShowCalls* old_;
 };
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 // Shared set-up of the extension-unit transport's tests: one simulated extension unit behind the
-// kernel-streaming seam, registered as table entry 0 with its kind's node id, and a clock seam
-// that records sleeps instead of sleeping.
+// DirectShow seam's property call, registered as table entry 0 with its kind's node id, and a
+// clock seam that records sleeps instead of sleeping.
 #ifndef TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_
 #define TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_
 

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32VideoEnumSeam.h"
+#include "platform/win32/Win32DShow.h"
+#include "tests/support/update-tool/SimDShow.h"
 #include "tests/support/update-tool/SimXuDevice.h"
+#include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vidxu.h"
@@ -15,103 +16,45 @@
 namespace sim {
 namespace {
 
-// Simulated video-input category: each filter has a path and, or not, a supported unit. Every
-// extension-unit look-up hands out a new control object (as a new COM reference would be).
+// The video-input category on the simulated DirectShow face: each filter has a path and, or not,
+// a supported unit at a node (the nodes before it are not device-specific). Every control handed
+// out is a new reference; the filter's unit answers all of them.
 class SimVideoInputs {
  public:
   struct Filter {
     std::u16string path;
-    int row;  // -1: no supported unit
+    int row;  // -1: no supported unit and no control interface
     ULONG node;
   };
 
-  SimVideoInputs() {
-    self_ = this;
-    table_.ListVideoInputs = [](w32::VideoInputList* list) -> HRESULT {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      list->count = 0;
-      for (const Filter& f : self_->filters_) {
-        if (list->count == w32::kVideoInputMax)
-          break;
-        std::u16string name = u"cam";
-        std::copy(name.begin(), name.end(), list->names[list->count]);
-        list->names[list->count][name.size()] = 0;
-        std::copy(f.path.begin(), f.path.end(), list->paths[list->count]);
-        list->paths[list->count][f.path.size()] = 0;
-        ++list->count;
+  void Set(const std::vector<Filter>& filters) {
+    ds_.reset();  // the previous devices' units go with their handles
+    units_.clear();
+    ds_ = std::make_unique<SimDShow>();
+    for (const Filter& f : filters) {
+      SimCaptureDevice d;
+      d.category = w32::kVideoInputDeviceCategory;
+      d.name = u"cam";
+      d.path = f.path;
+      d.has_control = f.row >= 0;
+      if (f.row >= 0) {
+        d.nodes.resize(f.node + 1);
+        d.nodes[f.node] = {w32::kNodeTypeDevSpecific, {kVnXuTable[f.row].guid}};
+        units_.push_back(std::make_unique<SimXuDevice>(f.row, f.node));
+        d.unit = units_.back().get();
+      } else {
+        units_.push_back(nullptr);
       }
-      return list->count ? S_OK : E_UNEXPECTED;
-    };
-    table_.FindFilterByPath = [](const char16_t* path, void** filter) -> HRESULT {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      *filter = nullptr;
-      for (Filter& f : self_->filters_)
-        if (f.path == path)
-          *filter = &f;
-      return S_OK;
-    };
-    table_.FindExtensionUnit = [](void* filter, const GUID*, int, void** control,
-                                  ULONG* node) -> int {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      Filter* f = static_cast<Filter*>(filter);
-      *control = nullptr;
-      if (f->row < 0)
-        return -1;
-      auto* dev = new SimXuDevice(f->row, f->node);
-      self_->controls_.insert(dev);
-      *control = dev;
-      *node = f->node;
-      return f->row;
-    };
-    table_.Release = [](void* object) {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      if (self_->controls_.erase(static_cast<SimXuDevice*>(object)))
-        delete static_cast<SimXuDevice*>(object);
-    };
-    table_.QueryControl = [](void* filter, void** control) -> HRESULT {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      Filter* f = static_cast<Filter*>(filter);
-      *control = nullptr;
-      if (f->row < 0)
-        return static_cast<HRESULT>(0x80004002L);  // E_NOINTERFACE
-      auto* dev = new SimXuDevice(f->row, f->node);
-      self_->controls_.insert(dev);
-      *control = dev;
-      return S_OK;
-    };
-    table_.FirstDevSpecificNode = [](void* filter, ULONG* node) -> HRESULT {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      Filter* f = static_cast<Filter*>(filter);
-      if (f->row < 0)
-        return S_FALSE;
-      *node = f->node;
-      return S_OK;
-    };
-    old_ = w32::VideoEnumSeam().Install(&table_);
+      ds_->Add(d);
+    }
   }
-  ~SimVideoInputs() {
-    w32::VideoEnumSeam().Install(old_);
-    for (SimXuDevice* d : controls_)
-      delete d;
-    self_ = nullptr;
-  }
-
-  void Set(std::vector<Filter> filters) {
-    std::lock_guard<std::mutex> hold(lock_);
-    filters_ = std::move(filters);
-  }
-  size_t ControlsAlive() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return controls_.size();
-  }
+  SimXuDevice* Unit(size_t i) { return units_[i].get(); }
+  // Filters, monikers and controls not yet released.
+  size_t ControlsAlive() { return ds_ ? static_cast<size_t>(ds_->Alive()) : 0; }
 
  private:
-  static inline SimVideoInputs* self_ = nullptr;
-  std::mutex lock_;  // guards filters_ and controls_
-  std::vector<Filter> filters_;
-  std::set<SimXuDevice*> controls_;
-  w32::VideoEnumCalls table_;
-  const w32::VideoEnumCalls* old_;
+  std::unique_ptr<SimDShow> ds_;
+  std::vector<std::unique_ptr<SimXuDevice>> units_;
 };
 
 std::u16string Path(const char* id) {
@@ -121,15 +64,10 @@ std::u16string Path(const char* id) {
 
 class EnumVideoDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DevLibRoutes routes;
-    VnFillUvcRoutes(&routes);
-    VnInstallRoutes(routes);
-  }
+  // The UVC routes are the library's own, installed at its start-up.
   void TearDown() override {
     vnVidHidCls_Close();
     ReleaseEntries();
-    VnInstallRoutes(DevLibRoutes());
     VnLibState& lib = VnLib();
     lib.previous_uvc_count = 0;
     for (int k = 0; k < 3; ++k)
@@ -144,12 +82,12 @@ class EnumVideoDeviceTest : public ::testing::Test {
     for (VnDeviceEntry& e : VnLib().table) {
       void* o = e.object.exchange(nullptr);
       if (o)
-        w32::VideoEnumSeam().Current().Release(o);
+        w32::DShowSeam().Current().Release(o);
     }
   }
   std::u16string EntryPath(int i) { return std::u16string(VnLib().table[i].path); }
 
-  XuSeamScope ks_;  // the library's open probes the generation through the simulated units
+  // Declared last, released first: the library's open probes the generation through its units.
   SimVideoInputs inputs_;
 };
 
@@ -162,7 +100,7 @@ TEST_F(EnumVideoDeviceTest, SameDeviceAgainKeepsIndexWithNewControl) {
   void* second = VnLib().table[0].object.load();
   EXPECT_NE(first, second);
   EXPECT_EQ(Path("a"), EntryPath(0));
-  w32::VideoEnumSeam().Current().Release(first);
+  w32::DShowSeam().Current().Release(first);
 }
 
 TEST_F(EnumVideoDeviceTest, NothingSupportedGivesZeroAndKindZero) {
@@ -223,8 +161,8 @@ TEST_F(EnumVideoDeviceTest, OpenThroughLibraryAndCloseReleases) {
 TEST_F(EnumVideoDeviceTest, LibraryEntriesReachTheUnit) {
   inputs_.Set({{Path("a"), kVnXuVarnel, 4}});
   ASSERT_EQ(1, vnVidHidCls_Init_Ex(kVnKindUvc));
-  auto* dev = static_cast<SimXuDevice*>(VnLib().table[0].object.load());
-  ASSERT_NE(nullptr, dev);
+  ASSERT_NE(nullptr, VnLib().table[0].object.load());
+  SimXuDevice* dev = inputs_.Unit(0);
   dev->SetCustomPayload({0x11, 0x22, 0x33});
   VnCustomBuffer r = {};
   ASSERT_EQ(S_OK, vnVidHidCls_Custom_CMD_Read(0, &r));
@@ -254,10 +192,12 @@ TEST_F(EnumVideoDeviceTest, VendorCommandDiscoveryByVendorId) {
   ULONG node = 0;
   EXPECT_EQ(kVidcmdOk, vidcmd_FindNode(filter, &node));
   EXPECT_EQ(3u, node);
-  w32::VideoEnumSeam().Current().Release(control);
+  w32::DShowSeam().Current().Release(control);
+  w32::DShowSeam().Current().Release(filter);
   ASSERT_EQ(kVidcmdOk, vidcmd_OpenDevice(1, &filter));
   EXPECT_EQ(kVidcmdUnsupported, vidcmd_GetControl(filter, &control));
   EXPECT_EQ(kVidcmdUnsupported, vidcmd_FindNode(filter, &node));
+  w32::DShowSeam().Current().Release(filter);
   EXPECT_EQ(kVidcmdNoObject, vidcmd_OpenDevice(2, &filter));
   EXPECT_EQ(kVidcmdNoObject, vidcmd_GetControl(nullptr, &control));
 }
@@ -270,7 +210,8 @@ TEST(EnumVideoDevicePlatform, EmptyVideoInputCategoryGivesZero) {
   w32::ComSeam().Current().Uninitialize();
 }
 
-TEST(VidPidFromPath, ParsesAnyCaseAndDefaultsToOne) {
+// The entry's ids are the path's (GetVidPidFromPath's rule); an id the path does not give is 1.
+TEST_F(EnumVideoDeviceTest, EntryIdsFromPathDefaultToOne) {
   struct Case {
     std::u16string path;
     int32_t vid, pid;
@@ -280,13 +221,15 @@ TEST(VidPidFromPath, ParsesAnyCaseAndDefaultsToOne) {
       {u"\\\\?\\USB#VID_1234&PID_ABCD#5", 0x1234, 0xABCD},
       {u"\\\\?\\usb#nothing", 1, 1},
       {u"\\\\?\\usb#vid_12", 1, 1},
-      {u"\\\\?\\usb#vid_12zz&pid_0001", 1, 1},
+      {u"\\\\?\\usb#vid_12zz&pid_0001", 0x12, 0x0001},  // digits end at the first non-hex
+      {u"\\\\?\\usb#vid_zzzz&pid_0001", 1, 1},
   };
   for (const Case& c : cases) {
-    int32_t vid = 0, pid = 0;
-    VnXuVidPidFromPath(c.path.c_str(), &vid, &pid);
-    EXPECT_EQ(c.vid, vid);
-    EXPECT_EQ(c.pid, pid);
+    inputs_.Set({{c.path, kVnXuVarnel, 4}});
+    ASSERT_EQ(1, EnumVideoDevice());
+    EXPECT_EQ(c.vid, VnLib().table[0].vendor_id);
+    EXPECT_EQ(c.pid, VnLib().table[0].product_id);
+    ReleaseEntries();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/update-tool/XuTestFixture.h"
+#include "update-tool/device-library/DevEnum.h"
 
 namespace sim {
 namespace {
@@ -253,7 +254,8 @@ TEST_F(VidxuKind0Test, BlockingPropertyCallReturnsZeroAfterLimit) {
   auto start = std::chrono::steady_clock::now();
   {
     std::vector<uint8_t> buffer(32, 0x11);
-    EXPECT_EQ(0, vidxu_PropertyGet(control(), kVnXuGuid[0], kTestNode[0], 26, 32, buffer.data()));
+    EXPECT_EQ(
+        0, vidxu_PropertyGet(control(), kVnXuTable[0].guid, kTestNode[0], 26, 32, buffer.data()));
     EXPECT_EQ(Bytes(32, 0x11), buffer);
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
