@@ -8,7 +8,8 @@
 // The test drives it through a FIFO (the path in kControlEnv), one line a step:
 //   "start"     the local "PM_PBC_CMD_StartFeature" {"FeatureID": 1} through the conference
 //               host's Command with the transmitter's joiner id; once answered, the frame render
-//               of the running joiner writes the access units to <dir>/shown<n>.h264
+//               of the running joiner writes the access units to <dir>/shown<n>.h264, and the
+//               step waits until the joiner's consumer has sent its first request for the stream
 //   "frames N"  waits until the frame render had N calls
 //   "stop"      the local "PM_PBC_CMD_StopFeature" {"FeatureID": 1} the same way
 //   "record"    on the main thread, after the restarts queued there (a change of stream mode
@@ -17,7 +18,8 @@
 //               <dir>/recorded<n>.ts from now on
 //   "slices N"  waits until the recording frame render had N calls that handed bytes over
 // and it answers with "E2E " lines on its standard output:
-//   "command <verb> <result of Command>", "render <file>", "size <VideoWidth> <VideoHeight>",
+//   "command <verb> <result of Command>", "render <file>", "first request sent" (or "first
+//   request none" when it did not go out within the bound), "size <VideoWidth> <VideoHeight>",
 //   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
 //   <ErrorCode>" (or "none"), "start done" and "stop done" at the end of each,
 //   "desktop gone|left", "consumer gone|left", "resources kept" (or what changed since the
@@ -53,6 +55,7 @@
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/ShownFrames.h"
 #include "tools/receiver/MediaJoiner.h"
+#include "tools/receiver/ServingHalf.h"
 
 namespace mainroad {
 
@@ -61,6 +64,9 @@ const char kControlEnv[] = "PM_MAIN_ROAD_CONTROL";
 const char kDirEnv[] = "PM_MAIN_ROAD_DIR";
 const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
 const uint32_t kDesktopFeatureID = 1;
+// The check point the consumer posts once its first pace word, its request for the stream, went
+// out on the video channel.
+const int kFirstRequestCheckPoint = 4;
 
 // Log lines either end reports (tests/support/LogLines.h); the channel requests with the feature's
 // three types.
@@ -172,6 +178,7 @@ class Control {
     descriptors_ = pmtest::OpenDescriptors();
     PMDictionary args = Args();
     reply_.Reset();
+    receiverpeer::CheckPointWatch firstRequest(kFirstRequestCheckPoint);
     const int accepted =
         PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_StartFeature", args, &reply_);
     Say("command start " + std::to_string(accepted));
@@ -188,6 +195,8 @@ class Control {
           std::string(getenv(kDirEnv)) + "/shown" + std::to_string(round_) + ".h264";
       render_ = pmtest::RecordShownUnits(file);
       Say(render_ ? "render " + file : std::string("render none"));
+      Say(firstRequest.reached.Wait(e2etest::kWaitMs) ? "first request sent"
+                                                      : "first request none");
     }
     Say("size " + std::to_string(reply_.Int("VideoWidth")) + " " +
         std::to_string(reply_.Int("VideoHeight")));
