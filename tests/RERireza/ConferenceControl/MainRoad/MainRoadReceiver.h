@@ -43,6 +43,11 @@
 #include <vector>
 
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/LanDomain/PMLanAdvertiser.h"
+#include "RERireza/LanDomain/PMLanDomain.h"
+#include "RERireza/LanDomain/PMLanPeerReception.h"
+#include "RERireza/PMLiveDomain.h"
+#include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
@@ -161,6 +166,8 @@ class Control {
 
   // Before Serve: the thread that runs the features' restarts.
   void SetMainThread(talk_base::Thread* main) { main_ = main; }
+  // Before Serve: the LAN advertiser's thread (null: none).
+  void SetAdvertiserThread(talk_base::Thread* advertiser) { advertiser_ = advertiser; }
 
  private:
   PMDictionary Args() {
@@ -175,7 +182,7 @@ class Control {
     if (!joiner_)
       joiner_.reset(new receiverpeer::MediaJoiner());
     threads_ = pmtest::StableThreads();
-    descriptors_ = pmtest::OpenDescriptors();
+    descriptors_ = QuietDescriptors();
     PMDictionary args = Args();
     reply_.Reset();
     receiverpeer::CheckPointWatch firstRequest(kFirstRequestCheckPoint);
@@ -204,6 +211,20 @@ class Control {
     Say("start done");
   }
 
+  // The open descriptors, counted on the LAN advertiser's thread: each advert or answer opens
+  // and closes sockets of its own on that thread (the broadcast's and the interface walk's), at
+  // any time, so none of them is open while that thread counts.
+  int QuietDescriptors() {
+    if (!advertiser_)
+      return pmtest::OpenDescriptors();
+    struct Count : public talk_base::MessageHandler {
+      int descriptors = -1;
+      void OnMessage(talk_base::Message*) override { descriptors = pmtest::OpenDescriptors(); }
+    } count;
+    advertiser_->Send(&count);
+    return count.descriptors;
+  }
+
   void Frames(size_t n) {
     Say("sizes " + pmtest::ShownSizes(render_, n, e2etest::kWaitMs));
     Say("shown");
@@ -229,7 +250,7 @@ class Control {
     Say(std::string("consumer ") + (ConsumerStageDouble::Find("h264") ? "left" : "gone"));
     // Nothing of the joiner is left: the threads and descriptors of before its start.
     const int threads = pmtest::SettledThreads(threads_);
-    const int descriptors = pmtest::OpenDescriptors();
+    const int descriptors = QuietDescriptors();
     if (threads == threads_ && descriptors == descriptors_) {
       Say("resources kept");
     } else {
@@ -290,6 +311,7 @@ class Control {
 
   Reply reply_;
   talk_base::Thread* main_ = nullptr;
+  talk_base::Thread* advertiser_ = nullptr;
   int recorded_ = 0;
   std::unique_ptr<receiverpeer::MediaJoiner> joiner_;
   int round_ = 0;
@@ -317,8 +339,13 @@ inline int RunReceiver() {
   }
   static Control control;
   control.SetMainThread(main);
-  std::thread([fd] { control.Serve(fd); }).detach();
-  return e2etest::RunReceiver();
+  return e2etest::RunReceiver([fd](RERirezaLinuxTranslator* front) {
+    PMLiveDomain* domain = front->GetDomain(PM_LIVEDOMAIN_LAN, e2etest::kDomainStatus);
+    PMLanPeerReception* reception =
+        domain ? dynamic_cast<PMLanPeerReception*>(domain->GetPeerReception()) : nullptr;
+    control.SetAdvertiserThread(reception ? reception->advertiser() : nullptr);
+    std::thread([fd] { control.Serve(fd); }).detach();
+  });
 }
 
 }  // namespace mainroad
