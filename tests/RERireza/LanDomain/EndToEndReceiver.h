@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ const char kDomainUser[] = "e2e-group";  // the discovery login of both ends
 const char kDomainPassword[] = "e2e-key";
 const char kUser[] = "alice";  // the account the receiver lets in
 const char kPassword[] = "secret";
+const char kDomainStatus[] = "E2E_Domain_Status";  // the notification of the domain's status
 const int kRawEchoPort = 7400;
 const int kRawEchoSize = 16;
 
@@ -76,8 +78,9 @@ inline bool StartRawEcho() {
   return true;
 }
 
-// The receiver process's body; returns only on a failed start.
-inline int RunReceiver() {
+// The receiver process's body; returns only on a failed start. |serving|, when given, is called
+// on the process's main thread with the front once it serves, before "E2E ready".
+inline int RunReceiver(const std::function<void(RERirezaLinuxTranslator*)>& serving = nullptr) {
   // PM_E2E_RECEIVER_LOG names a file for the receiver's log when one is wanted.
   const char* log = getenv("PM_E2E_RECEIVER_LOG");
   const int sink = open(log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -92,11 +95,13 @@ inline int RunReceiver() {
   talk_base::Thread* main = talk_base::ThreadManager::WrapCurrentThread();
   RERirezaLinuxTranslator front;
   const receiverpeer::ServingLogin login = {kReceiverName, kDomainUser, kDomainPassword,
-                                            kUser,         kPassword,   "E2E_Domain_Status"};
+                                            kUser,         kPassword,   kDomainStatus};
   if (!receiverpeer::StartServingHalf(&front, login, 20000) || !StartRawEcho()) {
     say("failed to start");
     return 1;
   }
+  if (serving)
+    serving(&front);
   say("ready");
   for (;;)
     main->ProcessMessages(1000);

@@ -8,7 +8,8 @@
 // The test drives it through a FIFO (the path in kControlEnv), one line a step:
 //   "start"     the local "PM_PBC_CMD_StartFeature" {"FeatureID": 1} through the conference
 //               host's Command with the transmitter's joiner id; once answered, the frame render
-//               of the running joiner writes the access units to <dir>/shown<n>.h264
+//               of the running joiner writes the access units to <dir>/shown<n>.h264, and the
+//               step waits until the joiner's consumer has sent its first request for the stream
 //   "frames N"  waits until the frame render had N calls
 //   "stop"      the local "PM_PBC_CMD_StopFeature" {"FeatureID": 1} the same way
 //   "record"    on the main thread, after the restarts queued there (a change of stream mode
@@ -17,7 +18,8 @@
 //               <dir>/recorded<n>.ts from now on
 //   "slices N"  waits until the recording frame render had N calls that handed bytes over
 // and it answers with "E2E " lines on its standard output:
-//   "command <verb> <result of Command>", "render <file>", "size <VideoWidth> <VideoHeight>",
+//   "command <verb> <result of Command>", "render <file>", "first request sent" (or "first
+//   request none" when it did not go out within the bound), "size <VideoWidth> <VideoHeight>",
 //   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
 //   <ErrorCode>" (or "none"), "start done" and "stop done" at the end of each,
 //   "desktop gone|left", "consumer gone|left", "resources kept" (or what changed since the
@@ -41,6 +43,11 @@
 #include <vector>
 
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/LanDomain/PMLanAdvertiser.h"
+#include "RERireza/LanDomain/PMLanDomain.h"
+#include "RERireza/LanDomain/PMLanPeerReception.h"
+#include "RERireza/PMLiveDomain.h"
+#include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
@@ -53,6 +60,7 @@
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/ShownFrames.h"
 #include "tools/receiver/MediaJoiner.h"
+#include "tools/receiver/ServingHalf.h"
 
 namespace mainroad {
 
@@ -61,6 +69,9 @@ const char kControlEnv[] = "PM_MAIN_ROAD_CONTROL";
 const char kDirEnv[] = "PM_MAIN_ROAD_DIR";
 const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
 const uint32_t kDesktopFeatureID = 1;
+// The check point the consumer posts once its first pace word, its request for the stream, went
+// out on the video channel.
+const int kFirstRequestCheckPoint = 4;
 
 // Log lines either end reports (tests/support/LogLines.h); the channel requests with the feature's
 // three types.
@@ -155,6 +166,8 @@ class Control {
 
   // Before Serve: the thread that runs the features' restarts.
   void SetMainThread(talk_base::Thread* main) { main_ = main; }
+  // Before Serve: the LAN advertiser's thread (null: none).
+  void SetAdvertiserThread(talk_base::Thread* advertiser) { advertiser_ = advertiser; }
 
  private:
   PMDictionary Args() {
@@ -169,9 +182,10 @@ class Control {
     if (!joiner_)
       joiner_.reset(new receiverpeer::MediaJoiner());
     threads_ = pmtest::StableThreads();
-    descriptors_ = pmtest::OpenDescriptors();
+    descriptors_ = QuietDescriptors();
     PMDictionary args = Args();
     reply_.Reset();
+    receiverpeer::CheckPointWatch firstRequest(kFirstRequestCheckPoint);
     const int accepted =
         PMConferenceHost::GetConferenceHost()->Command("PM_PBC_CMD_StartFeature", args, &reply_);
     Say("command start " + std::to_string(accepted));
@@ -188,11 +202,27 @@ class Control {
           std::string(getenv(kDirEnv)) + "/shown" + std::to_string(round_) + ".h264";
       render_ = pmtest::RecordShownUnits(file);
       Say(render_ ? "render " + file : std::string("render none"));
+      Say(firstRequest.reached.Wait(e2etest::kWaitMs) ? "first request sent"
+                                                      : "first request none");
     }
     Say("size " + std::to_string(reply_.Int("VideoWidth")) + " " +
         std::to_string(reply_.Int("VideoHeight")));
     Say("started " + std::to_string(code));
     Say("start done");
+  }
+
+  // The open descriptors, counted on the LAN advertiser's thread: each advert or answer opens
+  // and closes sockets of its own on that thread (the broadcast's and the interface walk's), at
+  // any time, so none of them is open while that thread counts.
+  int QuietDescriptors() {
+    if (!advertiser_)
+      return pmtest::OpenDescriptors();
+    struct Count : public talk_base::MessageHandler {
+      int descriptors = -1;
+      void OnMessage(talk_base::Message*) override { descriptors = pmtest::OpenDescriptors(); }
+    } count;
+    advertiser_->Send(&count);
+    return count.descriptors;
   }
 
   void Frames(size_t n) {
@@ -220,7 +250,7 @@ class Control {
     Say(std::string("consumer ") + (ConsumerStageDouble::Find("h264") ? "left" : "gone"));
     // Nothing of the joiner is left: the threads and descriptors of before its start.
     const int threads = pmtest::SettledThreads(threads_);
-    const int descriptors = pmtest::OpenDescriptors();
+    const int descriptors = QuietDescriptors();
     if (threads == threads_ && descriptors == descriptors_) {
       Say("resources kept");
     } else {
@@ -281,6 +311,7 @@ class Control {
 
   Reply reply_;
   talk_base::Thread* main_ = nullptr;
+  talk_base::Thread* advertiser_ = nullptr;
   int recorded_ = 0;
   std::unique_ptr<receiverpeer::MediaJoiner> joiner_;
   int round_ = 0;
@@ -308,8 +339,13 @@ inline int RunReceiver() {
   }
   static Control control;
   control.SetMainThread(main);
-  std::thread([fd] { control.Serve(fd); }).detach();
-  return e2etest::RunReceiver();
+  return e2etest::RunReceiver([fd](RERirezaLinuxTranslator* front) {
+    PMLiveDomain* domain = front->GetDomain(PM_LIVEDOMAIN_LAN, e2etest::kDomainStatus);
+    PMLanPeerReception* reception =
+        domain ? dynamic_cast<PMLanPeerReception*>(domain->GetPeerReception()) : nullptr;
+    control.SetAdvertiserThread(reception ? reception->advertiser() : nullptr);
+    std::thread([fd] { control.Serve(fd); }).detach();
+  });
 }
 
 }  // namespace mainroad

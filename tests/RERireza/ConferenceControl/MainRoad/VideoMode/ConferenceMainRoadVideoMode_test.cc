@@ -325,6 +325,10 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
     ASSERT_TRUE(Tell("start"));
     RunWhilePumping(main, [&] { ASSERT_TRUE(rx.WaitFor("start done")) << rx.All(); });
     ASSERT_EQ(1u, rx.Count("started 0")) << rx.All() << tx.All();
+    // The change holds the session's channels at the receiver before its joiner stops: a first
+    // request of its consumer that met the hold would close the video channel for good, so the
+    // change comes once the stream was asked for.
+    ASSERT_EQ(1u, rx.Count("first request sent")) << rx.All();
 
     // ---- Mode 2: the producer's main transmitter is the conference service's adapter.
     ASSERT_EQ("0", SetMode(main, service, 2)) << tx.All() << rx.All();
