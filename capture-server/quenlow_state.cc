@@ -9,6 +9,7 @@
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_clock.h"
 #include "capture-server/quenlow_log.h"
+#include "capture-server/stream_control.h"
 #include "capture-server/udp_server.h"
 
 std::atomic<int> sStatu{INIT};
@@ -154,4 +155,7 @@ void reset_quenlow_state() {
   memset(last_keybuf, 0, sizeof(last_keybuf));
   reset_hid_input();
   reset_command_server();
+  quenlow::ResetVideoStream();
+  quenlow::ResetVideoSender();
+  audio_socket = -1;
 }
