@@ -232,6 +232,8 @@ int video_dest_port() {
 }
 
 void create_sendthread() {
+  // From here the old sender, if any, is no longer the current one.
+  const uint64_t generation = ++sender_generation;
   const quenlow::ThreadId previous = sender_thread;
   if (previous != 0 && quenlow::ThreadRunning(previous)) {
     StopSender();
@@ -239,7 +241,6 @@ void create_sendthread() {
   }
   stop_asked = false;
   send_abandoned = false;
-  const uint64_t generation = ++sender_generation;
   sender_thread = quenlow::StartThread("VideoSendThread", [generation] { RunSender(generation); });
 }
 
