@@ -23,6 +23,7 @@
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
@@ -296,6 +297,12 @@ TEST_F(CommandServerTest, SetSceneRetunesTheRunningEncoder) {
   const std::string fps = "RK_MPI_VENC_SetFps";
   const std::string rate = "RK_MPI_VENC_SetBitrate";
   // The retune reaches a running encoder: the SDK refuses it for a channel that does not exist.
+  // Where only the replay back end is built, the channel needs a recorded stream of its size.
+  if (!rkmedia_test::HaveEncodeBackend()) {
+    std::string error;
+    ASSERT_TRUE(quenlowtest::PrepareVideo(rkmedia_test::Backend::kReplay, 0, 2, 30, &error))
+        << error;
+  }
   RkVencAttr venc;
   venc.codec = RK_CODEC_H265;
   venc.imageType = RK_IMAGE_NV12;
