@@ -105,10 +105,12 @@ void request_abort() {
 void stop_stream_thread() {
   quenlow_log("stop streamThread\n");
   stream_stop_request = true;
-  const quenlow::ThreadId id = stream_thread.load();
+  quenlow::ThreadId id = stream_thread.load();
   while (id != 0 && !quenlow::JoinThread(id, 0))
     quenlow::SleepMs(200);
-  stream_thread = 0;
+  // Two threads may stop the same stream thread (the command thread and a sender that could not
+  // connect); a stream thread started since by the other one is not forgotten.
+  stream_thread.compare_exchange_strong(id, 0);
 }
 
 void reset_quenlow_state() {

@@ -132,7 +132,8 @@ void StopSender() {
 void RunSender(uint64_t generation) {
   int fd = -1;
   if (connect_video_svr() != 0) {
-    if (stream_running)
+    // A sender that was told to stop (or replaced) leaves the stream to whoever stopped it.
+    if (stream_running && !stop_asked && generation == sender_generation)
       stop_stream_thread();
   } else {
     fd = tcp_stream.sock;
