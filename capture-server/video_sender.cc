@@ -51,6 +51,8 @@ std::atomic<bool> send_abandoned{false};
 std::atomic<uint64_t> sender_generation{0};
 std::atomic<quenlow::ThreadId> sender_thread{0};
 
+std::atomic<int> stop_grace_ms{quenlow::kStopGraceMs};
+
 std::atomic<long> frame_count{0};
 int64_t last_frame_end_ms = 0;  // the sender thread's only
 
@@ -121,7 +123,7 @@ void StopSender() {
   tcp_stream.conn_state = 0;
   frame_queue_cond.notify_all();
   std::unique_lock<std::mutex> lock(sender_lock);
-  if (!sender_cond.wait_for(lock, std::chrono::milliseconds(quenlow::kStopGraceMs),
+  if (!sender_cond.wait_for(lock, std::chrono::milliseconds(stop_grace_ms.load()),
                             [] { return !in_frame; }) &&
       sender_fd >= 0) {
     send_abandoned = true;
@@ -197,7 +199,16 @@ void RunSender(uint64_t generation) {
 
 namespace quenlow {
 
+void SetStopGraceMs(int ms) {
+  stop_grace_ms = ms;
+}
+
+int StopGraceMs() {
+  return stop_grace_ms;
+}
+
 void ResetVideoSender() {
+  stop_grace_ms = kStopGraceMs;
   stop_asked = false;
   send_abandoned = false;
   sender_thread = 0;

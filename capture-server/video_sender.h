@@ -13,12 +13,16 @@
 
 namespace quenlow {
 
-// How long a stop lets the frame in hand finish (real time, milliseconds).
+// How long a stop lets the frame in hand finish by default (real time, milliseconds).
 constexpr int kStopGraceMs = 1000;
+// Any thread. The grace in force (kStopGraceMs until changed; tests change it).
+void SetStopGraceMs(int ms);
+int StopGraceMs();
 // Largest piece of a payload given to one send.
 constexpr size_t kSendPiece = 64512;
 
-// Test harnesses only, while no sender runs: forgets the sender and its counters.
+// Test harnesses only, while no sender runs: forgets the sender and its counters, and puts the
+// grace back to kStopGraceMs.
 void ResetVideoSender();
 
 }  // namespace quenlow
@@ -39,7 +43,7 @@ int video_dest_port();
 void create_sendthread();
 
 // Any thread. Clears conn_state, prints it, and blocks until the sender has finished the frame in
-// hand, at most kStopGraceMs; after that shuts the sender's socket down. Returns at once when no
+// hand, at most StopGraceMs(); after that shuts the sender's socket down. Returns at once when no
 // frame is in hand.
 void release_sendthread();
 

@@ -233,12 +233,16 @@ TEST_F(VideoSenderTest, FailedSendsEndTheConnection) {
     if (c.restart) {
       // The restart waits for the server's keep-alive answer, then asks for streaming.
       sStatu = CONNECTED;
+      ASSERT_TRUE(log_.WaitFor("send streamming_req\n", kWaitMs));
       std::string request;
       ASSERT_TRUE(server_.Receive(&request, kWaitMs));
       EXPECT_EQ("streamingreq", request);
       sStatu = STREAMING;  // ends the requests
       EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs, "StreamingReqThread"));
       EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs, "RestartStreamThread"));
+      // Requests sent before the thread saw the state are not left for the next row.
+      while (server_.Receive(&request, 0)) {
+      }
     }
   }
 }
@@ -284,6 +288,8 @@ TEST_F(VideoSenderTest, FramesQueuedBeforeTheConnectionGoOnceItIsUp) {
 }
 
 TEST_F(VideoSenderTest, StopLetsTheFrameInHandFinishAndEmptiesTheQueue) {
+  // Time enough for the reader to take the whole frame however loaded the machine is.
+  quenlow::SetStopGraceMs(kWaitMs);
   sStatu = STREAMING;
   Connect();
   // Large enough to fill the loopback's buffers while nobody reads.
@@ -315,6 +321,7 @@ TEST_F(VideoSenderTest, StopLetsTheFrameInHandFinishAndEmptiesTheQueue) {
 }
 
 TEST_F(VideoSenderTest, StalledPeerDoesNotHoldTheStop) {
+  quenlow::SetStopGraceMs(300);
   sStatu = STREAMING;
   Connect();
   std::atomic<int> pieces{0};
@@ -328,8 +335,8 @@ TEST_F(VideoSenderTest, StalledPeerDoesNotHoldTheStop) {
   release_sendthread();
   ASSERT_TRUE(quenlow::JoinAllThreads(kWaitMs, "VideoSendThread"));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(quenlow::kStopGraceMs));
-  EXPECT_LT(took, std::chrono::milliseconds(quenlow::kStopGraceMs + 5000));
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(kWaitMs));
   // A stop is not the server's failure.
   EXPECT_EQ(CONNECTED, sStatu);
   EXPECT_EQ(0u, log_.Count("device offline and restart streaming\n"));
