@@ -9,6 +9,7 @@
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_clock.h"
 #include "capture-server/quenlow_log.h"
+#include "capture-server/stream_control.h"
 #include "capture-server/udp_server.h"
 
 std::atomic<int> sStatu{INIT};
@@ -104,10 +105,12 @@ void request_abort() {
 void stop_stream_thread() {
   quenlow_log("stop streamThread\n");
   stream_stop_request = true;
-  const quenlow::ThreadId id = stream_thread.load();
+  quenlow::ThreadId id = stream_thread.load();
   while (id != 0 && !quenlow::JoinThread(id, 0))
     quenlow::SleepMs(200);
-  stream_thread = 0;
+  // Two threads may stop the same stream thread (the command thread and a sender that could not
+  // connect); a stream thread started since by the other one is not forgotten.
+  stream_thread.compare_exchange_strong(id, 0);
 }
 
 void reset_quenlow_state() {
@@ -154,4 +157,7 @@ void reset_quenlow_state() {
   memset(last_keybuf, 0, sizeof(last_keybuf));
   reset_hid_input();
   reset_command_server();
+  quenlow::ResetVideoStream();
+  quenlow::ResetVideoSender();
+  audio_socket = -1;
 }

@@ -23,6 +23,7 @@ int send_error = 0;
 int failing_sockets = 0;
 int socket_error = 0;
 int refused = 0;
+std::function<void(int, size_t)> send_observer;
 
 uint32_t MaskOf(int prefixLength) {
   if (prefixLength <= 0)
@@ -76,6 +77,8 @@ bool TakeFailure(int* count, int stored, int* error) {
   return true;
 }
 
+void NoteSend(int fd, size_t length);
+
 }  // namespace
 
 int SeamSocket(int domain, int type, int protocol) {
@@ -87,6 +90,20 @@ int SeamSocket(int domain, int type, int protocol) {
   return socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 
+namespace {
+
+void NoteSend(int fd, size_t length) {
+  std::function<void(int, size_t)> observer;
+  {
+    std::lock_guard<std::mutex> lock(seam_lock);
+    observer = send_observer;
+  }
+  if (observer)
+    observer(fd, length);
+}
+
+}  // namespace
+
 ssize_t SeamSendTo(int fd,
                    const void* data,
                    size_t length,
@@ -95,12 +112,28 @@ ssize_t SeamSendTo(int fd,
                    socklen_t toLength) {
   if (Refuse(to, toLength))
     return -1;
+  NoteSend(fd, length);
   int error;
   if (TakeFailure(&failing_sends, send_error, &error)) {
     errno = error;
     return -1;
   }
   return sendto(fd, data, length, flags | MSG_NOSIGNAL, to, toLength);
+}
+
+ssize_t SeamSend(int fd, const void* data, size_t length, int flags) {
+  NoteSend(fd, length);
+  int error;
+  if (TakeFailure(&failing_sends, send_error, &error)) {
+    errno = error;
+    return -1;
+  }
+  return send(fd, data, length, flags | MSG_NOSIGNAL);
+}
+
+void ObserveSends(std::function<void(int fd, size_t length)> observer) {
+  std::lock_guard<std::mutex> lock(seam_lock);
+  send_observer = std::move(observer);
 }
 
 int SeamConnect(int fd, const sockaddr* to, socklen_t toLength) {
@@ -142,6 +175,7 @@ void ResetSocketSeam() {
   failing_sends = 0;
   failing_sockets = 0;
   refused = 0;
+  send_observer = nullptr;
 }
 
 }  // namespace quenlow

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quenlow {
@@ -27,6 +28,10 @@ ssize_t SeamSendTo(int fd,
                    const sockaddr* to,
                    socklen_t toLength);
 
+// Any thread; blocks as send(2) on a connected socket (its destination was checked at connect);
+// never raises SIGPIPE. An injected failure gives -1 with its errno.
+ssize_t SeamSend(int fd, const void* data, size_t length, int flags);
+
 // Any thread; blocks as connect(2). Refuses as SeamSendTo does.
 int SeamConnect(int fd, const sockaddr* to, socklen_t toLength);
 
@@ -36,6 +41,9 @@ bool DeclareTestSubnet(const std::string& network, int prefixLength);
 // Any thread. The next |count| sends (or socket creations) fail with |error|.
 void FailSends(int count, int error);
 void FailSockets(int count, int error);
+// Any thread. |observer| (empty: none) is called with the length asked for by every SeamSend and
+// SeamSendTo, on the sending thread, before the call goes out.
+void ObserveSends(std::function<void(int fd, size_t length)> observer);
 // Any thread. Sends and connects refused for their destination since the last reset.
 int RefusedSends();
 // Any thread. Clears the declared subnets, injected failures and the refusal count.

@@ -108,7 +108,8 @@ void streaming_cmd(const char* text) {
 void stop_stream_cmd() {
   refresh_contact();
   release_sendthread();
-  if (stream_running)
+  // A stream thread that has not yet set stream_running is stopped too.
+  if (stream_running || stream_thread != 0)
     stop_stream_thread();
   quenlow_log("STOPSTREAM_CMD\n");
   sMute = true;

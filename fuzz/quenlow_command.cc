@@ -17,6 +17,7 @@
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/udp_server.h"
+#include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 
@@ -43,6 +44,9 @@ const Sizes kSizes[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quenlow::ManualClock* const clock = [] {
     quenlow::SetLogSink([](const std::string&) {});
+    // The streams it starts build their pipelines but are handed no frames or sound.
+    rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kStepped);
+    easymedia_test::SetDelivery(rkmedia_test::Delivery::kStepped);
     return new quenlow::ManualClock();
   }();
   (void)clock;
@@ -80,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& report : gadget->Reports()) {
     Check((report.size() == 9 && report[0] == 1) || (report.size() == 7 && report[0] == 0x15));
   }
-  for (const rkmedia_test::CallRecord& call : rkmedia_test::CallLog())
-    Check(call.channel == 0);
+  for (const rkmedia_test::CallRecord& call : rkmedia_test::CallLog()) {
+    if (call.call == "RK_MPI_VENC_SetFps" || call.call == "RK_MPI_VENC_SetBitrate")
+      Check(call.channel == 0);
+  }
 
   request_abort();
   Check(quenlow::JoinAllThreads(10000));

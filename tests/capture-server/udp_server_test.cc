@@ -19,9 +19,12 @@
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"
 #include "capture-server/stream_control.h"
+#include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/capture-server/QuenlowMediaSupport.h"
+#include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
 
@@ -50,10 +53,15 @@ class CommandServerTest : public ::testing::Test {
     quenlow::NetConfig config;
     config.commandPort = 0;  // a free one, bound by the command thread
     config.serverCommandPort = server_.port();
-    config.videoPorts[0] = 50678;  // the Part's table; nothing connects in these tests
+    // The senders connect to listeners of the test, so that a stream lasts until it is stopped.
+    for (int i = 0; i < 4; ++i)
+      config.videoPorts[i] = video_[i].port();
     SetNetConfig(config);
     quenlow::ResetSocketSeam();
     rkmedia_test::Reset();
+    // The pipelines are made but hand out nothing.
+    rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kStepped);
+    easymedia_test::SetDelivery(rkmedia_test::Delivery::kStepped);
     reset_quenlow_state();
     set_server_ip("127.0.0.1");
     gadget_ = new hidgadget::StandinGadget;
@@ -73,6 +81,7 @@ class CommandServerTest : public ::testing::Test {
     reset_quenlow_state();
     quenlow::SetNetConfig(quenlow::NetConfig());
     rkmedia_test::Reset();
+    easymedia_test::Reset();
   }
 
   // Sends |text| from |from| and waits until the command thread has dispatched it: a marker
@@ -88,6 +97,7 @@ class CommandServerTest : public ::testing::Test {
   pmtest::QuenlowLog log_;
   LoopbackUdp client_;                          // the server's address: 127.0.0.1
   LoopbackUdp server_;                          // where requests go
+  pmtest::LoopbackTcpListener video_[4];
   hidgadget::StandinGadget* gadget_ = nullptr;  // owned by hidg0
   quenlow::ThreadId command_ = 0;
   uint16_t port_ = 0;
@@ -143,14 +153,14 @@ TEST_F(CommandServerTest, EveryWordOfTheTable) {
 TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
   struct Case {
     const char* datagram;
-    int port;
+    int index;
     int scene;
     int hd;
   } cases[] = {
-      {"streamingcmd:2#1$1", 50680, 1, 1},
-      {"streamingcmd$1:3", 50681, 0, 1},
-      {"streamingcmd", 50678, 0, 0},
-      {"streamingcmd:1#-7$257", 50679, -7, 1},  // HD mode kept as a byte
+      {"streamingcmd:2#1$1", 2, 1, 1},
+      {"streamingcmd$1:3", 3, 0, 1},
+      {"streamingcmd", 0, 0, 0},
+      {"streamingcmd:1#-7$257", 1, -7, 1},  // HD mode kept as a byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.datagram);
@@ -159,11 +169,11 @@ TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
     sHDMode = 0;
     Command(c.datagram);
     EXPECT_EQ(sStatu, STREAMING);
-    EXPECT_EQ(video_dest_port(), c.port);
+    EXPECT_EQ(video_dest_port(), video_[c.index].port());
     EXPECT_EQ(sScene, c.scene);
     EXPECT_EQ(sHDMode, c.hd);
     EXPECT_TRUE(quenlow::ThreadRunning(stream_thread));
-    EXPECT_EQ(tcp_stream.conn_state, 1);
+    EXPECT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }));
     EXPECT_EQ(log_.Count("create streamThread\n"), 1u);
     ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }));
     Command("stopstreamcmd");
@@ -184,7 +194,7 @@ TEST_F(CommandServerTest, StreamingWhileStreamingStoresSceneAndHdOnly) {
   const quenlow::ThreadId first = stream_thread;
   Command("streamingcmd:3#5$1");
   EXPECT_EQ(sStatu, STREAMING);
-  EXPECT_EQ(video_dest_port(), 50679);
+  EXPECT_EQ(video_dest_port(), video_[1].port());
   EXPECT_EQ(sScene, 5);
   EXPECT_EQ(sHDMode, 1);
   EXPECT_EQ(stream_thread, first);
@@ -287,6 +297,12 @@ TEST_F(CommandServerTest, SetSceneRetunesTheRunningEncoder) {
   const std::string fps = "RK_MPI_VENC_SetFps";
   const std::string rate = "RK_MPI_VENC_SetBitrate";
   // The retune reaches a running encoder: the SDK refuses it for a channel that does not exist.
+  // Where only the replay back end is built, the channel needs a recorded stream of its size.
+  if (!rkmedia_test::HaveEncodeBackend()) {
+    std::string error;
+    ASSERT_TRUE(quenlowtest::PrepareVideo(rkmedia_test::Backend::kReplay, 0, 2, 30, &error))
+        << error;
+  }
   RkVencAttr venc;
   venc.codec = RK_CODEC_H265;
   venc.imageType = RK_IMAGE_NV12;
