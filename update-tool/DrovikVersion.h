@@ -11,6 +11,8 @@
 #define DROVIK_ABOUT_ITEM "Kestrune Flasher(&A)..."
 #define DROVIK_NOTICE "Firmware update tool of the wireless HDMI transmitter"
 
+#ifndef RC_INVOKED
 constexpr char kDrovikTitle[] = "Kestrune Flasher 64-bit    ver: " DROVIK_VERSION_TEXT;
+#endif
 
 #endif  // UPDATE_TOOL_DROVIKVERSION_H_
