@@ -84,7 +84,7 @@ void CheckControl(HWND main, int id, const char* text, bool enabled) {
 int main(int argc, char** argv) {
   if (argc != 3)
     return 2;
-  g_out = fopen(argv[1], "w");
+  g_out = fopen(argv[1], "wb");  // plain line feeds for the script
   if (!g_out)
     return 2;
   HWND main_window = FindMain();
