@@ -18,31 +18,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The images' directory for the process's life: entered once, removed at exit.
+// The images' directory, made once and removed at exit. The loader reads setting.cfg from the
+// current directory, so each input is run inside it; libFuzzer's own paths may be relative, so
+// the old directory is back before the input returns.
 class ImageDirectory {
  public:
   ImageDirectory()
-      : old_(fs::current_path()),
-        dir_(fs::temp_directory_path() / ("flasher-settings-fuzz-" + std::to_string(getpid()))) {
+      : dir_(fs::temp_directory_path() / ("flasher-settings-fuzz-" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
     for (const char* name : {"lt.bin", "mcu.bin", "edid.bin", "boot.img", "rootfs.img"})
       std::ofstream(dir_ / name) << "image";
-    fs::current_path(dir_);
   }
   ~ImageDirectory() {
     std::error_code ignored;
-    fs::current_path(old_, ignored);
     fs::remove_all(dir_, ignored);
   }
+  const fs::path& path() const { return dir_; }
 
  private:
-  fs::path old_;
   fs::path dir_;
 };
 
-void EnterImageDirectory() {
-  static ImageDirectory directory;
-}
+class Inside {
+ public:
+  explicit Inside(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~Inside() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
 
 void Check(int present, const CString& path) {
   if (path.GetLength() > kSettingValueBytes - 1)
@@ -56,7 +60,8 @@ void Check(int present, const CString& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  EnterImageDirectory();
+  static ImageDirectory images;
+  Inside inside(images.path());
   {
     std::ofstream out("setting.cfg", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -542,7 +542,7 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
   return TRUE;
 }
 
-CPaintDC::CPaintDC(CWnd* wnd) : wnd_(wnd) {
+CPaintDC::CPaintDC(CWnd* wnd) : m_pWnd(wnd) {
   m_hDC = reinterpret_cast<HDC>(wnd->m_hWnd);
 }
 

@@ -140,15 +140,15 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
   return ::AppendMenuA(m_hMenu, flags, id, text);
 }
 
-CPaintDC::CPaintDC(CWnd* wnd) : wnd_(wnd) {
+CPaintDC::CPaintDC(CWnd* wnd) : m_pWnd(wnd) {
   PAINTSTRUCT* paint = new PAINTSTRUCT;
-  paint_ = paint;
+  m_pPaint = paint;
   m_hDC = ::BeginPaint(wnd->m_hWnd, paint);
 }
 
 CPaintDC::~CPaintDC() {
-  PAINTSTRUCT* paint = static_cast<PAINTSTRUCT*>(paint_);
-  ::EndPaint(wnd_->m_hWnd, paint);
+  PAINTSTRUCT* paint = static_cast<PAINTSTRUCT*>(m_pPaint);
+  ::EndPaint(m_pWnd->m_hWnd, paint);
   delete paint;
 }
 

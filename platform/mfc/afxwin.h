@@ -254,10 +254,8 @@ class CPaintDC {
   BOOL DrawIcon(int x, int y, HICON icon);
 
   HDC m_hDC = nullptr;
-
- private:
-  CWnd* wnd_;
-  void* paint_ = nullptr;  // the back end's paint state
+  CWnd* m_pWnd;
+  void* m_pPaint = nullptr;  // the back end's paint state
 };
 
 class CWinApp : public CCmdTarget {
