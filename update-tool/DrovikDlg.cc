@@ -1,0 +1,159 @@
+// The main dialog: start-up, the system menu, painting and device detection. Settings are in
+// DrovikSettings.cc, the update sequence in DrovikSequence.cc.
+#include "update-tool/DrovikDlg.h"
+
+#include "platform/win32/Win32Handles.h"
+#include "update-tool/AboutDlg.h"
+#include "update-tool/DrovikVersion.h"
+#include "update-tool/device-library/devapi.h"
+
+namespace {
+constexpr uint16_t kRv1126VersionRegister = 0x80;
+}  // namespace
+
+CDrovikDlg::CDrovikDlg(CWnd* parent)
+    : CDialog(IDD_MAIN_DIALOG, parent), m_hDrive(INVALID_HANDLE_VALUE) {
+  m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
+}
+
+void CDrovikDlg::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, IDC_STATIC_STATUS, m_status);
+  DDX_Control(dx, IDC_PROGRESS, m_progress);
+}
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CDrovikDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_WM_TIMER()
+  ON_WM_DESTROY()
+  ON_MESSAGE(WM_DEVICECHANGE, &CDrovikDlg::OnDeviceChange)
+  ON_BN_CLICKED(IDC_BTN_CONNECT, &CDrovikDlg::OnConnect)
+  ON_BN_CLICKED(IDC_BTN_FW_UPDATE, &CDrovikDlg::OnFwUpdate)
+  ON_BN_CLICKED(IDC_BTN_FINISH, &CDrovikDlg::OnUpdateFinish)
+  ON_MESSAGE(WM_UPDATE_MESSAGE, &CDrovikDlg::OnUpdateMessage)
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL CDrovikDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_libConnected = 0;
+
+  CMenu* system_menu = GetSystemMenu(FALSE);
+  if (system_menu) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      system_menu->AppendMenu(MF_SEPARATOR);
+      system_menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+  SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
+  SetWindowText(kDrovikTitle);
+  GetDlgItem(IDC_BTN_FW_UPDATE)->EnableWindow(FALSE);
+
+  m_connected = 0;
+  m_hasLt = 0;
+  m_ltPath = "";
+  m_hasEdid = 0;
+  m_edidPath = "";
+  m_hasMcu = 0;
+  m_mcuPath = "";
+  m_hasRootfs = 0;
+  m_rootfsPath = "rootfs.img";
+  m_hasBoot = 0;
+  m_bootPath = "boot.img";
+  m_rvVersion = 0;
+  LoadSettings();
+  return TRUE;
+}
+
+void CDrovikDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    CDialog::OnSysCommand(id, lParam);
+  }
+}
+
+void CDrovikDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  CPaintDC dc(this);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+  const int cx_icon = GetSystemMetrics(SM_CXICON);
+  const int cy_icon = GetSystemMetrics(SM_CYICON);
+  RECT rect;
+  GetClientRect(&rect);
+  const int x = (rect.right - rect.left - cx_icon + 1) / 2;
+  const int y = (rect.bottom - rect.top - cy_icon + 1) / 2;
+  dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CDrovikDlg::OnQueryDragIcon() {
+  return static_cast<HCURSOR>(m_hIcon);
+}
+
+void CDrovikDlg::OnTimer(UINT_PTR id) {
+  if (id == kDetectTimerId) {
+    KillTimer(kDetectTimerId);
+    if (m_busy) {
+      // Detection closes and reopens the library, which a running step may be using: try
+      // again once the step has had time to end.
+      SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
+    } else {
+      UpdateData(TRUE);
+      DetectDevice();
+      UpdateData(FALSE);
+    }
+  }
+  CDialog::OnTimer(id);
+}
+
+LRESULT CDrovikDlg::OnDeviceChange(WPARAM, LPARAM) {
+  KillTimer(kDetectTimerId);
+  SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
+  return TRUE;
+}
+
+void CDrovikDlg::OnDestroy() {
+  CDialog::OnDestroy();
+  if (m_libConnected) {
+    devapi_Close();
+    m_libConnected = 0;
+  }
+  if (m_hDrive != INVALID_HANDLE_VALUE) {
+    w32::HandleSeam().Current().Close(m_hDrive);
+    m_hDrive = INVALID_HANDLE_VALUE;
+  }
+}
+
+void CDrovikDlg::DetectDevice() {
+  if (m_libConnected) {
+    devapi_Close();
+    m_libConnected = 0;
+  }
+  if (devapi_Open() && devapi_GetCount() > 0) {
+    m_libConnected = 1;
+    m_rvVersion = ReadRv1126Version();
+  } else {
+    m_libConnected = 0;
+    devapi_Close();
+  }
+}
+
+uint32_t CDrovikDlg::ReadRv1126Version() {
+  uint32_t version = 0;
+  if (devapi_RegRead(0, kRv1126VersionRegister, 4, &version) != S_OK) {
+    AfxMessageBox("Rv1126: Read Fw Version Fail\r\n");
+    return 0;
+  }
+  return version;
+}

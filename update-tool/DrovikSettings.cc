@@ -1,0 +1,132 @@
+// setting.cfg and the image search of the current directory.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "update-tool/DrovikDlg.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char kSettingFile[] = "setting.cfg";
+
+// The keys in the order lines are matched; a line matches a key when it begins with it.
+// The value is at most kSettingValueBytes - 1 characters (the %255s).
+struct SettingKey {
+  const char* key;
+  const char* format;
+  CString CDrovikDlg::*path;
+  int CDrovikDlg::*present;
+};
+const SettingKey kSettingKeys[] = {
+    {"lt7911d_fw_bin", "lt7911d_fw_bin = %255s", &CDrovikDlg::m_ltPath, &CDrovikDlg::m_hasLt},
+    {"lt7911d_edid_bin", "lt7911d_edid_bin = %255s", &CDrovikDlg::m_edidPath,
+     &CDrovikDlg::m_hasEdid},
+    {"rv1126_root_img", "rv1126_root_img = %255s", &CDrovikDlg::m_rootfsPath,
+     &CDrovikDlg::m_hasRootfs},
+    {"rv1126_boot_img", "rv1126_boot_img = %255s", &CDrovikDlg::m_bootPath, &CDrovikDlg::m_hasBoot},
+    {"mcu_fw_bin", "mcu_fw_bin = %255s", &CDrovikDlg::m_mcuPath, &CDrovikDlg::m_hasMcu},
+};
+static_assert(kSettingValueBytes == 256, "the formats' widths are the value buffer's");
+
+// Whether `path` can be opened for reading; the file is closed again at once.
+int CanOpen(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (!file)
+    return 0;
+  fclose(file);
+  return 1;
+}
+
+bool IsFirmwareName(const char* name) {
+  const size_t length = strlen(name);
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    return false;
+  return length > 4 && strcmp(name + length - 4, ".bin") == 0;
+}
+
+}  // namespace
+
+void CDrovikDlg::LoadSettings() {
+  FILE* file = fopen(kSettingFile, "r");
+  if (!file) {
+    CString text;
+    text.Format("Open Setting.cfg Fail:%d , Use Default Setting to work", errno);
+    AfxMessageBox(text);
+    m_hasBoot = CanOpen(m_bootPath);
+    m_hasRootfs = CanOpen(m_rootfsPath);
+    m_hasLt = FindFirmwareBin();
+    return;
+  }
+  char line[kSettingLineBytes];
+  char value[kSettingValueBytes];
+  for (;;) {
+    memset(line, 0, sizeof(line));
+    memset(value, 0, sizeof(value));
+    if (!fgets(line, sizeof(line), file))
+      break;
+    for (const SettingKey& k : kSettingKeys) {
+      if (strncmp(line, k.key, strlen(k.key)) != 0)
+        continue;
+      if (sscanf(line, k.format, value) != 1)
+        value[0] = '\0';
+      this->*k.path = value;
+      this->*k.present = CanOpen(value);
+      break;
+    }
+  }
+  fclose(file);
+}
+
+BOOL CDrovikDlg::FindFirmwareBin() {
+  m_ltPath = "";
+  char directory[kCurrentDirBytes] = {};
+  int matches = 0;
+  CString last;
+#ifdef _WIN32
+  DWORD length = GetCurrentDirectoryA(sizeof(directory), directory);
+  if (length == 0 || length >= sizeof(directory))
+    return FALSE;
+  char pattern[kCurrentDirBytes + 2];
+  snprintf(pattern, sizeof(pattern), "%s\\*", directory);
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA(pattern, &entry);
+  if (find == INVALID_HANDLE_VALUE)
+    return FALSE;
+  do {
+    if (IsFirmwareName(entry.cFileName)) {
+      ++matches;
+      last = entry.cFileName;
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+#else
+  if (!getcwd(directory, sizeof(directory)))
+    return FALSE;
+  DIR* dir = opendir(directory);
+  if (!dir)
+    return FALSE;
+  while (const dirent* entry = readdir(dir)) {
+    if (IsFirmwareName(entry->d_name)) {
+      ++matches;
+      last = entry->d_name;
+    }
+  }
+  closedir(dir);
+#endif
+  if (matches > 1) {
+    // With several images in the directory any one could be the microcontroller's: flashing
+    // that into the bridge chip would break it, so none is taken without setting.cfg.
+    AfxMessageBox(
+        "More than one .bin file found: LT7911D image not chosen, name it in setting.cfg");
+    return FALSE;
+  }
+  m_ltPath = last;
+  return matches == 1 ? TRUE : FALSE;
+}
