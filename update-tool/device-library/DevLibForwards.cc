@@ -1,19 +1,7 @@
-// The forwarding entries whose services live in the configuration-memory and services code. That
+// The forwarding entries whose services live in the services code. That
 // code is not linked yet: each entry answers as for a device without the service.
 #include "update-tool/device-library/vnVidHidCls.h"
 
-HRESULT vnVidHidCls_SpiCfgRead(uint8_t, uint32_t, uint8_t*) {
-  return E_FAIL;
-}
-HRESULT vnVidHidCls_SpiRead(uint32_t, uint32_t, uint8_t*) {
-  return E_FAIL;
-}
-HRESULT vnVidHidCls_SpiCfgWrite(uint8_t, uint32_t, const uint8_t*) {
-  return E_FAIL;
-}
-HRESULT vnVidHidCls_SpiWrite(uint32_t, uint32_t, const uint8_t*) {
-  return E_FAIL;
-}
 int vnVidHidCls_Vn2750_Read(uint8_t, uint16_t, uint8_t, uint8_t*) {
   return 0;
 }

@@ -365,11 +365,23 @@ int SimTransmitter::Reg(int route, void*, VnRegRequest* request, bool read) {
   return 1;
 }
 
+void SimTransmitter::SetPassThruDevice(PassThruDevice device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pass_device_ = std::move(device);
+}
+
+void SimTransmitter::SetI2cDevice(I2cDevice device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  i2c_device_ = std::move(device);
+}
+
 int SimTransmitter::I2c(int route, void*, VnI2cTransfer* transfer, bool read) {
   TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, transfer, sizeof(*transfer)))
     return 0;
+  if (i2c_device_)
+    return i2c_device_(transfer, read);
   if (read) {
     for (int i = 0; i < transfer->read_length && i < kVnI2cBufferBytes; ++i)
       transfer->read[i] = i < int(i2c_answer_.size()) ? i2c_answer_[i] : 0;
@@ -382,6 +394,8 @@ int SimTransmitter::PassThru(int route, void*, VnPassThruRecord* record, bool re
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, record, sizeof(*record)))
     return 0;
+  if (pass_device_)
+    return pass_device_(record, read);
   if (read) {
     for (int i = 0; i < record->read_length && i < kVnI2cBufferBytes; ++i)
       record->read[i] = uint8_t(0xC0 + i);
