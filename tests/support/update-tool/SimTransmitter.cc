@@ -344,6 +344,8 @@ int SimTransmitter::Custom(int route, void*, VnCustomBuffer* buffer, bool read) 
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, buffer, sizeof(*buffer)))
     return 0;
+  if (custom_device_)
+    return custom_device_(buffer, read);
   if (read)
     memcpy(buffer->bytes + 1, custom_answer_.data(), 32);
   return 1;
@@ -368,6 +370,11 @@ int SimTransmitter::Reg(int route, void*, VnRegRequest* request, bool read) {
 void SimTransmitter::SetPassThruDevice(PassThruDevice device) {
   std::lock_guard<std::mutex> hold(lock_);
   pass_device_ = std::move(device);
+}
+
+void SimTransmitter::SetCustomDevice(CustomDevice device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  custom_device_ = std::move(device);
 }
 
 void SimTransmitter::SetI2cDevice(I2cDevice device) {

@@ -89,6 +89,9 @@ class SimTransmitter {
   typedef std::function<int(VnI2cTransfer* transfer, bool read)> I2cDevice;
   void SetPassThruDevice(PassThruDevice device);
   void SetI2cDevice(I2cDevice device);
+  // The same for custom commands (the VN2750 configuration memory).
+  typedef std::function<int(VnCustomBuffer* buffer, bool read)> CustomDevice;
+  void SetCustomDevice(CustomDevice device);
 
   std::vector<Call> Calls() const;
   std::vector<std::string> Routes() const;
@@ -130,6 +133,7 @@ class SimTransmitter {
   std::vector<uint8_t> i2c_answer_;
   PassThruDevice pass_device_;
   I2cDevice i2c_device_;
+  CustomDevice custom_device_;
   std::vector<Call> calls_;
   std::vector<SimDevice*> hid_devices_;
   int enumerations_ = 0;
