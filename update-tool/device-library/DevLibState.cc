@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/win32/Win32Seams.h"
+#include "update-tool/device-library/VendorVideo.h"
 #include "update-tool/device-library/hidreq.h"
 
 namespace {
@@ -30,12 +31,13 @@ struct MutexAtStart {
   MutexAtStart() { State().mutex = w32::MutexSeam().Current().Create(kVnMutexName); }
 } g_mutex_at_start;
 
-// The HID transport is installed with the library's start-up, here where every program that
-// uses the library links it.
+// The HID, vendor video and BDA transports are installed with the library's start-up, here where
+// every program that uses the library links it.
 struct HidRoutesAtStart {
   HidRoutesAtStart() {
     DevLibRoutes routes = VnRoutes();
     VnHidFillRoutes(&routes);
+    VnVendorFillRoutes(&routes);
     VnInstallRoutes(routes);
   }
 } g_hid_routes_at_start;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "update-tool/device-library/VendorVideo.h"
+
 namespace sim {
 
 enum ObjectKind { kDevEnum, kClassEnum, kMoniker, kBag, kFilter, kControl };
@@ -49,7 +51,15 @@ HRESULT NodeType(HANDLE f, DWORD node, GUID* type) {
 HRESULT QueryControl(HANDLE f, HANDLE* out) {
   return Active().QueryControl(f, out);
 }
-HRESULT KsProperty(HANDLE c, const uint8_t* property, ULONG bytes, uint8_t*, ULONG, ULONG*) {
+HRESULT KsProperty(HANDLE c,
+                   const uint8_t* property,
+                   ULONG bytes,
+                   uint8_t* data,
+                   ULONG data_bytes,
+                   ULONG*) {
+  HRESULT result;
+  if (data == property && data_bytes == bytes && Active().VendorProperty(c, data, bytes, &result))
+    return result;
   return Active().KsProperty(c, property, bytes);
 }
 HRESULT QuerySupported(HANDLE, const GUID*, DWORD, DWORD* support) {
@@ -83,6 +93,30 @@ SimDShow::~SimDShow() {
 void SimDShow::Add(const SimCaptureDevice& device) {
   std::lock_guard<std::mutex> hold(lock_);
   devices_.push_back(device);
+}
+
+void SimDShow::SetPropertyHandler(PropertyHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  property_handler_ = std::move(handler);
+}
+
+bool SimDShow::VendorProperty(HANDLE control, uint8_t* buffer, ULONG bytes, HRESULT* result) {
+  if (bytes < 24)
+    return false;
+  GUID set;
+  memcpy(&set, buffer, 16);
+  if (!w32::SameGuid(set, kVnSysPropertySet) && !w32::SameGuid(set, kVnBdaPropertySet))
+    return false;
+  PropertyHandler handler;
+  int device;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ks_calls_.push_back({std::vector<uint8_t>(buffer, buffer + bytes)});
+    handler = property_handler_;
+    device = static_cast<Object*>(control)->device;
+  }
+  *result = handler ? handler(device, buffer, bytes) : E_FAIL;
+  return true;
 }
 
 void SimDShow::FailDevEnum(HRESULT hr) {
