@@ -1,11 +1,12 @@
 // The device library's configuration-memory services against a bridge whose memories are fuzz
 // bytes: the EEPROM image behind I2C slave 0xA0, and the SPI flash's boot header and
-// configuration block behind the pass-through, read through the real open, read and string
+// configuration block behind the pass-through, and the VN2750 configuration memory (its 47-byte
+// header and strings) behind the custom commands, read through the real open, read and string
 // paths, with a string set on the EEPROM image.
 //
 // Input: 2 bytes of choices (EEPROM size, string kinds and lengths), 260 EEPROM bytes (the
-// header page and the image), 16 boot-header bytes, then the configuration block's 320 bytes;
-// missing bytes read as 0xFF.
+// header page and the image), 16 boot-header bytes, the configuration block's 320 bytes, then
+// the VN2750 memory's 256 bytes; missing bytes read as 0xFF.
 // Checked: no access out of bounds (the sanitizers; the 256-byte image is a global), strings come
 // back terminated inside the caller's room, and every call ends.
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/BootConfig.h"
 #include "update-tool/device-library/DevLibRoutes.h"
 #include "update-tool/device-library/DevLibState.h"
@@ -23,8 +25,19 @@
 namespace {
 
 int g_device;
+DWORD g_tick = 0;
+
+// The library's pauses cost nothing here; each tick read moves time on, so every wait ends.
+void NoSleep(DWORD ms) {
+  g_tick += ms;
+}
+DWORD Tick() {
+  return ++g_tick;
+}
+const w32::TimeCalls kTime = {NoSleep, Tick};
 std::vector<uint8_t> g_eeprom;
 std::vector<uint8_t> g_flash(0x10000, 0xFF);
+uint8_t g_vn2750[256];
 std::vector<uint8_t> g_command;  // serial command since chip select went low
 uint32_t g_out = 0;
 
@@ -90,6 +103,15 @@ int PassRead(void* d, VnPassThruRecord* p) {
 int PassWrite(void* d, VnPassThruRecord* p) {
   return Pass(d, p, false);
 }
+// The VN2750 configuration memory: {0xEE, address high, address low, 1} reads one byte into
+// byte 1.
+int Custom(void*, VnCustomBuffer* b) {
+  if (b->bytes[0] != 0xEE || b->bytes[3] != 1)
+    abort();
+  b->bytes[1] = g_vn2750[b->bytes[2]];
+  return 1;
+}
+
 int Generation(void*, uint8_t* g) {
   *g = kVnGen5;
   return 1;
@@ -105,6 +127,7 @@ DevLibRoutes Routes() {
   r.hidreq_PassThru_Read = PassRead;
   r.hidreq_PassThru_Write = PassWrite;
   r.hidreg_GetChipGen = Generation;
+  r.hidreq_Custom_CMD_Read = Custom;
   return r;
 }
 
@@ -128,6 +151,7 @@ void Terminated(const char16_t* text, int room) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool opened = [] {
+    w32::TimeSeam().Install(&kTime);
     VnInstallRoutes(Routes());
     return vnVidHidCls_Init_Ex(kVnKindHid) == 1;
   }();
@@ -191,5 +215,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint8_t raw[64];
   vnVidHidCls_BootCfg_RawRead(0, choice[1], sizeof(raw), raw);
+
+  // The same strings through the device-string entry, generation 2 and 1.
+  Take(data, size, g_vn2750, sizeof(g_vn2750));
+  char16_t wide[kVnOutPathChars + 1];
+  for (uint8_t generation : {kVnGenVn2750, kVnGen1}) {
+    VnLib().table[0].chip_gen = generation;
+    for (int type = 0; type < 4; ++type) {
+      wide[kVnOutPathChars] = 0x5A5A;
+      wide[0] = 0;
+      if (vnVidHidCls_GetDevString(0, type, wide) == S_OK)
+        Terminated(wide, kVnOutPathChars);
+      if (wide[kVnOutPathChars] != 0x5A5A)
+        abort();  // written past the caller's 260 characters
+    }
+  }
+  uint8_t major, minor;
+  VnLib().table[0].chip_gen = kVnGenVn2750;
+  vnVidHidCls_GetFwVersion(&major, &minor);
+  VnLib().table[0].chip_gen = kVnGen5;
   return 0;
 }
