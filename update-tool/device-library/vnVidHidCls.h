@@ -106,6 +106,9 @@ void vnVidHidCls_I2C_SetSlaveMode(uint8_t slave, uint8_t mode);
 // memory, firmware version, configuration header, device strings, vendor and product ids) are
 // provided by the configuration-memory and services code. Until it is linked they answer as a
 // device without the service: E_FAIL, or 0 for the 1/0 entries.
+// The SPI entries work on entry 0's flash (SpiFlash.h). The configuration forms address the
+// configuration base (0x1000 when byte 1 of the flash's 4-byte header is 'P', else 0x2000) plus
+// an 8-bit offset: the read takes at most 256 bytes, the write needs offset + length = 256.
 HRESULT vnVidHidCls_SpiCfgRead(uint8_t offset, uint32_t length, uint8_t* bytes);
 HRESULT vnVidHidCls_SpiRead(uint32_t offset, uint32_t length, uint8_t* bytes);
 HRESULT vnVidHidCls_SpiCfgWrite(uint8_t offset, uint32_t length, const uint8_t* bytes);

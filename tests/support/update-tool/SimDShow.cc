@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/support/update-tool/SimXuDevice.h"
+#include "update-tool/device-library/VendorVideo.h"
 
 namespace sim {
 
@@ -59,6 +60,9 @@ HRESULT KsProperty(HANDLE c,
                    ULONG* returned) {
   if (returned)
     *returned = 0;
+  HRESULT result;
+  if (data == property && data_bytes == bytes && Active().VendorProperty(c, data, bytes, &result))
+    return result;
   return Active().KsProperty(c, property, bytes, data, data_bytes);
 }
 HRESULT QuerySupported(HANDLE, const GUID*, DWORD, DWORD* support) {
@@ -92,6 +96,30 @@ SimDShow::~SimDShow() {
 void SimDShow::Add(const SimCaptureDevice& device) {
   std::lock_guard<std::mutex> hold(lock_);
   devices_.push_back(device);
+}
+
+void SimDShow::SetPropertyHandler(PropertyHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  property_handler_ = std::move(handler);
+}
+
+bool SimDShow::VendorProperty(HANDLE control, uint8_t* buffer, ULONG bytes, HRESULT* result) {
+  if (bytes < 24)
+    return false;
+  GUID set;
+  memcpy(&set, buffer, 16);
+  if (!w32::SameGuid(set, kVnSysPropertySet) && !w32::SameGuid(set, kVnBdaPropertySet))
+    return false;
+  PropertyHandler handler;
+  int device;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ks_calls_.push_back({std::vector<uint8_t>(buffer, buffer + bytes)});
+    handler = property_handler_;
+    device = static_cast<Object*>(control)->device;
+  }
+  *result = handler ? handler(device, buffer, bytes) : E_FAIL;
+  return true;
 }
 
 void SimDShow::FailDevEnum(HRESULT hr) {

@@ -9,6 +9,7 @@
 #define TESTS_SUPPORT_UPDATE_TOOL_SIMDSHOW_H_
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -56,6 +57,12 @@ class SimDShow {
   int SupportQueries() const;
   int PagesShown() const;
   int DeviceOf(HANDLE filter) const;  // index of a bound filter's device, -1 otherwise
+  // Answers the property calls of the vendor video and BDA property sets (the buffer is property
+  // and data alike) for the control's device; unset, they fail. Called without the lock held.
+  typedef std::function<HRESULT(int device, uint8_t* buffer, ULONG bytes)> PropertyHandler;
+  void SetPropertyHandler(PropertyHandler handler);
+  // Routes a call to the handler when it is one of those sets; false otherwise.
+  bool VendorProperty(HANDLE control, uint8_t* buffer, ULONG bytes, HRESULT* result);
 
   // Seam bodies.
   HRESULT CreateDevEnum(HANDLE* out);
@@ -87,6 +94,7 @@ class SimDShow {
   std::vector<KsCall> ks_calls_;
   int support_queries_ = 0;
   int pages_shown_ = 0;
+  PropertyHandler property_handler_;
   const w32::DShowCalls* replaced_;
 };
 

@@ -344,6 +344,8 @@ int SimTransmitter::Custom(int route, void*, VnCustomBuffer* buffer, bool read) 
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, buffer, sizeof(*buffer)))
     return 0;
+  if (custom_device_)
+    return custom_device_(buffer, read);
   if (read)
     memcpy(buffer->bytes + 1, custom_answer_.data(), 32);
   return 1;
@@ -365,11 +367,28 @@ int SimTransmitter::Reg(int route, void*, VnRegRequest* request, bool read) {
   return 1;
 }
 
+void SimTransmitter::SetPassThruDevice(PassThruDevice device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pass_device_ = std::move(device);
+}
+
+void SimTransmitter::SetCustomDevice(CustomDevice device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  custom_device_ = std::move(device);
+}
+
+void SimTransmitter::SetI2cDevice(I2cDevice device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  i2c_device_ = std::move(device);
+}
+
 int SimTransmitter::I2c(int route, void*, VnI2cTransfer* transfer, bool read) {
   TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, transfer, sizeof(*transfer)))
     return 0;
+  if (i2c_device_)
+    return i2c_device_(transfer, read);
   if (read) {
     for (int i = 0; i < transfer->read_length && i < kVnI2cBufferBytes; ++i)
       transfer->read[i] = i < int(i2c_answer_.size()) ? i2c_answer_[i] : 0;
@@ -382,6 +401,8 @@ int SimTransmitter::PassThru(int route, void*, VnPassThruRecord* record, bool re
   std::lock_guard<std::mutex> hold(lock_);
   if (!RecordLocked(route, record, sizeof(*record)))
     return 0;
+  if (pass_device_)
+    return pass_device_(record, read);
   if (read) {
     for (int i = 0; i < record->read_length && i < kVnI2cBufferBytes; ++i)
       record->read[i] = uint8_t(0xC0 + i);

@@ -24,6 +24,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +82,16 @@ class SimTransmitter {
   // The answers as set (for the faces that answer from them).
   std::vector<uint8_t> CustomAnswer() const;
   std::vector<uint8_t> I2cAnswer() const;
+  // Devices on the bridge's buses (the serial flash, the EEPROM): once set, the pass-through or
+  // I2C calls that the recording lets through are answered by them (1 done, 0 failed) instead of
+  // the fixed answers. They run with the simulator's lock held and must not call back into it.
+  typedef std::function<int(VnPassThruRecord* record, bool read)> PassThruDevice;
+  typedef std::function<int(VnI2cTransfer* transfer, bool read)> I2cDevice;
+  void SetPassThruDevice(PassThruDevice device);
+  void SetI2cDevice(I2cDevice device);
+  // The same for custom commands (the VN2750 configuration memory).
+  typedef std::function<int(VnCustomBuffer* buffer, bool read)> CustomDevice;
+  void SetCustomDevice(CustomDevice device);
 
   std::vector<Call> Calls() const;
   std::vector<std::string> Routes() const;
@@ -120,6 +131,9 @@ class SimTransmitter {
   int fail_at_ = 0;  // countdown; 0: none
   std::vector<uint8_t> custom_answer_;
   std::vector<uint8_t> i2c_answer_;
+  PassThruDevice pass_device_;
+  I2cDevice i2c_device_;
+  CustomDevice custom_device_;
   std::vector<Call> calls_;
   std::vector<SimDevice*> hid_devices_;
   int enumerations_ = 0;
