@@ -32,9 +32,9 @@ run:
 	RUN_TREE=build/plain scripts/run.sh
 
 # The capture server on this PC (scripts/run-quenlow.sh): builds Quenlow in the optimised tree
-# and runs it as the device in one network namespace, with tools/quenlow_control.py as its server
+# and runs it as the device in one network namespace, with tools/quenlow_server.py as its server
 # in another, then prints a summary. Needs root. Options on the command line (`sudo make
-# run-quenlow RUN_SECONDS=20`): RUN_SECONDS, QUENLOW_MEDIA (replay or encode), MEDIA_CHECKS.
+# run-quenlow RUN_SECONDS=20`): RUN_SECONDS, QUENLOW_MEDIA (replay or encode).
 run-quenlow:
 	@if [ "$$(id -u)" != 0 ]; then echo "sudo make run-quenlow"; exit 1; fi
 	@$(MAKE) --no-print-directory deps

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The capture server on this PC: `Quenlow` (this PC's build, on its stand-ins) in a network
-# namespace of its own as the device, and the server (tools/quenlow_control.py) in another,
+# namespace of its own as the device, and the server (tools/quenlow_server.py --session: the
+# control exchange of tools/quenlow_control.py and the video and audio receivers) in another,
 # joined by a veth pair. `make run-quenlow` builds the program and calls this script; the CI test
 # runs it with CHECK=1.
 #
@@ -15,10 +16,8 @@
 #
 # Options (environment):
 #   RUN_SECONDS=n   seconds of streaming (10)
-#   QUENLOW_MEDIA   replay (default) or encode: how the media stand-ins make the stream
-#   MEDIA_CHECKS    auto (default): the video and audio checks run once the stream code is built,
-#                   and are reported as not built yet while it is the placeholder; 1 forces them,
-#                   0 leaves them out
+#   QUENLOW_MEDIA   replay (default: recorded 1080p H.265 and AAC, made here by ffmpeg once) or
+#                   encode (live libx265 on its thread pool, and the AAC encoder)
 #   CHECK=1         exit 1 unless every check held (the CI test)
 #   QUENLOW=path    the program (build/plain/capture-server/Quenlow)
 #
@@ -29,7 +28,6 @@ cd "$(dirname "$0")/.." || exit 1
 
 RUN_SECONDS=${RUN_SECONDS:-10}
 QUENLOW_MEDIA=${QUENLOW_MEDIA:-replay}
-MEDIA_CHECKS=${MEDIA_CHECKS:-auto}
 CHECK=${CHECK:-0}
 QUENLOW=${QUENLOW:-build/plain/capture-server/Quenlow}
 STOP_SECONDS=2
@@ -44,6 +42,10 @@ if [ "$(id -u)" != 0 ]; then
 fi
 if ! [[ $RUN_SECONDS =~ ^[1-9][0-9]*$ ]]; then
   echo "RUN_SECONDS \"$RUN_SECONDS\" is not a number of seconds" >&2
+  exit 1
+fi
+if [ "$QUENLOW_MEDIA" != replay ] && [ "$QUENLOW_MEDIA" != encode ]; then
+  echo "QUENLOW_MEDIA \"$QUENLOW_MEDIA\" is neither replay nor encode" >&2
   exit 1
 fi
 if [ ! -x "$QUENLOW" ]; then
@@ -110,15 +112,57 @@ done
 # A write end held open: the button reader never sees the FIFO's end between presses.
 exec 3<> "$ROOT/dev/input/event1"
 
+# The media stand-in: a 4K30 HDMI source, which "streamingcmd$1" scales to 1080p; a record of
+# each video unit and of each SDK call. Recorded media are kept in PM_TEST_FIXTURES (the build
+# tree's, under CTest) or made for this run alone.
+MEDIA_ENV=("PM_RKMEDIA_SOURCE=3840x2160@30" "PM_RKMEDIA_BACKEND=$QUENLOW_MEDIA"
+  "PM_RKMEDIA_UNIT_LOG=$RUN/units.log" "PM_RKMEDIA_CALL_LOG=$RUN/calls.log")
+# |name| made by ffmpeg with |arguments|, once per set of arguments; prints its path.
+fixture() {
+  local name=$1 arguments=$2 dir=${PM_TEST_FIXTURES:-$RUN} path
+  mkdir -p "$dir" || return 1
+  path=$dir/quenlow-run-$(printf '%s' "$arguments" | md5sum | cut -c1-12)-$name
+  if [ ! -s "$path" ]; then
+    # Parallel runs each write their own file and rename it into place.
+    # shellcheck disable=SC2086 # the arguments are words of ours
+    if ! ffmpeg -nostdin -v error -y $arguments "$path.part$$"; then
+      rm -f "$path.part$$"
+      return 1
+    fi
+    mv -f "$path.part$$" "$path" || return 1
+  fi
+  printf '%s' "$path"
+}
+if [ "$QUENLOW_MEDIA" = replay ]; then
+  # The encoder's settings for the scaled pipeline: GOP 30 at 30 frames/s, 9 Mbit/s (bitrate.txt's
+  # default), VPS, SPS and PPS before every key frame.
+  if ! VIDEO=$(fixture 1080p.hevc "-f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 60 \
+-pix_fmt yuv420p -c:v libx265 -preset ultrafast -tune zerolatency -profile:v main \
+-x265-params keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1:log-level=error \
+-b:v 9000000 -maxrate 9000000 -bufsize 9000000 -f hevc") ||
+    ! AUDIO=$(fixture sine.aac "-f lavfi -i sine=frequency=1000:sample_rate=48000 -ac 2 \
+-frames:a 100 -c:a aac -b:a 128k -f adts"); then
+    echo "run-quenlow: ffmpeg cannot make the recorded media" >&2
+    exit 1
+  fi
+  MEDIA_ENV+=("PM_RKMEDIA_REPLAY=1920x1080=$VIDEO" "PM_RKMEDIA_AAC_REPLAY=$AUDIO")
+else
+  MEDIA_ENV+=("PM_RKMEDIA_X265_POOL=1")
+fi
+# A sanitizer build's leak check at exit skips the leaks inside libx265 (tests/lsan.supp), and
+# only for the program.
+LSAN="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 # The server, then the device.
-ip netns exec "$SRV_NS" python3 -u tools/quenlow_control.py --device-ip "$DEV_IP" \
+ip netns exec "$SRV_NS" python3 -u tools/quenlow_server.py --session --host "$SRV_IP" \
+  --video-port 50678 --audio-port 50778 --unit-log "$RUN/units.log" --device-ip "$DEV_IP" \
   --device-mac "$DEV_MAC" --server-ip "$SRV_IP" --server-mac "${SRV_MAC^^}" --root "$ROOT" \
   --button "$ROOT/dev/input/event1" --out "$RUN" --seconds "$RUN_SECONDS" \
   > "$RUN/server.log" 2>&1 &
 SERVER_PID=$!
 ip netns exec "$DEV_NS" env PM_ROOT="$ROOT" PM_QUENLOW_HELPERS="$RUN/helpers" \
-  PM_QUENLOW_TEST_SUBNETS="$NET.0/24,255.255.255.255/32" QUENLOW_MEDIA="$QUENLOW_MEDIA" \
-  "$QUENLOW" > "$RUN/quenlow.log" 2>&1 &
+  PM_QUENLOW_TEST_SUBNETS="$NET.0/24,255.255.255.255/32" "${MEDIA_ENV[@]}" \
+  LSAN_OPTIONS="$LSAN" "$QUENLOW" > "$RUN/quenlow.log" 2>&1 &
 QUENLOW_PID=$!
 echo "run-quenlow: device $DEV_IP in $DEV_NS, server $SRV_IP in $SRV_NS; streaming ${RUN_SECONDS} s"
 
@@ -142,56 +186,32 @@ if [ -z "$QUENLOW_STATUS" ]; then
 fi
 QUENLOW_PID=
 
-# ---- media checks -------------------------------------------------------------------------
-# The video and audio of the stream: hevc Main 1920x1080 decoding cleanly; every access unit the
-# stand-in emitted while streaming arriving once, in order and byte-identical; the SetFps calls
-# (30/1 of 30/1 at the start of the scaled pipeline, restored to 60/1 of 60/1 after 20
-# short-queue frames); aac LC 48 kHz stereo. They need the stream road (StreamThread and the
-# video sender) and the server's video and audio receivers.
-media_road_built() {
-  ! grep -q "The bodies here do only what the command rules rely on" capture-server/stream_control.h
-}
+# The media: hevc Main 1920x1080 decoding cleanly and aac LC 48 kHz stereo, as ffprobe sees the
+# received files; the units and the encoder's rate calls against the stand-in's records.
 MEDIA_STATUS=0
 media_checks() {
-  local video=$RUN/video.h265 audio=$RUN/audio.aac
-  echo "== media"
+  local video=$RUN/video.hevc audio=$RUN/audio.aac ok=0
+  echo "== media ($QUENLOW_MEDIA)"
   if [ ! -s "$video" ] || [ ! -s "$audio" ]; then
-    echo "media: no video or audio received ($video, $audio)"
-    return 1
+    echo "media: no video or audio received"
+    ok=1
   fi
-  local ok=0
-  ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height \
-    -of csv=p=0 "$video" | tee "$RUN/video.probe"
-  grep -qx "hevc,Main,1920,1080" "$RUN/video.probe" || ok=1
-  [ -z "$(ffmpeg -v error -i "$video" -f null - 2>&1)" ] || { echo "video: decode errors"; ok=1; }
-  ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels \
-    -of csv=p=0 "$audio" | tee "$RUN/audio.probe"
-  grep -qx "aac,LC,48000,2" "$RUN/audio.probe" || ok=1
-  # The stand-in's list of access units (size and MD5 a line) against what arrived.
-  if [ -f "$RUN/emitted-au.txt" ] && [ -f "$RUN/received-au.txt" ]; then
-    cmp -s "$RUN/emitted-au.txt" "$RUN/received-au.txt" || { echo "access units differ"; ok=1; }
-  else
-    echo "media: access-unit lists missing"; ok=1
-  fi
-  if [ -f "$RUN/setfps.txt" ]; then
-    head -2 "$RUN/setfps.txt" | tr '\n' ' ' | grep -q "^0 30 1 30 1 0 60 1 60 1 " ||
-      { echo "SetFps calls: $(head -2 "$RUN/setfps.txt" | tr '\n' ' ')"; ok=1; }
-  else
-    echo "media: SetFps record missing"; ok=1
-  fi
+  echo "video: $(ffprobe -v error -select_streams v:0 -count_frames -show_entries \
+    stream=codec_name,profile,width,height,nb_read_frames -of csv=p=0 "$video" 2>&1 |
+    tee "$RUN/video.probe") ($(stat -c %s "$video" 2> /dev/null) bytes)"
+  grep -q "^hevc,Main,1920,1080," "$RUN/video.probe" || { echo "check video: FAILED"; ok=1; }
+  [ -z "$(ffmpeg -nostdin -v error -i "$video" -f null - 2>&1)" ] ||
+    { echo "check video decode: FAILED"; ok=1; }
+  echo "audio: $(ffprobe -v error -select_streams a:0 -count_frames -show_entries \
+    stream=codec_name,profile,sample_rate,channels,nb_read_frames -of csv=p=0 "$audio" 2>&1 |
+    tee "$RUN/audio.probe") ($(stat -c %s "$audio" 2> /dev/null) bytes)"
+  grep -q "^aac,LC,48000,2," "$RUN/audio.probe" || { echo "check audio: FAILED"; ok=1; }
+  [ -z "$(ffmpeg -nostdin -v error -i "$audio" -f null - 2>&1)" ] ||
+    { echo "check audio decode: FAILED"; ok=1; }
+  python3 tools/quenlow_server.py --judge "$RUN" || ok=1
   return $ok
 }
-case $MEDIA_CHECKS in
-  1) media_checks || MEDIA_STATUS=1 ;;
-  auto)
-    if media_road_built; then
-      media_checks || MEDIA_STATUS=1
-    else
-      echo "== media: media road not built yet (hevc, aac, SetFps checks not run)"
-    fi
-    ;;
-esac
-# ---- end of media checks ------------------------------------------------------------------
+media_checks > "$RUN/media.txt" 2>&1 || MEDIA_STATUS=1
 
 echo "== server"
 cat "$RUN/server.log"
@@ -200,6 +220,7 @@ grep -E "UpdateServerIP|recv mac|recv ip|STREAMMING_CMD|STOPSTREAM|sMute|keycode
   "$RUN/quenlow.log" | tail -25
 echo "== helpers run"
 cat "$RUN/helpers.log" 2> /dev/null
+cat "$RUN/media.txt"
 echo "== summary"
 python3 - "$RUN/control-summary.json" << 'PY'
 import json, sys
@@ -214,7 +235,9 @@ print("gadget reports:", " ".join(s["gadget_reports"]))
 for name, ok in s["checks"].items():
     print("check %-45s %s" % (name, "ok" if ok else "FAILED"))
 PY
-echo "Quenlow exit status: $QUENLOW_STATUS"
+grep "^check" "$RUN/media.txt"
+printf 'check %-45s %s\n' "exit 0 within $STOP_SECONDS s of SIGTERM" \
+  "$([ "$QUENLOW_STATUS" = 0 ] && echo ok || echo "FAILED ($QUENLOW_STATUS)")"
 
 STATUS=0
 [ "$QUENLOW_STATUS" = 0 ] || STATUS=1

@@ -191,7 +191,9 @@ INPUT_COMMANDS = [
 MOUSE_COMMAND = "mousecmd:1,0,0,960,540,1920,1080,"
 
 
-def run(args):
+def run(args, before_stop=None, extra=None):
+    """The server's side of the run. |before_stop|(control), when given, is called before the
+    stop command; |extra| (a dict) goes into the summary as "media"."""
     log = print
     control = Control(args.device_ip, args.server_ip, args.server_mac, log=log)
     leds = Leds(args.root, control.now)
@@ -219,6 +221,8 @@ def run(args):
             time.sleep(min(3.0, max(0.0, until - time.monotonic())))
             if time.monotonic() < until:
                 control.send("streamcountcmd")
+        if before_stop:
+            before_stop(control)
         stopped_at = control.now()
         control.send("stopstreamcmd")
         # Two idle seconds show the state after the stop on the LEDs.
@@ -271,6 +275,8 @@ def run(args):
     mouse = reports[len(expected_reports):]
     checks["mouse report"] = (len(mouse) == 1 and mouse[0].startswith("1540")
                               and mouse[0].endswith("01") and len(mouse[0]) == 14)
+    if extra is not None:
+        summary["media"] = extra
     summary["streaming_from_s"] = round(streaming_at, 2)
     summary["stopped_at_s"] = round(stopped_at, 2)
     with open(os.path.join(args.out, "control-summary.json"), "w") as f:
@@ -278,16 +284,21 @@ def run(args):
     return summary
 
 
+def add_arguments(parser, required=True):
+    """The run's arguments (a media server script adds them to its own)."""
+    parser.add_argument("--device-ip", required=required)
+    parser.add_argument("--device-mac", required=required)
+    parser.add_argument("--server-ip", required=required)
+    parser.add_argument("--server-mac", required=required)
+    parser.add_argument("--root", required=required, help="the device's root folder (LED files)")
+    parser.add_argument("--button", required=required, help="the device's button FIFO")
+    parser.add_argument("--seconds", type=int, default=10, help="how long to stream")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--device-ip", required=True)
-    parser.add_argument("--device-mac", required=True)
-    parser.add_argument("--server-ip", required=True)
-    parser.add_argument("--server-mac", required=True)
-    parser.add_argument("--root", required=True, help="the device's root folder (LED files)")
-    parser.add_argument("--button", required=True, help="the device's button FIFO")
+    add_arguments(parser)
     parser.add_argument("--out", required=True, help="folder for control-summary.json")
-    parser.add_argument("--seconds", type=int, default=10, help="how long to stream")
     args = parser.parse_args()
     summary = run(args)
     failed = [name for name, ok in summary["checks"].items() if not ok]

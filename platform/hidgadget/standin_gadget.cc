@@ -21,8 +21,12 @@ WriteResult StandinGadget::WriteReport(const uint8_t* report, size_t length, int
   if (hold_) {
     ++held_writers_;
     changed_.notify_all();
-    bool released = changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                                      [&] { return !hold_; });
+    bool released = true;
+    if (hold_past_bound_)
+      changed_.wait(lock, [&] { return !hold_; });
+    else
+      released = changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                   [&] { return !hold_; });
     --held_writers_;
     if (!released)
       return WriteResult::kTimedOut;
@@ -84,9 +88,10 @@ void StandinGadget::RefuseWrites(int count) {
   refuse_ = count;
 }
 
-void StandinGadget::HoldWrites(bool hold) {
+void StandinGadget::HoldWrites(bool hold, bool pastBound) {
   std::lock_guard<std::mutex> lock(mutex_);
   hold_ = hold;
+  hold_past_bound_ = hold && pastBound;
   changed_.notify_all();
 }
 

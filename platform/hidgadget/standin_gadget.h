@@ -37,9 +37,11 @@ class StandinGadget : public Gadget {
   void QueueHostBlock(const Bytes& block);
   // The next |count| report writes are refused.
   void RefuseWrites(int count);
-  // Makes the node hold each report until ReleaseHeld (a host that does not poll): a writer
-  // then waits its own bound and gets kTimedOut.
-  void HoldWrites(bool hold);
+  // Makes the node hold each report until HoldWrites(false) (a host that does not poll): a
+  // writer then waits its own bound and gets kTimedOut. With |pastBound| the writer waits for the
+  // release whatever its bound, so that a test can act while a write is in hand without racing
+  // the bound.
+  void HoldWrites(bool hold, bool pastBound = false);
   // Blocks up to |timeoutMs| until a writer waits on a held report; true when one does.
   bool WaitWriterHeld(int timeoutMs);
   // The next |count| block fetches fail.
@@ -54,6 +56,7 @@ class StandinGadget : public Gadget {
   int refuse_ = 0;              // guarded by mutex_
   int fail_fetches_ = 0;        // guarded by mutex_
   bool hold_ = false;           // guarded by mutex_
+  bool hold_past_bound_ = false;  // guarded by mutex_
   int held_writers_ = 0;        // guarded by mutex_
 };
 

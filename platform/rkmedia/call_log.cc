@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/rkmedia/standin_environment.h"
+
 namespace rkmedia_standin {
 
 namespace {
@@ -34,6 +36,7 @@ void LogCall(rkmedia_test::CallRecord record) {
   std::lock_guard<std::mutex> lock(Store().mu);
   // Numbered under the lock, so that the log's order is the numbers' order.
   record.sequence = NextSequence();
+  AppendCallRecord(record);
   Store().calls.push_back(std::move(record));
   if (Store().calls.size() > kCallsKept)
     Store().calls.pop_front();

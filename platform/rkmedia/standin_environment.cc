@@ -1,6 +1,7 @@
 #include "platform/rkmedia/standin_environment.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ const char kSourceVar[] = "PM_RKMEDIA_SOURCE";
 const char kBackendVar[] = "PM_RKMEDIA_BACKEND";
 const char kReplayVar[] = "PM_RKMEDIA_REPLAY";
 const char kUnitLogVar[] = "PM_RKMEDIA_UNIT_LOG";
+const char kCallLogVar[] = "PM_RKMEDIA_CALL_LOG";
+const char kAacReplayVar[] = "PM_RKMEDIA_AAC_REPLAY";
 const char kX265PoolVar[] = "PM_RKMEDIA_X265_POOL";
 const char kExitReportVar[] = "PM_RKMEDIA_EXIT_REPORT";
 
@@ -80,6 +83,7 @@ std::string Quoted(const std::string& text) {
 struct Outputs {
   std::mutex mu;
   int unitLog = -1;  // guarded by mu
+  int callLog = -1;  // guarded by mu
   std::string exitReport;
   // The process that asked for the report: a forked child that exits reports nothing.
   pid_t reporter = 0;
@@ -179,6 +183,14 @@ EnvironmentChoice ReadEnvironment(const std::function<const char*(const char*)>&
     }
   }
 
+  if (const char* value = lookup(kAacReplayVar)) {
+    if (std::ifstream(value, std::ios::binary) && *value)
+      s.aacReplayFile = value;
+    else
+      choice.errors.push_back(std::string(kAacReplayVar) + ": cannot read " + Quoted(value) +
+                              "; no recorded audio");
+  }
+
   if (const char* value = lookup(kX265PoolVar)) {
     const std::string pool = value;
     if (pool == "1" || pool == "0")
@@ -194,6 +206,12 @@ EnvironmentChoice ReadEnvironment(const std::function<const char*(const char*)>&
       choice.unitLogPath = value;
     else
       choice.errors.push_back(std::string(kUnitLogVar) + " is empty; no unit log");
+  }
+  if (const char* value = lookup(kCallLogVar)) {
+    if (*value)
+      choice.callLogPath = value;
+    else
+      choice.errors.push_back(std::string(kCallLogVar) + " is empty; no call log");
   }
   if (const char* value = lookup(kExitReportVar)) {
     if (*value)
@@ -223,6 +241,16 @@ void ApplyEnvironmentOnce() {
         outputs.unitLog = fd;
       }
     }
+    if (!choice.callLogPath.empty()) {
+      const int fd = OpenForAppend(choice.callLogPath);
+      if (fd < 0) {
+        std::fprintf(stderr, "rkmedia-standin: %s %s cannot be opened: %s; no call log\n",
+                     kCallLogVar, choice.callLogPath.c_str(), std::strerror(errno));
+      } else {
+        std::lock_guard<std::mutex> lock(outputs.mu);
+        outputs.callLog = fd;
+      }
+    }
     if (!choice.exitReportPath.empty()) {
       outputs.exitReport = choice.exitReportPath;
       outputs.reporter = getpid();
@@ -246,6 +274,29 @@ void AppendUnitRecord(const rkmedia_test::EmittedUnit& unit) {
        << unit.deliveredUs << "\n";
   // One write per line with O_APPEND: a reader never sees half a line from us.
   WriteAll(outputs.unitLog, line.str());
+}
+
+void AppendCallRecord(const rkmedia_test::CallRecord& call) {
+  Outputs& outputs = TheOutputs();
+  std::lock_guard<std::mutex> lock(outputs.mu);
+  if (outputs.callLog < 0)
+    return;
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::ostringstream line;
+  line << (static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000) << " " << call.call
+       << " " << call.channel << " " << call.result;
+  if (call.call == "RK_MPI_VENC_CreateChn")
+    line << " fps " << call.venc.dstFrameRateNum << "/" << call.venc.dstFrameRateDen << " of "
+         << call.venc.srcFrameRateNum << "/" << call.venc.srcFrameRateDen << " size "
+         << call.venc.width << "x" << call.venc.height << " gop " << call.venc.gop;
+  else if (call.call == "RK_MPI_VENC_SetFps")
+    line << " fps " << call.fpsOutNum << "/" << call.fpsOutDen << " of " << call.fpsInNum << "/"
+         << call.fpsInDen;
+  else if (call.call == "RK_MPI_VENC_SetBitrate")
+    line << " bps " << call.bitRate;
+  line << "\n";
+  WriteAll(outputs.callLog, line.str());
 }
 
 std::string ExitReportLine() {

@@ -5,10 +5,16 @@
 //   PM_RKMEDIA_SOURCE       "WxH@FPS", the HDMI source ("1280x720@30")
 //   PM_RKMEDIA_BACKEND      "encode" or "replay"
 //   PM_RKMEDIA_REPLAY       "WxH=path[,WxH=path...]", the recorded stream of each encoder size
+//   PM_RKMEDIA_AAC_REPLAY   an ADTS file whose frames the replay back end's audio hands out
 //   PM_RKMEDIA_X265_POOL    "1": the encode back end's libx265 uses its thread pool (a PC run that
 //                           wants speed), "0": one thread (the default)
 //   PM_RKMEDIA_UNIT_LOG     a file that gets one line per delivered video unit:
 //                           "<index> <md5> <idr 0|1> <made us> <delivered us>"
+//   PM_RKMEDIA_CALL_LOG     a file that gets one line per logged SDK call as it returns:
+//                           "<us> <call> <channel> <result>", the clock as in the unit log; the
+//                           encoder's creation adds "fps <out>/<den> of <in>/<den> size <W>x<H>
+//                           gop <n>", RK_MPI_VENC_SetFps "fps <out>/<den> of <in>/<den>",
+//                           RK_MPI_VENC_SetBitrate "bps <n>"
 //   PM_RKMEDIA_EXIT_REPORT  a file that gets one line at exit:
 //                           "rkmedia-standin: channels <n> buffers <n>": the channels still
 //                           made (an enabled video input, the scaler, the encoder, an enabled
@@ -32,6 +38,7 @@ namespace rkmedia_standin {
 struct EnvironmentChoice {
   SourceSettings settings;  // |defaults| with the good values applied
   std::string unitLogPath;
+  std::string callLogPath;
   std::string exitReportPath;
   // One line for each bad value, naming the variable, the value and the default kept.
   std::vector<std::string> errors;
@@ -49,6 +56,9 @@ void ApplyEnvironmentOnce();
 // one is set.
 bool UnitLogOpen();
 void AppendUnitRecord(const rkmedia_test::EmittedUnit& unit);
+
+// Any thread, as a call is logged: appends its line to the call log when one is set.
+void AppendCallRecord(const rkmedia_test::CallRecord& call);
 
 // The exit report's line for the state as it stands.
 std::string ExitReportLine();

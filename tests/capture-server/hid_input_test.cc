@@ -230,7 +230,8 @@ TEST_F(HidInputTest, MouseEdgeCases) {
 }
 
 TEST_F(HidInputTest, RepeatedReportsStopOnAbort) {
-  gadget_->HoldWrites(true);
+  // The first report stays in hand until the abort is set, however long that takes.
+  gadget_->HoldWrites(true, true);
   std::thread command([] { send_mouse_report(1, 1, 0, 0, 0, 0); });
   ASSERT_TRUE(gadget_->WaitWriterHeld(10000));
   sDoAbort = true;

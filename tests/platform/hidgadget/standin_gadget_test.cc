@@ -63,6 +63,14 @@ TEST(StandinGadget, HeldWriteTimesOutOrGoesThroughWhenReleased) {
   gadget.HoldWrites(false);
   writer.join();
   EXPECT_EQ(gadget.ReportCount(), 1u);
+  // Held past the bound: a 1-ms writer stays in hand until the release.
+  gadget.HoldWrites(true, true);
+  std::thread patient([&] { EXPECT_EQ(gadget.WriteReport(report, 1, 1), WriteResult::kWritten); });
+  ASSERT_TRUE(gadget.WaitWriterHeld(10000));
+  EXPECT_EQ(gadget.ReportCount(), 1u);
+  gadget.HoldWrites(false);
+  patient.join();
+  EXPECT_EQ(gadget.ReportCount(), 2u);
 }
 
 TEST(FileGadget, NeedsTheNodeAndWritesItsFilesUnderTheRoot) {

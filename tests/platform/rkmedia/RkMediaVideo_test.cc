@@ -497,33 +497,119 @@ TEST(RkMediaEnvironmentTest, TakesGoodValuesAndNamesEachBadOneKeepingItsDefault)
       {{}, 1920, 1080, 60, kReplay, {}, "", "", {}},
       {{{"PM_RKMEDIA_SOURCE", "1280x720@30"}}, 1280, 720, 30, kReplay, {}, "", "", {}},
       {{{"PM_RKMEDIA_SOURCE", "640x480@59.94"}}, 640, 480, 59.94, kReplay, {}, "", "", {}},
-      {{{"PM_RKMEDIA_SOURCE", "1280x720"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_SOURCE", "1280x720"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"PM_RKMEDIA_SOURCE \"1280x720\" is not WxH@FPS (even sides 16 to 8192, a rate up to "
         "240, e.g. 1280x720@30); keeping 1920x1080@60"}},
-      {{{"PM_RKMEDIA_SOURCE", "1281x720@30"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_SOURCE", "1281x720@30"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"\"1281x720@30\""}},
-      {{{"PM_RKMEDIA_SOURCE", "1280x720@0"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_SOURCE", "1280x720@0"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"\"1280x720@0\""}},
-      {{{"PM_RKMEDIA_SOURCE", "1280x720@30fps"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_SOURCE", "1280x720@30fps"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"\"1280x720@30fps\""}},
-      {{{"PM_RKMEDIA_SOURCE", "99999x720@30"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_SOURCE", "99999x720@30"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"\"99999x720@30\""}},
-      {{{"PM_RKMEDIA_SOURCE", "-1280x720@30"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_SOURCE", "-1280x720@30"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"\"-1280x720@30\""}},
       {{{"PM_RKMEDIA_BACKEND", "replay"}}, 1920, 1080, 60, kReplay, {}, "", "", {}},
-      {{{"PM_RKMEDIA_BACKEND", "x264"}}, 1920, 1080, 60, kReplay, {}, "", "",
+      {{{"PM_RKMEDIA_BACKEND", "x264"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
        {"PM_RKMEDIA_BACKEND \"x264\" is neither \"encode\" nor \"replay\"; keeping replay"}},
-      {{{"PM_RKMEDIA_REPLAY", "320x240=" + replay + ",1280x720=" + replay}}, 1920, 1080, 60,
-       kReplay, {{{320, 240}, replay}, {{1280, 720}, replay}}, "", "", {}},
+      {{{"PM_RKMEDIA_REPLAY", "320x240=" + replay + ",1280x720=" + replay}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {{{320, 240}, replay}, {{1280, 720}, replay}},
+       "",
+       "",
+       {}},
       // A bad entry is left out; the good ones beside it still count.
-      {{{"PM_RKMEDIA_REPLAY", "320x240" + replay + ",320x240=/nonexistent/a.h264,640x480=" +
-                                  replay}},
-       1920, 1080, 60, kReplay, {{{640, 480}, replay}}, "", "",
+      {{{"PM_RKMEDIA_REPLAY",
+         "320x240" + replay + ",320x240=/nonexistent/a.h264,640x480=" + replay}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {{{640, 480}, replay}},
+       "",
+       "",
        {"is not WxH=path; left out", "cannot read /nonexistent/a.h264; left out"}},
-      {{{"PM_RKMEDIA_UNIT_LOG", "/tmp/u.log"}, {"PM_RKMEDIA_EXIT_REPORT", "/tmp/e.log"}}, 1920,
-       1080, 60, kReplay, {}, "/tmp/u.log", "/tmp/e.log", {}},
-      {{{"PM_RKMEDIA_UNIT_LOG", ""}, {"PM_RKMEDIA_EXIT_REPORT", ""}}, 1920, 1080, 60, kReplay, {},
-       "", "", {"PM_RKMEDIA_UNIT_LOG is empty", "PM_RKMEDIA_EXIT_REPORT is empty"}},
+      {{{"PM_RKMEDIA_UNIT_LOG", "/tmp/u.log"}, {"PM_RKMEDIA_EXIT_REPORT", "/tmp/e.log"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "/tmp/u.log",
+       "/tmp/e.log",
+       {}},
+      {{{"PM_RKMEDIA_UNIT_LOG", ""}, {"PM_RKMEDIA_EXIT_REPORT", ""}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
+       {"PM_RKMEDIA_UNIT_LOG is empty", "PM_RKMEDIA_EXIT_REPORT is empty"}},
+      {{{"PM_RKMEDIA_CALL_LOG", ""}, {"PM_RKMEDIA_AAC_REPLAY", "/nonexistent/a.aac"}},
+       1920,
+       1080,
+       60,
+       kReplay,
+       {},
+       "",
+       "",
+       {"PM_RKMEDIA_AAC_REPLAY: cannot read \"/nonexistent/a.aac\"",
+        "PM_RKMEDIA_CALL_LOG is empty"}},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -598,6 +684,7 @@ TEST(RkMediaEnvironmentChild, RunsAsItsEnvironmentSaysAndLeavesChannelsAndABuffe
   const size_t kUnits = 12;
   ASSERT_EQ(0, rktest::BuildPipeline(pmtest::Settings(320, 240, 10), 800, 600, ChildCallback));
   ASSERT_TRUE(rkmedia_test::WaitEmitted(kUnits, kWaitMs));
+  ASSERT_EQ(0, RK_MPI_VENC_SetFps(0, 5, 1, 10, 1));
   ASSERT_EQ(0, RK_MPI_SYS_UnBind(&rktest::kRga, &rktest::kVenc));
   const rkmedia_standin::SourceSettings settings = rkmedia_standin::CurrentSettings();
   EXPECT_EQ(800, settings.width);
@@ -629,6 +716,7 @@ TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtE
   ASSERT_FALSE(dir.root().empty());
   const std::string units = dir.root() + "/units.log";
   const std::string report = dir.root() + "/exit.log";
+  const std::string calls = dir.root() + "/calls.log";
   const std::string seen = dir.root() + "/seen.txt";
   const std::string output = dir.root() + "/output.txt";
   // Both files are appended to, never truncated.
@@ -655,6 +743,7 @@ TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtE
   env.push_back("PM_RKMEDIA_REPLAY=320x240=" + fixture + ",720x576=/nonexistent/pm.h264");
   env.push_back("PM_RKMEDIA_UNIT_LOG=" + units);
   env.push_back("PM_RKMEDIA_EXIT_REPORT=" + report);
+  env.push_back("PM_RKMEDIA_CALL_LOG=" + calls);
 
   std::vector<char*> args, envp;
   for (std::string& a : argv)
@@ -708,6 +797,28 @@ TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtE
   }
 
   EXPECT_EQ("earlier run\nrkmedia-standin: channels 3 buffers 1\n", ReadAll(report));
+
+  // The calls as they returned, on the unit log's clock; the encoder's and the retuning calls
+  // with their arguments.
+  std::vector<std::string> callWords;
+  int64_t lastCall = 0;
+  for (const std::string& line : Lines(ReadAll(calls))) {
+    SCOPED_TRACE(line);
+    std::istringstream fields(line);
+    int64_t us = 0;
+    std::string rest;
+    ASSERT_TRUE(static_cast<bool>(fields >> us));
+    EXPECT_LE(lastCall, us);
+    lastCall = us;
+    std::getline(fields, rest);
+    callWords.push_back(rest);
+  }
+  ASSERT_GE(callWords.size(), 3u);
+  EXPECT_EQ(1, std::count(callWords.begin(), callWords.end(),
+                          " RK_MPI_VENC_CreateChn 0 0 fps 30/1 of 30/1 size 320x240 gop 10"))
+      << ReadAll(calls);
+  EXPECT_EQ(" RK_MPI_VENC_SetFps 0 0 fps 5/1 of 10/1", callWords[callWords.size() - 2]);
+  EXPECT_EQ(" RK_MPI_SYS_UnBind -1 0", callWords.back());
 }
 
 }  // namespace
