@@ -36,7 +36,7 @@ HRESULT Dispatch(HANDLE control,
 
 }  // namespace
 
-SimXuDevice::SimXuDevice(int xu_kind, ULONG node, const SimTransmitter* transmitter)
+SimXuDevice::SimXuDevice(int xu_kind, ULONG node, SimTransmitter* transmitter)
     : kind_(xu_kind),
       node_(node),
       transmitter_(transmitter),
@@ -335,7 +335,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       return S_OK;
     }
     case 29: {  // custom read: {status 0, payload}
-      if (n != 32)
+      if (n != 32 || (transmitter_ && transmitter_->LtCustom(p) == 0))
         return kFail;
       const std::vector<uint8_t> payload = transmitter_ ? transmitter_->CustomAnswer() : payload_;
       for (size_t i = 0; i < payload.size() && i < 31; ++i)
@@ -343,7 +343,9 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       return S_OK;
     }
     case 30:
-      return n == 32 ? S_OK : kFail;
+      if (n != 32 || (transmitter_ && transmitter_->LtCustom(p) == 0))
+        return kFail;
+      return S_OK;
     default:
       return kFail;
   }

@@ -53,7 +53,7 @@ struct XuCall {
 
 class SimXuDevice {
  public:
-  SimXuDevice(int xu_kind, ULONG node, const SimTransmitter* transmitter = nullptr);
+  SimXuDevice(int xu_kind, ULONG node, SimTransmitter* transmitter = nullptr);
   SimXuDevice(const SimXuDevice&) = delete;
   SimXuDevice& operator=(const SimXuDevice&) = delete;
 
@@ -95,7 +95,7 @@ class SimXuDevice {
   int inside_ = 0;
   const int kind_;
   const ULONG node_;
-  const SimTransmitter* const transmitter_;
+  SimTransmitter* const transmitter_;
   bool ex_ = true, xdata_ = true, reg_ = true;
   int chip_type_ = 1;
   int fail_set_ = 0, fail_get_ = 0;  // countdowns to the first failing call
