@@ -84,6 +84,12 @@ uint8_t SimXuDevice::Reg(uint16_t a) const {
   std::lock_guard<std::mutex> hold(lock_);
   return regs_[a];
 }
+void SimXuDevice::WriteRegLocked(uint16_t a, uint8_t v) {
+  regs_[a] = v;
+  // One device behind both faces: the bridge's registers are the transmitter's too.
+  if (transmitter_)
+    transmitter_->SetRegister(a, v, 1);
+}
 void SimXuDevice::SetReg(uint16_t a, uint8_t v) {
   std::lock_guard<std::mutex> hold(lock_);
   regs_[a] = v;
@@ -261,7 +267,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       if (!ex_ || n != 32 || p[2] > 29)
         return kFail;
       for (int i = 0; i < p[2]; ++i)
-        regs_[static_cast<uint16_t>(p[0] + 256 * p[1] + i)] = p[3 + i];
+        WriteRegLocked(static_cast<uint16_t>(p[0] + 256 * p[1] + i), p[3 + i]);
       return S_OK;
     case 10:  // XU_XDATA_READ
       if (!xdata_ || !legacy_ok() || n != 3)
@@ -273,7 +279,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       if (!xdata_ || !legacy_ok() || n != 3u + p[2])
         return kFail;
       for (int i = 0; i < p[2]; ++i)
-        regs_[static_cast<uint16_t>(p[0] + 256 * p[1] + i)] = p[3 + i];
+        WriteRegLocked(static_cast<uint16_t>(p[0] + 256 * p[1] + i), p[3 + i]);
       return S_OK;
     case 2:  // XU_REG_READ {address low, n}
       if (!reg_ || !legacy_ok() || n != 2)
@@ -285,7 +291,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       if (!reg_ || !legacy_ok() || n != 2u + p[1])
         return kFail;
       for (int i = 0; i < p[1]; ++i)
-        regs_[static_cast<uint8_t>(p[0] + i)] = p[2 + i];
+        WriteRegLocked(static_cast<uint8_t>(p[0] + i), p[2 + i]);
       return S_OK;
     case 20: {  // XU_I2C_READ_EX {0, address, option, s, sub, d}
       if (n != 32 || !ex_)
