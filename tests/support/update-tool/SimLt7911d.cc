@@ -46,6 +46,8 @@ std::vector<uint8_t> SimLt7911d::OldFirmware() {
 }
 
 bool SimLt7911d::Custom(const uint8_t* request, uint8_t* answer, bool* ok) {
+  if (cost_)
+    cost_();
   std::lock_guard<std::mutex> hold(lock_);
   *ok = true;
   if (request[0] == 'c' && request[1] == 'b') {
@@ -71,6 +73,8 @@ bool SimLt7911d::Custom(const uint8_t* request, uint8_t* answer, bool* ok) {
 }
 
 bool SimLt7911d::I2c(bool read, uint8_t reg, uint8_t* data, uint32_t n) {
+  if (cost_)
+    cost_();
   std::lock_guard<std::mutex> hold(lock_);
   if (!read) {
     WriteLocked(reg, data, n);
@@ -195,6 +199,9 @@ void SimLt7911d::NeverReady(bool never) {
 void SimLt7911d::SetAnswerHook(std::function<bool(uint8_t*, uint32_t)> hook) {
   std::lock_guard<std::mutex> hold(lock_);
   hook_ = std::move(hook);
+}
+void SimLt7911d::SetTransferCost(std::function<void()> cost) {
+  cost_ = std::move(cost);
 }
 std::vector<uint8_t> SimLt7911d::Flash() const {
   std::lock_guard<std::mutex> hold(lock_);

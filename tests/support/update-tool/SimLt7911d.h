@@ -56,6 +56,10 @@ class SimLt7911d {
   // for an I2C read) already filled in by the chip; returns false to fail the transfer.
   void SetAnswerHook(std::function<bool(uint8_t* answer, uint32_t n)> hook);
 
+  // Called at the start of every custom request and I2C transfer, outside the lock (a
+  // benchmark's per-transfer cost).
+  void SetTransferCost(std::function<void()> cost);
+
   std::vector<uint8_t> Flash() const;
   void SetFlash(uint32_t address, const std::vector<uint8_t>& bytes);
   std::vector<std::string> Log() const;
@@ -84,6 +88,7 @@ class SimLt7911d {
   uint32_t corrupt_at_ = ~0u;
   bool never_ready_ = false;
   std::function<bool(uint8_t*, uint32_t)> hook_;
+  std::function<void()> cost_;  // set before use, read without the lock
   std::vector<std::string> log_;
   int accesses_ = 0;
   int erases_ = 0;
