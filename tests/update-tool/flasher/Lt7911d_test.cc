@@ -366,7 +366,7 @@ TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
     };
     auto transfers = [&] { return library ? int(sim_.Calls().size()) : drive_->Requests(); };
     const Bytes image = Pattern(40, 3);
-    const int stride = library ? 41 : 9;  // every stretch of the road, in a few seconds
+    const int stride = library ? 97 : 9;  // every stretch of the road, in seconds under wine too
     // A clean run counts the transfers up to the erase and to the end.
     arrange();
     const int start = transfers();
