@@ -351,6 +351,28 @@ TEST_F(LtTest, MissingFileEndsBeforeTheErase) {
   EXPECT_EQ(before, lt_.Flash());
 }
 
+// A key write that keeps failing is tried a bounded number of times, then fails the step with
+// the key's text (the firmware's own failure stays behind it).
+TEST_F(LtTest, KeyWriteIsRetriedABoundedNumberOfTimes) {
+  Library();
+  // From the erase on every query fails: each flash operation fails in its prologue. (The hook
+  // runs under the chip's lock: it asks the dialog's log, not the chip.)
+  lt_.SetAnswerHook([this](uint8_t*, uint32_t) {
+    Lines l = ui_->Log();
+    return std::find(l.begin(), l.end(), "status:LT7911D: Block Erase") == l.end();
+  });
+  Step(Pattern(100, 7));
+  EXPECT_EQ("LT7911D: Read HDCP Key Fail fc\n", s_.m_message);
+  EXPECT_EQ(UPD_END, ui_->Codes().back());
+  Lines log = Log();
+  size_t erase = std::find(log.begin(), log.end(), "W 5A 83") - log.begin();
+  ASSERT_LT(erase, log.size());
+  // One firmware write, then three key writes, each opened by reading bank 0x90's 0x02.
+  Lines after(log.begin() + long(erase), log.end());
+  EXPECT_EQ(1 + kLtKeyWriteTries, int(Count(after, "R 02").size()));
+  EXPECT_TRUE(Count(after, "W 59").empty());
+}
+
 // A transfer failing at any point from the erase to the key's return leaves the key in place;
 // the step reports success only with the image verified.
 TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
