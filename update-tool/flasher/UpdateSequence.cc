@@ -3,12 +3,14 @@
 #include <thread>
 
 #include "update-tool/flasher/FwImage.h"
+#include "update-tool/flasher/Lt7911d.h"
 #include "update-tool/flasher/Mcu.h"
 #include "update-tool/flasher/MscDrive.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
 
 UpdateWorkers DefaultUpdateWorkers() {
-  return UpdateWorkers{ChkMscDevice, FwUpdateThread, FwVerifyThread, nullptr, McuUpdateThread};
+  return UpdateWorkers{ChkMscDevice, FwUpdateThread, FwVerifyThread, LT7911DUpdateThread,
+                       McuUpdateThread};
 }
 
 namespace {

@@ -61,9 +61,8 @@ class UpdateUi {
 };
 
 // The step routines the sequence starts, each with the UpdateState as its argument. The
-// defaults are the real workers; the LT7911D programming is not part of this library, so its
-// routine stays empty until the dialog installs it (an empty routine ends the step with
-// "LT7911D Update Thread Create Fail!!!"). Tests install scripted workers.
+// defaults are the real workers; an empty routine ends its step with its "... Thread Create
+// Fail!!!" text. Tests install scripted workers.
 typedef unsigned (*UpdateRoutine)(void* state);
 struct UpdateWorkers {
   UpdateRoutine chk_msc_device;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/support/update-tool/SimLt7911d.h"
 #include "tests/support/update-tool/SimTransmitter.h"
 
 namespace sim {
@@ -303,6 +304,11 @@ BOOL SimDrive::UpdateRequestLocked(uint8_t* r, size_t total) {
     case 0x01:
       if (cdb[4] != 1 || cdb_length_field != length || length > 255)
         return Fail(ERROR_INVALID_PARAMETER);
+      if (cdb[3] == 0x56 && transmitter_ && transmitter_->Lt7911d()) {
+        if (!transmitter_->Lt7911d()->I2c(in, cdb[6], data, length))
+          return Fail(ERROR_IO_DEVICE);
+        return TRUE;
+      }
       if (cdb[3] != 0x1A)
         return Fail(ERROR_IO_DEVICE);  // no such slave behind the drive
       return I2cLocked(in, cdb[6], data, length);

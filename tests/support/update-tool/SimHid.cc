@@ -294,6 +294,12 @@ BOOL SimHid::Exchange(HANDLE handle, bool set, uint8_t* buffer, ULONG length) {
       return FALSE;
     if (id == 0x87 || id == 0x97) {
       command_.assign(buffer, buffer + length);
+      // A custom command reaches the chip behind the bridge when it is set.
+      if (id == 0x97 && length >= 34 && (buffer[1] == 0x1D || buffer[1] == 0x1E)) {
+        std::vector<uint8_t> request(buffer + 2, buffer + 34);
+        hold.unlock();
+        return transmitter_->LtCustom(request.data()) != 0;
+      }
       return TRUE;
     }
     if (id != 0x93 || command_.size() < 2 || command_[0] != 0x87)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/update-tool/SimLt7911d.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vnVidHidCls.h"
 
@@ -342,13 +343,38 @@ bool SimTransmitter::RecordLocked(int route, const void* bytes, size_t size) {
 int SimTransmitter::Custom(int route, void*, VnCustomBuffer* buffer, bool read) {
   TransportScope scope(this);
   std::lock_guard<std::mutex> hold(lock_);
-  if (!RecordLocked(route, buffer, sizeof(*buffer)))
+  if (!RecordLocked(route, buffer, sizeof(*buffer)) || LtCustomLocked(buffer->bytes + 1) == 0)
     return 0;
   if (custom_device_)
     return custom_device_(buffer, read);
   if (read)
     memcpy(buffer->bytes + 1, custom_answer_.data(), 32);
   return 1;
+}
+
+void SimTransmitter::AttachLt7911d(SimLt7911d* chip) {
+  std::lock_guard<std::mutex> hold(lock_);
+  lt_ = chip;
+}
+
+SimLt7911d* SimTransmitter::Lt7911d() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lt_;
+}
+
+int SimTransmitter::LtCustom(const uint8_t* request) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return LtCustomLocked(request);
+}
+
+int SimTransmitter::LtCustomLocked(const uint8_t* request) {
+  if (!lt_)
+    return -1;
+  uint8_t answer[32];
+  bool ok = true;
+  if (lt_->Custom(request, answer, &ok))
+    custom_answer_.assign(answer, answer + 32);
+  return ok ? 1 : 0;
 }
 
 int SimTransmitter::Reg(int route, void*, VnRegRequest* request, bool read) {

@@ -39,6 +39,7 @@ constexpr uint16_t kRegLt7911dControl = 0x40;
 constexpr uint16_t kRegVersion = 0x80;
 
 class SimTransmitter;
+class SimLt7911d;
 
 struct SimDevice {
   SimTransmitter* owner;
@@ -112,6 +113,13 @@ class SimTransmitter {
   void Release(void* device);
   void CloseHidSet();
 
+  // The LT7911D chip behind the bridge (not owned; null detaches). The custom-command faces hand
+  // it each request with LtCustom: -1 no chip attached (the face answers as before), 0 the
+  // transfer fails, 1 done (a query's answer is the custom answer from then on).
+  void AttachLt7911d(SimLt7911d* chip);
+  SimLt7911d* Lt7911d() const;
+  int LtCustom(const uint8_t* request);
+
   static SimTransmitter* Active();
   static const DevLibRoutes& RecordingRoutes();
 
@@ -119,6 +127,7 @@ class SimTransmitter {
   friend class TransportScope;
   // Records the call and decides whether it fails; the lock is held.
   bool RecordLocked(int route, const void* bytes, size_t size);
+  int LtCustomLocked(const uint8_t* request);
 
   mutable std::mutex lock_;          // guards every member below
   std::condition_variable changed_;  // hold_ or in_transport_ changed
@@ -141,6 +150,7 @@ class SimTransmitter {
   int alive_ = 0;
   int released_ = 0;
   int hid_closes_ = 0;
+  SimLt7911d* lt_ = nullptr;
 };
 
 // The route names, by the id the recording routes carry.

@@ -36,7 +36,7 @@ HRESULT Dispatch(HANDLE control,
 
 }  // namespace
 
-SimXuDevice::SimXuDevice(int xu_kind, ULONG node, const SimTransmitter* transmitter)
+SimXuDevice::SimXuDevice(int xu_kind, ULONG node, SimTransmitter* transmitter)
     : kind_(xu_kind),
       node_(node),
       transmitter_(transmitter),
@@ -83,6 +83,12 @@ void SimXuDevice::WrongChecksum(bool on) {
 uint8_t SimXuDevice::Reg(uint16_t a) const {
   std::lock_guard<std::mutex> hold(lock_);
   return regs_[a];
+}
+void SimXuDevice::WriteRegLocked(uint16_t a, uint8_t v) {
+  regs_[a] = v;
+  // One device behind both faces: the bridge's registers are the transmitter's too.
+  if (transmitter_)
+    transmitter_->SetRegister(a, v, 1);
 }
 void SimXuDevice::SetReg(uint16_t a, uint8_t v) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -261,7 +267,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       if (!ex_ || n != 32 || p[2] > 29)
         return kFail;
       for (int i = 0; i < p[2]; ++i)
-        regs_[static_cast<uint16_t>(p[0] + 256 * p[1] + i)] = p[3 + i];
+        WriteRegLocked(static_cast<uint16_t>(p[0] + 256 * p[1] + i), p[3 + i]);
       return S_OK;
     case 10:  // XU_XDATA_READ
       if (!xdata_ || !legacy_ok() || n != 3)
@@ -273,7 +279,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       if (!xdata_ || !legacy_ok() || n != 3u + p[2])
         return kFail;
       for (int i = 0; i < p[2]; ++i)
-        regs_[static_cast<uint16_t>(p[0] + 256 * p[1] + i)] = p[3 + i];
+        WriteRegLocked(static_cast<uint16_t>(p[0] + 256 * p[1] + i), p[3 + i]);
       return S_OK;
     case 2:  // XU_REG_READ {address low, n}
       if (!reg_ || !legacy_ok() || n != 2)
@@ -285,7 +291,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       if (!reg_ || !legacy_ok() || n != 2u + p[1])
         return kFail;
       for (int i = 0; i < p[1]; ++i)
-        regs_[static_cast<uint8_t>(p[0] + i)] = p[2 + i];
+        WriteRegLocked(static_cast<uint8_t>(p[0] + i), p[2 + i]);
       return S_OK;
     case 20: {  // XU_I2C_READ_EX {0, address, option, s, sub, d}
       if (n != 32 || !ex_)
@@ -335,7 +341,7 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       return S_OK;
     }
     case 29: {  // custom read: {status 0, payload}
-      if (n != 32)
+      if (n != 32 || (transmitter_ && transmitter_->LtCustom(p) == 0))
         return kFail;
       const std::vector<uint8_t> payload = transmitter_ ? transmitter_->CustomAnswer() : payload_;
       for (size_t i = 0; i < payload.size() && i < 31; ++i)
@@ -343,7 +349,9 @@ HRESULT SimXuDevice::Kind0Set(ULONG selector, const uint8_t* p, ULONG n) {
       return S_OK;
     }
     case 30:
-      return n == 32 ? S_OK : kFail;
+      if (n != 32 || (transmitter_ && transmitter_->LtCustom(p) == 0))
+        return kFail;
+      return S_OK;
     default:
       return kFail;
   }

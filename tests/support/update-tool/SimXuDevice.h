@@ -11,8 +11,10 @@
 // (8/9) on the same register file at the sub-address (most significant byte first; a legacy or
 // pass-through write's first data byte after the header sets the pointer when the transfer
 // carries a one-byte sub-address); custom read 29 answers {status 0, payload}, custom write 30 is
-// logged. The payload is the transmitter's custom answer when the unit is built on one (the same
-// device behind the HID reports and the extension unit), else SetCustomPayload's.
+// logged (both hand a transmitter's LT7911D chip the request). The register-form writes go to the
+// transmitter's register file too when the unit is built on one. The payload is the transmitter's
+// custom answer when the unit is built on one (the same device behind the HID reports and the
+// extension unit), else SetCustomPayload's.
 //
 // Kind 1 ("VN2750 UVC", kind-1 node for the 32-byte commands, node 3 for the 33-byte ones):
 // selector 2 decodes the command by chip type (0, 1 or 2): chip-type query, memory read,
@@ -53,7 +55,7 @@ struct XuCall {
 
 class SimXuDevice {
  public:
-  SimXuDevice(int xu_kind, ULONG node, const SimTransmitter* transmitter = nullptr);
+  SimXuDevice(int xu_kind, ULONG node, SimTransmitter* transmitter = nullptr);
   SimXuDevice(const SimXuDevice&) = delete;
   SimXuDevice& operator=(const SimXuDevice&) = delete;
 
@@ -82,6 +84,7 @@ class SimXuDevice {
   HRESULT Property(const uint8_t* property, ULONG property_bytes, void* data, ULONG length);
 
  private:
+  void WriteRegLocked(uint16_t address, uint8_t value);  // register-form writes
   HRESULT SetLocked(int guid_kind, ULONG selector, const uint8_t* p, ULONG n);
   HRESULT GetLocked(int guid_kind, ULONG selector, uint8_t* p, ULONG n);
   HRESULT Kind0Set(ULONG selector, const uint8_t* p, ULONG n);
@@ -95,7 +98,7 @@ class SimXuDevice {
   int inside_ = 0;
   const int kind_;
   const ULONG node_;
-  const SimTransmitter* const transmitter_;
+  SimTransmitter* const transmitter_;
   bool ex_ = true, xdata_ = true, reg_ = true;
   int chip_type_ = 1;
   int fail_set_ = 0, fail_get_ = 0;  // countdowns to the first failing call
