@@ -9,7 +9,7 @@
 #include "platform/rkmedia/adts.h"
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/platform/rkmedia/ReplayLoopCheck.h"
+#include "tests/platform/rkmedia/AccessUnitChecks.h"
 #include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/StandInSetup.h"
@@ -48,16 +48,7 @@ TEST(AnnexBTest, CutsHandMadeStreamsIntoAccessUnits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string stream = rktest::Joined(c.units);
-    const std::vector<AccessUnit> units = Split(stream);
-    ASSERT_EQ(c.units.size(), units.size());
-    size_t at = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(at, units[i].begin) << i;
-      EXPECT_EQ(c.units[i].size(), units[i].size) << i;
-      EXPECT_EQ(c.idr[i], units[i].idr) << i;
-      at += c.units[i].size();
-    }
+    rktest::ExpectCutInto(c.units, c.idr, Split);
   }
   EXPECT_TRUE(Split(std::string("\x00\x00\x02\x65", 4)).empty()) << "no start code";
   EXPECT_TRUE(Split("").empty());

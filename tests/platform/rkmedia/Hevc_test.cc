@@ -8,7 +8,7 @@
 #include "base/digest.h"
 #include "platform/rkmedia/hevc.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/platform/rkmedia/ReplayLoopCheck.h"
+#include "tests/platform/rkmedia/AccessUnitChecks.h"
 #include "tests/platform/rkmedia/RkMediaHevcSupport.h"
 #include "tests/support/Ffprobe.h"
 
@@ -53,16 +53,7 @@ TEST(HevcTest, CutsHandMadeStreamsIntoAccessUnits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string stream = rktest::Joined(c.units);
-    const std::vector<AccessUnit> units = Split(stream);
-    ASSERT_EQ(c.units.size(), units.size());
-    size_t at = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(at, units[i].begin) << i;
-      EXPECT_EQ(c.units[i].size(), units[i].size) << i;
-      EXPECT_EQ(c.key[i], units[i].idr) << i;
-      at += c.units[i].size();
-    }
+    rktest::ExpectCutInto(c.units, c.key, Split);
   }
   // A four-byte start code's zero byte ends the unit before; the first unit keeps its own.
   const std::string zero(1, '\0');
