@@ -2,6 +2,8 @@
 
 #if PM_RKMEDIA_ENCODE
 
+#include <cstring>
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -47,6 +49,48 @@ bool AvSession::Open(const std::vector<std::pair<std::string, std::string>>& opt
     return false;
   }
   return true;
+}
+
+bool AvSession::OpenVideo(const char* name,
+                          const H264Settings& settings,
+                          AVPixelFormat format,
+                          const std::vector<std::pair<std::string, std::string>>& options,
+                          std::string* error) {
+  if (!Allocate(name, error))
+    return false;
+  context->width = settings.width;
+  context->height = settings.height;
+  context->pix_fmt = format;
+  context->time_base = AVRational{1, settings.fps};
+  context->framerate = AVRational{settings.fps, 1};
+  context->gop_size = settings.gop;
+  context->max_b_frames = 0;
+  context->bit_rate = settings.bitRate;
+  context->rc_max_rate = settings.bitRate;
+  context->rc_buffer_size =
+      static_cast<int>(settings.bitRate > INT32_MAX ? INT32_MAX : settings.bitRate);
+  context->thread_count = 1;
+  if (!Open(options, error))
+    return false;
+  frame->format = format;
+  frame->width = settings.width;
+  frame->height = settings.height;
+  if (av_frame_get_buffer(frame, 0) < 0) {
+    *error = "no picture buffer";
+    return false;
+  }
+  return true;
+}
+
+const uint8_t* AvSession::CopyNv12Luma(const uint8_t* nv12) {
+  if (av_frame_make_writable(frame) < 0)
+    return nullptr;
+  const int width = frame->width;
+  const int height = frame->height;
+  for (int y = 0; y < height; ++y)
+    memcpy(frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
+           nv12 + static_cast<size_t>(y) * width, width);
+  return nv12 + static_cast<size_t>(width) * height;
 }
 
 bool AvSession::Encode(int64_t step, std::vector<uint8_t>* out) {

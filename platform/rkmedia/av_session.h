@@ -1,5 +1,5 @@
-// One libavcodec encoder with the frame it is fed and the packet it fills, shared by the H.264
-// and AAC encoders of the encode back end. Only in builds with libavcodec.
+// One libavcodec encoder with the frame it is fed and the packet it fills, shared by the H.264,
+// H.265 and AAC encoders of the encode back end. Only in builds with libavcodec.
 #ifndef PLATFORM_RKMEDIA_AV_SESSION_H_
 #define PLATFORM_RKMEDIA_AV_SESSION_H_
 
@@ -14,6 +14,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/rkmedia/x264_settings.h"
+
 namespace rkmedia_standin {
 
 // Used by one thread at a time.
@@ -26,6 +28,18 @@ struct AvSession {
   // Opens the context set up by the caller with |options| (name, value pairs for the encoder);
   // false with the reason in |error|.
   bool Open(const std::vector<std::pair<std::string, std::string>>& options, std::string* error);
+  // Allocate and Open for a video encoder |name| taking |settings|' pictures in |format|: constant
+  // bit rate, no B-frames, no encoder threads of libavcodec's own (the output thread is the only
+  // one, which keeps TSan's view complete); then gives |frame| its picture buffer. False with the
+  // reason in |error|.
+  bool OpenVideo(const char* name,
+                 const H264Settings& settings,
+                 AVPixelFormat format,
+                 const std::vector<std::pair<std::string, std::string>>& options,
+                 std::string* error);
+  // Copies the luma plane of the NV12 picture |nv12| (the frame's size) into |frame| once it is
+  // writable, and returns where its chroma starts; null when the frame cannot be written.
+  const uint8_t* CopyNv12Luma(const uint8_t* nv12);
   // Sends |frame|, filled by the caller, stamped with the next |step| of time, and appends the
   // packet it gives to |out|. False when the encoder failed or gave nothing yet.
   bool Encode(int64_t step, std::vector<uint8_t>* out);

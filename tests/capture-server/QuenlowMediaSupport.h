@@ -12,20 +12,14 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "platform/rkmedia/x264_settings.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/media/StandInSetup.h"
 
 namespace quenlowtest {
 
 // The encoder settings of the pipelines: 3840x2160 and 1920x1080 at GOP 30 and 30/1, and
 // 1920x1080 at GOP 60 and 60/1.
 inline rkmedia_standin::H264Settings Hevc(int width, int height, int gop, int fps) {
-  rkmedia_standin::H264Settings s;
-  s.width = width;
-  s.height = height;
-  s.fps = fps;
-  s.gop = gop;
-  s.profile = 77;
-  s.bitRate = 9000000;
-  return s;
+  return pmtest::HevcSettings(width, height, gop, fps, 9000000);
 }
 
 // Resets the stand-in with |backend| and stepped delivery; for replay, hands it a recorded stream
@@ -59,13 +53,8 @@ inline bool PrepareVideo(rkmedia_test::Backend backend,
   for (const auto& s : streams) {
     if (s.frames <= 0)
       continue;
-    const std::string path = pmtest::MakeH265Fixture(s.settings, s.frames, error);
-    if (path.empty())
+    if (!pmtest::AddHevcReplay(s.settings, s.frames, error))
       return false;
-    if (!rkmedia_test::AddReplayFixture(s.settings.width, s.settings.height, path)) {
-      *error = "the stand-in cannot replay " + path;
-      return false;
-    }
   }
   return true;
 }

@@ -58,6 +58,24 @@ class GateTest : public ::testing::Test {
       ASSERT_TRUE(gate_->GateControl()) << "call " << i;
   }
 
+  // Puts a new gate over the same channels and expects its first pace read to wait until the peer
+  // sends a word, not to end at once on something the old gate left behind.
+  void ExpectANewGateWaitsForThePeer() {
+    gate_.reset(new VSStreamingGate());
+    ASSERT_TRUE(gate_->Init(true, true));
+    gate_->AddStreamHub(&hub_);
+    gatetest::SendSeam seam;
+    talk_base::Event waiting(false, false);
+    seam.WatchReadWait(video_.local, &waiting);
+    std::thread receiver([&] {
+      ASSERT_TRUE(waiting.Wait(sockettest::kEventTimeoutMs));
+      video_.WriteWord(0x66180001);
+    });
+    EXPECT_TRUE(gate_->GateControl());
+    receiver.join();
+    seam.WatchReadWait(-1, nullptr);
+  }
+
   PMSocketManager manager_;
   Link video_{&manager_};
   Boards boards_{1920, 1080};
@@ -178,19 +196,7 @@ TEST_F(GateTest, AnAbortWithoutAReadLeavesTheChannelToTheNextGate) {
   MakeGate();
   gate_->AbortPaceControlWait();
   EXPECT_FALSE(gate_->GateControl());  // the aborted gate reads no more
-  gate_.reset(new VSStreamingGate());
-  ASSERT_TRUE(gate_->Init(true, true));
-  gate_->AddStreamHub(&hub_);
-  gatetest::SendSeam seam;
-  talk_base::Event waiting(false, false);
-  seam.WatchReadWait(video_.local, &waiting);
-  std::thread receiver([&] {
-    ASSERT_TRUE(waiting.Wait(sockettest::kEventTimeoutMs));
-    video_.WriteWord(0x66180001);
-  });
-  EXPECT_TRUE(gate_->GateControl());
-  receiver.join();
-  seam.WatchReadWait(-1, nullptr);
+  ExpectANewGateWaitsForThePeer();
 }
 
 // The same over a stream mode change: the change holds the channel on while the old gate reads
@@ -201,19 +207,7 @@ TEST_F(GateTest, AHoldOnWithoutAReadLeavesTheChannelToTheNextGate) {
   video_.stream->HoldOn();
   gate_->AbortPaceControlWait();
   video_.stream->Continue();
-  gate_.reset(new VSStreamingGate());
-  ASSERT_TRUE(gate_->Init(true, true));
-  gate_->AddStreamHub(&hub_);
-  gatetest::SendSeam seam;
-  talk_base::Event waiting(false, false);
-  seam.WatchReadWait(video_.local, &waiting);
-  std::thread receiver([&] {
-    ASSERT_TRUE(waiting.Wait(sockettest::kEventTimeoutMs));
-    video_.WriteWord(0x66180001);
-  });
-  EXPECT_TRUE(gate_->GateControl());
-  receiver.join();
-  seam.WatchReadWait(-1, nullptr);
+  ExpectANewGateWaitsForThePeer();
 }
 
 TEST_F(GateTest, APeerThatClosesFailsThePaceRead) {

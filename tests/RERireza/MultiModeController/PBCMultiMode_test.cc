@@ -188,6 +188,13 @@ class PBCMultiModeTest : public ::testing::Test {
     return RequestMode(side, args);
   }
 
+  // SendToHost for a peer mode transaction's step |name| asking for |mode|.
+  int SendModeToHost(const std::string& name, int mode) {
+    PMDictionary args;
+    args["Mode"] = PMObj(mode);
+    return SendToHost(name, args);
+  }
+
   // Sends a peer command from the client's command service to the host's controller and waits
   // for its "ErrorCode" (-100 when no reply came, -102 when it had none).
   int SendToHost(const std::string& name, PMDictionary args) {
@@ -429,12 +436,8 @@ TEST_F(PBCMultiModeTest, DoneStopsTheAlarmBeforeItAnswers) {
   StartBoth(false, /*host_alarm_ms=*/300);
   talk_base::Event release(true, false);
   conferencepair::ServiceTask hold(pair_.main_thread(), [&release] { release.Wait(kWaitMs); });
-  PMDictionary begin;
-  begin["Mode"] = PMObj(2);
-  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
-  PMDictionary done;
-  done["Mode"] = PMObj(2);
-  ASSERT_EQ(SendToHost("SetStreamModeDone", done), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeBegin", 2), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeDone", 2), 0);
   EXPECT_FALSE(host_.controller->HasTransactionAlarm());
   // Past the alarm's time the peer still runs.
   EXPECT_FALSE(host_.end.ended.Wait(600));
@@ -491,18 +494,14 @@ TEST_F(PBCMultiModeTest, ALateRestartLeavesTheNextTransactionsAlarm) {
   // The main thread is held, so the first done's restart runs only after the next begin.
   talk_base::Event release(true, false);
   conferencepair::ServiceTask hold(pair_.main_thread(), [&release] { release.Wait(kWaitMs); });
-  PMDictionary begin;
-  begin["Mode"] = PMObj(2);
-  PMDictionary done;
-  done["Mode"] = PMObj(2);
-  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
-  ASSERT_EQ(SendToHost("SetStreamModeDone", done), 0);
-  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeBegin", 2), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeDone", 2), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeBegin", 2), 0);
   release.Set();
   ASSERT_TRUE(hold.Wait());
   ASSERT_TRUE(ConferencePair::RunOn(pair_.main_thread(), [] {}));
   EXPECT_TRUE(host_.controller->HasTransactionAlarm());
-  EXPECT_EQ(SendToHost("SetStreamModeDone", done), 0);
+  EXPECT_EQ(SendModeToHost("SetStreamModeDone", 2), 0);
 }
 
 TEST_F(PBCMultiModeTest, PumperThatDoesNotStartAfterATransactionAnswersMinusOne) {
@@ -532,12 +531,8 @@ TEST_F(PBCMultiModeTest, AControllerDeletedBeforeItsPeerRestartRunsIsNotCalled) 
   // goes.
   talk_base::Event release(true, false);
   conferencepair::ServiceTask hold(pair_.main_thread(), [&release] { release.Wait(kWaitMs); });
-  PMDictionary begin;
-  begin["Mode"] = PMObj(2);
-  PMDictionary done;
-  done["Mode"] = PMObj(2);
-  ASSERT_EQ(SendToHost("SetStreamModeBegin", begin), 0);
-  ASSERT_EQ(SendToHost("SetStreamModeDone", done), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeBegin", 2), 0);
+  ASSERT_EQ(SendModeToHost("SetStreamModeDone", 2), 0);
   static_cast<PMPlaybackController*>(host_.controller.get())->Stop();
   host_.controller.reset();
   release.Set();

@@ -16,6 +16,7 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/media/AacExpect.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
@@ -55,21 +56,6 @@ std::vector<Packet> ReceivedPackets() {
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The 7-byte ADTS header of an AAC-LC frame of |length| payload bytes at 48 kHz, 2 channels, from
-// the header's table.
-std::string AdtsHeader(size_t length) {
-  const unsigned n = static_cast<unsigned>(length + 7);
-  return {
-      '\xFF',                                    // syncword
-      '\xF1',                                    // MPEG-4, layer 0, no CRC
-      '\x4C',                                    // AAC LC, 48 kHz
-      static_cast<char>(0x80 | (n >> 11)),       // 2 channels, length bits 12-11
-      static_cast<char>((n >> 3) & 0xFF),        // length bits 10-3
-      static_cast<char>(((n & 7) << 5) | 0x1F),  // length bits 2-0, fullness
-      '\xFC',                                    // fullness, one raw data block
-  };
 }
 
 const char kCaptureBase[] = "name=alsa_capture_stream\n";
@@ -152,7 +138,7 @@ TEST_P(EasyMediaTest, TheChainHandsOnRawAacFramesThatDecodeWithAdtsHeaders) {
     ASSERT_FALSE(packets[i].bytes.empty());
     EXPECT_NE(0xFF, static_cast<uint8_t>(packets[i].bytes[0])) << "no ADTS header";
     EXPECT_EQ(static_cast<int64_t>(i) * 1024 * 1000000 / 48000, packets[i].timestampUs);
-    adts += AdtsHeader(packets[i].bytes.size()) + packets[i].bytes;
+    adts += pmtest::AdtsHeader(packets[i].bytes.size()) + packets[i].bytes;
   }
   if (replay) {
     // The recorded frames without their headers, in order, over and over.
@@ -165,18 +151,7 @@ TEST_P(EasyMediaTest, TheChainHandsOnRawAacFramesThatDecodeWithAdtsHeaders) {
       EXPECT_EQ(recorded.substr(f.begin + 7, f.size - 7), packets[i].bytes) << i;
     }
   }
-  pmtest::TempFile file(adts);
-  pmtest::ProbeResult probe;
-  std::string error;
-  ASSERT_TRUE(pmtest::ProbeMedia(file.path(), "aac", &probe, &error)) << error;
-  EXPECT_EQ("aac", probe.codec);
-  EXPECT_EQ("LC", probe.profile);
-  EXPECT_EQ(48000, probe.sampleRate);
-  EXPECT_EQ(2, probe.channels);
-  EXPECT_EQ(packets.size(), probe.packets.size());
-  std::string decode_errors;
-  EXPECT_TRUE(pmtest::DecodeToNothing(file.path(), "aac", &decode_errors));
-  EXPECT_EQ("", decode_errors);
+  pmtest::ExpectProbedAdtsStream(adts, packets.size());
 }
 
 TEST_P(EasyMediaTest, CallsAreLoggedWithTheirParametersAndTheChainGoesAsItIsTakenDown) {

@@ -1,7 +1,5 @@
 // Cutting recorded streams: our start-code walk against hand-made streams and against ffprobe's
 // packet list, and the replay back end handing out exactly those units.
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "platform/rkmedia/adts.h"
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/platform/rkmedia/AccessUnitChecks.h"
 #include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/StandInSetup.h"
@@ -19,10 +18,7 @@ namespace {
 
 using rkmedia_standin::AccessUnit;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using rktest::ReadAll;
 
 std::vector<AccessUnit> Split(const std::string& bytes) {
   return rkmedia_standin::SplitAccessUnits(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -52,16 +48,7 @@ TEST(AnnexBTest, CutsHandMadeStreamsIntoAccessUnits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string stream = rktest::Joined(c.units);
-    const std::vector<AccessUnit> units = Split(stream);
-    ASSERT_EQ(c.units.size(), units.size());
-    size_t at = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(at, units[i].begin) << i;
-      EXPECT_EQ(c.units[i].size(), units[i].size) << i;
-      EXPECT_EQ(c.idr[i], units[i].idr) << i;
-      at += c.units[i].size();
-    }
+    rktest::ExpectCutInto(c.units, c.idr, Split);
   }
   EXPECT_TRUE(Split(std::string("\x00\x00\x02\x65", 4)).empty()) << "no start code";
   EXPECT_TRUE(Split("").empty());
@@ -114,19 +101,7 @@ TEST(AnnexBTest, ReplayHandsOutFfprobesPacketsInOrderThenStartsAgain) {
 
   rktest::ResetRecorder();
   ASSERT_EQ(0, rktest::BuildPipeline(encoder, 320, 240));
-  const size_t total = probe.packets.size() + 3;
-  rkmedia_test::StepFrames(static_cast<int>(total));
-  ASSERT_TRUE(rkmedia_test::WaitEmitted(total, 60000));
-  const std::vector<rkmedia_test::EmittedUnit> emitted = rkmedia_test::EmittedUnits();
-  ASSERT_EQ(total, emitted.size());
-  for (size_t i = 0; i < total; ++i) {
-    const pmtest::ProbedPacket& packet = probe.packets[i % probe.packets.size()];
-    EXPECT_EQ(talk_base::MD5(bytes.substr(packet.pos, packet.size)), emitted[i].md5) << i;
-    EXPECT_EQ(packet.key, emitted[i].idr) << i;
-  }
-  rkmedia_test::Reset();
-  rktest::ResetRecorder();
-  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+  rktest::ExpectReplayLoopsProbedPackets(bytes, probe);
 }
 
 }  // namespace

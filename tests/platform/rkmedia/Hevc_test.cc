@@ -1,7 +1,5 @@
 // Cutting recorded H.265 streams: our start-code walk against hand-made streams and against
 // ffprobe's packet list, and the replay back end handing out exactly those units.
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "base/digest.h"
 #include "platform/rkmedia/hevc.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/platform/rkmedia/AccessUnitChecks.h"
 #include "tests/platform/rkmedia/RkMediaHevcSupport.h"
 #include "tests/support/Ffprobe.h"
 
@@ -17,10 +16,7 @@ namespace {
 
 using rkmedia_standin::AccessUnit;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using rktest::ReadAll;
 
 std::vector<AccessUnit> Split(const std::string& bytes) {
   return rkmedia_standin::SplitHevcAccessUnits(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -57,16 +53,7 @@ TEST(HevcTest, CutsHandMadeStreamsIntoAccessUnits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string stream = rktest::Joined(c.units);
-    const std::vector<AccessUnit> units = Split(stream);
-    ASSERT_EQ(c.units.size(), units.size());
-    size_t at = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(at, units[i].begin) << i;
-      EXPECT_EQ(c.units[i].size(), units[i].size) << i;
-      EXPECT_EQ(c.key[i], units[i].idr) << i;
-      at += c.units[i].size();
-    }
+    rktest::ExpectCutInto(c.units, c.key, Split);
   }
   // A four-byte start code's zero byte ends the unit before; the first unit keeps its own.
   const std::string zero(1, '\0');
@@ -122,19 +109,7 @@ TEST(HevcTest, ReplayHandsOutFfprobesPacketsInOrderThenStartsAgain) {
 
   rktest::ResetRecorder();
   ASSERT_EQ(0, rktest::BuildHevcPipeline(encoder, 320, 180));
-  const size_t total = probe.packets.size() + 3;
-  rkmedia_test::StepFrames(static_cast<int>(total));
-  ASSERT_TRUE(rkmedia_test::WaitEmitted(total, 60000));
-  const std::vector<rkmedia_test::EmittedUnit> emitted = rkmedia_test::EmittedUnits();
-  ASSERT_EQ(total, emitted.size());
-  for (size_t i = 0; i < total; ++i) {
-    const pmtest::ProbedPacket& packet = probe.packets[i % probe.packets.size()];
-    EXPECT_EQ(talk_base::MD5(bytes.substr(packet.pos, packet.size)), emitted[i].md5) << i;
-    EXPECT_EQ(packet.key, emitted[i].idr) << i;
-  }
-  rkmedia_test::Reset();
-  rktest::ResetRecorder();
-  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+  rktest::ExpectReplayLoopsProbedPackets(bytes, probe);
 }
 
 }  // namespace

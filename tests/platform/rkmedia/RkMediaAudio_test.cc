@@ -14,6 +14,7 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/media/AacExpect.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
@@ -160,18 +161,7 @@ TEST_P(RkMediaAudioTest, AacBuffersAreAdtsFramesFfprobeReads) {
     EXPECT_EQ(recorded.substr(0, stream.size()), stream) << "the recorded frames in order";
   }
 
-  pmtest::TempFile file(stream);
-  pmtest::ProbeResult probe;
-  std::string error;
-  ASSERT_TRUE(pmtest::ProbeMedia(file.path(), "aac", &probe, &error)) << error;
-  EXPECT_EQ("aac", probe.codec);
-  EXPECT_EQ("LC", probe.profile);
-  EXPECT_EQ(48000, probe.sampleRate);
-  EXPECT_EQ(2, probe.channels);
-  EXPECT_EQ(static_cast<size_t>(kFrames), probe.packets.size());
-  std::string decode_errors;
-  EXPECT_TRUE(pmtest::DecodeToNothing(file.path(), "aac", &decode_errors)) << decode_errors;
-  EXPECT_EQ("", decode_errors);
+  pmtest::ExpectProbedAdtsStream(stream, static_cast<size_t>(kFrames));
 }
 
 TEST_P(RkMediaAudioTest, AacCannotStartWithoutItsSource) {

@@ -11,33 +11,20 @@
 #include "platform/rkmedia/x264_settings.h"
 #include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/media/StandInSetup.h"
 
 namespace rktest {
 
 // H.265 settings: main profile, as the capture server asks for them.
 inline rkmedia_standin::H264Settings HevcSettings(int width, int height, int gop, int fps = 30) {
-  rkmedia_standin::H264Settings s;
-  s.width = width;
-  s.height = height;
-  s.fps = fps;
-  s.gop = gop;
-  s.profile = 77;
-  s.bitRate = 2000000;
-  return s;
+  return pmtest::HevcSettings(width, height, gop, fps, 2000000);
 }
 
 inline RkVencAttr HevcAttr(const rkmedia_standin::H264Settings& s) {
-  RkVencAttr venc;
+  RkVencAttr venc = VencAttr(s);
   venc.codec = RK_CODEC_H265;
-  venc.imageType = RK_IMAGE_NV12;
-  venc.virtualWidth = venc.width = static_cast<uint32_t>(s.width);
-  venc.virtualHeight = venc.height = static_cast<uint32_t>(s.height);
   venc.profile = 77;
   venc.rcMode = RK_RC_H265_CBR;
-  venc.gop = static_cast<uint32_t>(s.gop);
-  venc.srcFrameRateNum = venc.dstFrameRateNum = static_cast<uint32_t>(s.fps);
-  venc.srcFrameRateDen = venc.dstFrameRateDen = 1;
-  venc.maxBitRate = static_cast<uint32_t>(s.bitRate);
   return venc;
 }
 
@@ -108,13 +95,8 @@ inline bool PrepareHevcStandIn(rkmedia_test::Backend backend,
   if (backend != rkmedia_test::Backend::kReplay)
     return true;
   for (const rkmedia_standin::H264Settings& s : encoders) {
-    const std::string path = pmtest::MakeH265Fixture(s, frames, error);
-    if (path.empty())
+    if (!pmtest::AddHevcReplay(s, frames, error))
       return false;
-    if (!rkmedia_test::AddReplayFixture(s.width, s.height, path)) {
-      *error = "the stand-in cannot replay " + path;
-      return false;
-    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,6 +50,35 @@ inline rkmedia_standin::H264Settings Settings(int width, int height, int gop, in
   s.profile = profile;
   s.bitRate = 1000000;
   return s;
+}
+
+// H.265 settings, main profile, as the capture server asks for them.
+inline rkmedia_standin::H264Settings HevcSettings(int width,
+                                                  int height,
+                                                  int gop,
+                                                  int fps,
+                                                  int64_t bitRate) {
+  rkmedia_standin::H264Settings s;
+  s.width = width;
+  s.height = height;
+  s.fps = fps;
+  s.gop = gop;
+  s.profile = 77;
+  s.bitRate = bitRate;
+  return s;
+}
+
+// Records |frames| pictures of |s| in H.265 with ffmpeg and hands them to the replay back end for
+// pictures of that size. False with the reason in |error|.
+inline bool AddHevcReplay(const rkmedia_standin::H264Settings& s, int frames, std::string* error) {
+  const std::string path = MakeH265Fixture(s, frames, error);
+  if (path.empty())
+    return false;
+  if (!rkmedia_test::AddReplayFixture(s.width, s.height, path)) {
+    *error = "the stand-in cannot replay " + path;
+    return false;
+  }
+  return true;
 }
 
 // Resets the stand-in, chooses |backend| with stepped delivery and, for replay, records with

@@ -29,6 +29,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/QuenlowServerProcess.h"
+#include "tests/support/media/AacExpect.h"
 #include "tests/support/python3.h"
 
 extern char** environ;
@@ -285,19 +286,10 @@ TEST(QuenlowServerTest, PutsAnAdtsHeaderBeforeEachAudioDatagram) {
   ASSERT_TRUE(server.Quit(&summary));
   EXPECT_EQ(static_cast<int>(raw.size()), summary["audio_datagrams"].asInt());
 
-  // The header of the first frame, from the layout: L + 7 = n.
+  // The first frame: the header from its table, then the datagram.
   const std::string written = ReadAll(server.File("audio.aac"));
-  const unsigned n = static_cast<unsigned>(raw[0].size() + 7);
-  const std::string header = {
-      '\xFF',                                    // syncword
-      '\xF1',                                    // MPEG-4, layer 0, no CRC
-      '\x4C',                                    // AAC LC, 48 kHz
-      static_cast<char>(0x80 | (n >> 11)),       // 2 channels, length bits 12-11
-      static_cast<char>((n >> 3) & 0xFF),        // length bits 10-3
-      static_cast<char>(((n & 7) << 5) | 0x1F),  // length bits 2-0, fullness
-      '\xFC',                                    // fullness, one raw data block
-  };
-  EXPECT_EQ(pmtest::HexOf(header + raw[0]), pmtest::HexOf(written.substr(0, n)));
+  const std::string frame = pmtest::AdtsHeader(raw[0].size()) + raw[0];
+  EXPECT_EQ(pmtest::HexOf(frame), pmtest::HexOf(written.substr(0, frame.size())));
 
   pmtest::ProbeResult probe;
   ASSERT_TRUE(pmtest::ProbeMedia(server.File("audio.aac"), "aac", &probe, &error)) << error;

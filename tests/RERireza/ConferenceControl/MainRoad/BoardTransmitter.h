@@ -5,6 +5,8 @@
 #ifndef TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_BOARDTRANSMITTER_H_
 #define TESTS_RERIREZA_CONFERENCECONTROL_MAINROAD_BOARDTRANSMITTER_H_
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
+#include "base/digest.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMDesktop/RV1126/GadgetFifo.h"
@@ -105,6 +108,37 @@ inline std::vector<std::string> LinesAfter(const std::string& all, const std::st
       out.push_back(line.substr(prefix.size()));
   }
   return out;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The numbers of a comma-separated list (the receiver's "sizes" and "slices" lines).
+inline std::vector<size_t> Sizes(const std::string& list) {
+  std::vector<size_t> sizes;
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');)
+    sizes.push_back(static_cast<size_t>(std::stoul(item)));
+  return sizes;
+}
+
+// |file| holds, one after the other and nothing more, the first of |units| the stand-in emitted,
+// each of the size in |sizes| that the receiver reported for it.
+inline void ExpectFileHoldsUnits(const std::string& file,
+                                 const std::vector<size_t>& sizes,
+                                 const std::vector<rkmedia_test::EmittedUnit>& units) {
+  const std::string bytes = ReadFile(file);
+  size_t offset = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_LT(i, units.size());
+    ASSERT_EQ(units[i].size, sizes[i]) << "unit " << i;
+    ASSERT_LE(offset + sizes[i], bytes.size()) << "unit " << i;
+    EXPECT_EQ(units[i].md5, talk_base::MD5(bytes.substr(offset, sizes[i]))) << "unit " << i;
+    offset += sizes[i];
+  }
+  EXPECT_EQ(bytes.size(), offset) << file;
 }
 
 }  // namespace boardtest

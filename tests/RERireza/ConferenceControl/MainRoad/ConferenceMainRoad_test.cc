@@ -66,6 +66,7 @@ const char kDesktopFeature[] = "PM_Feature_Desktop";
 const int kFrames = 12;
 const int kRounds = 2;
 using boardtest::LinesAfter;
+using boardtest::Sizes;
 
 // The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives (1 when the hoster runs, 0
 // when it goes); any thread.
@@ -98,51 +99,16 @@ class MirroringWatch : public PMNotification {
   std::vector<int> values_;
 };
 
-// The numbers of a comma-separated list.
-std::vector<size_t> Sizes(const std::string& list) {
-  std::vector<size_t> sizes;
-  std::istringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    sizes.push_back(static_cast<size_t>(std::stoul(item)));
-  return sizes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class ConferenceMainRoad : public boardtest::BoardTest {
  protected:
-  void TearDown() override {
-    boardtest::BoardTest::TearDown();
-    unsetenv(mainroad::kControlEnv);
-    unsetenv(mainroad::kDirEnv);
-  }
-  // The receiver's FIFO and folder (the device tree, which both ends share), and the capture.
+  // The receiver's FIFO and folder, and the capture.
   bool BeforeReceiver() override {
-    dir_ = bridge_.root().root();
-    control_ = dir_ + "/main-road-control";
-    if (dir_.empty() || mkfifo(control_.c_str(), 0600) != 0)
-      return false;
-    setenv(mainroad::kControlEnv, control_.c_str(), 1);
-    setenv(mainroad::kDirEnv, dir_.c_str(), 1);
-    return capture_.Start(rx_.get(), "rx0");
+    return control_.Make(bridge_.root().root()) && capture_.Start(rx_.get(), "rx0");
   }
-  // Any thread: one line to the receiver; false when it could not be written whole.
-  bool Tell(const std::string& line) {
-    const int fd = open(control_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-      return false;
-    const std::string text = line + "\n";
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-  }
+  bool Tell(const std::string& line) { return control_.Tell(line); }
 
   e2etest::Capture capture_;
-  std::string dir_;
-  std::string control_;
+  mainroad::ReceiverControl control_;
 };
 
 TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothSidesTwice) {
@@ -243,15 +209,8 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
       const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
       ASSERT_LE(static_cast<size_t>(kFrames), units.size());
       EXPECT_TRUE(units[0].idr);
-      const std::string bytes = ReadFile(shownFile);
-      size_t offset = 0;
-      for (size_t i = 0; i < sizes.size(); ++i) {
-        ASSERT_LT(i, units.size());
-        ASSERT_EQ(units[i].size, sizes[i]) << "unit " << i;
-        EXPECT_EQ(units[i].md5, talk_base::MD5(bytes.substr(offset, sizes[i]))) << "unit " << i;
-        offset += sizes[i];
-      }
-      EXPECT_EQ(bytes.size(), offset);
+      boardtest::ExpectFileHoldsUnits(shownFile, sizes, units);
+      ASSERT_FALSE(HasFatalFailure());
       // An independent decoder reads the file as an H.264 stream of the source's size.
       EXPECT_EQ(static_cast<int>(sizes.size()), boardtest::ProbedSourceFrames(shownFile));
 

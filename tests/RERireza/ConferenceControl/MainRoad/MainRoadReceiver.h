@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,6 +319,40 @@ class Control {
   int threads_ = 0;  // the counts before the last start
   int descriptors_ = 0;
   native_render::NativeFrameRender* render_ = nullptr;
+};
+
+// The test's end of the receiver's FIFO, in the transmitter's process. Make it before the
+// receiver starts; the environment entries go with it.
+class ReceiverControl {
+ public:
+  ~ReceiverControl() {
+    unsetenv(kControlEnv);
+    unsetenv(kDirEnv);
+  }
+  // The FIFO in |dir| (the device tree, which both ends share), named to the receiver through
+  // the environment; false when it could not be made.
+  bool Make(const std::string& dir) {
+    path_ = dir + "/main-road-control";
+    if (dir.empty() || mkfifo(path_.c_str(), 0600) != 0)
+      return false;
+    setenv(kControlEnv, path_.c_str(), 1);
+    setenv(kDirEnv, dir.c_str(), 1);
+    return true;
+  }
+  // Any thread: one line to the receiver, without blocking; false when it could not be written
+  // whole.
+  bool Tell(const std::string& line) const {
+    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      return false;
+    const std::string text = line + "\n";
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+  }
+
+ private:
+  std::string path_;
 };
 
 // The receiver process's body; returns only on a failed start.

@@ -251,34 +251,13 @@ Size Recomputed(Size view, Size source) {
   return fitted;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<size_t> Sizes(const std::string& list) {
-  std::vector<size_t> sizes;
-  std::istringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    sizes.push_back(static_cast<size_t>(std::stoul(item)));
-  return sizes;
-}
-
 // |file| holds exactly the units the stand-in emitted, in order, each once.
 void ExpectShownAsEmitted(const std::string& file,
                           const std::string& sizeList,
                           const std::vector<rkmedia_test::EmittedUnit>& units) {
-  const std::vector<size_t> sizes = Sizes(sizeList);
+  const std::vector<size_t> sizes = boardtest::Sizes(sizeList);
   ASSERT_EQ(units.size(), sizes.size()) << sizeList;
-  const std::string bytes = ReadFile(file);
-  size_t offset = 0;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    ASSERT_EQ(units[i].size, sizes[i]) << "unit " << i;
-    ASSERT_LE(offset + sizes[i], bytes.size()) << "unit " << i;
-    EXPECT_EQ(units[i].md5, talk_base::MD5(bytes.substr(offset, sizes[i]))) << "unit " << i;
-    offset += sizes[i];
-  }
-  EXPECT_EQ(bytes.size(), offset) << file;
+  boardtest::ExpectFileHoldsUnits(file, sizes, units);
 }
 
 // The encoder channels the stand-in was asked to make since its call log was cleared.

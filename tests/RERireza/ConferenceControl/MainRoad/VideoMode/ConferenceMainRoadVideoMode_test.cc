@@ -52,6 +52,7 @@
 namespace {
 
 using boardtest::LinesAfter;
+using boardtest::Sizes;
 using e2etest::kWaitMs;
 using e2etest::Lines;
 using e2etest::RunWhilePumping;
@@ -187,19 +188,6 @@ std::string SheetText(PMPropertySheet* sheet, const char* key) {
   return std::to_string(static_cast<int>(value));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<size_t> Sizes(const std::string& list) {
-  std::vector<size_t> sizes;
-  std::istringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    sizes.push_back(static_cast<size_t>(std::stoul(item)));
-  return sizes;
-}
-
 // ffprobe's view of a transport-stream file: the codec of each stream with the frames it decoded
 // (-1 when ffprobe failed, with the reason in |error|).
 std::map<std::string, int> ProbeTransportStream(const std::string& path, std::string* error) {
@@ -246,28 +234,9 @@ class ConferenceMainRoadVideoMode : public boardtest::BoardTest {
     if (options_)
       conferencetest::PostConferenceSetting(kPMDesktopSupportOptions, PMObj(options_));
     boardtest::BoardTest::TearDown();
-    unsetenv(mainroad::kControlEnv);
-    unsetenv(mainroad::kDirEnv);
   }
-  bool BeforeReceiver() override {
-    dir_ = bridge_.root().root();
-    control_ = dir_ + "/main-road-control";
-    if (dir_.empty() || mkfifo(control_.c_str(), 0600) != 0)
-      return false;
-    setenv(mainroad::kControlEnv, control_.c_str(), 1);
-    setenv(mainroad::kDirEnv, dir_.c_str(), 1);
-    return true;
-  }
-  // Any thread: one line to the receiver; false when it could not be written whole.
-  bool Tell(const std::string& line) {
-    const int fd = open(control_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-      return false;
-    const std::string text = line + "\n";
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-  }
+  bool BeforeReceiver() override { return control_.Make(bridge_.root().root()); }
+  bool Tell(const std::string& line) { return control_.Tell(line); }
   // The transmitter's main thread: the change to |mode| through the service's local command.
   std::string SetMode(talk_base::Thread* main, PBCConferenceService* service, int mode) {
     PMDictionary args;
@@ -281,8 +250,7 @@ class ConferenceMainRoadVideoMode : public boardtest::BoardTest {
     return code;
   }
 
-  std::string dir_;
-  std::string control_;
+  mainroad::ReceiverControl control_;
   ModeReply reply_;
   uint32_t options_ = 0;  // the desktop's support options before the test
 };
@@ -404,15 +372,8 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
     const std::vector<size_t> sizes = Sizes(shown.back());
     ASSERT_LE(static_cast<size_t>(kFrames), sizes.size()) << rx.All();
     const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
-    const std::string bytes = ReadFile(shownFile);
-    size_t offset = 0;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      ASSERT_LT(i, units.size());
-      ASSERT_EQ(units[i].size, sizes[i]) << "unit " << i;
-      EXPECT_EQ(units[i].md5, talk_base::MD5(bytes.substr(offset, sizes[i]))) << "unit " << i;
-      offset += sizes[i];
-    }
-    EXPECT_EQ(bytes.size(), offset);
+    boardtest::ExpectFileHoldsUnits(shownFile, sizes, units);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(static_cast<int>(sizes.size()), boardtest::ProbedSourceFrames(shownFile));
 
     // ---- The receiver's stop and the end of the session.
