@@ -94,6 +94,15 @@ class DrovikUpdateTest : public DrovikTest {
         lines.push_back(line.substr(prefix.size()));
     return lines;
   }
+  // The progress bar's ranges and positions in order, each change once.
+  static Strings Progress() {
+    Strings lines;
+    for (const std::string& line : mfc_headless::Log())
+      if ((line.rfind("range 1000 ", 0) == 0 || line.rfind("pos 1000 ", 0) == 0) &&
+          (lines.empty() || lines.back() != line))
+        lines.push_back(line.substr(0, line.find(' ')) + line.substr(line.rfind(' ')));
+    return lines;
+  }
   // What the buttons and the connect caption went through.
   static Strings Buttons() {
     Strings lines;
@@ -152,9 +161,15 @@ TEST_F(DrovikUpdateTest, WholeUpdateThroughTheDrive) {
                      "Verify(" + r + "): 65.54%",
                      "Verify(" + r + "): 100.00%"}),
             Lines("text 1089 "));
-  // The progress bar of the last step: two chunks of the root file system.
-  mfc_headless::ControlState progress = mfc_headless::Control(IDC_PROGRESS);
-  EXPECT_EQ(progress.upper, progress.pos);
+  // The progress bar follows the same pieces: 128-byte pieces of the microcontroller's image,
+  // 64 KiB chunks of the two images.
+  const Strings mcu_pos = {"pos 0", "pos 128", "pos 256", "pos 300"};
+  const Strings boot_pos = {"range 70000", "pos 0", "pos 65536", "pos 70000"};
+  const Strings rootfs_pos = {"range 100000", "pos 0", "pos 65536", "pos 100000"};
+  Strings progress = {"range 300"};
+  for (const Strings* part : {&mcu_pos, &mcu_pos, &boot_pos, &boot_pos, &rootfs_pos, &rootfs_pos})
+    progress.insert(progress.end(), part->begin(), part->end());
+  EXPECT_EQ(progress, Progress());
   EXPECT_TRUE(mfc_headless::Control(IDC_BTN_CONNECT).enabled);
   EXPECT_TRUE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
   EXPECT_EQ("DisConnect", mfc_headless::Control(IDC_BTN_CONNECT).text);
