@@ -2,18 +2,22 @@
 // DrovikSettings.cc, the update sequence in DrovikSequence.cc.
 #include "update-tool/DrovikDlg.h"
 
-#include "platform/win32/Win32Handles.h"
 #include "update-tool/AboutDlg.h"
 #include "update-tool/DrovikVersion.h"
 #include "update-tool/device-library/devapi.h"
+#include "update-tool/flasher/MscDrive.h"
+#include "update-tool/flasher/UpdateSequence.h"
 
 namespace {
 constexpr uint16_t kRv1126VersionRegister = 0x80;
 }  // namespace
 
-CDrovikDlg::CDrovikDlg(CWnd* parent)
-    : CDialog(IDD_MAIN_DIALOG, parent), m_hDrive(INVALID_HANDLE_VALUE) {
+CDrovikDlg::CDrovikDlg(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, parent) {
   m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
+  ui = &m_ui;
+  // The bridge chip's programming routine goes here; until it is set, that step ends with
+  // "LT7911D Update Thread Create Fail!!!".
+  workers.lt7911d_update = nullptr;
 }
 
 void CDrovikDlg::DoDataExchange(CDataExchange* dx) {
@@ -104,9 +108,10 @@ HCURSOR CDrovikDlg::OnQueryDragIcon() {
 void CDrovikDlg::OnTimer(UINT_PTR id) {
   if (id == kDetectTimerId) {
     KillTimer(kDetectTimerId);
-    if (m_busy) {
+    if (m_busy && !m_searching) {
       // Detection closes and reopens the library, which a running step may be using: try
-      // again once the step has had time to end.
+      // again once the step has had time to end. The drive search is the exception: it waits
+      // for detection to see the switch.
       SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
     } else {
       UpdateData(TRUE);
@@ -125,13 +130,11 @@ LRESULT CDrovikDlg::OnDeviceChange(WPARAM, LPARAM) {
 
 void CDrovikDlg::OnDestroy() {
   CDialog::OnDestroy();
+  CloseDrive(this);
+  UpdJoinWorkers(this);
   if (m_libConnected) {
     devapi_Close();
     m_libConnected = 0;
-  }
-  if (m_hDrive != INVALID_HANDLE_VALUE) {
-    w32::HandleSeam().Current().Close(m_hDrive);
-    m_hDrive = INVALID_HANDLE_VALUE;
   }
 }
 

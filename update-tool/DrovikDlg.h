@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "update-tool/Resource.h"
+#include "update-tool/flasher/UpdateState.h"
 
 // The update message: LPARAM carries the update code, WPARAM is 0.
 #define WM_UPDATE_MESSAGE (WM_APP + 1)
@@ -25,39 +26,16 @@ constexpr int kCurrentDirBytes = 260;
 constexpr UINT kDetectTimerId = 1;
 constexpr UINT kDetectDelayMs = 1250;
 
-class CDrovikDlg : public CDialog {
+// The dialog's update fields are the UpdateState the sequence and its workers share (one object
+// for the dialog's whole life); the dialog is the sequence's UpdateUi over its own controls.
+class CDrovikDlg : public CDialog, public UpdateState {
  public:
   explicit CDrovikDlg(CWnd* parent = nullptr);
   enum { IDD = IDD_MAIN_DIALOG };
 
-  // The update state; Parts of the sequence read and write it (see the class comment).
-  int m_libConnected = 0;
   HICON m_hIcon = nullptr;
-  int m_busy = 0;
   CProgressCtrl m_progress;
   CStatic m_status;
-  CString m_curImage;
-  CString m_message;
-  HANDLE m_hDrive;
-  HANDLE m_hWorker = nullptr;
-  HANDLE m_hVerify = nullptr;
-  int m_imageKind = 0;
-  int m_hasRootfs = 0;
-  int m_hasBoot = 0;
-  int m_connected = 0;
-  int m_ltDone = 0;
-  int m_mcuDone = 0;
-  int m_bootDone = 0;
-  int m_rootfsDone = 0;
-  uint32_t m_rvVersion = 0;
-  int m_hasLt = 0;
-  int m_hasEdid = 0;
-  int m_hasMcu = 0;
-  CString m_ltPath;
-  CString m_edidPath;
-  CString m_mcuPath;
-  CString m_rootfsPath;
-  CString m_bootPath;
 
   // Reads setting.cfg of the current directory into the image paths and flags.
   void LoadSettings();
@@ -79,13 +57,36 @@ class CDrovikDlg : public CDialog {
   void OnDestroy();
   LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
 
-  // The update sequence (DrovikSequence.cc).
+  // The update sequence (DrovikSequence.cc): each handler hands the dialog's UpdateState to the
+  // sequence.
   void OnConnect();
   void OnFwUpdate();
   LRESULT OnUpdateMessage(WPARAM wParam, LPARAM lParam);
   void OnUpdateFinish();
 
   DECLARE_MESSAGE_MAP()
+
+ private:
+  // The sequence's view of the dialog (DrovikSequence.cc).
+  class DialogUi : public UpdateUi {
+   public:
+    explicit DialogUi(CDrovikDlg* dlg) : dlg_(dlg) {}
+    void SetStatus(const std::string& text) override;
+    void SetProgressRange(uint32_t upper) override;
+    void SetProgressPos(uint32_t position) override;
+    void SetConnectCaption(const char* text) override;
+    void EnableButton(int id, bool enable) override;
+    void ShowMessage(const std::string& text) override;
+    void SendUpdateMessage(uint32_t code) override;
+    void Log(const std::string& text) override;
+
+   private:
+    CDrovikDlg* dlg_;
+  };
+  DialogUi m_ui{this};
+  // Between UPD_FIND_DRIVE and the search's answer: the search waits for detection to see the
+  // transmitter leave the library, so detection runs then even though a step is busy.
+  bool m_searching = false;
 };
 
 #endif  // UPDATE_TOOL_DROVIKDLG_H_

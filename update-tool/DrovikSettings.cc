@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "update-tool/DrovikDlg.h"
 
@@ -21,8 +22,8 @@ constexpr char kSettingFile[] = "setting.cfg";
 struct SettingKey {
   const char* key;
   const char* format;
-  CString CDrovikDlg::*path;
-  int CDrovikDlg::*present;
+  std::string UpdateState::*path;
+  int UpdateState::*present;
 };
 const SettingKey kSettingKeys[] = {
     {"lt7911d_fw_bin", "lt7911d_fw_bin = %255s", &CDrovikDlg::m_ltPath, &CDrovikDlg::m_hasLt},
@@ -59,8 +60,8 @@ void CDrovikDlg::LoadSettings() {
     CString text;
     text.Format("Open Setting.cfg Fail:%d , Use Default Setting to work", errno);
     AfxMessageBox(text);
-    m_hasBoot = CanOpen(m_bootPath);
-    m_hasRootfs = CanOpen(m_rootfsPath);
+    m_hasBoot = CanOpen(m_bootPath.c_str());
+    m_hasRootfs = CanOpen(m_rootfsPath.c_str());
     m_hasLt = FindFirmwareBin();
     return;
   }
@@ -88,7 +89,7 @@ BOOL CDrovikDlg::FindFirmwareBin() {
   m_ltPath = "";
   char directory[kCurrentDirBytes] = {};
   int matches = 0;
-  CString last;
+  std::string last;
 #ifdef _WIN32
   DWORD length = GetCurrentDirectoryA(sizeof(directory), directory);
   if (length == 0 || length >= sizeof(directory))

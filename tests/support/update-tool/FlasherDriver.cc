@@ -3,8 +3,12 @@
 //   FlasherDriver RESULT check    the title, the captions and enabled flags of the buttons, the
 //                                 status line; then the about box from the system menu, found
 //                                 and closed with its OK button
-//   FlasherDriver RESULT close    closes the dialog
-// Windows are searched for at most 20 s (another process: nothing to wait on but the clock).
+//   FlasherDriver RESULT update   a whole update on the simulator: Connect, the drive's box
+//                                 (OK), Fw Update, the status line followed to the final box,
+//                                 whose text it checks and leaves open for a screenshot
+//   FlasherDriver RESULT close    presses OK on a box still open, then closes the dialog
+// Windows are searched for at most 20 s, the update's end for at most 90 s (another process:
+// nothing to wait on but the clock).
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +19,7 @@ namespace {
 
 constexpr char kTitle[] = "Kestrune Flasher 64-bit    ver: 3.0.0.4";
 constexpr DWORD kSearchMs = 20000;
+constexpr DWORD kUpdateMs = 90000;
 constexpr DWORD kPollMs = 100;
 
 FILE* g_out = nullptr;
@@ -58,13 +63,50 @@ BOOL CALLBACK FindOwnedDialog(HWND window, LPARAM param) {
   return TRUE;
 }
 
-// A message box or modal box that `owner` opened.
-HWND FindBox(HWND owner) {
-  for (DWORD waited = 0; waited < kSearchMs; waited += kPollMs) {
+// A message box or modal box that `owner` opened, searched for up to `ms`.
+HWND FindBox(HWND owner, DWORD ms = kSearchMs) {
+  for (DWORD waited = 0;; waited += kPollMs) {
     OwnedSearch search = {owner, nullptr};
     EnumWindows(&FindOwnedDialog, reinterpret_cast<LPARAM>(&search));
     if (search.found)
       return search.found;
+    if (waited >= ms)
+      return nullptr;
+    Sleep(kPollMs);
+  }
+}
+
+// The text of a message box: its static control (id 0xFFFF).
+std::string BoxText(HWND box) {
+  HWND text = GetDlgItem(box, 0xFFFF);
+  return text ? Text(text) : std::string();
+}
+
+void PressOk(HWND box) {
+  HWND ok = GetDlgItem(box, IDOK);
+  if (!ok)
+    ok = GetDlgItem(box, IDCANCEL);  // a message box with one button may give it either id
+  if (ok)
+    PostMessageA(ok, BM_CLICK, 0, 0);
+}
+
+// Clicks a button of the main dialog without waiting for its handler.
+void Click(HWND main, int id) {
+  PostMessageA(GetDlgItem(main, id), BM_CLICK, 0, 0);
+}
+
+// Logs every new status text until a box opens; the box, or null after `ms`.
+HWND FollowStatus(HWND main, DWORD ms) {
+  std::string last;
+  for (DWORD waited = 0; waited < ms; waited += kPollMs) {
+    std::string now = Text(GetDlgItem(main, 1089));
+    if (now != last) {
+      fprintf(g_out, "status %s\n", now.c_str());
+      fflush(g_out);
+      last = now;
+    }
+    if (HWND box = FindBox(main, 0))
+      return box;
     Sleep(kPollMs);
   }
   return nullptr;
@@ -113,7 +155,31 @@ int main(int argc, char** argv) {
         Check(closed, "about box closed by OK");
       }
     }
+  } else if (main_window && strcmp(argv[2], "update") == 0) {
+    Click(main_window, 1051);
+    HWND box = FollowStatus(main_window, kUpdateMs);
+    Check(box != nullptr, "the drive's box");
+    if (box) {
+      Check(BoxText(box) == "Info: Find a device , F:", "drive box text: " + BoxText(box));
+      PressOk(box);
+      for (DWORD waited = 0; waited < kSearchMs && IsWindow(box); waited += kPollMs)
+        Sleep(kPollMs);
+    }
+    CheckControl(main_window, 1051, "DisConnect", true);
+    CheckControl(main_window, 1097, "Fw Update", true);
+    Click(main_window, 1097);
+    box = FollowStatus(main_window, kUpdateMs);
+    Check(box != nullptr, "the update's box");
+    if (box)
+      Check(BoxText(box) == "INFO: Fw Update Complete!!!", "final box text: " + BoxText(box));
   } else if (main_window && strcmp(argv[2], "close") == 0) {
+    if (HWND box = FindBox(main_window, 0)) {
+      PressOk(box);
+      for (DWORD waited = 0; waited < kSearchMs && IsWindow(box); waited += kPollMs)
+        Sleep(kPollMs);
+      CheckControl(main_window, 1051, "DisConnect", true);
+      CheckControl(main_window, 1097, "Fw Update", true);
+    }
     PostMessageA(main_window, WM_CLOSE, 0, 0);
   }
   fprintf(g_out, "%s\n", g_ok ? "PASS" : "FAILED");

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Handles.h"
+#include "platform/win32/Win32Storage.h"
 #include "tests/update-tool/app/DrovikFixture.h"
 #include "update-tool/device-library/vnVidHidCls.h"
 
@@ -215,8 +215,9 @@ struct ClosedHandles {
 
 TEST_F(DrovikDlgTest, DestroyClosesLibraryAndDrive) {
   sim_.SetDevices(kVnKindHid, 1);
-  const w32::HandleCalls recording = {&ClosedHandles::Close};
-  const w32::HandleCalls* old = w32::HandleSeam().Install(&recording);
+  w32::StorageCalls recording = w32::StorageSeam().Current();
+  recording.CloseHandle = &ClosedHandles::Close;
+  const w32::StorageCalls* old = w32::StorageSeam().Install(&recording);
   ClosedHandles::closed.clear();
   Start();
   runner_->Advance(kDetectDelayMs);
@@ -224,12 +225,12 @@ TEST_F(DrovikDlgTest, DestroyClosesLibraryAndDrive) {
   HANDLE drive = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234));
   Write(&CDrovikDlg::m_hDrive, drive);
   runner_->Close();
-  EXPECT_EQ(0, dlg_->m_libConnected);
+  EXPECT_EQ(0, dlg_->m_libConnected.load());
   EXPECT_EQ(INVALID_HANDLE_VALUE, dlg_->m_hDrive);
   EXPECT_EQ(std::vector<HANDLE>{drive}, ClosedHandles::closed);
   EXPECT_EQ(0, devapi_GetCount());
   EXPECT_EQ(kVnKindNone, vnVidHidCls_GetDevType());
-  w32::HandleSeam().Install(old);
+  w32::StorageSeam().Install(old);
 }
 
 }  // namespace

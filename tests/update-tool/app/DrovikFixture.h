@@ -48,18 +48,25 @@ class DrovikTest : public sim::DevLibTest {
     dlg_ = std::make_unique<CDrovikDlg>();
     runner_ = std::make_unique<mfc_headless::DialogRunner>(dlg_.get());
   }
-  // Reads the dialog's state on its thread.
-  template <typename T>
-  T Read(T CDrovikDlg::*field) {
+  // Reads and writes the dialog's state on its thread (its own fields or its UpdateState's).
+  template <typename T, typename C>
+  T Read(T C::*field) {
     T value{};
     runner_->Call([&] { value = dlg_.get()->*field; });
     return value;
   }
-  template <typename T>
-  void Write(T CDrovikDlg::*field, T value) {
+  int Read(std::atomic<int> UpdateState::*field) {
+    int value = 0;
+    runner_->Call([&] { value = (dlg_.get()->*field).load(); });
+    return value;
+  }
+  template <typename T, typename C>
+  void Write(T C::*field, T value) {
     runner_->Call([&] { dlg_.get()->*field = value; });
   }
-  std::string ReadText(CString CDrovikDlg::*field) { return Read(field).str(); }
+  void Write(std::atomic<int> UpdateState::*field, int value) {
+    runner_->Call([&] { (dlg_.get()->*field).store(value); });
+  }
 
   fs::path dir_;
   fs::path old_dir_;

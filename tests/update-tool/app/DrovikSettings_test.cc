@@ -144,8 +144,8 @@ TEST_P(DrovikSettingsTest, LoadsImages) {
   Start();
   struct Field {
     const char* name;
-    int CDrovikDlg::*present;
-    CString CDrovikDlg::*path;
+    int UpdateState::*present;
+    std::string UpdateState::*path;
     Image want;
   };
   const Field fields[] = {
@@ -157,7 +157,7 @@ TEST_P(DrovikSettingsTest, LoadsImages) {
   };
   for (const Field& f : fields) {
     EXPECT_EQ(f.want.present, Read(f.present)) << f.name;
-    EXPECT_EQ(f.want.path, ReadText(f.path)) << f.name;
+    EXPECT_EQ(f.want.path, Read(f.path)) << f.name;
   }
   EXPECT_EQ(c.boxes, mfc_headless::MessageBoxes());
 }

@@ -1,0 +1,230 @@
+// The dialog driving the update sequence on the simulated transmitter and update drive: its
+// buttons, the update message and detection, as a user would press them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/update-tool/SimDrive.h"
+#include "tests/update-tool/app/DrovikFixture.h"
+#include "update-tool/flasher/UpdateSequence.h"
+
+namespace drovik_test {
+namespace {
+
+typedef std::vector<std::string> Strings;
+typedef std::vector<uint8_t> Bytes;
+
+Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i)
+    b[i] = uint8_t(i * 29 + seed + (i >> 8));
+  return b;
+}
+
+// Stands in for the bridge chip's step, which another part of the tool provides: succeeds and
+// reports as that step does, noting whether the library was still connected.
+std::atomic<int> g_lt_through_library{0};
+unsigned ScriptedLt(void* arg) {
+  UpdateState* s = static_cast<UpdateState*>(arg);
+  g_lt_through_library = s->m_libConnected.load();
+  s->m_message = "LT7911D: Update Fw Success";
+  s->m_ltDone = 1;
+  s->ui->SendUpdateMessage(s->m_libConnected.load() ? UPD_FIND_DRIVE : UPD_STEP_DONE);
+  return 0;
+}
+
+class DrovikUpdateTest : public DrovikTest {
+ protected:
+  // The transmitter over UVC with `version`, the images named in setting.cfg, and the drive
+  // that appears once the transmitter is told to switch, beside a stick present from the start.
+  void Prepare(uint32_t version, const sim::SimDrive::Config& config, bool with_lt = false) {
+    sim_.SetDevices(kVnKindUvc, 1);
+    sim_.SetRegister(sim::kRegVersion, version, 4);
+    mcu_ = Pattern(300, 1);
+    boot_ = Pattern(70000, 2);
+    rootfs_ = Pattern(100000, 3);
+    WriteFile("mcu.bin", std::string(mcu_.begin(), mcu_.end()));
+    WriteFile("boot.img", std::string(boot_.begin(), boot_.end()));
+    WriteFile("rootfs.img", std::string(rootfs_.begin(), rootfs_.end()));
+    WriteFile("lt.bin", "bridge");
+    WriteFile("setting.cfg",
+              "mcu_fw_bin = mcu.bin\nrv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n" +
+                  std::string(with_lt ? "lt7911d_fw_bin = lt.bin\n" : ""));
+    drive_ = std::make_unique<sim::SimDrive>(config, &sim_);
+    // Once switched the transmitter leaves the USB as a library device: Windows tells the
+    // dialog, whose detection then sees no device. The search waits for that on this thread.
+    drive_->OnSwitch([this] {
+      sim_.SetDevices(kVnKindUvc, 0);
+      runner_->Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+      runner_->Advance(kDetectDelayMs);
+    });
+    Start();
+    runner_->Call([this] { dlg_->workers.lt7911d_update = ScriptedLt; });
+    runner_->Advance(kDetectDelayMs);
+    ASSERT_EQ(1, Read(&CDrovikDlg::m_libConnected));
+    ASSERT_EQ(version, Read(&CDrovikDlg::m_rvVersion));
+  }
+  void TearDown() override {
+    runner_.reset();
+    drive_.reset();
+    DrovikTest::TearDown();
+  }
+  // Presses button `id` and waits until every worker that press led to has ended.
+  void Press(int id) {
+    runner_->SendTo(id, BM_CLICK);
+    for (;;) {
+      std::vector<HANDLE> handles;
+      runner_->Call([&] { handles.swap(dlg_->started); });
+      if (handles.empty())
+        return;
+      for (HANDLE h : handles) {
+        w32::ThreadSeam().Current().Wait(h, INFINITE);
+        w32::ThreadSeam().Current().Close(h);
+      }
+    }
+  }
+  // The log's lines of one kind (`prefix`), each change once.
+  static Strings Lines(const std::string& prefix) {
+    Strings lines;
+    for (const std::string& line : mfc_headless::Log())
+      if (line.rfind(prefix, 0) == 0 && (lines.empty() || lines.back() != line))
+        lines.push_back(line.substr(prefix.size()));
+    return lines;
+  }
+  // The progress bar's ranges and positions in order, each change once.
+  static Strings Progress() {
+    Strings lines;
+    for (const std::string& line : mfc_headless::Log())
+      if ((line.rfind("range 1000 ", 0) == 0 || line.rfind("pos 1000 ", 0) == 0) &&
+          (lines.empty() || lines.back() != line))
+        lines.push_back(line.substr(0, line.find(' ')) + line.substr(line.rfind(' ')));
+    return lines;
+  }
+  // What the buttons and the connect caption went through.
+  static Strings Buttons() {
+    Strings lines;
+    for (const std::string& line : mfc_headless::Log())
+      if (line.rfind("enable ", 0) == 0 || line.rfind("text 1051 ", 0) == 0)
+        lines.push_back(line);
+    return lines;
+  }
+
+  std::unique_ptr<sim::SimDrive> drive_;
+  Bytes mcu_, boot_, rootfs_;
+};
+
+TEST_F(DrovikUpdateTest, WholeUpdateThroughTheDrive) {
+  sim::SimDrive::Config config;
+  config.sticks = {'E'};
+  Prepare(0x01000022, config);
+
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_CONNECT);
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_libConnected));
+  EXPECT_EQ((Strings{"Info: Find a device , F:"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ((Strings{"text 1051 Wait Connect to MSC", "enable 1051 0", "text 1051 DisConnect",
+                     "enable 1051 1", "enable 1097 1"}),
+            Buttons());
+
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ((Strings{"enable 1051 0", "enable 1097 0", "enable 1051 1", "enable 1097 1"}),
+            Buttons());
+  const std::string b = "boot.img", r = "rootfs.img";
+  EXPECT_EQ((Strings{"MCU: Prepare",
+                     "MCU: Erase",
+                     "MCU: Blank Check",
+                     "MCU: Program: 0.00%",
+                     "MCU: Program: 42.67%",
+                     "MCU: Program: 85.33%",
+                     "MCU: Program: 100.00%",
+                     "MCU: Verify: 0.00%",
+                     "MCU: Verify: 42.67%",
+                     "MCU: Verify: 85.33%",
+                     "MCU: Verify: 100.00%",
+                     "Prepare",
+                     "Program(" + b + "): 0.00%",
+                     "Program(" + b + "): 93.62%",
+                     "Program(" + b + "): 100.00%",
+                     "Verify(" + b + "): 0.00%",
+                     "Verify(" + b + "): 93.62%",
+                     "Verify(" + b + "): 100.00%",
+                     "Prepare",
+                     "Program(" + r + "): 0.00%",
+                     "Program(" + r + "): 65.54%",
+                     "Program(" + r + "): 100.00%",
+                     "Verify(" + r + "): 0.00%",
+                     "Verify(" + r + "): 65.54%",
+                     "Verify(" + r + "): 100.00%"}),
+            Lines("text 1089 "));
+  // The progress bar follows the same pieces: 128-byte pieces of the microcontroller's image,
+  // 64 KiB chunks of the two images.
+  const Strings mcu_pos = {"pos 0", "pos 128", "pos 256", "pos 300"};
+  const Strings boot_pos = {"range 70000", "pos 0", "pos 65536", "pos 70000"};
+  const Strings rootfs_pos = {"range 100000", "pos 0", "pos 65536", "pos 100000"};
+  Strings progress = {"range 300"};
+  for (const Strings* part : {&mcu_pos, &mcu_pos, &boot_pos, &boot_pos, &rootfs_pos, &rootfs_pos})
+    progress.insert(progress.end(), part->begin(), part->end());
+  EXPECT_EQ(progress, Progress());
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_CONNECT).enabled);
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
+  EXPECT_EQ("DisConnect", mfc_headless::Control(IDC_BTN_CONNECT).text);
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+
+  // What the drive holds: the command sectors, one finish, the images with their padding, and
+  // the microcontroller's flash; the stick never heard a thing.
+  EXPECT_EQ((Strings{"fw_update_start\n", "fw_update_start\n", "fw_update_comp\n"}),
+            drive_->Lba0Log());
+  EXPECT_EQ(1, drive_->FinishCount());
+  Bytes boot = boot_, rootfs = rootfs_;
+  boot.resize(65536 + 4608, 0);
+  rootfs.resize(65536 + 34816, 0);
+  EXPECT_EQ(boot, drive_->Image(0x11));
+  EXPECT_EQ(rootfs, drive_->Image(0x10));
+  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
+  EXPECT_TRUE(drive_->StickCommands().empty());
+
+  // Closing the dialog closes the drive.
+  runner_->Close();
+  EXPECT_EQ(0, drive_->OpenHandles());
+}
+
+// The bridge chip through the library first, then the drive search while the update is busy:
+// detection, otherwise held back during a step, must still see the switch.
+TEST_F(DrovikUpdateTest, LibraryRoadSearchesTheDriveWhileBusy) {
+  g_lt_through_library = 0;
+  Prepare(0x01000021, sim::SimDrive::Config(), true);
+  Press(IDC_BTN_CONNECT);
+  EXPECT_TRUE(mfc_headless::MessageBoxes().empty());
+  EXPECT_EQ("DisConnect", mfc_headless::Control(IDC_BTN_CONNECT).text);
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
+
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ(1, g_lt_through_library.load());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_libConnected));
+  EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(1, drive_->FinishCount());
+  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
+}
+
+TEST_F(DrovikUpdateTest, FailingStepShowsItsMessageAndFreesTheButtons) {
+  sim::SimDrive::Config config;
+  config.mcu_status_stuck = true;
+  Prepare(0x01000022, config);
+  Press(IDC_BTN_CONNECT);
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"MCU Erase Err:-2"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ((Strings{"enable 1051 0", "enable 1097 0", "enable 1051 1", "enable 1097 1"}),
+            Buttons());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+  EXPECT_TRUE(drive_->Lba0Log().empty());
+  EXPECT_EQ(0, drive_->FinishCount());
+}
+
+}  // namespace
+}  // namespace drovik_test
