@@ -5,6 +5,7 @@
 #include "update-tool/AboutDlg.h"
 #include "update-tool/DrovikVersion.h"
 #include "update-tool/device-library/devapi.h"
+#include "update-tool/flasher/Lt7911d.h"
 #include "update-tool/flasher/MscDrive.h"
 #include "update-tool/flasher/UpdateSequence.h"
 
@@ -15,9 +16,8 @@ constexpr uint16_t kRv1126VersionRegister = 0x80;
 CDrovikDlg::CDrovikDlg(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, parent) {
   m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
   ui = &m_ui;
-  // The bridge chip's programming routine goes here; until it is set, that step ends with
-  // "LT7911D Update Thread Create Fail!!!".
-  workers.lt7911d_update = nullptr;
+  // The bridge chip's step, as the sequence's default workers have it.
+  workers.lt7911d_update = LT7911DUpdateThread;
 }
 
 void CDrovikDlg::DoDataExchange(CDataExchange* dx) {
