@@ -128,6 +128,12 @@ LRESULT CDrovikDlg::OnDeviceChange(WPARAM, LPARAM) {
   return TRUE;
 }
 
+void CDrovikDlg::OnCancel() {
+  if (m_busy)
+    return;
+  CDialog::OnCancel();
+}
+
 void CDrovikDlg::OnDestroy() {
   CDialog::OnDestroy();
   CloseDrive(this);

@@ -55,6 +55,10 @@ class CDrovikDlg : public CDialog, public UpdateState {
   HCURSOR OnQueryDragIcon();
   void OnTimer(UINT_PTR id);
   void OnDestroy();
+  // The caption's close button, Alt+F4 and Escape all arrive here. Refused while a step runs:
+  // OnDestroy joins the workers, and a worker reporting with SendMessage would wait on the
+  // destroyed dialog for ever.
+  void OnCancel() override;
   LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
 
   // The update sequence (DrovikSequence.cc): each handler hands the dialog's UpdateState to the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ unsigned ScriptedLt(void* arg) {
   s->m_ltDone = 1;
   s->ui->SendUpdateMessage(s->m_libConnected.load() ? UPD_FIND_DRIVE : UPD_STEP_DONE);
   return 0;
+}
+
+// The same step held until the test lets it go, so the test can act while a step runs.
+std::promise<void>* g_lt_entered = nullptr;
+std::shared_future<void> g_lt_release;
+unsigned HeldLt(void* arg) {
+  g_lt_entered->set_value();
+  g_lt_release.wait();
+  return ScriptedLt(arg);
 }
 
 class DrovikUpdateTest : public DrovikTest {
@@ -75,6 +85,9 @@ class DrovikUpdateTest : public DrovikTest {
   // Presses button `id` and waits until every worker that press led to has ended.
   void Press(int id) {
     runner_->SendTo(id, BM_CLICK);
+    WaitWorkers();
+  }
+  void WaitWorkers() {
     for (;;) {
       std::vector<HANDLE> handles;
       runner_->Call([&] { handles.swap(dlg_->started); });
@@ -224,6 +237,39 @@ TEST_F(DrovikUpdateTest, FailingStepShowsItsMessageAndFreesTheButtons) {
   EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
   EXPECT_TRUE(drive_->Lba0Log().empty());
   EXPECT_EQ(0, drive_->FinishCount());
+}
+
+// Every way of closing the dialog while a step runs is refused, as the buttons are: the dialog
+// stays, the run finishes and reports, and only then does a close end the dialog.
+TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
+  Prepare(0x01000021, sim::SimDrive::Config(), true);
+  Press(IDC_BTN_CONNECT);
+  std::promise<void> entered, release;
+  g_lt_entered = &entered;
+  g_lt_release = release.get_future().share();
+  runner_->Call([this] { dlg_->workers.lt7911d_update = HeldLt; });
+
+  runner_->SendTo(IDC_BTN_FW_UPDATE, BM_CLICK);
+  entered.get_future().wait();
+  mfc_headless::ClearLog();
+  runner_->Send(WM_SYSCOMMAND, SC_CLOSE, 0);                       // the caption's close button
+  runner_->Send(WM_CLOSE);                                         // Alt+F4
+  runner_->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // Escape
+  EXPECT_TRUE(mfc_headless::Control(IDC_STATIC_STATUS).found);
+  EXPECT_EQ(1, Read(&CDrovikDlg::m_busy));
+  for (const std::string& line : mfc_headless::Log())
+    EXPECT_NE(0u, line.rfind("dialog ", 0)) << line;
+
+  release.set_value();
+  WaitWorkers();
+  EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+  EXPECT_EQ(1, drive_->FinishCount());
+  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
+
+  // Idle again: the close is no longer refused.
+  EXPECT_EQ(IDCANCEL, runner_->Close());
+  g_lt_entered = nullptr;
 }
 
 }  // namespace
