@@ -3,12 +3,16 @@
 //   FlasherDriver RESULT check    the title, the captions and enabled flags of the buttons, the
 //                                 status line; then the about box from the system menu, found
 //                                 and closed with its OK button
-//   FlasherDriver RESULT update   a whole update on the simulator: Connect, the drive's box
-//                                 (OK), Fw Update, the status line followed to the final box,
-//                                 whose text it checks and leaves open for a screenshot
+//   FlasherDriver RESULT update   a whole update on the simulator: once the simulator has
+//                                 marked detection, Connect, a screenshot asked
+//                                 for ("shot ready"), Fw Update, the status line followed to the
+//                                 final box, whose text it checks and leaves open for a
+//                                 screenshot
 //   FlasherDriver RESULT close    presses OK on a box still open, then closes the dialog
-// Windows are searched for at most 20 s, the update's end for at most 90 s (another process:
-// nothing to wait on but the clock).
+// A screenshot is asked for with a line "shot NAME"; the script answers by creating the file
+// "shot-NAME.done" in the current directory.
+// Windows and answers are waited for at most 20 s, the update's end for at most 90 s (another
+// process: nothing to wait on but the clock).
 #include <windows.h>
 
 #include <cstdio>
@@ -61,6 +65,20 @@ BOOL CALLBACK FindOwnedDialog(HWND window, LPARAM param) {
     return FALSE;
   }
   return TRUE;
+}
+
+// Asks the script for a screenshot and waits until it is taken.
+void Shot(const std::string& name) {
+  fprintf(g_out, "shot %s\n", name.c_str());
+  fflush(g_out);
+  const std::string done = "shot-" + name + ".done";
+  bool taken = false;
+  for (DWORD waited = 0; waited < kSearchMs && !taken; waited += kPollMs) {
+    taken = GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!taken)
+      Sleep(kPollMs);
+  }
+  Check(taken, "screenshot " + name);
 }
 
 // A message box or modal box that `owner` opened, searched for up to `ms`.
@@ -156,19 +174,24 @@ int main(int argc, char** argv) {
       }
     }
   } else if (main_window && strcmp(argv[2], "update") == 0) {
-    Click(main_window, 1051);
-    HWND box = FollowStatus(main_window, kUpdateMs);
-    Check(box != nullptr, "the drive's box");
-    if (box) {
-      Check(BoxText(box) == "Info: Find a device , F:", "drive box text: " + BoxText(box));
-      PressOk(box);
-      for (DWORD waited = 0; waited < kSearchMs && IsWindow(box); waited += kPollMs)
+    // The bridge chip goes through the library once detection has read the version (the
+    // simulator marks that with the file "detected"): Connect then asks for no drive.
+    bool detected = false;
+    for (DWORD waited = 0; waited < kSearchMs && !detected; waited += kPollMs) {
+      detected = GetFileAttributesA("detected") != INVALID_FILE_ATTRIBUTES;
+      if (!detected)
         Sleep(kPollMs);
     }
+    Check(detected, "transmitter detected");
+    Click(main_window, 1051);
+    HWND update = GetDlgItem(main_window, 1097);
+    for (DWORD waited = 0; waited < kSearchMs && !IsWindowEnabled(update); waited += kPollMs)
+      Sleep(kPollMs);
     CheckControl(main_window, 1051, "DisConnect", true);
     CheckControl(main_window, 1097, "Fw Update", true);
+    Shot("ready");
     Click(main_window, 1097);
-    box = FollowStatus(main_window, kUpdateMs);
+    HWND box = FollowStatus(main_window, kUpdateMs);
     Check(box != nullptr, "the update's box");
     if (box)
       Check(BoxText(box) == "INFO: Fw Update Complete!!!", "final box text: " + BoxText(box));
