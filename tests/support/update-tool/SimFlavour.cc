@@ -147,7 +147,8 @@ struct SimFlavour {
   sim::SimDrive drive;
   w32::TimeCalls time;
   w32::StorageCalls storage;
-  bool lt_write_held = false;  // the LT7911D step's worker only
+  // Read and written in the transfers, which the library runs one at a time.
+  bool lt_write_held = false;
 };
 
 SimFlavour g_sim_flavour;
