@@ -115,15 +115,19 @@ else
   shoot flasher-main.png
 fi
 drive close
-# The program ends when its dialog closes.
-for _ in $(seq 200); do
+# The program ends when its dialog closes. On a machine whose wine prefix is new the end has taken
+# more than 20 s (seen in CI only): the bound is generous, and the time taken is printed.
+closed_at=$SECONDS
+for _ in $(seq 900); do
   kill -0 "$program_pid" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$program_pid" 2>/dev/null; then
-  echo "program still running after close"
+  echo "program still running $((SECONDS - closed_at)) s after close"
+  ps -eo pid,etimes,args | grep -i -E "wine|\.exe" | grep -v grep || true
   exit 1
 fi
+echo "program ended $((SECONDS - closed_at)) s after close"
 program_pid=
 tail -n 1 "$mode.txt" | grep -qx PASS && tail -n 1 close.txt | grep -qx PASS
 [ "$mode" = update ] || exit 0
