@@ -259,6 +259,8 @@ void VRTransmitAdapter::OnDataReady(int type, void* record) {
   if (!bytes)
     return;
 
+  // Video and audio arrive on two threads: the stream headers they complete are shared state.
+  talk_base::CritScope lock(&queue_lock_);
   if (!info_complete_) {
     if (!(video ? TakeVideoInfo(bytes, length) : TakeAudioInfo(bytes, length)))
       return;
@@ -267,7 +269,6 @@ void VRTransmitAdapter::OnDataReady(int type, void* record) {
   if (!armed_)
     return;
 
-  talk_base::CritScope lock(&queue_lock_);
   if (!started_ && info_complete_ && armed_) {
     LOG(LS_INFO) << "Start Recording";
     if (file_mode_) {
