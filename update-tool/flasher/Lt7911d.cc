@@ -162,7 +162,11 @@ uint8_t LtWaitReady(UpdateState* s) {
   return last;
 }
 
-uint8_t LtCtrlEnable(UpdateState* s) {
+namespace {
+
+// Both directions follow one road: read, write only when the bit differs, read back, and fail
+// when the read-back shows any other bit.
+uint8_t SetCtrl(UpdateState* s, bool enable) {
   if (!ThroughLibrary(s))
     return 0;
   const char* read_text = "LT7911D: Read LT7911D Ctrl Register Error!!!";
@@ -171,8 +175,8 @@ uint8_t LtCtrlEnable(UpdateState* s) {
     s->m_message = read_text;
     return 0xFF;
   }
-  if (!(value & kLtCtrlEnableBit)) {
-    value |= kLtCtrlEnableBit;
+  if (((value & kLtCtrlEnableBit) != 0) != enable) {
+    value = enable ? value | kLtCtrlEnableBit : 0;
     if (devapi_RegWrite(0, kLtCtrlRegister, 4, &value) != S_OK) {
       s->m_message = "LT7911D: Write LT7911D Ctrl Register Error!!!";
       return 0xFE;
@@ -182,7 +186,8 @@ uint8_t LtCtrlEnable(UpdateState* s) {
       return 0xFD;
     }
     if (value & ~kLtCtrlEnableBit) {
-      s->m_message = "LT7911D: Enable LT7911D Ctrl Error!!!";
+      s->m_message = enable ? "LT7911D: Enable LT7911D Ctrl Error!!!"
+                            : "LT7911D: Disable LT7911D Ctrl Error!!!";
       return 0xFD;
     }
   }
@@ -190,32 +195,14 @@ uint8_t LtCtrlEnable(UpdateState* s) {
   return 0;
 }
 
+}  // namespace
+
+uint8_t LtCtrlEnable(UpdateState* s) {
+  return SetCtrl(s, true);
+}
+
 uint8_t LtCtrlDisable(UpdateState* s) {
-  if (!ThroughLibrary(s))
-    return 0;
-  const char* read_text = "LT7911D: Read LT7911D Ctrl Register Error!!!";
-  uint32_t value = 0;
-  if (ReadCtrl(&value)) {
-    s->m_message = read_text;
-    return 0xFF;
-  }
-  if (value & kLtCtrlEnableBit) {
-    value = 0;
-    if (devapi_RegWrite(0, kLtCtrlRegister, 4, &value) != S_OK) {
-      s->m_message = "LT7911D: Write LT7911D Ctrl Register Error!!!";
-      return 0xFE;
-    }
-    if (ReadCtrl(&value)) {
-      s->m_message = read_text;
-      return 0xFD;
-    }
-    if (value & ~kLtCtrlEnableBit) {
-      s->m_message = "LT7911D: Disable LT7911D Ctrl Error!!!";
-      return 0xFD;
-    }
-  }
-  Pause(10);
-  return 0;
+  return SetCtrl(s, false);
 }
 
 uint8_t LtCheckChip(UpdateState* s) {
