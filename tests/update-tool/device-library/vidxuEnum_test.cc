@@ -34,7 +34,9 @@ class SimVideoInputs {
     for (const Filter& f : filters) {
       SimCaptureDevice d;
       d.category = w32::kVideoInputDeviceCategory;
-      d.name = u"cam";
+      // Built, then moved in: assigning the literal trips a false -Wstringop-overread of GCC 12
+      // at -O2 when the test headers come precompiled.
+      d.name = std::u16string(u"cam");
       d.path = f.path;
       d.has_control = f.row >= 0;
       if (f.row >= 0) {
