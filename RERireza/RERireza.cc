@@ -1,6 +1,7 @@
 #include "RERireza/RERireza.h"
 
 #include <memory>
+#include <vector>
 
 #include "RERireza/BelongingsManager.h"
 #include "RERireza/CommandManager.h"
@@ -65,6 +66,22 @@ RERireza::RERireza()
 }
 
 RERireza::~RERireza() {
+  // A session may still run, or be running its end, on its own thread: its end report would go
+  // to the player thread, stopped by now, and the session would stay with its thread never
+  // joined, still reading this player. Each is stopped (its thread joined) and released here.
+  std::vector<PMPlaybackController*> sessions;
+  {
+    talk_base::CritScope lock(&pbc_lock_);
+    for (PMPlaybackController* pbc : pbc_list_) {
+      if (pbc != media_controller_)
+        sessions.push_back(pbc);
+    }
+  }
+  for (PMPlaybackController* pbc : sessions) {
+    pbc->Stop();
+    ReleaseEndedController(pbc, false);
+  }
+
   // Nothing that reaches the player from outside may run while it goes: setting changes, system
   // commands and messages still queued. The player thread may be gone already; state reports of
   // domains being deleted are then handled here and find no entry.

@@ -315,6 +315,9 @@ class RERireza : public talk_base::MessageHandler,
   // Player thread (RERirezaConnect.cc).
   void execOnDisconnect(PMPlaybackController* controller);
   void execOnPBCStatusChanged(PMPlaybackController* controller, int status);
+  // Takes a controller that has ended off the list, gives its channels and services back and
+  // deletes it; |media|: it is the media controller.
+  void ReleaseEndedController(PMPlaybackController* controller, bool media);
   void execOnFeatureStatusChanged(RERirezaFeature* feature, int status);
   // The connecting thread: Connect's failure step.
   void ReleaseFailedConnect(PMPlaybackController* controller,

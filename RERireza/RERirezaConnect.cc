@@ -277,6 +277,10 @@ void RERireza::execOnPBCStatusChanged(PMPlaybackController* controller, int stat
     LOG(LS_WARNING) << "PBC status changed - end of a controller the player does not hold";
     return;
   }
+  ReleaseEndedController(controller, media);
+}
+
+void RERireza::ReleaseEndedController(PMPlaybackController* controller, bool media) {
   controller->SetServiceProvider(kRERirezaCommandServiceName, nullptr);
   controller->SetServiceProvider(kRERirezaDataServiceName, nullptr);
   PMStreamHub* attached = controller->GetStreamHub();

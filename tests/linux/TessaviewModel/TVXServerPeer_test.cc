@@ -49,6 +49,8 @@ class PeerSessionTest : public e2etest::EndToEndTest {
     bool admin = false;                // the receiver's host is the conference's administrator
     bool login = true;                 // false: the body runs once the receiver is found
     std::vector<std::string> watched;  // log lines added to the transmitter's lines
+    // Runs once the transmitter and its player are gone, with the transmitter's lines.
+    std::function<void(Lines& tx)> after;
   };
   // The body of a test, on the transmitter's thread: |t| with its |server|, the receiver's lines
   // |rx| and the transmitter's |tx|.
@@ -72,13 +74,18 @@ class PeerSessionTest : public e2etest::EndToEndTest {
       if (!setup.watched.empty())
         logged.reset(
             new testsupport::LogLines(setup.watched, [&tx](const std::string& l) { tx.Add(l); }));
-      Transmitter t(&tx);
-      ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
-      if (setup.login) {
-        ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
-      }
-      body(t, t.server(), rx, tx);
+      RunTransmitter(setup, body, rx, tx);
+      if (setup.after)
+        setup.after(tx);
     });
+  }
+  static void RunTransmitter(const Setup& setup, const Body& body, Lines& rx, Lines& tx) {
+    Transmitter t(&tx);
+    ASSERT_NO_FATAL_FAILURE(t.Find()) << rx.All();
+    if (setup.login) {
+      ASSERT_NO_FATAL_FAILURE(t.Login()) << rx.All();
+    }
+    body(t, t.server(), rx, tx);
   }
 
   // The transmitter's thread: StartFeature with the dictionary of the program's mirror button.
@@ -228,6 +235,11 @@ TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHand
   const StartRow& row = GetParam();
   Setup setup;
   setup.transfer = ScriptText(row.answer, row.code);
+  // The session is given back once, also when the player goes right after the session ended by
+  // itself, before the player's thread has taken the end's report.
+  const char kReleased[] = "PBCList remove - PBCList count:0";
+  setup.watched = {kReleased};
+  setup.after = [&](Lines& tx) { EXPECT_EQ(1u, tx.Count(std::string("log:") + kReleased)); };
   InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     // The job's wait runs out only when the test moves the clock: however long the end of the
     // session takes to reach this side, it comes within the wait.
