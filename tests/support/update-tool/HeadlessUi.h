@@ -22,6 +22,36 @@
 
 namespace sim {
 
+// A short name of an update code for a test's expected list ("?" for a code not listed).
+inline std::string UpdateCodeName(uint32_t code) {
+  switch (code) {
+    case UPD_PROGRAM_ROOTFS:
+      return "program rootfs";
+    case UPD_VERIFY_ROOTFS:
+      return "verify rootfs";
+    case UPD_PROGRAM_BOOT:
+      return "program boot";
+    case UPD_VERIFY_BOOT:
+      return "verify boot";
+    case UPD_DRIVE_NOT_FOUND:
+      return "not found";
+    case UPD_DRIVE_FOUND:
+      return "found";
+    case UPD_FIND_DRIVE:
+      return "find drive";
+    case UPD_LT7911D:
+      return "lt7911d";
+    case UPD_MCU:
+      return "mcu";
+    case UPD_STEP_DONE:
+      return "step done";
+    case UPD_END:
+      return "end";
+    default:
+      return "?";
+  }
+}
+
 class HeadlessUi : public UpdateUi {
  public:
   explicit HeadlessUi(UpdateState* state) : state_(state) {
@@ -80,18 +110,20 @@ class HeadlessUi : public UpdateUi {
     std::lock_guard<std::mutex> hold(lock_);
     return log_;
   }
-  std::vector<std::string> Boxes() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<std::string> boxes;
-    for (const std::string& line : log_)
-      if (line.rfind("box:", 0) == 0)
-        boxes.push_back(line.substr(4));
-    return boxes;
-  }
+  std::vector<std::string> Boxes() const { return Texts("box:"); }
   std::vector<uint32_t> Codes() const {
     std::lock_guard<std::mutex> hold(lock_);
     return codes_;
   }
+  // The codes so far by UpdateCodeName.
+  std::vector<std::string> CodeNames() const {
+    std::vector<std::string> names;
+    for (uint32_t code : Codes())
+      names.push_back(UpdateCodeName(code));
+    return names;
+  }
+  // Every status text so far, in order (a text set twice in a row stands twice).
+  std::vector<std::string> Statuses() const { return Texts("status:"); }
   std::string Caption() const {
     std::lock_guard<std::mutex> hold(lock_);
     return caption_;
@@ -161,6 +193,15 @@ class HeadlessUi : public UpdateUi {
   }
 
  private:
+  // The log's lines of one kind (`prefix`) in order, without the prefix.
+  std::vector<std::string> Texts(const std::string& prefix) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> texts;
+    for (const std::string& line : log_)
+      if (line.rfind(prefix, 0) == 0)
+        texts.push_back(line.substr(prefix.size()));
+    return texts;
+  }
   void Add(std::string line) {
     std::lock_guard<std::mutex> hold(lock_);
     log_.push_back(std::move(line));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/support/update-tool/SimXuDevice.h"
+#include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/VendorVideo.h"
 
 namespace sim {
@@ -82,6 +83,17 @@ const w32::DShowCalls kSimCalls = {
     QuerySupported, ShowPropertyPages, Release};
 
 }  // namespace
+
+SimCaptureDevice BridgeCamera(SimXuDevice* unit) {
+  SimCaptureDevice camera;
+  camera.category = w32::kVideoInputDeviceCategory;
+  camera.name = u"bridge";
+  camera.path = u"\\\\?\\usb#vid_1d5c&pid_2000#a";
+  camera.nodes.resize(unit->Node() + 1);
+  camera.nodes[unit->Node()] = {w32::kNodeTypeDevSpecific, {kVnXuTable[unit->Kind()].guid}};
+  camera.unit = unit;
+  return camera;
+}
 
 SimDShow::SimDShow() {
   g_active.store(this);

@@ -38,6 +38,11 @@ struct SimCaptureDevice {
   SimXuDevice* unit = nullptr;  // answers gets and sets on the device's controls; not owned
 };
 
+// The bridge as its capture face shows it: a video input device whose filter carries `unit`'s
+// extension unit (its kind's GUID) at the unit's node, answered by `unit` (not owned; it must
+// outlive every SimDShow the device is added to).
+SimCaptureDevice BridgeCamera(SimXuDevice* unit);
+
 // One KsProperty call: the node asked and the 32 property bytes.
 struct KsCall {
   std::vector<uint8_t> property;

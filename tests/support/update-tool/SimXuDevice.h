@@ -59,6 +59,9 @@ class SimXuDevice {
   SimXuDevice(const SimXuDevice&) = delete;
   SimXuDevice& operator=(const SimXuDevice&) = delete;
 
+  int Kind() const { return kind_; }    // the row of kVnXuTable whose GUID the unit answers
+  ULONG Node() const { return node_; }  // the topology node that carries it
+
   void SetForms(bool ex, bool xdata, bool reg);
   void SetChipType(int chip_type);
   void SetCustomPayload(const std::vector<uint8_t>& payload);  // kind-0 custom answer bytes 1..31

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/update-tool/DriveRoad.h"
 #include "tests/support/update-tool/SimDrive.h"
 #include "tests/update-tool/app/DrovikFixture.h"
 #include "update-tool/flasher/UpdateSequence.h"
@@ -53,9 +54,9 @@ class DrovikUpdateTest : public DrovikTest {
   void Prepare(uint32_t version, const sim::SimDrive::Config& config, bool with_lt = false) {
     sim_.SetDevices(kVnKindUvc, 1);
     sim_.SetRegister(sim::kRegVersion, version, 4);
-    mcu_ = Pattern(300, 1);
-    boot_ = Pattern(70000, 2);
-    rootfs_ = Pattern(100000, 3);
+    mcu_ = Pattern(sim::kRoadMcuSize, 1);
+    boot_ = Pattern(sim::kRoadBootSize, 2);
+    rootfs_ = Pattern(sim::kRoadRootfsSize, 3);
     WriteFile("mcu.bin", std::string(mcu_.begin(), mcu_.end()));
     WriteFile("boot.img", std::string(boot_.begin(), boot_.end()));
     WriteFile("rootfs.img", std::string(rootfs_.begin(), rootfs_.end()));
@@ -147,33 +148,7 @@ TEST_F(DrovikUpdateTest, WholeUpdateThroughTheDrive) {
   EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
   EXPECT_EQ((Strings{"enable 1051 0", "enable 1097 0", "enable 1051 1", "enable 1097 1"}),
             Buttons());
-  const std::string b = "boot.img", r = "rootfs.img";
-  EXPECT_EQ((Strings{"MCU: Prepare",
-                     "MCU: Erase",
-                     "MCU: Blank Check",
-                     "MCU: Program: 0.00%",
-                     "MCU: Program: 42.67%",
-                     "MCU: Program: 85.33%",
-                     "MCU: Program: 100.00%",
-                     "MCU: Verify: 0.00%",
-                     "MCU: Verify: 42.67%",
-                     "MCU: Verify: 85.33%",
-                     "MCU: Verify: 100.00%",
-                     "Prepare",
-                     "Program(" + b + "): 0.00%",
-                     "Program(" + b + "): 93.62%",
-                     "Program(" + b + "): 100.00%",
-                     "Verify(" + b + "): 0.00%",
-                     "Verify(" + b + "): 93.62%",
-                     "Verify(" + b + "): 100.00%",
-                     "Prepare",
-                     "Program(" + r + "): 0.00%",
-                     "Program(" + r + "): 65.54%",
-                     "Program(" + r + "): 100.00%",
-                     "Verify(" + r + "): 0.00%",
-                     "Verify(" + r + "): 65.54%",
-                     "Verify(" + r + "): 100.00%"}),
-            Lines("text 1089 "));
+  EXPECT_EQ(sim::DriveRoadStatuses("boot.img", "rootfs.img"), Lines("text 1089 "));
   // The progress bar follows the same pieces: 128-byte pieces of the microcontroller's image,
   // 64 KiB chunks of the two images.
   const Strings mcu_pos = {"pos 0", "pos 128", "pos 256", "pos 300"};
@@ -190,16 +165,7 @@ TEST_F(DrovikUpdateTest, WholeUpdateThroughTheDrive) {
 
   // What the drive holds: the command sectors, one finish, the images with their padding, and
   // the microcontroller's flash; the stick never heard a thing.
-  EXPECT_EQ((Strings{"fw_update_start\n", "fw_update_start\n", "fw_update_comp\n"}),
-            drive_->Lba0Log());
-  EXPECT_EQ(1, drive_->FinishCount());
-  Bytes boot = boot_, rootfs = rootfs_;
-  boot.resize(65536 + 4608, 0);
-  rootfs.resize(65536 + 34816, 0);
-  EXPECT_EQ(boot, drive_->Image(0x11));
-  EXPECT_EQ(rootfs, drive_->Image(0x10));
-  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
-  EXPECT_TRUE(drive_->StickCommands().empty());
+  sim::ExpectDriveAfterOneRoad(*drive_, mcu_, boot_, rootfs_);
 
   // Closing the dialog closes the drive.
   runner_->Close();
@@ -221,7 +187,7 @@ TEST_F(DrovikUpdateTest, LibraryRoadSearchesTheDriveWhileBusy) {
   EXPECT_EQ(0, Read(&CDrovikDlg::m_libConnected));
   EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
   EXPECT_EQ(1, drive_->FinishCount());
-  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
+  EXPECT_EQ(mcu_, drive_->McuFlash(sim::kRoadMcuFlashStart, sim::kRoadMcuSize));
 }
 
 TEST_F(DrovikUpdateTest, FailingStepShowsItsMessageAndFreesTheButtons) {
@@ -265,7 +231,7 @@ TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
   EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
   EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
   EXPECT_EQ(1, drive_->FinishCount());
-  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
+  EXPECT_EQ(mcu_, drive_->McuFlash(sim::kRoadMcuFlashStart, sim::kRoadMcuSize));
 
   // Idle again: the close is no longer refused.
   EXPECT_EQ(IDCANCEL, runner_->Close());

@@ -26,14 +26,7 @@ class AnswerRuleTest : public HidTest {
     VnHidFillRoutes(&routes);
     VnFillUvcRoutes(&routes);
     VnInstallRoutes(routes);
-    SimCaptureDevice camera;
-    camera.category = w32::kVideoInputDeviceCategory;
-    camera.name = u"bridge";
-    camera.path = u"\\\\?\\usb#vid_1d5c&pid_2000#a";
-    camera.nodes.resize(kUnitNode + 1);
-    camera.nodes[kUnitNode] = {w32::kNodeTypeDevSpecific, {kVnXuTable[kVnXuVarnel].guid}};
-    camera.unit = &unit_;
-    ds_.Add(camera);
+    ds_.Add(BridgeCamera(&unit_));
   }
   void TearDown() override {
     vnVidHidCls_Close();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/update-tool/DriveRoad.h"
 #include "tests/support/update-tool/HeadlessUi.h"
 #include "tests/support/update-tool/SimDrive.h"
 #include "tests/support/update-tool/SimTransmitter.h"
@@ -75,6 +76,39 @@ class FlasherTest : public ::testing::Test {
   void Send(uint32_t code) {
     ui_->Run([this, code] { OnUpdateMessage(&s_, code); });
   }
+  // Makes the images of a whole run (kept in the members below) and writes a file for each step
+  // asked for; a step not asked for keeps an empty path (the LT7911D's, the microcontroller's) or
+  // its plain file name (boot, rootfs), as the settings leave them.
+  void Images(bool lt, bool mcu, bool boot, bool rootfs) {
+    s_.m_hasLt = lt;
+    lt_image_ = Pattern(100, 1);
+    s_.m_ltPath = lt ? files_.Write("lt7911d.bin", lt_image_) : "";
+    s_.m_hasMcu = mcu;
+    mcu_ = Pattern(kRoadMcuSize, 2);
+    s_.m_mcuPath = mcu ? files_.Write("mcu.bin", mcu_) : "";
+    s_.m_hasBoot = boot;
+    boot_ = Pattern(kRoadBootSize, 3);
+    s_.m_bootPath = boot ? files_.Write("boot.img", boot_) : "boot.img";
+    s_.m_hasRootfs = rootfs;
+    rootfs_ = Pattern(kRoadRootfsSize, 4);
+    s_.m_rootfsPath = rootfs ? files_.Write("rootfs.img", rootfs_) : "rootfs.img";
+  }
+  // Runs a button's handler on the dialog's thread, waits for the `boxes`-th message box, then
+  // for every worker.
+  void Click(void (*handler)(UpdateState*), int boxes) {
+    ui_->Run([this, handler] { handler(&s_); });
+    ASSERT_TRUE(ui_->WaitBoxes(boxes));
+    ui_->JoinWorkers();
+  }
+  // The end of a run that had the LT7911D's step alone, over the library: that step, then the
+  // end with its success box; the transmitter was never told to switch and the drive got no
+  // command sector.
+  void ExpectLtAloneThroughTheLibrary() {
+    EXPECT_EQ((std::vector<std::string>{"lt7911d", "end"}), ui_->CodeNames());
+    EXPECT_EQ((std::vector<std::string>{"LT7911D: Update Fw Success"}), ui_->Boxes());
+    EXPECT_EQ(0u, sim_.Register(kRegModeSwitch));
+    EXPECT_TRUE(drive_->Lba0Log().empty());
+  }
   // Ends every worker, closes the drive and checks that no handle is left open.
   void Finish() {
     if (ui_)
@@ -94,6 +128,7 @@ class FlasherTest : public ::testing::Test {
   std::unique_ptr<SimDrive> drive_;
   std::unique_ptr<HeadlessUi> ui_;
   ImageFiles files_;
+  Bytes lt_image_, mcu_, boot_, rootfs_;  // set by Images
 };
 
 }  // namespace sim

@@ -30,14 +30,7 @@ class LtRunTest : public FlasherTest {
   // One bridge with both faces: HID reports and a capture filter with the extension unit.
   LtRunTest() {
     hid_.Add(SimHid::Bridge("\\\\?\\hid#vid_1234&pid_abcd&mi_01#7&1f2e3d4c&0&0000#{4d1e55b2}"));
-    SimCaptureDevice camera;
-    camera.category = w32::kVideoInputDeviceCategory;
-    camera.name = u"bridge";
-    camera.path = u"\\\\?\\usb#vid_1d5c&pid_2000#a";
-    camera.nodes.resize(kUnitNode + 1);
-    camera.nodes[kUnitNode] = {w32::kNodeTypeDevSpecific, {kVnXuTable[kVnXuVarnel].guid}};
-    camera.unit = &unit_;
-    ds_.Add(camera);
+    ds_.Add(BridgeCamera(&unit_));
   }
   ~LtRunTest() override {
     devapi_Close();
@@ -65,76 +58,6 @@ class LtRunTest : public FlasherTest {
     drive_->OnSwitch([this] { s_.m_libConnected = 0; });
     ui_->SetLogProgress(false);
   }
-  void Images(bool mcu, bool boot, bool rootfs) {
-    s_.m_hasLt = 1;
-    lt_image_ = Pattern(100, 1);
-    s_.m_ltPath = files_.Write("lt7911d.bin", lt_image_);
-    s_.m_hasMcu = mcu;
-    mcu_ = Pattern(300, 2);
-    s_.m_mcuPath = mcu ? files_.Write("mcu.bin", mcu_) : "";
-    s_.m_hasBoot = boot;
-    boot_ = Pattern(70000, 3);
-    s_.m_bootPath = boot ? files_.Write("boot.img", boot_) : "boot.img";
-    s_.m_hasRootfs = rootfs;
-    rootfs_ = Pattern(100000, 4);
-    s_.m_rootfsPath = rootfs ? files_.Write("rootfs.img", rootfs_) : "rootfs.img";
-  }
-  void Click(void (*handler)(UpdateState*), int boxes) {
-    ui_->Run([this, handler] { handler(&s_); });
-    ASSERT_TRUE(ui_->WaitBoxes(boxes));
-    ui_->JoinWorkers();
-  }
-  Strings CodeNames() {
-    Strings names;
-    for (uint32_t code : ui_->Codes()) {
-      switch (code) {
-        case UPD_PROGRAM_ROOTFS:
-          names.push_back("program rootfs");
-          break;
-        case UPD_VERIFY_ROOTFS:
-          names.push_back("verify rootfs");
-          break;
-        case UPD_PROGRAM_BOOT:
-          names.push_back("program boot");
-          break;
-        case UPD_VERIFY_BOOT:
-          names.push_back("verify boot");
-          break;
-        case UPD_DRIVE_NOT_FOUND:
-          names.push_back("not found");
-          break;
-        case UPD_DRIVE_FOUND:
-          names.push_back("found");
-          break;
-        case UPD_FIND_DRIVE:
-          names.push_back("find drive");
-          break;
-        case UPD_LT7911D:
-          names.push_back("lt7911d");
-          break;
-        case UPD_MCU:
-          names.push_back("mcu");
-          break;
-        case UPD_STEP_DONE:
-          names.push_back("step done");
-          break;
-        case UPD_END:
-          names.push_back("end");
-          break;
-        default:
-          names.push_back("?");
-      }
-    }
-    return names;
-  }
-  // Status texts in order, repeats folded.
-  Strings Statuses() {
-    Strings statuses;
-    for (const std::string& line : ui_->Log())
-      if (line.rfind("status:", 0) == 0 && (statuses.empty() || statuses.back() != line))
-        statuses.push_back(line.substr(7));
-    return statuses;
-  }
   // The LT7911D's flash: the image from 0, 0xFF after it, the original key at 0x6000.
   void ExpectLtFlash() {
     Bytes expected(SimLt7911d::kFlashSize, 0xFF);
@@ -143,23 +66,11 @@ class LtRunTest : public FlasherTest {
     std::copy(key.begin(), key.end(), expected.begin() + 0x6000);
     EXPECT_EQ(expected, lt_.Flash());
   }
-  void ExpectDriveImages() {
-    Bytes boot = boot_, rootfs = rootfs_;
-    boot.resize((boot.size() + 511) / 512 * 512, 0);
-    rootfs.resize((rootfs.size() + 511) / 512 * 512, 0);
-    EXPECT_EQ(boot, drive_->Image(0x11));
-    EXPECT_EQ(rootfs, drive_->Image(0x10));
-    EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
-    EXPECT_EQ((Strings{"fw_update_start\n", "fw_update_start\n", "fw_update_comp\n"}),
-              drive_->Lba0Log());
-    EXPECT_EQ(1, drive_->FinishCount());
-  }
 
   SimLt7911d lt_;
   SimHid hid_{&sim_};
   SimDShow ds_;
   SimXuDevice unit_{kVnXuVarnel, kUnitNode, &sim_};
-  Bytes lt_image_, mcu_, boot_, rootfs_;
 };
 
 // The LT7911D's own status lines for the 100-byte image (7 pages).
@@ -173,41 +84,13 @@ const Strings kLtStatuses = {
     "LT7911D Verify: 100.00%", "LT7911D: Write HDCP Key", "LT7911D: Update Complete",
 };
 
-Strings RestOfRoad(const std::string& b, const std::string& r) {
-  return {"MCU: Prepare",
-          "MCU: Erase",
-          "MCU: Blank Check",
-          "MCU: Program: 0.00%",
-          "MCU: Program: 42.67%",
-          "MCU: Program: 85.33%",
-          "MCU: Program: 100.00%",
-          "MCU: Verify: 0.00%",
-          "MCU: Verify: 42.67%",
-          "MCU: Verify: 85.33%",
-          "MCU: Verify: 100.00%",
-          "Prepare",
-          "Program(" + b + "): 0.00%",
-          "Program(" + b + "): 93.62%",
-          "Program(" + b + "): 100.00%",
-          "Verify(" + b + "): 0.00%",
-          "Verify(" + b + "): 93.62%",
-          "Verify(" + b + "): 100.00%",
-          "Prepare",
-          "Program(" + r + "): 0.00%",
-          "Program(" + r + "): 65.54%",
-          "Program(" + r + "): 100.00%",
-          "Verify(" + r + "): 0.00%",
-          "Verify(" + r + "): 65.54%",
-          "Verify(" + r + "): 100.00%"};
-}
-
 TEST_F(LtRunTest, WholeRunThroughTheLibrary) {
   for (uint8_t kind : {kVnKindHid, kVnKindUvc}) {
     SCOPED_TRACE(kind == kVnKindHid ? "HID" : "UVC");
     lt_.~SimLt7911d();
     new (&lt_) SimLt7911d();
     NormalMode(kind, 0x01000021);
-    Images(true, true, true);
+    Images(true, true, true, true);
     ui_->Run([this] { OnConnect(&s_); });  // ready through the library
     EXPECT_EQ("DisConnect", ui_->Caption());
     EXPECT_TRUE(ui_->Codes().empty());
@@ -215,15 +98,14 @@ TEST_F(LtRunTest, WholeRunThroughTheLibrary) {
     EXPECT_EQ((Strings{"lt7911d", "find drive", "found", "mcu", "step done", "program boot",
                        "verify boot", "step done", "program rootfs", "verify rootfs", "step done",
                        "end"}),
-              CodeNames());
+              ui_->CodeNames());
     EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), ui_->Boxes());
     Strings expected = kLtStatuses;
-    Strings rest = RestOfRoad(s_.m_bootPath, s_.m_rootfsPath);
-    expected.insert(expected.end(), rest.begin(), rest.end());
-    Strings statuses = Statuses();
-    EXPECT_EQ(expected, statuses);
+    Strings road = DriveRoadStatuses(s_.m_bootPath, s_.m_rootfsPath);
+    expected.insert(expected.end(), road.begin(), road.end());
+    EXPECT_EQ(expected, ui_->Statuses());
     ExpectLtFlash();
-    ExpectDriveImages();
+    ExpectDriveAfterOneRoad(*drive_, mcu_, boot_, rootfs_);
     EXPECT_EQ(1, lt_.Erases());
     EXPECT_EQ(0u, sim_.Register(0x40, 4) & 0x80000000u);
     devapi_Close();
@@ -233,7 +115,7 @@ TEST_F(LtRunTest, WholeRunThroughTheLibrary) {
 
 TEST_F(LtRunTest, WholeRunThroughTheDrive) {
   NormalMode(kVnKindHid, 0x01000022);
-  Images(true, true, true);
+  Images(true, true, true, true);
   Click(OnConnect, 1);
   EXPECT_EQ((Strings{"Info: Find a device , F:"}), ui_->Boxes());
   const size_t calls = sim_.Calls().size();
@@ -241,22 +123,19 @@ TEST_F(LtRunTest, WholeRunThroughTheDrive) {
   EXPECT_EQ(
       (Strings{"find drive", "found", "lt7911d", "step done", "mcu", "step done", "program boot",
                "verify boot", "step done", "program rootfs", "verify rootfs", "step done", "end"}),
-      CodeNames());
+      ui_->CodeNames());
   EXPECT_EQ("INFO: Fw Update Complete!!!", ui_->Boxes().back());
   EXPECT_EQ(calls, sim_.Calls().size());  // nothing through the library
   ExpectLtFlash();
-  ExpectDriveImages();
+  ExpectDriveAfterOneRoad(*drive_, mcu_, boot_, rootfs_);
 }
 
 TEST_F(LtRunTest, OnlyTheLtThroughTheLibrary) {
   NormalMode(kVnKindHid, 0x01000021);
-  Images(false, false, false);
+  Images(true, false, false, false);
   ui_->Run([this] { OnConnect(&s_); });
   Click(OnFwUpdate, 1);
-  EXPECT_EQ((Strings{"lt7911d", "end"}), CodeNames());
-  EXPECT_EQ((Strings{"LT7911D: Update Fw Success"}), ui_->Boxes());
-  EXPECT_EQ(0u, sim_.Register(kRegModeSwitch));
-  EXPECT_TRUE(drive_->Lba0Log().empty());
+  ExpectLtAloneThroughTheLibrary();
   ExpectLtFlash();
 }
 
@@ -268,7 +147,7 @@ TEST_F(LtRunTest, FailedGetOverTheExtensionUnitStopsBeforeTheErase) {
   std::vector<int> answers;
   {
     NormalMode(kVnKindUvc, 0x01000021);
-    Images(false, false, false);
+    Images(true, false, false, false);
     ui_->Run([this] { OnConnect(&s_); });
     const size_t mark = unit_.Calls().size();
     Click(OnFwUpdate, 1);
@@ -297,12 +176,12 @@ TEST_F(LtRunTest, FailedGetOverTheExtensionUnitStopsBeforeTheErase) {
     lt_.~SimLt7911d();
     new (&lt_) SimLt7911d();
     NormalMode(kVnKindUvc, 0x01000021);
-    Images(false, false, false);
+    Images(true, false, false, false);
     const Bytes before = lt_.Flash();
     ui_->Run([this] { OnConnect(&s_); });
     unit_.FailNthGet(answers[k]);
     Click(OnFwUpdate, 1);
-    EXPECT_EQ((Strings{"lt7911d", "end"}), CodeNames());
+    EXPECT_EQ((Strings{"lt7911d", "end"}), ui_->CodeNames());
     EXPECT_NE("LT7911D: Update Fw Success", ui_->Boxes().back());
     EXPECT_EQ(0, lt_.Erases());
     EXPECT_EQ(before, lt_.Flash());

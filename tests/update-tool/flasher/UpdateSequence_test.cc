@@ -61,61 +61,7 @@ class UpdateSequenceTest : public FlasherTest {
     s_.m_rvVersion = version;
     s_.workers.lt7911d_update = ScriptedLt;
   }
-  void Images(bool lt, bool mcu, bool boot, bool rootfs) {
-    s_.m_hasLt = lt;
-    s_.m_ltPath = lt ? files_.Write("lt7911d.bin", Pattern(100, 1)) : "";
-    s_.m_hasMcu = mcu;
-    mcu_ = Pattern(300, 2);
-    s_.m_mcuPath = mcu ? files_.Write("mcu.bin", mcu_) : "";
-    s_.m_hasBoot = boot;
-    boot_ = Pattern(70000, 3);
-    s_.m_bootPath = boot ? files_.Write("boot.img", boot_) : "boot.img";
-    s_.m_hasRootfs = rootfs;
-    rootfs_ = Pattern(100000, 4);
-    s_.m_rootfsPath = rootfs ? files_.Write("rootfs.img", rootfs_) : "rootfs.img";
-  }
-  // Runs a handler and waits for the `n`-th message box.
-  void Click(void (*handler)(UpdateState*), int boxes) {
-    ui_->Run([this, handler] { handler(&s_); });
-    ASSERT_TRUE(ui_->WaitBoxes(boxes));
-    ui_->JoinWorkers();
-  }
-  static std::string Name(uint32_t code) {
-    switch (code) {
-      case UPD_PROGRAM_ROOTFS:
-        return "program rootfs";
-      case UPD_VERIFY_ROOTFS:
-        return "verify rootfs";
-      case UPD_PROGRAM_BOOT:
-        return "program boot";
-      case UPD_VERIFY_BOOT:
-        return "verify boot";
-      case UPD_DRIVE_NOT_FOUND:
-        return "not found";
-      case UPD_DRIVE_FOUND:
-        return "found";
-      case UPD_FIND_DRIVE:
-        return "find drive";
-      case UPD_LT7911D:
-        return "lt7911d";
-      case UPD_MCU:
-        return "mcu";
-      case UPD_STEP_DONE:
-        return "step done";
-      case UPD_END:
-        return "end";
-      default:
-        return "?";
-    }
-  }
-  std::vector<std::string> CodeNames() {
-    std::vector<std::string> names;
-    for (uint32_t code : ui_->Codes())
-      names.push_back(Name(code));
-    return names;
-  }
   typedef std::vector<std::string> Strings;
-  Bytes mcu_, boot_, rootfs_;
 };
 
 TEST_F(UpdateSequenceTest, LibraryVersionGoesReadyThenTheWholeRoad) {
@@ -132,7 +78,7 @@ TEST_F(UpdateSequenceTest, LibraryVersionGoesReadyThenTheWholeRoad) {
   EXPECT_EQ(
       (Strings{"lt7911d", "find drive", "found", "mcu", "step done", "program boot", "verify boot",
                "step done", "program rootfs", "verify rootfs", "step done", "end"}),
-      CodeNames());
+      ui_->CodeNames());
   EXPECT_EQ(1, g_lt_runs.load());
   EXPECT_EQ(1, g_lt_through_library.load());
   EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), ui_->Boxes());
@@ -152,50 +98,10 @@ TEST_F(UpdateSequenceTest, DriveRoadWhole) {
   Click(OnFwUpdate, 2);
   EXPECT_EQ((Strings{"find drive", "found", "mcu", "step done", "program boot", "verify boot",
                      "step done", "program rootfs", "verify rootfs", "step done", "end"}),
-            CodeNames());
+            ui_->CodeNames());
   EXPECT_EQ((Strings{"Info: Find a device , F:", "INFO: Fw Update Complete!!!"}), ui_->Boxes());
-  EXPECT_EQ((Strings{"fw_update_start\n", "fw_update_start\n", "fw_update_comp\n"}),
-            drive_->Lba0Log());
-  EXPECT_EQ(1, drive_->FinishCount());
-  Bytes boot = boot_, rootfs = rootfs_;
-  boot.resize(65536 + 4608, 0);
-  rootfs.resize(65536 + 34816, 0);
-  EXPECT_EQ(boot, drive_->Image(0x11));
-  EXPECT_EQ(rootfs, drive_->Image(0x10));
-  EXPECT_EQ(mcu_, drive_->McuFlash(0x1000, 300));
-  EXPECT_TRUE(drive_->StickCommands().empty());
-  // The status texts in order, each shown once (progress positions left out).
-  Strings statuses;
-  for (const std::string& line : ui_->Log())
-    if (line.rfind("status:", 0) == 0 && (statuses.empty() || statuses.back() != line))
-      statuses.push_back(line.substr(7));
-  const std::string b = s_.m_bootPath, r = s_.m_rootfsPath;
-  EXPECT_EQ((Strings{"MCU: Prepare",
-                     "MCU: Erase",
-                     "MCU: Blank Check",
-                     "MCU: Program: 0.00%",
-                     "MCU: Program: 42.67%",
-                     "MCU: Program: 85.33%",
-                     "MCU: Program: 100.00%",
-                     "MCU: Verify: 0.00%",
-                     "MCU: Verify: 42.67%",
-                     "MCU: Verify: 85.33%",
-                     "MCU: Verify: 100.00%",
-                     "Prepare",
-                     "Program(" + b + "): 0.00%",
-                     "Program(" + b + "): 93.62%",
-                     "Program(" + b + "): 100.00%",
-                     "Verify(" + b + "): 0.00%",
-                     "Verify(" + b + "): 93.62%",
-                     "Verify(" + b + "): 100.00%",
-                     "Prepare",
-                     "Program(" + r + "): 0.00%",
-                     "Program(" + r + "): 65.54%",
-                     "Program(" + r + "): 100.00%",
-                     "Verify(" + r + "): 0.00%",
-                     "Verify(" + r + "): 65.54%",
-                     "Verify(" + r + "): 100.00%"}),
-            statuses);
+  ExpectDriveAfterOneRoad(*drive_, mcu_, boot_, rootfs_);
+  EXPECT_EQ(DriveRoadStatuses(s_.m_bootPath, s_.m_rootfsPath), ui_->Statuses());
   EXPECT_EQ(0, s_.m_busy);
   EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
   EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
@@ -251,10 +157,7 @@ TEST_F(UpdateSequenceTest, OnlyTheLtThroughTheLibrary) {
   Images(true, false, false, false);
   ui_->Run([this] { OnConnect(&s_); });
   Click(OnFwUpdate, 1);
-  EXPECT_EQ((Strings{"lt7911d", "end"}), CodeNames());
-  EXPECT_EQ((Strings{"LT7911D: Update Fw Success"}), ui_->Boxes());
-  EXPECT_EQ(0u, sim_.Register(kRegModeSwitch));
-  EXPECT_TRUE(drive_->Lba0Log().empty());
+  ExpectLtAloneThroughTheLibrary();
 }
 
 TEST_F(UpdateSequenceTest, NoImage) {
@@ -277,7 +180,7 @@ TEST_F(UpdateSequenceTest, ButtonsAfterEachCode) {
   };
   std::vector<std::pair<std::string, Seen>> seen;
   ui_->AfterCode([&](uint32_t code) {
-    seen.push_back({Name(code),
+    seen.push_back({UpdateCodeName(code),
                     {ui_->Caption(), ui_->Enabled(kIdcBtnConnect), ui_->Enabled(kIdcBtnFwUpdate)}});
   });
   Click(OnConnect, 1);
