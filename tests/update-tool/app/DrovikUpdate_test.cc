@@ -103,18 +103,25 @@ class DrovikUpdateTest : public DrovikTest {
   // The log's lines of one kind (`prefix`), each change once.
   static Strings Lines(const std::string& prefix) {
     Strings lines;
-    for (const std::string& line : mfc_headless::Log())
-      if (line.rfind(prefix, 0) == 0 && (lines.empty() || lines.back() != line))
-        lines.push_back(line.substr(prefix.size()));
+    for (const std::string& line : mfc_headless::Log()) {
+      if (line.rfind(prefix, 0) != 0)
+        continue;
+      std::string text = line.substr(prefix.size());
+      if (lines.empty() || lines.back() != text)
+        lines.push_back(std::move(text));
+    }
     return lines;
   }
   // The progress bar's ranges and positions in order, each change once.
   static Strings Progress() {
     Strings lines;
-    for (const std::string& line : mfc_headless::Log())
-      if ((line.rfind("range 1000 ", 0) == 0 || line.rfind("pos 1000 ", 0) == 0) &&
-          (lines.empty() || lines.back() != line))
-        lines.push_back(line.substr(0, line.find(' ')) + line.substr(line.rfind(' ')));
+    for (const std::string& line : mfc_headless::Log()) {
+      if (line.rfind("range 1000 ", 0) != 0 && line.rfind("pos 1000 ", 0) != 0)
+        continue;
+      std::string change = line.substr(0, line.find(' ')) + line.substr(line.rfind(' '));
+      if (lines.empty() || lines.back() != change)
+        lines.push_back(std::move(change));
+    }
     return lines;
   }
   // What the buttons and the connect caption went through.
