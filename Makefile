@@ -63,22 +63,25 @@ tsan: deps
 	$(STAGE) tsan-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=thread $(SHARED_LIBS)
 	$(STAGE) tsan-build cmake --build build/tsan -j $(JOBS)
-	$(STAGE) tsan-ctest ctest --test-dir build/tsan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+	$(STAGE) tsan-ctest env TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
+	  ctest --test-dir build/tsan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The product road (tests/product: both programs in network namespaces) once under
-# ThreadSanitizer, on a tree of only what it runs: the two programs and the road's test, with
-# the transmitter's sessions against a scripted receiver (ended by the receiver, the link dropped,
-# the player going while a session ends), which costs one more compile. A small
-# source keeps the slower programs in time: the smallest the transmitter takes for a signal at
-# its start (720x480 above 20 fps; with less it never mirrors). Any report ends the reporting
-# program at once (halt_on_error), which fails the road. Needs root.
+# ThreadSanitizer, on a tree of only what it runs: the two programs and the road's test, with the
+# transmitter's sessions against a scripted receiver (ended by the receiver, the link dropped, the
+# player going while a session ends), which costs one more compile. A small source keeps the
+# slower programs in time: the smallest the transmitter takes for a signal at its start (720x480
+# above 20 fps; with less it never mirrors). Any report ends the reporting program at once
+# (halt_on_error), which fails the road; tests/tsan.supp names the reports that are not faults.
+# Needs root.
 TSAN_ROAD_SOURCE ?= 720x480@30
+TSAN_OPTIONS_ROAD = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 tsan-road: deps
 	$(STAGE) tsan-road-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=thread $(SHARED_LIBS)
 	$(STAGE) tsan-road-build cmake --build build/tsan -j $(JOBS) \
 	  --target Brannock receiver product_ProductRoad_test TessaviewModel_TVXServerPeer_test
-	$(STAGE) tsan-road-run env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	$(STAGE) tsan-road-run env TSAN_OPTIONS=$(TSAN_OPTIONS_ROAD) \
 	  PM_PRODUCT_ROAD_SOURCE=$(TSAN_ROAD_SOURCE) \
 	  ctest --test-dir build/tsan --output-on-failure -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
 
