@@ -32,6 +32,7 @@ using pmtest::CountEntries;
 using pmtest::OpenDescriptors;
 using pmtest::ResidentKiB;
 using pmtest::SettledThreads;
+using pmtest::ThreadNames;
 using pmtest::Threads;
 
 // Sanitizer allocators hold freed memory back (quarantine, shadow), so resident memory says

@@ -7,11 +7,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Present only in a sanitizer's runtime.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -38,6 +40,34 @@ inline int OpenDescriptors() {
 
 inline int Threads() {
   return CountEntries("/proc/self/task");
+}
+
+// The process's threads by name, sorted and joined by spaces: what a message shows when a count
+// is not the one expected.
+inline std::string ThreadNames() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.')
+        continue;
+      std::string name;
+      if (FILE* f = fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
+        char line[64] = {0};
+        if (fgets(line, sizeof(line), f))
+          name = line;
+        fclose(f);
+      }
+      while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+      names.push_back(name.empty() ? "?" : name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& name : names)
+    all += (all.empty() ? "" : " ") + name;
+  return all;
 }
 
 // The thread count once it reached |expected|, or after |boundMs|. A joined thread can stay
@@ -67,12 +97,13 @@ inline int StableThreads(int quietMs = 50, int boundMs = 2000) {
 }
 
 // The thread count to compare against later. Some runtimes (the thread sanitizer's) start a
-// helper thread of their own with the process's first thread, so one is made and joined first;
-// the count then settles back to what it was, or one more where such a helper appeared.
+// helper thread of their own with the process's first thread, so one is made and joined first.
+// The count is then taken once it held still: a thread joined just before (or this one) can stay
+// listed for a while after its join, most of all under the emulator on a busy machine, and would
+// make the baseline one too high.
 inline int BaselineThreads() {
-  const int before = Threads();
   std::thread([] {}).join();
-  return SettledThreads(before, 2000);
+  return StableThreads(200, 3000);
 }
 
 // Resident set in KiB; 0 when unknown.

@@ -133,6 +133,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
     ASSERT_NE(nullptr, PMLanChannelCreator::GetChannelCreator());
     const e2etest::Resources before = {lanstack::OpenDescriptors(), lanstack::BaselineThreads(),
                                        lanstack::ResidentKiB()};
+    const std::string threads_before = lanstack::ThreadNames();
 
     // ---- Connected: the receiver hosts the session and registers the transmitter as joiner.
     PMPlaybackController* pbc = nullptr;
@@ -248,7 +249,8 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
     ASSERT_TRUE(featuretest::Flush(system->Translator->GetPlayerThread(), kWaitMs));
     EXPECT_TRUE(rx.WaitForPrefix("event:2:JoinerID=E2E-Transmitter")) << rx.All();
     const e2etest::Resources after = e2etest::Count(before.threads);
-    EXPECT_EQ(before.threads, after.threads);
+    EXPECT_EQ(before.threads, after.threads)
+        << "before: " << threads_before << "\nafter: " << lanstack::ThreadNames();
     EXPECT_EQ(before.descriptors, after.descriptors);
     EXPECT_TRUE(rv1126test::NoChannels());
 
