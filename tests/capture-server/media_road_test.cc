@@ -5,16 +5,19 @@
 // stalled receiver caused), where the key frames are and which NAL unit starts each frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture-server/audio_stream.h"
 #include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
+#include "capture-server/socket_seam.h"
 #include "capture-server/stream_control.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
@@ -76,6 +79,12 @@ std::vector<int> TracedFirstNalTypes(const std::string& path) {
 class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
  protected:
   void SetUp() override {
+    // The audio datagrams the handler sent: packets handed to it while the stream stops are
+    // dropped there, and never sent.
+    quenlow::ObserveSends([this](int fd, size_t) {
+      if (fd == audio_socket)
+        ++audio_sends_;
+    });
     StartServer();
     ASSERT_TRUE(root_.Write("/userdata/bitrate.txt", "9"));
   }
@@ -92,11 +101,14 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
     set_server_ip("127.0.0.1");
     emitted_ = 0;
     video_ = 0;
+    audio_ = 0;
+    audio_sends_ = 0;
   }
   void TearDown() override {
     release_sendthread();
     stop_stream_thread();
     EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs));
+    quenlow::ObserveSends(nullptr);
     reset_quenlow_state();
     quenlow::SetNetConfig(quenlow::NetConfig());
     easymedia_test::Reset();
@@ -109,8 +121,16 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
     Json::Value line;
     while (video_ < videoFrames) {
       ASSERT_TRUE(server_->NextLine(&line)) << "frames so far " << video_;
-      const std::string event = line["event"].asString();
-      video_ += event == "video" ? 1 : 0;
+      Count(line);
+    }
+  }
+  // Reads the receiver's events until |datagrams| audio datagrams arrived in all: the sender
+  // having handed a packet over does not mean the receiver has read it yet.
+  void ReadUntilAudio(int datagrams) {
+    Json::Value line;
+    while (audio_ < datagrams) {
+      ASSERT_TRUE(server_->NextLine(&line)) << "datagrams so far " << audio_;
+      Count(line);
     }
   }
   // Reads events until |event| comes.
@@ -118,11 +138,15 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
     Json::Value line;
     for (;;) {
       ASSERT_TRUE(server_->NextLine(&line)) << event;
-      if (line["event"].asString() == "video")
-        ++video_;
+      Count(line);
       if (line["event"].asString() == event)
         return;
     }
+  }
+  void Count(const Json::Value& line) {
+    const std::string event = line["event"].asString();
+    video_ += event == "video" ? 1 : 0;
+    audio_ += event == "audio" ? 1 : 0;
   }
 
   void Start(const RoadCase& c) {
@@ -142,11 +166,13 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
     ASSERT_TRUE(rkmedia_test::WaitEmitted(emitted_, kWaitMs));
   }
 
-  // Stops the stream and the receiver; the frames and datagrams it wrote.
+  // Stops the stream and the receiver, once every audio datagram sent has arrived; the frames
+  // and datagrams it wrote.
   void Finish(Json::Value* summary) {
     release_sendthread();
     stop_stream_thread();
     ASSERT_TRUE(quenlow::JoinAllThreads(kWaitMs));
+    ReadUntilAudio(audio_sends_);
     ASSERT_TRUE(server_->Quit(summary));
   }
 
@@ -186,6 +212,8 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
   std::unique_ptr<pmtest::QuenlowServer> server_;
   size_t emitted_ = 0;
   int video_ = 0;
+  int audio_ = 0;
+  std::atomic<int> audio_sends_{0};
   pmtest::ProbeResult probe_;
 };
 
@@ -229,7 +257,8 @@ TEST_P(MediaRoadTest, ReceivedStreamIsWhatWasSent) {
     // The audio datagrams, each behind the receiver's ADTS header.
     const std::string audio = server_->File("audio.aac");
     const int datagrams = summary["audio_datagrams"].asInt();
-    EXPECT_EQ(static_cast<int>(easymedia_test::HandledPackets()), datagrams);
+    EXPECT_LE(20, datagrams);
+    EXPECT_EQ(audio_sends_, datagrams);
     pmtest::ProbeResult probe;
     ASSERT_TRUE(pmtest::ProbeMedia(audio, "aac", &probe, &error)) << error;
     EXPECT_EQ("aac", probe.codec);
