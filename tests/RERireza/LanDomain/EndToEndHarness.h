@@ -271,10 +271,12 @@ struct Resources {
   long resident_kib;
 };
 
+// Without |expected_threads|, a baseline (the thread count once it held still); with it, the
+// count once it came back to that.
 Resources Count(int expected_threads = -1) {
   Resources r;
-  r.threads =
-      expected_threads < 0 ? lanstack::Threads() : lanstack::SettledThreads(expected_threads);
+  r.threads = expected_threads < 0 ? lanstack::BaselineThreads()
+                                   : lanstack::SettledThreads(expected_threads);
   r.descriptors = lanstack::OpenDescriptors();
   r.resident_kib = lanstack::ResidentKiB();
   return r;

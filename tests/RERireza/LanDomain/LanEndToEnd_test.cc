@@ -329,7 +329,7 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     RunWhilePumping(main, [&] { EXPECT_TRUE(tx.WaitFor(h2 + "deleted")); });
     EXPECT_TRUE(rx.WaitFor(std::to_string(there2) + " deleted")) << rx.All();
     const Resources after = Count(before.threads);
-    EXPECT_EQ(before.threads, after.threads);
+    EXPECT_EQ(before.threads, after.threads) << lanstack::ThreadNames();
     EXPECT_EQ(before.descriptors, after.descriptors);
     if (lanstack::kResidentIsMeaningful) {
       EXPECT_LT(after.resident_kib - before.resident_kib, 4096);
