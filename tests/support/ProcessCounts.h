@@ -1,10 +1,11 @@
-// A look at the process from /proc: its open descriptors, its threads (settling after joins)
-// and its resident memory. Any thread.
+// A look at the process from /proc: its open descriptors, its threads (settling after joins),
+// its resident memory and its address space. Any thread.
 #ifndef TESTS_SUPPORT_PROCESSCOUNTS_H_
 #define TESTS_SUPPORT_PROCESSCOUNTS_H_
 
 #include <dirent.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,36 @@ inline long ResidentKiB() {
   int got = fscanf(f, "%ld %ld", &size, &resident);
   fclose(f);
   return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The process's address space in KiB (VmSize of /proc/self/status); 0 when unknown. A thread
+// that ended and was never joined keeps its stack mapped, which shows here; a joined one's stack
+// is kept by the C library for the next thread, so the figure holds still while threads come and
+// go with nothing leaked.
+inline long AddressSpaceKiB() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f)
+    return 0;
+  long kib = 0;
+  char line[256];
+  while (fgets(line, sizeof(line), f)) {
+    if (sscanf(line, "VmSize: %ld kB", &kib) == 1)
+      break;
+  }
+  fclose(f);
+  return kib;
+}
+
+// The stack a new thread gets by default, with its guard, in KiB.
+inline long ThreadStackKiB() {
+  pthread_attr_t attr;
+  size_t stack = 0, guard = 0;
+  if (pthread_attr_init(&attr) != 0)
+    return 0;
+  pthread_attr_getstacksize(&attr, &stack);
+  pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  return static_cast<long>((stack + guard) / 1024);
 }
 
 // The bytes the process's allocator has handed out and not had back: the sanitizer's figure
