@@ -210,6 +210,7 @@ TEST_F(ButtonTest, ShortPressesGiveTheirThreadsBack) {
   const int kPresses = 50;
   Start();
   sStatu = CONNECTED;
+  const int threads = pmtest::BaselineThreads();
   long afterFirst = 0;
   for (int press = 0; press < kPresses; ++press) {
     SCOPED_TRACE("press " + std::to_string(press));
@@ -221,13 +222,15 @@ TEST_F(ButtonTest, ShortPressesGiveTheirThreadsBack) {
       EXPECT_EQ("streamingreq", datagram);
     }
     // Only the button thread is left: the next press must not be timed across the request
-    // thread's sleeps on the clock.
+    // thread's sleeps on the clock. The system has seen the request thread exit too: a stack is
+    // reused only once its thread is gone, so each press starts from the same point.
     ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }));
+    ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
     if (press == 0)
       afterFirst = pmtest::AddressSpaceKiB();
   }
   EXPECT_EQ(0u, log_.Count("PairHandle IN\n"));
-  EXPECT_LE(pmtest::AddressSpaceKiB(), afterFirst + pmtest::ThreadStackKiB())
+  EXPECT_LE(pmtest::AddressSpaceKiB(), afterFirst + pmtest::ThreadStacksMarginKiB())
       << "after the first press " << afterFirst << " KiB";
 }
 

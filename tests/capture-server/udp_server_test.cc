@@ -194,6 +194,7 @@ TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
 // never joined keeps 8 MB mapped, and the device's 32-bit space runs out after a few hundred).
 TEST_F(CommandServerTest, StreamCyclesGiveTheirThreadsBack) {
   const int kCycles = 50;
+  const int threads = pmtest::BaselineThreads();
   long afterFirst = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -207,12 +208,14 @@ TEST_F(CommandServerTest, StreamCyclesGiveTheirThreadsBack) {
     Command("stopstreamcmd");
     ASSERT_TRUE(log_.WaitFor("video handle thread finish\n")) << log_.All();
     close(peer);
-    // Only the command thread is left.
+    // Only the command thread is left, and the system has seen the others exit: a stack is
+    // reused only once its thread is gone, so each cycle starts from the same point.
     ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }));
+    ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
     if (cycle == 0)
       afterFirst = pmtest::AddressSpaceKiB();
   }
-  EXPECT_LE(pmtest::AddressSpaceKiB(), afterFirst + pmtest::ThreadStackKiB())
+  EXPECT_LE(pmtest::AddressSpaceKiB(), afterFirst + pmtest::ThreadStacksMarginKiB())
       << "after the first cycle " << afterFirst << " KiB";
 }
 

@@ -18,6 +18,7 @@
 
 // Present only in a sanitizer's runtime.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
 
 namespace pmtest {
 
@@ -119,10 +120,14 @@ inline long ResidentKiB() {
 }
 
 // The process's address space in KiB (VmSize of /proc/self/status); 0 when unknown. A thread
-// that ended and was never joined keeps its stack mapped, which shows here; a joined one's stack
-// is kept by the C library for the next thread, so the figure holds still while threads come and
-// go with nothing leaked.
+// that ended and was never joined keeps its stack mapped, which shows here; a joined (or
+// detached) one's stack is kept by the C library for the next thread, so the figure holds still
+// while threads come and go with nothing leaked. Under a sanitizer the blocks it holds back from
+// reuse (its quarantine) are given back first: they would grow the figure with memory the
+// process has already freed.
 inline long AddressSpaceKiB() {
+  if (&__sanitizer_purge_allocator)
+    __sanitizer_purge_allocator();
   FILE* f = fopen("/proc/self/status", "r");
   if (!f)
     return 0;
@@ -146,6 +151,13 @@ inline long ThreadStackKiB() {
   pthread_attr_getguardsize(&attr, &guard);
   pthread_attr_destroy(&attr);
   return static_cast<long>((stack + guard) / 1024);
+}
+
+// How far the address space may rise while threads come and go with nothing leaked: one stack
+// (the most threads alive at once can grow by one after a first round, as one ends while the
+// next starts) and 1 MiB for the runtime's records of ended threads (the sanitizers keep some).
+inline long ThreadStacksMarginKiB() {
+  return ThreadStackKiB() + 1024;
 }
 
 // The bytes the process's allocator has handed out and not had back: the sanitizer's figure
