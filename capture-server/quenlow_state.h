@@ -108,6 +108,9 @@ void set_server_mac(const std::string& address);
 void request_abort();
 // Any thread. A descriptor that becomes readable once request_abort was called (until reset).
 int abort_wake_fd();
+// Any thread. Sleeps |ms| milliseconds on the clock, ending at once when request_abort is called
+// (or was). True when the time passed; false when the abort ended it (sDoAbort is then set).
+bool abortable_sleep_ms(int64_t ms);
 
 // Command thread, and the video sender and button thread: stops the stream thread. Prints
 // "stop streamThread", sets stream_stop_request, waits in 200 ms steps of the clock until the
