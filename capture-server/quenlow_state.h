@@ -4,7 +4,8 @@
 // Threads (who starts them, who waits for them): main starts SetWifiThread, UDPServer,
 // KeyThread and UpdateServerIP; the command thread starts StreamThread and VideoSendThread on
 // "streamingcmd"; the button thread and RestartStreamThread start StreamingReqThread. Every one
-// of them is tracked (quenlow_threads.h) and the shutdown waits for each with a bound.
+// of them is tracked (quenlow_threads.h) and reaps itself as it ends; the shutdown waits for
+// each with a bound.
 //
 // Scalars are atomics: the threads read and write them without a lock, and a reader may see a
 // value one step late. The address buffers are read and written only under their locks; copy
