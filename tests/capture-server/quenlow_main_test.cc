@@ -322,12 +322,15 @@ class QuenlowInProcessTest : public ::testing::Test {
     rkmedia_test::Reset();
   }
 
-  // Starts a stream to the test's video listener and takes the sender's connection.
+  // Starts a stream to the test's video listener and takes the sender's connection, and waits
+  // until the stream thread has built the pipelines (which takes the stand-in's encoders a while
+  // on a busy machine) and pauses.
   void StartStream() {
     client_.SendTo(command_port_bound(), "streamingcmd:0");
     peer_ = video_.Accept(kWaitMs);
     ASSERT_GE(peer_, 0);
     ASSERT_TRUE(log_.WaitFor("connect success\n", kWaitMs));
+    ASSERT_TRUE(log_.WaitFor("To SetAudioHandler flow end 1923\n", kWaitMs)) << log_.All();
   }
 
   // Queues |length| bytes as the encoder's callback does: a random access point first.
