@@ -38,6 +38,9 @@ constexpr int kWaitMs = 10000;
 constexpr char kMac[] = "02:00:00:AB:CD:EF";
 constexpr int64_t kSecond = 1000000;
 
+// The address space is compared across threads that come and go: only their stacks may show.
+[[maybe_unused]] const bool kOneMallocArena = pmtest::HoldMallocToOneArena();
+
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {

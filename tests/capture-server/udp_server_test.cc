@@ -36,6 +36,9 @@ using pmtest::LoopbackUdp;
 
 constexpr int kWaitMs = 10000;
 
+// The address space is compared across threads that come and go: only their stacks may show.
+[[maybe_unused]] const bool kOneMallocArena = pmtest::HoldMallocToOneArena();
+
 // Polls |done| (a flag another thread sets) until it holds or |ms| passed.
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

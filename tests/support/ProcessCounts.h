@@ -153,11 +153,20 @@ inline long ThreadStackKiB() {
   return static_cast<long>((stack + guard) / 1024);
 }
 
+// Before the process's first thread: holds the C library's malloc to one arena. It otherwise
+// gives a thread that meets contention an arena of its own (64 MB of address space on a 64-bit
+// PC), kept for reuse, whenever more threads than before happen to allocate at once: address space
+// that comes with timing, not with a leak. (A sanitizer's allocator has no such arenas.)
+inline bool HoldMallocToOneArena() {
+  return mallopt(M_ARENA_MAX, 1) == 1;
+}
+
 // How far the address space may rise while threads come and go with nothing leaked: one stack
 // (the most threads alive at once can grow by one after a first round, as one ends while the
-// next starts) and 1 MiB for the runtime's records of ended threads (the sanitizers keep some).
+// next starts) and 4 MiB for the allocators' own high-water marks (the C library's heap, the
+// sanitizers' records of ended threads; about 2 MiB seen over 50 rounds of a stream's threads).
 inline long ThreadStacksMarginKiB() {
-  return ThreadStackKiB() + 1024;
+  return ThreadStackKiB() + 4096;
 }
 
 // The bytes the process's allocator has handed out and not had back: the sanitizer's figure
