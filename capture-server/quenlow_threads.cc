@@ -13,13 +13,13 @@
 namespace quenlow {
 namespace {
 
-// Never destroyed: a thread let go at the shutdown may still end after the process's static
-// objects are gone.
 struct Entry {
   const char* name = "";
   std::thread thread;
 };
 
+// Never destroyed: a thread let go at the shutdown may still end after the process's static
+// objects are gone.
 std::mutex& threads_lock = *new std::mutex;  // guards threads, next_id
 // Signalled each time a tracked thread ends.
 std::condition_variable& thread_ended = *new std::condition_variable;
