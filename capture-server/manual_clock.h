@@ -4,6 +4,8 @@
 #ifndef CAPTURE_SERVER_MANUAL_CLOCK_H_
 #define CAPTURE_SERVER_MANUAL_CLOCK_H_
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -38,6 +40,15 @@ class ManualClock : public Clock {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
+  // Woken at once when |wakeFd| is readable; else a sleep of |us|, woken when |wakeFd| turned
+  // readable meanwhile.
+  bool WaitUs(int64_t us, int wakeFd) override {
+    if (Readable(wakeFd))
+      return true;
+    SleepUs(us);
+    return Readable(wakeFd);
+  }
+
   void Advance(int64_t us) { now_ += us; }
   int64_t sleeps() const { return sleeps_.load(); }
   // Called on the sleeping thread after each sleep has moved the time, with the sleep's length.
@@ -47,6 +58,11 @@ class ManualClock : public Clock {
   }
 
  private:
+  static bool Readable(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, 0) == 1;
+  }
+
   std::atomic<int64_t> now_;
   std::atomic<int64_t> sleeps_{0};
   std::mutex mutex_;  // guards on_sleep_

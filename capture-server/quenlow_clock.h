@@ -14,6 +14,10 @@ class Clock {
   virtual int64_t NowUs() = 0;
   // Any thread. Blocks the caller for |us| microseconds of this clock's time.
   virtual void SleepUs(int64_t us) = 0;
+  // Any thread. Blocks the caller for |us| microseconds of this clock's time, or until |wakeFd|
+  // is readable (at once when it already is); a descriptor that stays readable once woken, such
+  // as abort_wake_fd. True when |wakeFd| ended the wait. A negative |wakeFd| only sleeps.
+  virtual bool WaitUs(int64_t us, int wakeFd) = 0;
 };
 
 // Any thread. The clock in force: the system's wall clock unless a test installed another.
@@ -24,6 +28,9 @@ Clock* InstallClock(Clock* clock);
 
 // Any thread. Sleeps |ms| milliseconds on the clock in force.
 void SleepMs(int64_t ms);
+// Any thread. Waits |ms| milliseconds on the clock in force, or until |wakeFd| is readable; true
+// when |wakeFd| ended the wait.
+bool WaitMs(int64_t ms, int wakeFd);
 
 }  // namespace quenlow
 

@@ -15,6 +15,7 @@
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/udp_server.h"
+#include "capture-server/video_sender.h"
 #include "common/PMRootPath.h"
 
 namespace {
@@ -101,6 +102,8 @@ int QuenlowMain() {
   signal_loop(all);
 
   request_abort();
+  // A sender blocked on a receiver that stopped reading ends only when its socket is shut down.
+  quenlow::AbortVideoSender();
   quenlow::JoinThread(command, kShutdownBoundMs);
   quenlow::JoinThread(button, kShutdownBoundMs);
   quenlow::JoinAllThreads(kShutdownBoundMs);

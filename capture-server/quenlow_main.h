@@ -8,7 +8,9 @@ constexpr int kShutdownBoundMs = 5000;
 
 // The main thread, once. Opens /dev/hidg0, blocks every signal, loads the server address, sets
 // the encoder clock, starts the threads, serves SIGINT and SIGTERM until the command thread has
-// ended, then waits (bounded) for every thread it started. -1 when /dev/hidg0 cannot be opened or
+// ended, then ends a video sender blocked in a send (AbortVideoSender, at most its stop grace)
+// and waits (bounded) for every thread it started; the threads' pauses end at once on the abort,
+// so a shutdown takes about the grace at most. -1 when /dev/hidg0 cannot be opened or
 // the Wi-Fi thread cannot be started, else 0 after the shutdown.
 int QuenlowMain();
 

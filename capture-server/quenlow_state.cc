@@ -102,6 +102,12 @@ void request_abort() {
   }
 }
 
+bool abortable_sleep_ms(int64_t ms) {
+  if (sDoAbort)
+    return false;
+  return !quenlow::WaitMs(ms, abort_wake_fd()) && !sDoAbort;
+}
+
 void stop_stream_thread() {
   quenlow_log("stop streamThread\n");
   stream_stop_request = true;

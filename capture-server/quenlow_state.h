@@ -4,7 +4,8 @@
 // Threads (who starts them, who waits for them): main starts SetWifiThread, UDPServer,
 // KeyThread and UpdateServerIP; the command thread starts StreamThread and VideoSendThread on
 // "streamingcmd"; the button thread and RestartStreamThread start StreamingReqThread. Every one
-// of them is tracked (quenlow_threads.h) and the shutdown waits for each with a bound.
+// of them is tracked (quenlow_threads.h) and reaps itself as it ends; the shutdown waits for
+// each with a bound.
 //
 // Scalars are atomics: the threads read and write them without a lock, and a reader may see a
 // value one step late. The address buffers are read and written only under their locks; copy
@@ -108,6 +109,9 @@ void set_server_mac(const std::string& address);
 void request_abort();
 // Any thread. A descriptor that becomes readable once request_abort was called (until reset).
 int abort_wake_fd();
+// Any thread. Sleeps |ms| milliseconds on the clock, ending at once when request_abort is called
+// (or was). True when the time passed; false when the abort ended it (sDoAbort is then set).
+bool abortable_sleep_ms(int64_t ms);
 
 // Command thread, and the video sender and button thread: stops the stream thread. Prints
 // "stop streamThread", sets stream_stop_request, waits in 200 ms steps of the clock until the

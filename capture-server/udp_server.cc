@@ -292,8 +292,9 @@ void StreamingReqThread() {
     const std::string server = server_ip_copy();
     UDP_send(server.c_str(), port, "streamingreq");
     quenlow_log("send streamming_req\n");
-    if (sent + 1 < kStreamingRequests)
-      quenlow::SleepMs(1000);
+    // The pause ends at once on abort, so that the shutdown does not wait on it.
+    if (sent + 1 < kStreamingRequests && !abortable_sleep_ms(1000))
+      return;
   }
 }
 

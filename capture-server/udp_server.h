@@ -35,9 +35,9 @@ void dispatch_command(const char* text);
 // clears udp_send_ok. Never blocks beyond the send.
 void UDP_send(const char* address, int port, const char* text);
 
-// Thread body, started detached by the button thread and RestartStreamThread. Sends
+// Thread body, started (tracked) by the button thread and RestartStreamThread. Sends
 // "streamingreq" to the server up to 5 times, 1 s apart on the clock, while the state is not
-// STREAMING, pairing is off and sDoAbort is clear.
+// STREAMING, pairing is off and sDoAbort is clear; a pause ends at once on request_abort.
 void StreamingReqThread();
 
 // Any thread. Sends |text| as one datagram to |address| from a fresh socket. Nothing calls it.

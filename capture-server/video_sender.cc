@@ -261,6 +261,14 @@ void release_sendthread() {
   quenlow_log("release_sendthread tcp_stream.conn_state=%d\n", tcp_stream.conn_state.load());
 }
 
+namespace quenlow {
+
+void AbortVideoSender() {
+  StopSender();
+}
+
+}  // namespace quenlow
+
 int connect_video_svr() {
   tcp_stream.conn_state = 0;
   sockaddr_in addr;
@@ -329,11 +337,11 @@ int send_all(int fd, const void* data, int length) {
 }
 
 void RestartStreamThread() {
+  // The pause ends at once on abort: the shutdown does not wait out 5 s here.
   do {
-    quenlow::SleepMs(kRestartPollMs);
-  } while (sStatu != CONNECTED && !sDoAbort);
-  if (sDoAbort)
-    return;
+    if (!abortable_sleep_ms(kRestartPollMs))
+      return;
+  } while (sStatu != CONNECTED);
   if (stream_thread != 0)
     stop_stream_thread();
   quenlow::StartThread("StreamingReqThread", StreamingReqThread);

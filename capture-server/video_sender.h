@@ -21,6 +21,12 @@ int StopGraceMs();
 // Largest piece of a payload given to one send.
 constexpr size_t kSendPiece = 64512;
 
+// Main, at the shutdown (sDoAbort set). Ends a running sender as a stop does, without the stop's
+// log line: blocks until the frame in hand is finished, at most StopGraceMs(), then shuts the
+// socket down, so that a receiver that stopped reading cannot hold the process. Returns at once
+// when no frame is in hand.
+void AbortVideoSender();
+
 // Test harnesses only, while no sender runs: forgets the sender and its counters, and puts the
 // grace back to kStopGraceMs.
 void ResetVideoSender();
@@ -58,8 +64,8 @@ void clear_frame_queue();
 // that EINTR interrupted. |length|, or -1 when a write fails otherwise or writes nothing.
 int send_all(int fd, const void* data, int length);
 
-// Thread body (tracked). Sleeps 5 s at a time until the state is CONNECTED (ends at sDoAbort),
-// stops the stream thread if one exists and starts StreamingReqThread.
+// Thread body (tracked). Sleeps 5 s at a time until the state is CONNECTED (ends at once on
+// request_abort), stops the stream thread if one exists and starts StreamingReqThread.
 void RestartStreamThread();
 
 #endif  // CAPTURE_SERVER_VIDEO_SENDER_H_

@@ -28,6 +28,7 @@
 #include "capture-server/stream_control.h"
 #include "platform/hidgadget/hid_gadget.h"
 #include "tests/support/LoopbackUdp.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
 
@@ -36,6 +37,9 @@ namespace {
 constexpr int kWaitMs = 10000;
 constexpr char kMac[] = "02:00:00:AB:CD:EF";
 constexpr int64_t kSecond = 1000000;
+
+// The address space is compared across threads that come and go: only their stacks may show.
+[[maybe_unused]] const bool kOneMallocArena = pmtest::HoldMallocToOneArena();
 
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -200,6 +204,37 @@ TEST_F(ButtonTest, ShortPressWhileNotStreamingStopsTheStreamAndAsksFiveTimes) {
   ASSERT_TRUE(quenlow::JoinAllThreads(kWaitMs, "StreamingReqThread"));
   clock_.OnSleep(nullptr);
   EXPECT_EQ(std::vector<std::string>(5, "streamingreq"), Requests());
+}
+
+// Each short press while not streaming starts a request thread that ends after its requests.
+// Every ended thread gives its stack back: after the first press, the address space stays where
+// it was (a thread that is never joined keeps 8 MB mapped).
+TEST_F(ButtonTest, ShortPressesGiveTheirThreadsBack) {
+  const int kPresses = 50;
+  Start();
+  sStatu = CONNECTED;
+  const int threads = pmtest::BaselineThreads();
+  long afterFirst = 0;
+  for (int press = 0; press < kPresses; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
+    Key(1, 1);
+    Key(1, 0);
+    for (int request = 0; request < 5; ++request) {
+      std::string datagram;
+      ASSERT_TRUE(server_.Receive(&datagram, kWaitMs));
+      EXPECT_EQ("streamingreq", datagram);
+    }
+    // Only the button thread is left: the next press must not be timed across the request
+    // thread's sleeps on the clock. The system has seen the request thread exit too: a stack is
+    // reused only once its thread is gone, so each press starts from the same point.
+    ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }));
+    ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
+    if (press == 0)
+      afterFirst = pmtest::AddressSpaceKiB();
+  }
+  EXPECT_EQ(0u, log_.Count("PairHandle IN\n"));
+  EXPECT_LE(pmtest::AddressSpaceKiB(), afterFirst + pmtest::ThreadStacksMarginKiB())
+      << "after the first press " << afterFirst << " KiB";
 }
 
 TEST_F(ButtonTest, ShortPressWhileStreamingSendsOneStop) {

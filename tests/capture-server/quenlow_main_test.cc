@@ -1,20 +1,44 @@
-// The program as a child process on this PC's stand-ins, in a temporary device tree: signals,
-// start-up failures and the shutdown.
+// The program on this PC's stand-ins, in a temporary device tree: as a child process (signals,
+// start-up failures and the shutdown), and in this process with its main on a thread of its own
+// (the shutdown while a stream's threads are held: how long it takes, and that it leaves no
+// thread behind).
+#include "capture-server/quenlow_main.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capture-server/net_config.h"
+#include "capture-server/quenlow_clock.h"
+#include "capture-server/quenlow_state.h"
+#include "capture-server/quenlow_threads.h"
+#include "capture-server/socket_seam.h"
+#include "capture-server/udp_server.h"
+#include "capture-server/video_sender.h"
+#include "platform/easymedia/easymedia_test_seam.h"
+#include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
+#include "tests/support/QuenlowLog.h"
+#include "tests/support/RecordingRunner.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -202,6 +226,192 @@ TEST_F(QuenlowProgramTest, MissingEncoderClockIsLoggedAndStartUpGoesOn) {
             std::string::npos);
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// What a SIGTERM may take in all, whatever the threads were doing.
+constexpr std::chrono::milliseconds kExitBound(2000);
+
+// Real time, as the program's own clock, that tells the test when a thread begins a pause of
+// 5 s or more. Installed for the object's life, before the program's threads start.
+class PauseWatchingClock : public quenlow::Clock {
+ public:
+  PauseWatchingClock() : real_(quenlow::InstallClock(this)) {}
+  ~PauseWatchingClock() override { quenlow::InstallClock(real_); }
+  PauseWatchingClock(const PauseWatchingClock&) = delete;
+  PauseWatchingClock& operator=(const PauseWatchingClock&) = delete;
+
+  int64_t NowUs() override { return real_->NowUs(); }
+  void SleepUs(int64_t us) override {
+    Note(us);
+    real_->SleepUs(us);
+  }
+  bool WaitUs(int64_t us, int wakeFd) override {
+    Note(us);
+    return real_->WaitUs(us, wakeFd);
+  }
+
+  // Test thread. Blocks up to |ms| until a pause of 5 s or more has begun; whether one has.
+  bool WaitForLongPause(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return long_ > 0; });
+  }
+
+ private:
+  void Note(int64_t us) {
+    if (us < 5000000)
+      return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++long_;
+    changed_.notify_all();
+  }
+
+  quenlow::Clock* const real_;
+  std::mutex mutex_;  // guards long_
+  std::condition_variable changed_;
+  int long_ = 0;
+};
+
+// The program's main on a thread of its own, which the signals are sent to (its mask takes them,
+// as the process's would); the server is the test, on 127.0.0.1.
+class QuenlowInProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.Write("/dev/hidg0", ""));
+    ASSERT_TRUE(root_.Write("/proc/mpp_service/rkvenc/clk_core", ""));
+    ASSERT_TRUE(root_.Write("/userdata/ipinfo.txt", "127.0.0.1"));
+    // No network to join: the Wi-Fi thread ends after reading it.
+    ASSERT_TRUE(root_.Write("/userdata/wifiinfo.txt", "none"));
+    quenlow::NetConfig config;
+    config.commandPort = 0;  // a free one, bound by the command thread
+    config.serverCommandPort = server_.port();
+    config.videoPorts[0] = video_.port();
+    config.audioPort = server_.port();
+    quenlow::SetNetConfig(config);
+    quenlow::ResetSocketSeam();
+    rkmedia_test::Reset();
+    // The pipelines are made but hand out nothing: the test queues the frames itself.
+    rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kStepped);
+    easymedia_test::SetDelivery(rkmedia_test::Delivery::kStepped);
+    reset_quenlow_state();
+    std::promise<int> result;
+    result_ = result.get_future();
+    main_ =
+        std::thread([result = std::move(result)]() mutable { result.set_value(QuenlowMain()); });
+    ASSERT_TRUE(log_.WaitFor("RureClient::UDPServer*********** IN\n", kWaitMs));
+    // The bind that follows logs nothing when it works.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (command_port_bound() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(0, command_port_bound());
+  }
+
+  void TearDown() override {
+    if (main_.joinable()) {
+      if (result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        pthread_kill(main_.native_handle(), SIGTERM);
+      main_.join();
+    }
+    EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs));
+    if (peer_ >= 0)
+      close(peer_);
+    quenlow::ObserveSends(nullptr);
+    quenlow::ResetSocketSeam();
+    reset_quenlow_state();
+    quenlow::SetNetConfig(quenlow::NetConfig());
+    easymedia_test::Reset();
+    rkmedia_test::Reset();
+  }
+
+  // Starts a stream to the test's video listener and takes the sender's connection, and waits
+  // until the stream thread has built the pipelines (which takes the stand-in's encoders a while
+  // on a busy machine) and pauses.
+  void StartStream() {
+    client_.SendTo(command_port_bound(), "streamingcmd:0");
+    peer_ = video_.Accept(kWaitMs);
+    ASSERT_GE(peer_, 0);
+    ASSERT_TRUE(log_.WaitFor("connect success\n", kWaitMs));
+    ASSERT_TRUE(log_.WaitFor("To SetAudioHandler flow end 1923\n", kWaitMs)) << log_.All();
+  }
+
+  // Queues |length| bytes as the encoder's callback does: a random access point first.
+  void QueueFrame(size_t length) {
+    uint8_t* data = static_cast<uint8_t*>(calloc(length, 1));
+    const uint8_t vps[] = {0, 0, 0, 1, 0x40, 0x01};
+    memcpy(data, vps, sizeof(vps));
+    {
+      std::lock_guard<std::mutex> lock(frame_queue_lock);
+      frame_queue.push_back({data, length});
+    }
+    frame_queue_cond.notify_one();
+  }
+
+  // SIGTERM to main; how long main took to return from then (its status in |status|), or
+  // kWaitMs when it did not.
+  std::chrono::milliseconds Terminate(int* status) {
+    const auto start = std::chrono::steady_clock::now();
+    pthread_kill(main_.native_handle(), SIGTERM);
+    if (result_.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
+      return std::chrono::milliseconds(kWaitMs);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    *status = result_.get();
+    main_.join();
+    return took;
+  }
+
+  pmtest::TempRoot root_;
+  // Nothing is started: the Wi-Fi tools would reach the host's network.
+  pmtest::RecordingRunner runner_;
+  PauseWatchingClock clock_;
+  pmtest::QuenlowLog log_;
+  pmtest::LoopbackUdp client_;  // the server's address: 127.0.0.1
+  pmtest::LoopbackUdp server_;  // where requests and audio go
+  pmtest::LoopbackTcpListener video_;
+  int peer_ = -1;
+  std::thread main_;
+  std::future<int> result_;
+};
+
+TEST_F(QuenlowInProcessTest, SigtermEndsItPromptlyWhileTheReceiverHasStoppedReading) {
+  // Shared with the sender, which calls the observer until the seam is reset.
+  struct Pieces {
+    std::atomic<int> count{0};
+    std::promise<void> third;
+  };
+  auto pieces = std::make_shared<Pieces>();
+  quenlow::ObserveSends([pieces](int fd, size_t length) {
+    if (fd == tcp_stream.sock && length == quenlow::kSendPiece && ++pieces->count == 3)
+      pieces->third.set_value();
+  });
+  StartStream();
+  // More than the loopback holds while the receiver reads nothing: the sender blocks in a send.
+  QueueFrame(24 << 20);
+  ASSERT_EQ(std::future_status::ready,
+            pieces->third.get_future().wait_for(std::chrono::milliseconds(kWaitMs)));
+  int status = -1;
+  EXPECT_LT(Terminate(&status).count(), kExitBound.count()) << log_.All();
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(1u, log_.Count("main out\n"));
+  EXPECT_EQ(std::string::npos, log_.All().find("has not ended")) << log_.All();
+  // Ending the process is not the server's failure.
+  EXPECT_EQ(0u, log_.Count("device offline and restart streaming\n"));
+}
+
+TEST_F(QuenlowInProcessTest, SigtermEndsItPromptlyDuringTheRestartPause) {
+  StartStream();
+  // A broken pipe more than 4 s after the server's last contact starts the restart, which
+  // pauses 5 s at a time until the server answers again.
+  last_contact_us = get_time_us() - 5000000;
+  quenlow::FailSends(1, EPIPE);
+  QueueFrame(1000);
+  ASSERT_TRUE(log_.WaitFor("device offline and restart streaming\n", kWaitMs)) << log_.All();
+  ASSERT_TRUE(clock_.WaitForLongPause(kWaitMs));
+  int status = -1;
+  EXPECT_LT(Terminate(&status).count(), kExitBound.count()) << log_.All();
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(1u, log_.Count("main out\n"));
+  EXPECT_EQ(std::string::npos, log_.All().find("has not ended")) << log_.All();
+  EXPECT_EQ(0u, log_.Count("send streamming_req\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
 
 namespace {
@@ -33,6 +35,9 @@ namespace {
 using pmtest::LoopbackUdp;
 
 constexpr int kWaitMs = 10000;
+
+// The address space is compared across threads that come and go: only their stacks may show.
+[[maybe_unused]] const bool kOneMallocArena = pmtest::HoldMallocToOneArena();
 
 // Polls |done| (a flag another thread sets) until it holds or |ms| passed.
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
@@ -185,6 +190,36 @@ TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
     EXPECT_TRUE(quenlow::JoinAllThreads(kWaitMs, "StreamThread"));
     log_.Clear();
   }
+}
+
+// Each stream starts a stream thread and a sender that end with it. Every ended thread gives its
+// stack back: after the first cycle, the address space stays where it was (a thread that is
+// never joined keeps 8 MB mapped, and the device's 32-bit space runs out after a few hundred).
+TEST_F(CommandServerTest, StreamCyclesGiveTheirThreadsBack) {
+  const int kCycles = 50;
+  const int threads = pmtest::BaselineThreads();
+  long afterFirst = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    sStatu = CONNECTED;
+    log_.Clear();
+    Command("streamingcmd:0");
+    const int peer = video_[0].Accept(kWaitMs);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(log_.WaitFor("connect success\n"));
+    ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }));
+    Command("stopstreamcmd");
+    ASSERT_TRUE(log_.WaitFor("video handle thread finish\n")) << log_.All();
+    close(peer);
+    // Only the command thread is left, and the system has seen the others exit: a stack is
+    // reused only once its thread is gone, so each cycle starts from the same point.
+    ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }));
+    ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
+    if (cycle == 0)
+      afterFirst = pmtest::AddressSpaceKiB();
+  }
+  EXPECT_LE(pmtest::AddressSpaceKiB(), afterFirst + pmtest::ThreadStacksMarginKiB())
+      << "after the first cycle " << afterFirst << " KiB";
 }
 
 TEST_F(CommandServerTest, StreamingWhileStreamingStoresSceneAndHdOnly) {

@@ -1,10 +1,11 @@
-// A look at the process from /proc: its open descriptors, its threads (settling after joins)
-// and its resident memory. Any thread.
+// A look at the process from /proc: its open descriptors, its threads (settling after joins),
+// its resident memory and its address space. Any thread.
 #ifndef TESTS_SUPPORT_PROCESSCOUNTS_H_
 #define TESTS_SUPPORT_PROCESSCOUNTS_H_
 
 #include <dirent.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 // Present only in a sanitizer's runtime.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
 
 namespace pmtest {
 
@@ -115,6 +117,56 @@ inline long ResidentKiB() {
   int got = fscanf(f, "%ld %ld", &size, &resident);
   fclose(f);
   return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The process's address space in KiB (VmSize of /proc/self/status); 0 when unknown. A thread
+// that ended and was never joined keeps its stack mapped, which shows here; a joined (or
+// detached) one's stack is kept by the C library for the next thread, so the figure holds still
+// while threads come and go with nothing leaked. Under a sanitizer the blocks it holds back from
+// reuse (its quarantine) are given back first: they would grow the figure with memory the
+// process has already freed.
+inline long AddressSpaceKiB() {
+  if (&__sanitizer_purge_allocator)
+    __sanitizer_purge_allocator();
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f)
+    return 0;
+  long kib = 0;
+  char line[256];
+  while (fgets(line, sizeof(line), f)) {
+    if (sscanf(line, "VmSize: %ld kB", &kib) == 1)
+      break;
+  }
+  fclose(f);
+  return kib;
+}
+
+// The stack a new thread gets by default, with its guard, in KiB.
+inline long ThreadStackKiB() {
+  pthread_attr_t attr;
+  size_t stack = 0, guard = 0;
+  if (pthread_attr_init(&attr) != 0)
+    return 0;
+  pthread_attr_getstacksize(&attr, &stack);
+  pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  return static_cast<long>((stack + guard) / 1024);
+}
+
+// Before the process's first thread: holds the C library's malloc to one arena. It otherwise
+// gives a thread that meets contention an arena of its own (64 MB of address space on a 64-bit
+// PC), kept for reuse, whenever more threads than before happen to allocate at once: address space
+// that comes with timing, not with a leak. (A sanitizer's allocator has no such arenas.)
+inline bool HoldMallocToOneArena() {
+  return mallopt(M_ARENA_MAX, 1) == 1;
+}
+
+// How far the address space may rise while threads come and go with nothing leaked: one stack
+// (the most threads alive at once can grow by one after a first round, as one ends while the
+// next starts) and 4 MiB for the allocators' own high-water marks (the C library's heap, the
+// sanitizers' records of ended threads; about 2 MiB seen over 50 rounds of a stream's threads).
+inline long ThreadStacksMarginKiB() {
+  return ThreadStackKiB() + 4096;
 }
 
 // The bytes the process's allocator has handed out and not had back: the sanitizer's figure
