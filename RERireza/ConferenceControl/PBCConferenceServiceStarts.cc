@@ -270,15 +270,17 @@ void PBCConferenceService::execHostStartFeature(std::string name,
       bool useReturned = ReturnedFlag(peerReturn, "TxResolution", &present);
       if (!present)
         useReturned = ReturnedFlag(peerReturn, "HostResolution", &present);
-      const unsigned int before = feature->GetRequirement();
-      unsigned int accepted = 0;
-      feature->SetRequirement(ReturnedU32(peerReturn, "Requirement"), accepted);
-      if (accepted != before && GUIDelegate)
-        GUIDelegate->OnFeatureRequirementChanged(name, before, accepted);
+      const unsigned int returnedRequirement = ReturnedU32(peerReturn, "Requirement");
       const unsigned int returnedOptions = ReturnedU32(peerReturn, "Options");
-      feature->SetOptions(returnedOptions);
       returnedWidth = ReturnedU32(peerReturn, "VideoWidth");
       returnedHeight = ReturnedU32(peerReturn, "VideoHeight");
+      LOG(LS_INFO) << "ResponseOptions:" << std::hex << returnedOptions << std::dec;
+      const unsigned int before = feature->GetRequirement();
+      unsigned int accepted = 0;
+      feature->SetRequirement(returnedRequirement, accepted);
+      if (accepted != before && GUIDelegate)
+        GUIDelegate->OnFeatureRequirementChanged(name, before, accepted);
+      feature->SetOptions(returnedOptions);
       if (useReturned)
         feature->SetVideoDimension(returnedWidth, returnedHeight);
       else

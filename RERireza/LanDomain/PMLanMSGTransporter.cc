@@ -141,6 +141,7 @@ PMLanMSGTransporter::PMLanMSGTransporter()
       copies_(std::make_shared<CopyPool>()),
       hub_(NULL),
       channel_(NULL),
+      listening_(0),
       state_(CHANNEL_STOPPED),
       host_(false),
       started_(false),
@@ -594,6 +595,14 @@ void PMLanMSGTransporter::OnMessage(talk_base::Message* msg) {
     case MSG_CHECK_INPUT:
       CheckInput();
       break;
+    case MSG_CHANNEL_EVENT: {
+      std::unique_ptr<talk_base::TypedMessageData<PostedChannelEvent>> data(
+          static_cast<talk_base::TypedMessageData<PostedChannelEvent>*>(msg->pdata));
+      msg->pdata = NULL;
+      if (data)
+        HandleChannelEvent(data->data().listening, data->data().event);
+      break;
+    }
     case MSG_STOP:
       StopHere();
       stop_done_ = true;

@@ -129,12 +129,13 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
 
   // The transporter thread: the posted sends and channel take-overs.
   void OnMessage(talk_base::Message* msg) override;
-  // The transporter thread: the channel's stream events. SE_READ reads one message (its whole
-  // header within one window of 3 s, its whole body within another) and hands it to the
-  // transport stream of its type; SE_CLOSE, a message that does not arrive whole in time, or a
-  // data packet or acknowledgement too short for its ticket ends the channel (replaced on the
-  // opening side, the session's streams closed on the accepting side; an ended channel is not
-  // read again).
+  // The transporter thread, inside the socket manager's delivery: the channel's stream events.
+  // Nothing is read here: the event is posted to the transporter thread and handled there as
+  // its own message (see HandleChannelEvent), so that no message reaches a transport stream, and
+  // so no command runs, while the socket manager's lock and the channel's signal lock are held
+  // (a command may wait for its peer's return, running the socket manager again, or for a
+  // thread that opens or closes a socket of the session). An event of a channel that is no
+  // longer listened to by the time it is handled is dropped.
   void OnTransportChannelEvent(talk_base::StreamInterface* channel, int event, int error);
   // The transporter thread, called by the scheduler: the alive supervision. Returns 3000, or 0
   // when the supervision ends.
@@ -191,8 +192,14 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
     MSG_CHECK_INPUT = 5,
     MSG_STOP = 6,
     MSG_FLUSH = 7,
+    MSG_CHANNEL_EVENT = 8,
   };
   enum ReadOutcome { READ_DELIVERED, READ_NOTHING, READ_BROKEN };
+  // What MSG_CHANNEL_EVENT carries.
+  struct PostedChannelEvent {
+    uint32_t listening;  // listening_ when the event came
+    int event;
+  };
   struct PendingSyncSend;
   class SyncSendData;
   class CopyPool;
@@ -246,6 +253,15 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   void Listen(PMLanStream* channel, bool on);
   // Reads what reached the channel before its events were listened to.
   void CheckInput();
+  // A posted channel event (MSG_CHANNEL_EVENT), when the channel it came from is still the one
+  // listened to (|listening| as it was then). SE_READ reads one message (its whole header within
+  // one window of 3 s, its whole body within another) and hands it to the transport stream of
+  // its type; SE_CLOSE, a message that does not arrive whole in time, or a data packet or
+  // acknowledgement too short for its ticket ends the channel (replaced on the opening side, the
+  // session's streams closed on the accepting side; an ended channel is not read again).
+  void HandleChannelEvent(uint32_t listening, int event);
+  // SE_READ or SE_CLOSE of the current channel, on the transporter thread.
+  void OnChannelEvent(int event);
   // Stop's work, on the thread that may touch the transporter's state.
   void StopHere() PM_LOCKS_EXCLUDED(streams_crit_);
   void SetOverThreshold(bool over);
@@ -260,6 +276,10 @@ class PMLanMSGTransporter : public PMScheduleEventHandler,
   // The transport channel: written on the set-up thread before Start and on the transporter
   // thread afterwards; read by those.
   std::atomic<PMLanStream*> channel_;
+  // Counts the changes of what is listened to (Listen): a posted channel event carries the
+  // count of its arrival and is handled only while it is unchanged. Changed on the transporter
+  // thread (on the set-up thread before Start).
+  std::atomic<uint32_t> listening_;
   std::atomic<int> state_;
   std::atomic<bool> host_;
   std::atomic<bool> started_;

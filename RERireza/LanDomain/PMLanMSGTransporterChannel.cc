@@ -55,9 +55,29 @@ void PMLanMSGTransporter::OnTransportChannelEvent(talk_base::StreamInterface* ch
   PMLanStream* current = channel_;
   if (!current || channel != current)
     return;  // an old channel's late event
-  if (event == talk_base::SE_READ) {
-    // Every read event is a sign of the peer, whatever it brings; it counts from its arrival.
+  if (event != talk_base::SE_READ && event != talk_base::SE_CLOSE)
+    return;
+  // Every read event is a sign of the peer, whatever it brings; it counts from its arrival.
+  if (event == talk_base::SE_READ)
     last_heard_ = Now();
+  // The socket stays quiet until the message is read: a read event turns the socket's reads off
+  // until the next read, so one event is posted per message however long the queue takes.
+  thread_->Post(this, MSG_CHANNEL_EVENT,
+                new talk_base::TypedMessageData<PostedChannelEvent>({listening_.load(), event}));
+}
+
+void PMLanMSGTransporter::HandleChannelEvent(uint32_t listening, int event) {
+  // The channel was let go, replaced or listened to anew since: its event is stale.
+  if (listening != listening_)
+    return;
+  OnChannelEvent(event);
+}
+
+void PMLanMSGTransporter::OnChannelEvent(int event) {
+  PMLanStream* current = channel_;
+  if (!current)
+    return;
+  if (event == talk_base::SE_READ) {
     if (ReadMessage(current) == READ_BROKEN)
       OnChannelEnded();
   } else if (event == talk_base::SE_CLOSE) {
@@ -158,8 +178,10 @@ void PMLanMSGTransporter::Drain(PMLanStream* from) {
 
 void PMLanMSGTransporter::CheckInput() {
   PMLanStream* channel = channel_;
-  if (started_ && state_ == CHANNEL_CONNECTED && HasInput(channel))
-    OnTransportChannelEvent(channel, talk_base::SE_READ, 0);
+  if (started_ && state_ == CHANNEL_CONNECTED && HasInput(channel)) {
+    last_heard_ = Now();
+    OnChannelEvent(talk_base::SE_READ);
+  }
 }
 
 void PMLanMSGTransporter::OnChannelEnded() {
@@ -241,6 +263,8 @@ void PMLanMSGTransporter::SignalCloseEvent2All() {
 // Channel replacement
 
 void PMLanMSGTransporter::Listen(PMLanStream* channel, bool on) {
+  // The events posted until now belong to what was listened to before.
+  ++listening_;
   if (on)
     channel->SignalEvent.connect(this, &PMLanMSGTransporter::OnTransportChannelEvent);
   else

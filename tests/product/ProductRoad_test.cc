@@ -1169,9 +1169,10 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
   close(road->rx_input);
   road->rx_input = -1;
   std::string holders;
-  EXPECT_EQ(0, road->lib->Call("for f in /proc/[0-9]*/fd/*; do t=$(readlink \"$f\") || "
-                               "continue; case $t in \"$BUTTON_FIFO\"|\"$HID_FIFO\") "
-                               "echo \"$f\";; esac; done; true",
+  // One find over every descriptor: a readlink started per descriptor takes over a minute on a
+  // busy machine, past the call's bound.
+  EXPECT_EQ(0, road->lib->Call("find /proc/[0-9]*/fd -maxdepth 1 \\( -lname \"$BUTTON_FIFO\" "
+                               "-o -lname \"$HID_FIFO\" \\) 2>/dev/null; true",
                                &holders));
   EXPECT_EQ("", holders);
 

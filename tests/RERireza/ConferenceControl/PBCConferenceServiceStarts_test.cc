@@ -9,13 +9,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
@@ -359,6 +362,80 @@ TEST_F(StartsTest, DisplayModeIsSentAndSetAsTheModeAndTheReturnedOptionsSay) {
     EXPECT_EQ(row.set ? row.mode : 77u, static_cast<unsigned int>(mode));
     EXPECT_EQ(row.set ? view : 77u, static_cast<unsigned int>(id));
     Drop(pair_.host());
+  }
+}
+
+// The log lines of the service that carry |marker|, from the marker to the line's end, while it
+// lives (lines come whole under the logging lock, from any thread).
+class MarkedLines : private std::streambuf {
+ public:
+  explicit MarkedLines(const std::string& marker) : marker_(marker), stream_(this) {
+    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_INFO);
+  }
+  ~MarkedLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(lines_);
+    return out;
+  }
+
+ private:
+  int overflow(int c) override {
+    if (c == EOF)
+      return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (c != '\n') {
+      line_.push_back(static_cast<char>(c));
+      return c;
+    }
+    const size_t at = line_.find(marker_);
+    if (at != std::string::npos)
+      lines_.push_back(line_.substr(at));
+    line_.clear();
+    return c;
+  }
+
+  const std::string marker_;
+  std::ostream stream_;
+  std::mutex mutex_;
+  std::string line_;                // guarded by mutex_
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+// The host's start logs the options the peer returned, in hexadecimal, once it accepted; a
+// refused start logs none.
+TEST_F(StartsTest, TheHostsStartLogsTheReturnedOptionsInHex) {
+  pair_.features()->needs = 0;
+  ScriptedCommand peer(pair_.client_commands(), "HostStartFeature");
+  const struct Row {
+    PMDictionary answer;
+    const char* reply;
+    std::vector<std::string> logged;
+  } kRows[] = {
+      {Values({{"ErrorCode", PMObj(0)}, {"Options", PMObj(0x5u)}}),
+       "{ErrorCode: 0, VideoHeight: 0, VideoWidth: 0}",
+       {"ResponseOptions:5"}},
+      {Values({{"ErrorCode", PMObj(0)}, {"Options", PMObj(0x4A3Cu)}}),
+       "{ErrorCode: 0, VideoHeight: 0, VideoWidth: 0}",
+       {"ResponseOptions:4a3c"}},
+      {Values({{"ErrorCode", PMObj(0)}, {"Options", PMObj(0xFFFFFFFFu)}}),
+       "{ErrorCode: 0, VideoHeight: 0, VideoWidth: 0}",
+       {"ResponseOptions:ffffffff"}},
+      // No options returned: they count as 0.
+      {Values({{"ErrorCode", PMObj(0)}}),
+       "{ErrorCode: 0, VideoHeight: 0, VideoWidth: 0}",
+       {"ResponseOptions:0"}},
+      {Values({{"ErrorCode", PMObj(7)}, {"Options", PMObj(0x5u)}}), "{ErrorCode: -1}", {}},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.reply);
+    peer.answer = row.answer;
+    MarkedLines lines("ResponseOptions:");
+    EXPECT_EQ(row.reply, Start(pair_.host(), kStartRecording));
+    EXPECT_EQ(row.logged, lines.Take());
+    if (Held(pair_.host()))
+      Drop(pair_.host());
   }
 }
 

@@ -621,6 +621,67 @@ TEST(PMLanMSGTransporter, ATornPartIsGivenUpWithinItsWindow) {
   EXPECT_GE(given_up, std::chrono::milliseconds(2900)) << "a window shorter than 3 s";
 }
 
+// A message is handed to its stream outside the socket manager's delivery of the channel's
+// event, so that what reads it may wait for another thread that opens and closes a socket of the
+// session (a command that waits for a worker thread): within the delivery the manager's lock is
+// held, and that thread could not register its socket until the wait gave up. The same for each
+// message of a burst: one such wait each, in the order sent.
+TEST(PMLanMSGTransporter, AMessagesReaderMayWaitForAThreadThatOpensASocketOfTheSession) {
+  RawSession session(true);
+  ASSERT_TRUE(session.started());
+  // The check of what came before the channel was listened to has run: what follows arrives
+  // by the channel's events.
+  ASSERT_TRUE(session.Ping());
+
+  struct Waiter : public sigslot::has_slots<sigslot::multi_threaded_local> {
+    explicit Waiter(PMSocketManager* manager) : manager(manager) {}
+    ~Waiter() override {
+      disconnect_all();
+      for (std::thread& t : openers)
+        t.join();
+    }
+    // The transporter thread, after the session's recorder read the message: waits for a
+    // thread that makes a socket on the session's manager and deletes it again.
+    void OnEvent(talk_base::StreamInterface*, int events, int) {
+      if (events != talk_base::SE_READ)
+        return;
+      auto opened = std::make_shared<talk_base::Event>(true, false);
+      openers.emplace_back([this, opened] {
+        std::unique_ptr<PMSocket> socket(manager->CreateAsyncSocket(SOCK_STREAM));
+        socket.reset();
+        opened->Set();
+      });
+      // Bounded below the peer's read bound, so that the three give up before its ping does.
+      const bool done = opened->Wait(kWaitMs / 4);
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(done ? "opened" : "blocked");
+    }
+    PMSocketManager* manager;
+    std::vector<std::thread> openers;  // the transporter thread's until the session ends
+    std::mutex mutex;
+    std::vector<std::string> seen;  // guarded by mutex
+  } waiter(session.hub()->GetSessionSocketManager());
+  Invoke(session.controller(), [&] {
+    session.stream(PMSTREAM_TYPE_COMMAND_IN)->SignalEvent.connect(&waiter, &Waiter::OnEvent);
+  });
+
+  ASSERT_TRUE(session.Send(Message(3, "one") + Message(3, "two") + Message(11, "three")));
+  // Answered once the three were handled (a wait that gave up is over by then too).
+  ASSERT_TRUE(session.Ping());
+  std::vector<std::string> seen;
+  Invoke(session.controller(), [&] {
+    session.stream(PMSTREAM_TYPE_COMMAND_IN)->SignalEvent.disconnect(&waiter);
+    std::lock_guard<std::mutex> lock(waiter.mutex);
+    seen = waiter.seen;
+  });
+  EXPECT_EQ((std::vector<std::string>{"opened", "opened", "opened"}), seen);
+  std::vector<StreamRecorder::Event> reads = session.recorder().Of(talk_base::SE_READ);
+  ASSERT_EQ(3u, reads.size());
+  EXPECT_EQ(Message(3, "one"), reads[0].message);
+  EXPECT_EQ(Message(3, "two"), reads[1].message);
+  EXPECT_EQ(Message(11, "three"), reads[2].message);
+}
+
 TEST(PMLanMSGTransporter, ItsOwnThreadServesTheChannelAndTheSupervision) {
   pmtest::ScopedManualTick tick(1000);
   // No controller service on this thread: the transporter makes its own thread.

@@ -13,6 +13,7 @@
 #include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
+#include "common/PMLanStream.h"
 
 namespace conferencepair {
 
@@ -76,7 +77,8 @@ class ConferencePair::ChannelSlots : public sigslot::has_slots<sigslot::multi_th
   ~ChannelSlots() override { disconnect_all(); }
   void OnBefore(PMStreamTypeFlag type, bool* accept, PMStream::OperationMode* mode, int) {
     if (type == PMSTREAM_TYPE_COMMAND_IN || type == PMSTREAM_TYPE_COMMAND_OUT ||
-        type == PMSTREAM_TYPE_DATA_IN || type == PMSTREAM_TYPE_DATA_OUT) {
+        type == PMSTREAM_TYPE_DATA_IN || type == PMSTREAM_TYPE_DATA_OUT ||
+        type == PMSTREAM_TYPE_TRANSPORTER) {
       *accept = true;
       // Served by the session's socket manager, which the service thread runs.
       *mode = PMStream::OPERATION_MODE_EVENT;
@@ -95,13 +97,14 @@ class ConferencePair::ChannelSlots : public sigslot::has_slots<sigslot::multi_th
 
 PairSide::PairSide(bool is_host) : hub(nullptr), host(is_host) {}
 
-ConferencePair::ConferencePair(bool with_data)
+ConferencePair::ConferencePair(bool with_data, Carriage carriage)
     : lan_(new pmtest::SilentLanFactory()),
       features_(&log_),
       host_(true),
       client_(false),
       token_(PMLanChannelCreator::GenerateAcceptorToken()),
-      with_data_(with_data) {
+      with_data_(with_data),
+      carriage_(carriage) {
   // The static builds keep only the facilities a program refers to.
   LOG(LS_SENSITIVE) << "pair facilities " << &PMDesktopFactory::g_DesktopFactory << " "
                     << &PMConferenceInfoFactory::g_ConferenceInfoFactory;
@@ -126,13 +129,35 @@ ConferencePair::~ConferencePair() {
       side->data.reset();
     }
   }
+  // The transporters go once nothing uses their streams, before the services whose threads
+  // they name (ended by now).
+  for (PairSide* side : {&client_, &host_}) {
+    if (side->transporter) {
+      side->transporter->Stop();
+      side->transporter.reset();
+    }
+    delete side->service;
+    side->service = nullptr;
+  }
 }
 
 bool ConferencePair::Make(std::string* error) {
-  return MakeWithoutServices(error) && StartService(&host_, error) && StartService(&client_, error);
+  if (carriage_ == Carriage::kChannels)
+    return MakeWithoutServices(error) && StartService(&host_, error) &&
+           StartService(&client_, error);
+  return OpenChannels(error) && StartTransporters(error) && BindServices(error) &&
+         StartService(&host_, error) && StartService(&client_, error);
 }
 
 bool ConferencePair::MakeWithoutServices(std::string* error) {
+  if (carriage_ != Carriage::kChannels) {
+    *error = "a transporter needs the services' threads";
+    return false;
+  }
+  return OpenChannels(error) && BindServices(error);
+}
+
+bool ConferencePair::OpenChannels(std::string* error) {
   if (!creator_.ok() || token_ == 0) {
     *error = "the channel creator did not start";
     return false;
@@ -140,8 +165,42 @@ bool ConferencePair::MakeWithoutServices(std::string* error) {
   host_.hub.SetChannelCreatorInfo(talk_base::SocketAddress(), token_);
   // In one process the client's own registration under the token finds it taken.
   client_.hub.SetChannelCreatorInfo(creator_.address(), token_);
-  if (!OpenCommandChannels(error))
-    return false;
+  return OpenCommandChannels(error);
+}
+
+bool ConferencePair::StartTransporters(std::string* error) {
+  PMLanStream* ends[2] = {
+      dynamic_cast<PMLanStream*>(host_.hub.GetStream(PMSTREAM_TYPE_TRANSPORTER)),
+      dynamic_cast<PMLanStream*>(client_.hub.GetStream(PMSTREAM_TYPE_TRANSPORTER))};
+  PairSide* sides[2] = {&host_, &client_};
+  for (int i = 0; i < 2; ++i) {
+    PairSide* side = sides[i];
+    if (!ends[i]) {
+      *error = std::string("no transporter channel on the ") + (side->host ? "host" : "client");
+      return false;
+    }
+    side->service = new PairService();
+    side->transporter.reset(new PMLanMSGTransporter);
+    // Given the thread, it has no scheduler: no alive supervision, which a test's pauses could
+    // set off.
+    side->transporter->Init(side->service, side->host ? nullptr : ends[i], &side->hub, side->host);
+    for (PMStreamTypeFlag type : {PMSTREAM_TYPE_COMMAND_IN, PMSTREAM_TYPE_COMMAND_OUT})
+      side->transporter->GetTransportStream(type);
+    if (with_data_) {
+      for (PMStreamTypeFlag type : {PMSTREAM_TYPE_DATA_IN, PMSTREAM_TYPE_DATA_OUT})
+        side->transporter->GetTransportStream(type);
+    }
+    if ((side->host && !side->transporter->SetTransportChannel(ends[i])) ||
+        !side->transporter->Start()) {
+      *error = std::string("the transporter of the ") + (side->host ? "host" : "client") +
+               " did not start";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ConferencePair::BindServices(std::string* error) {
   // The command stacks come before the facade's, which stays the process-wide one.
   for (PairSide* side : {&host_, &client_}) {
     side->commands.reset(new PMCommandManager());
@@ -170,12 +229,15 @@ bool ConferencePair::MakeWithoutServices(std::string* error) {
 }
 
 bool ConferencePair::OpenCommandChannels(std::string* error) {
-  ChannelSlots slots(with_data_ ? 4 : 2);
+  const bool transporter = carriage_ == Carriage::kTransporter;
+  ChannelSlots slots(transporter ? 1 : with_data_ ? 4 : 2);
   host_.hub.SignalBeforeChannelAccepted.connect(&slots, &ChannelSlots::OnBefore);
   host_.hub.SignalAfterChannelAccepted.connect(&slots, &ChannelSlots::OnAfter);
   std::vector<PMStreamTypeFlag> types(std::begin(kCommandChannels), std::end(kCommandChannels));
   if (with_data_)
     types.insert(types.end(), std::begin(kDataChannels), std::end(kDataChannels));
+  if (transporter)
+    types = {PMSTREAM_TYPE_TRANSPORTER};
   for (PMStreamTypeFlag type : types) {
     int err = 0;
     if (!client_.hub.RequestConnectedStream(PMStream::OPERATION_MODE_EVENT, type,
@@ -201,7 +263,8 @@ bool ConferencePair::StartService(PairSide* side, std::string* error) {
     *error = "no session feature for the " + which;
     return false;
   }
-  side->service = new PairService();
+  if (!side->service)
+    side->service = new PairService();
   side->service->SetName(which + "-conference");
   if (!side->service->Init(nullptr, session, 0x80, nullptr, side->host)) {
     *error = "the " + which + " service did not initialise";
@@ -225,6 +288,9 @@ void ConferencePair::StopService(PairSide* side) {
     return;
   // Quits and joins: the end procedure has run when this returns.
   static_cast<PMPlaybackController*>(side->service)->Stop();
+  // A transporter names the service's thread: the service goes after it.
+  if (side->transporter)
+    return;
   delete side->service;
   side->service = nullptr;
 }

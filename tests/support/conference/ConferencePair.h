@@ -24,6 +24,7 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/DataManager.h"
+#include "RERireza/LanDomain/PMLanMSGTransporter.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/PMSystem.h"
 #include "base/criticalsection.h"
@@ -126,10 +127,18 @@ class LogLineWatch : private std::streambuf {
   talk_base::Event seen_;
 };
 
+// How the session's command and data streams travel: a channel each, or all of them in
+// messages over one transporter channel (type 0x4000), as the LAN domain sets a session up when
+// it is configured to.
+enum class Carriage { kChannels, kTransporter };
+
 // One side: its hub, its command stack and its service.
 struct PairSide {
   explicit PairSide(bool host);
   PMLanStreamHub hub;
+  // With the transporter: its thread is the service's (made before the service's thread
+  // starts), so the service's thread serves the channel, as a session controller's does.
+  std::unique_ptr<PMLanMSGTransporter> transporter;
   std::unique_ptr<PMCommandManager> commands;
   CommandService* command_service = nullptr;  // the manager's
   std::unique_ptr<DataManager> data;          // with data channels only
@@ -142,7 +151,7 @@ class ConferencePair {
  public:
   // |with_data|: the session's data channels (0x20, 0x40) are opened too and each service gets a
   // data service over them.
-  explicit ConferencePair(bool with_data = false);
+  explicit ConferencePair(bool with_data = false, Carriage carriage = Carriage::kChannels);
   // Stops both services (their end procedures run), then the facade, then the channels.
   ~ConferencePair();
 
@@ -151,6 +160,7 @@ class ConferencePair {
   bool Make(std::string* error);
   // As Make, without the two conference services: for tests that run other controllers over
   // the pair's channels, command services and main thread (they stop them before the pair goes).
+  // Channels only (a transporter needs the service's thread).
   bool MakeWithoutServices(std::string* error);
 
   PairService* host() { return host_.service; }
@@ -175,7 +185,15 @@ class ConferencePair {
  private:
   class ChannelSlots;
 
+  // Up to the command channels: the creator, the hubs' creator information, the channels (or
+  // the transporter channel).
+  bool OpenChannels(std::string* error);
   bool OpenCommandChannels(std::string* error);
+  // The command and data stacks bound to the hubs, the main thread and the facade.
+  bool BindServices(std::string* error);
+  // Both sides: the service objects (their threads not started) and a transporter each on its
+  // side's end of the transporter channel, started on the service's thread.
+  bool StartTransporters(std::string* error);
   bool StartService(PairSide* side, std::string* error);
   void StopService(PairSide* side);
 
@@ -190,6 +208,7 @@ class ConferencePair {
   std::unique_ptr<PMSystem> system_;
   int token_;
   bool with_data_;
+  Carriage carriage_;
 };
 
 }  // namespace conferencepair
