@@ -1,8 +1,8 @@
 // Every framing the producer and the consumer can meet, each on a road of its own: the host's
 // restart writes the audio client setting again while the consumer reads, a display size change
 // and a configuration at start put video configuration packets on the plain stream, an audio
-// reconfiguration puts an audio configuration packet there, the sync-frame pace modes, and the
-// raw-picture road's audio and video on one clock.
+// reconfiguration puts an audio configuration packet there, the sync-frame pace modes, oversize
+// audio frames between good ones, and the raw-picture road's audio and video on one clock.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -246,6 +246,57 @@ TEST_F(FramingRoad, SyncFramePaceModesFlow) {
   }
 }
 
+// A sender writes five good audio frames, frames of 10,237, 20,000 and 65,536 bytes (above what
+// a receiver's frame buffer takes) and five good frames again on the audio channel: the consumer,
+// pulled or pushing, reads past the oversize frames and plays every good frame in order, and logs
+// the oversize once.
+TEST_F(FramingRoad, OversizeAudioFramesKeepTheSound) {
+  for (bool push : {false, true}) {
+    SCOPED_TRACE(push ? "push" : "pull");
+    mediaroad::RoadSettings s;
+    s.pushAudio = push;
+    Start(s);
+    producertest::LogLines log;
+    // The capture doubles deliver nothing until played: the channel carries only these frames.
+    std::string wire, good;
+    uint32_t ts = getTimestamp();
+    const auto le32 = [](uint32_t v) {
+      const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                         static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+      return std::string(b, 4);
+    };
+    const auto frame = [&](size_t length, char fill) {
+      std::string payload(length, fill);
+      for (size_t i = 0; i < length; i += 7)
+        payload[i] = static_cast<char>(i);
+      wire += le32(static_cast<uint32_t>(length)) +  // payload length
+              le32(ts) +                             // time stamp
+              payload;
+      ts += 21;
+      return payload;
+    };
+    for (char c : {'A', 'B', 'C', 'D', 'E'})
+      good += frame(kBytes, c);
+    for (size_t oversize : {10237u, 20000u, 65536u})
+      frame(oversize, 'x');
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+      good += frame(kBytes, c);
+    PMStream* audio = road->channels()->transmitter()->GetStream(PMSTREAM_TYPE_AUDIO);
+    ASSERT_NE(nullptr, audio);
+    size_t written = 0;
+    int error = 0;
+    ASSERT_EQ(talk_base::SR_SUCCESS, audio->SyncWriteAll(wire.data(), wire.size(), &written, &error));
+    ASSERT_TRUE(road->audioOutput()->WaitPlayed(10, kWaitMs));
+    road->EndSession();
+    EXPECT_TRUE(gatetest::ReadFile(dir.path() + "/out.pcm") == good)
+        << "the good frames were not played whole and in order";
+    EXPECT_EQ(1, log.Count("audio buffer smaller than audio data!!!"));
+    EXPECT_EQ(0, log.Count("audio client setting between frames"));
+    EXPECT_EQ(0, road->consumerReports()->Failures());
+    TearDown();
+  }
+}
+
 // The raw-picture road: the pull source hands its packets out without a capture time; the audio
 // the consumer plays carries time stamps on the video frames' clock, not a count from 0.
 TEST_F(FramingRoad, RawRoadAudioAndVideoShareOneClock) {
@@ -277,3 +328,4 @@ TEST_F(FramingRoad, RawRoadAudioAndVideoShareOneClock) {
 }
 
 }  // namespace
+
