@@ -19,8 +19,8 @@ void WriteBE16(uint16_t value, uint8_t* out) {
 const uint32_t kConfigBodyWord = static_cast<uint32_t>(kVSConfigPacketBody);
 
 // The sample rates a producer's audio source reports: the HDMI rates and the common PCM rates.
-const uint32_t kAudioRates[] = {8000,   11025,  12000,  16000,  22050,  24000,  32000,
-                                44100,  48000,  64000,  88200,  96000,  128000, 176400,
+const uint32_t kAudioRates[] = {8000,   11025,  12000,  16000,  22050, 24000,  32000,
+                                44100,  48000,  64000,  88200,  96000, 128000, 176400,
                                 192000, 352800, 384000, 705600, 768000};
 // Channels of every frame the gate sends: the readers hand it stereo.
 const uint32_t kWireChannels = 2;

@@ -285,7 +285,8 @@ TEST_F(FramingRoad, OversizeAudioFramesKeepTheSound) {
     ASSERT_NE(nullptr, audio);
     size_t written = 0;
     int error = 0;
-    ASSERT_EQ(talk_base::SR_SUCCESS, audio->SyncWriteAll(wire.data(), wire.size(), &written, &error));
+    ASSERT_EQ(talk_base::SR_SUCCESS,
+              audio->SyncWriteAll(wire.data(), wire.size(), &written, &error));
     ASSERT_TRUE(road->audioOutput()->WaitPlayed(10, kWaitMs));
     road->EndSession();
     EXPECT_TRUE(gatetest::ReadFile(dir.path() + "/out.pcm") == good)
@@ -328,4 +329,3 @@ TEST_F(FramingRoad, RawRoadAudioAndVideoShareOneClock) {
 }
 
 }  // namespace
-
