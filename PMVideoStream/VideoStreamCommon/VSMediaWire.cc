@@ -18,6 +18,21 @@ void WriteBE16(uint16_t value, uint8_t* out) {
 
 const uint32_t kConfigBodyWord = static_cast<uint32_t>(kVSConfigPacketBody);
 
+// The sample rates a producer's audio source reports: the HDMI rates and the common PCM rates.
+const uint32_t kAudioRates[] = {8000,   11025,  12000,  16000,  22050, 24000,  32000,
+                                44100,  48000,  64000,  88200,  96000, 128000, 176400,
+                                192000, 352800, 384000, 705600, 768000};
+// Channels of every frame the gate sends: the readers hand it stereo.
+const uint32_t kWireChannels = 2;
+
+bool KnownRate(uint32_t rate) {
+  for (uint32_t known : kAudioRates) {
+    if (rate == known)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t VSReadLE32(const uint8_t* in) {
@@ -115,8 +130,12 @@ bool VSIsAudioClientSetting(const uint8_t* head) {
   const uint32_t word = VSReadLE32(head);
   if (word <= kVSAudioPayloadMax || VSPacketTypeOf(word) == VS_PACKET_TYPE_AUDIO_CONFIG)
     return false;
-  const uint32_t rate = VSReadAudioClientSetting(head).SamplesPerSec;
-  return rate >= 1 && rate <= kVSAudioRateMax;
+  const tAudioClientSetting setting = VSReadAudioClientSetting(head);
+  const uint32_t bits = setting.BitsPerSample;
+  if (!KnownRate(setting.SamplesPerSec) || (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    return false;
+  const uint32_t frameBytes = setting.FrameRate * kWireChannels * (bits / 8);
+  return setting.FrameRate >= 1 && frameBytes <= kVSAudioPayloadMax;
 }
 
 bool VSPaceScaleFactor(uint32_t word, float* factor) {

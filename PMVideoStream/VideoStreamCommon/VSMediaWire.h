@@ -19,8 +19,6 @@ const size_t kVSAudioClientSettingSize = 8;
 const size_t kVSPaceWordSize = 4;
 // The most payload bytes of one audio frame.
 const size_t kVSAudioPayloadMax = 10000;
-// The highest sample rate an audio source reports, in Hz.
-const uint32_t kVSAudioRateMax = 768000;
 // The largest write while small-packet mode is on.
 const size_t kVSSmallPacketSize = 1024;
 
@@ -120,10 +118,15 @@ tAudioClientSetting VSReadAudioClientSetting(const uint8_t* in);
 // Whether the 8 bytes at |head|, read where an audio frame's header may start, are an audio
 // client setting. A producer writes the setting when it starts, so one started again over the
 // same channels (the host's restart) writes it between the frames a receiver is already reading.
-// Its first word, a big-endian sample rate of 1 to kVSAudioRateMax Hz read as a little-endian
-// length, is longer than any audio frame and is no configuration packet's (for every rate a source
-// reports: none is a multiple of 65536 Hz or has 2 in its low byte). A setting without audio
-// (rate 0) reads as an empty frame, which changes nothing.
+// Only a setting a producer of this system sends is recognised, so that the header of a frame
+// the receiver reads past (an oversize one: its length word has no bound) is never taken for one:
+//   SamplesPerSec  one of the PCM rates of the 8, 11.025 and 12 kHz families, 8000 to 768000 Hz;
+//   BitsPerSample  8, 16, 24 or 32;
+//   FrameRate      the samples per frame, at least 1, and one frame of that many stereo samples
+//                  of that width within kVSAudioPayloadMax (the gate sends no larger frame).
+// Read as a frame header, such a setting's first word is longer than any audio frame and is no
+// configuration packet's. A setting without audio (rate 0) reads as an empty frame, which
+// changes nothing.
 bool VSIsAudioClientSetting(const uint8_t* head);
 
 // The scale factor a pace word sets: 1.0, 1.5 or 2.0 for the three scale words; false for any

@@ -62,7 +62,8 @@ VSAudioRender::VSAudioRender()
       m_FreezeTime(0),
       m_PrevPacketTime(0),
       m_bDropLate(true),
-      m_bHoldEarly(false) {}
+      m_bHoldEarly(false),
+      m_bStallLogged(false) {}
 
 VSAudioRender::~VSAudioRender() {
   if (m_pBoard && m_pBoard->m_MediaClock == this)
@@ -150,6 +151,7 @@ void VSAudioRender::Start() {
   LOG(LS_INFO) << "virtual void VSAudioRender::Start() In. State:" << m_State.load();
   m_bClockStarted = false;
   m_StartMediaTimeUs = 0;
+  m_bStallLogged = false;
   if (m_StreamMode == 0)
     m_pRefClock.store(m_pBoard ? m_pBoard->m_MediaClock : nullptr);
   if (m_pNativeRender)

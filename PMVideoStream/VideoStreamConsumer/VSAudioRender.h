@@ -50,6 +50,9 @@ class VSAudioRender : public VSPipelineStage, public PMOperationDefs, public VSM
   static constexpr size_t kDefaultQueuePackets = 94;
   // The window, in the stream's time-stamp units, beyond which a packet counts as late or early.
   static constexpr int64_t kSyncWindow = 150;
+  // How long a packet waits for room in the native output's queue before the output counts as
+  // stalled and the packet is dropped, in milliseconds of the process tick.
+  static constexpr uint32_t kRoomWaitMs = 2000;
 
   VSAudioRender();
 
@@ -62,8 +65,9 @@ class VSAudioRender : public VSPipelineStage, public PMOperationDefs, public VSM
   // Blocks until the native output has been reopened on the "GUIThreadExecutor" thread; false
   // when that failed, when there is no such executor, or when called on its own thread.
   bool AdoptConfig(PMDictionary& config) override;
-  // The thread of the stage in front; |record| (a VS_PipelineData) stays the caller's. In video
-  // mode it blocks while the native queue is full, until the stage is suspended or stopping.
+  // The thread of the stage in front; |record| (a VS_PipelineData) stays the caller's. It blocks
+  // while the native queue is full: in video mode until the stage is suspended or stopping, in
+  // the other modes also at most kRoomWaitMs.
   void OnDataReady(int type, void* record) override;
   // The native output's thread: passes the request on to the stage in front.
   void OnDataRequest(int type, void* request) override;
@@ -110,6 +114,11 @@ class VSAudioRender : public VSPipelineStage, public PMOperationDefs, public VSM
   bool RestartAudioRender();
   void OnPresentationPacket(VS_PipelineData* record);
   void OnClockPacket(VS_PipelineData* record);
+  // The packet thread, in presentation and straight-through mode: hands |record| to the native
+  // output, waiting while its queue is full. False when the packet was dropped: the stage is
+  // suspended or not running, the output takes no packets (pull), or it took none for
+  // kRoomWaitMs (logged once per stream).
+  bool WriteWhenRoom(VS_PipelineData* record);
   // Appends a clone of |record|, emptying a queue that no longer fits the stream and keeping it
   // within its bound.
   void QueuePacket(VS_PipelineData* record);
@@ -132,6 +141,8 @@ class VSAudioRender : public VSPipelineStage, public PMOperationDefs, public VSM
   int64_t m_PrevPacketTime;
   bool m_bDropLate;
   bool m_bHoldEarly;
+  // Whether this stream's first packet dropped for a stalled output was logged; cleared by Start.
+  std::atomic<bool> m_bStallLogged;
   PMFifo2<VS_PipelineData*> m_PacketQueue;
 };
 

@@ -2,12 +2,13 @@
 // stage's own clock in video mode, and the straight path of the other modes.
 #include <algorithm>
 
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
+#include "common/PMSystemTick.h"
 
 namespace {
 
@@ -30,7 +31,34 @@ void VSAudioRender::OnDataReady(int, void* data) {
   } else if (m_StreamMode == 1) {
     OnClockPacket(record);
   } else {
-    m_pNativeRender->WritePacket(record);
+    WriteWhenRoom(record);
+  }
+}
+
+// The native output refuses a packet while its queue is full and never waits itself. A burst
+// (the audio held back until the picture starts, or read after the receiver was parked for a
+// new configuration) is larger than that queue, and a refused packet would be lost without a
+// word: the packet waits for the room the output makes as it plays, one frame at a time.
+bool VSAudioRender::WriteWhenRoom(VS_PipelineData* record) {
+  if (m_pNativeRender->WritePacket(record))
+    return true;
+  if (m_bPull)
+    return false;
+  const uint32_t start = PMGetTicks();
+  for (;;) {
+    // The output gives no notice of room: it is looked for at the video mode's retry period.
+    VSSleepMs(kQueueFullRetryMs);
+    if (m_bSuspended.load() || m_State.load() != PMCOMPONENT_STATE_RUNNING)
+      return false;
+    if (m_pNativeRender->WritePacket(record))
+      return true;
+    if (static_cast<uint32_t>(PMTickDiff(PMGetTicks(), start)) >= kRoomWaitMs) {
+      if (!m_bStallLogged.exchange(true)) {
+        LOG(LS_WARNING) << "Audio output took no packet for " << kRoomWaitMs
+                        << " ms - packet dropped, Apts:" << PacketTime(record);
+      }
+      return false;
+    }
   }
 }
 
@@ -54,7 +82,7 @@ void VSAudioRender::OnPresentationPacket(VS_PipelineData* record) {
                    << "Packet size:" << m_PacketQueue.Size();
       LOG(LS_INFO) << "packet in packet buffer late!!! drop";
     } else {
-      m_pNativeRender->WritePacket(front);
+      WriteWhenRoom(front);
     }
     m_PacketQueue.Pop();
     front->Release();
@@ -79,7 +107,7 @@ void VSAudioRender::OnPresentationPacket(VS_PipelineData* record) {
     LOG(LS_INFO) << "Drop audio packet";
     return;
   }
-  m_pNativeRender->WritePacket(record);
+  WriteWhenRoom(record);
 }
 
 size_t VSAudioRender::QueueLimit() const {

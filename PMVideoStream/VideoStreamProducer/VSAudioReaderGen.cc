@@ -114,10 +114,12 @@ void VSAudioReaderGen::OnDataReady(int kind, void* record) {
     m_Filter->ToStereo(m_Buffer.get(), packet->data, frames);
     packet->length = m_AudioConfig.bytesPerSample * frames;
     packet->data = m_Buffer.get();
-    // A pull source hands its packets out without a capture time: they get the clock the video
-    // frames are stamped with, so that the receiver compares audio with video on one time base.
-    if (packet->timestamp == 0)
-      packet->timestamp = getTimestamp();
+    // One time base for the whole stream, the clock the video frames are stamped with, so that
+    // the receiver compares audio with video: every packet is stamped here, whatever the source
+    // put in it. A pull source's own time, where it gives one, may count on another clock (the
+    // device's sources stamp with the system tick), come on some packets only, or be left over
+    // in the package it reuses from the packet before.
+    packet->timestamp = getTimestamp();
   }
   SignalDataReady(kind, record);
 }

@@ -42,7 +42,9 @@ class VSAudioReaderGen : public VSAudioReader {
   void HoldOn() override;
   void ResumeHoldOn() override;
   // The worker, from the source's Read: converts and forwards the packet (kind, AudioPackage*)
-  // unless suspended. A packet of more frames than the source's buffer size is cut to it.
+  // unless suspended. A packet of more frames than the source's buffer size is cut to it, and
+  // every packet with data is stamped with getTimestamp() as it goes, in place of the source's
+  // own time stamp: the stream keeps the video's time base and never goes back.
   void OnDataReady(int kind, void* record) override;
 
   // The building thread. Keeps |reader| and connects its data and status signals.

@@ -1,10 +1,14 @@
 // Every framing the producer and the consumer can meet, each on a road of its own: the host's
 // restart writes the audio client setting again while the consumer reads, a display size change
 // and a configuration at start put video configuration packets on the plain stream, an audio
-// reconfiguration puts an audio configuration packet there, the sync-frame pace modes, and the
-// raw-picture road's audio and video on one clock.
+// reconfiguration puts an audio configuration packet there, the sync-frame pace modes, oversize
+// audio frames between good ones, and the raw-picture road's audio and video on one clock, however
+// its source stamps its packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +18,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtended.h"
 #include "common/PMDictionary.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
@@ -246,34 +251,116 @@ TEST_F(FramingRoad, SyncFramePaceModesFlow) {
   }
 }
 
-// The raw-picture road: the pull source hands its packets out without a capture time; the audio
-// the consumer plays carries time stamps on the video frames' clock, not a count from 0.
-TEST_F(FramingRoad, RawRoadAudioAndVideoShareOneClock) {
+// A sender writes five good audio frames, frames of 10,237, 20,000 and 65,536 bytes (above what
+// a receiver's frame buffer takes) and five good frames again on the audio channel: the consumer,
+// pulled or pushing, reads past the oversize frames and plays every good frame in order, and logs
+// the oversize once.
+TEST_F(FramingRoad, OversizeAudioFramesKeepTheSound) {
+  for (bool push : {false, true}) {
+    SCOPED_TRACE(push ? "push" : "pull");
+    mediaroad::RoadSettings s;
+    s.pushAudio = push;
+    Start(s);
+    producertest::LogLines log;
+    // The capture doubles deliver nothing until played: the channel carries only these frames.
+    std::string wire, good;
+    uint32_t ts = getTimestamp();
+    const auto le32 = [](uint32_t v) {
+      const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                         static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+      return std::string(b, 4);
+    };
+    const auto frame = [&](size_t length, char fill) {
+      std::string payload(length, fill);
+      for (size_t i = 0; i < length; i += 7)
+        payload[i] = static_cast<char>(i);
+      wire += le32(static_cast<uint32_t>(length)) +  // payload length
+              le32(ts) +                             // time stamp
+              payload;
+      ts += 21;
+      return payload;
+    };
+    for (char c : {'A', 'B', 'C', 'D', 'E'})
+      good += frame(kBytes, c);
+    for (size_t oversize : {10237u, 20000u, 65536u})
+      frame(oversize, 'x');
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+      good += frame(kBytes, c);
+    PMStream* audio = road->channels()->transmitter()->GetStream(PMSTREAM_TYPE_AUDIO);
+    ASSERT_NE(nullptr, audio);
+    size_t written = 0;
+    int error = 0;
+    ASSERT_EQ(talk_base::SR_SUCCESS,
+              audio->SyncWriteAll(wire.data(), wire.size(), &written, &error));
+    ASSERT_TRUE(road->audioOutput()->WaitPlayed(10, kWaitMs));
+    // Before the session's end, whose closing channels the push receiver reports.
+    EXPECT_EQ(0, road->consumerReports()->Failures());
+    road->EndSession();
+    EXPECT_TRUE(gatetest::ReadFile(dir.path() + "/out.pcm") == good)
+        << "the good frames were not played whole and in order";
+    EXPECT_EQ(1, log.Count("audio buffer smaller than audio data!!!"));
+    EXPECT_EQ(0, log.Count("audio client setting between frames"));
+    TearDown();
+  }
+}
+
+// The raw-picture road, with pull sources that stamp their packets in different ways: none, with
+// the system tick on every packet, and on every other packet only. Whatever the source does,
+// the audio the consumer plays carries one time base, the video frames' clock: its stamps never
+// decrease and each lies within 200 ms of a video frame's.
+TEST_F(FramingRoad, RawRoadAudioStampsFollowTheVideoClock) {
   if (!rkmedia_test::HaveEncodeBackend())
     GTEST_SKIP() << "this build has no libavcodec for the test encoder";
-  mediaroad::RoadSettings s;
-  s.raw = true;
-  s.pushAudio = true;
-  s.fps = kFps;
-  const uint32_t t0 = getTimestamp();
-  Start(s);
-  ASSERT_TRUE(road->frameRender()->WaitCalls(5, kWaitMs));
-  // Fewer packets than the receiver takes before its drop rule applies: all are played.
-  const int kPackets = 8;
-  for (int k = 0; k < kPackets; ++k)
-    road->queuedAudio()->Queue(std::string(1024 * 4, static_cast<char>(k + 1)));
-  ASSERT_TRUE(road->audioOutput()->WaitPlayed(kPackets, kWaitMs));
-  road->EndSession();
-  const uint32_t t1 = getTimestamp();
-  const std::vector<int64_t> audio = road->audioOutput()->WrittenTimestamps();
-  ASSERT_EQ(static_cast<size_t>(kPackets), audio.size());
-  const std::vector<native_render::RenderCall> video = road->frameRender()->Calls();
-  ASSERT_FALSE(video.empty());
-  // Both in the span of the test on the same wrapping millisecond clock.
-  for (const native_render::RenderCall& call : video)
-    EXPECT_LE(static_cast<uint32_t>(call.timestamp) - t0, t1 - t0) << "video " << call.timestamp;
-  for (int64_t ts : audio)
-    EXPECT_LE(static_cast<uint32_t>(ts) - t0, t1 - t0) << "audio " << ts;
+  struct Case {
+    const char* source;
+    // Whether packet k carries the source's own capture time.
+    bool (*stamped)(int k);
+  };
+  const Case cases[] = {
+      {"no capture time", [](int) { return false; }},
+      {"the system tick on every packet", [](int) { return true; }},
+      {"the system tick on every other packet", [](int k) { return k % 2 == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    mediaroad::RoadSettings s;
+    s.raw = true;
+    s.pushAudio = true;
+    s.fps = kFps;
+    const uint32_t t0 = getTimestamp();
+    Start(s);
+    ASSERT_TRUE(road->frameRender()->WaitCalls(5, kWaitMs));
+    // Fewer packets than the receiver takes before its drop rule applies: all are played.
+    const int kPackets = 8;
+    for (int k = 0; k < kPackets; ++k) {
+      road->queuedAudio()->Queue(std::string(1024 * 4, static_cast<char>(k + 1)),
+                                 c.stamped(k) ? PMGetTicks() : 0);
+    }
+    ASSERT_TRUE(road->audioOutput()->WaitPlayed(kPackets, kWaitMs));
+    road->EndSession();
+    const uint32_t t1 = getTimestamp();
+    const std::vector<int64_t> audio = road->audioOutput()->WrittenTimestamps();
+    ASSERT_EQ(static_cast<size_t>(kPackets), audio.size());
+    const std::vector<native_render::RenderCall> video = road->frameRender()->Calls();
+    ASSERT_FALSE(video.empty());
+    // Both in the span of the test on the same wrapping millisecond clock.
+    for (const native_render::RenderCall& call : video)
+      EXPECT_LE(static_cast<uint32_t>(call.timestamp) - t0, t1 - t0) << "video " << call.timestamp;
+    for (size_t k = 0; k < audio.size(); ++k) {
+      const uint32_t a = static_cast<uint32_t>(audio[k]);
+      EXPECT_LE(a - t0, t1 - t0) << "audio " << k << ": " << a;
+      if (k > 0) {
+        EXPECT_GE(PMTickDiff(a, static_cast<uint32_t>(audio[k - 1])), 0)
+            << "audio " << k << " goes back: " << audio[k - 1] << " then " << a;
+      }
+      int32_t nearest = INT32_MAX;
+      for (const native_render::RenderCall& call : video) {
+        nearest = std::min(nearest, std::abs(PMTickDiff(a, static_cast<uint32_t>(call.timestamp))));
+      }
+      EXPECT_LE(nearest, 200) << "audio " << k << ": " << a;
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -87,14 +87,16 @@ class DataContainerAudio : public ::testing::Test {
 };
 
 // Frames go out in the manager's records with their time stamps; a frame of length 0 is a
-// request; a frame above the cap has its payload read past, so the next frame is found; the
-// channel's end returns the last record and ends the receiver.
+// request; a frame above the cap has its payload read past, so the next frame is found (also
+// after one of 65,536 bytes, whose length word, 00 00 01 00, is no producer's client setting);
+// the channel's end returns the last record and ends the receiver.
 TEST_F(DataContainerAudio, PlainFramingThroughTheManager) {
   AudioManager manager;
   Offerer offerer(&manager);
   LogCapture log;
   const std::string big(VSAudioReceiver_DataContainer::kPayloadMax + 1, 'z');
   ScriptStream stream({Frame("abcd", 100) + Frame("", 120) + Frame(big, 130) +
+                       Frame(std::string(65536, 'w'), 135) +
                        Frame(std::string(VSAudioReceiver_DataContainer::kPayloadMax, 'y'), 140) +
                        Frame("ef", 160)});
   RunToEnd(Make(&stream, &offerer));

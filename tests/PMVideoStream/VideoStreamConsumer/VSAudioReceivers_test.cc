@@ -171,6 +171,69 @@ TEST_F(AudioReceivers, OversizeFramesKeepTheFraming) {
   }
 }
 
+// Five good frames, three oversize ones and five good ones again: the oversize frames are read
+// past whole (a frame header is never mistaken for a producer's client setting, whatever its
+// length), every good frame comes out in order, and only the first oversize frame is logged.
+// The 65,536-byte frame's length word, 00 00 01 00, reads big-endian as a rate of 256 Hz.
+TEST_F(AudioReceivers, GoodFramesAroundOversizeOnesAllComeOut) {
+  // Each good frame is named by its first byte: the comparison stays readable.
+  std::vector<std::string> good;
+  std::string script;
+  uint32_t ts = 1000;
+  for (int i = 0; i < 5; ++i, ts += 21) {
+    good.push_back(std::string(1, static_cast<char>('A' + i)));
+    script += Frame(Payload(4096, good.back()[0]), ts);
+  }
+  for (size_t oversize : {10237u, 20000u, 65536u}) {
+    script += Frame(Payload(oversize, 'x'), ts);
+    ts += 21;
+  }
+  for (int i = 0; i < 5; ++i, ts += 21) {
+    good.push_back(std::string(1, static_cast<char>('a' + i)));
+    script += Frame(Payload(4096, good.back()[0]), ts);
+  }
+  // The name of a delivered frame, or its size when it is not a whole good frame.
+  const auto name = [](const std::string& payload) {
+    return payload.size() == 4096 && payload == Payload(4096, payload[0])
+               ? payload.substr(0, 1)
+               : std::to_string(payload.size()) + " bytes";
+  };
+  const auto checkLog = [](LogCapture& log) {
+    EXPECT_EQ(1, log.Count("audio buffer smaller than audio data!!!"));
+    EXPECT_TRUE(log.Has("length:10237"));
+    EXPECT_FALSE(log.Has("audio client setting between frames"));
+  };
+  {
+    SCOPED_TRACE("push");
+    LogCapture log;
+    ScriptStream stream({script});
+    RunToEnd(MakePush(&stream));
+    std::vector<std::string> got;
+    for (const rxtest::Delivered& d : sink.delivered())
+      got.push_back(name(d.payload));
+    EXPECT_EQ(good, got);
+    checkLog(log);
+  }
+  {
+    SCOPED_TRACE("pull");
+    LogCapture log;
+    ScriptStream stream({script});
+    VSAudioPassiveReceiver* r = MakePull(&stream);
+    std::vector<std::string> got;
+    // One request per frame on the wire; the oversize ones give records without a buffer.
+    for (size_t i = 0; i < good.size() + 3; ++i) {
+      VS_PipelineData record;
+      r->OnDataRequest(1, &record);
+      EXPECT_EQ(0, record.status) << i;
+      if (record.buffer)
+        got.push_back(name(std::string(reinterpret_cast<char*>(record.buffer), record.length)));
+    }
+    r->Destroy(true);
+    EXPECT_EQ(good, got);
+    checkLog(log);
+  }
+}
+
 // The producer's PCM frames: 1024 stereo 16-bit samples, 4096 bytes each, reach the stage that
 // pulls them byte for byte with their time stamps.
 TEST_F(AudioReceivers, PullCarriesProducerPcmFrames) {

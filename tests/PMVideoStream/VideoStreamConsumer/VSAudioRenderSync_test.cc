@@ -1,8 +1,11 @@
 // The audio render stage's packet path: the presentation window against the video clock, its
-// queue while the clock has not started, its own clock in video mode, and the other modes.
+// queue while the clock has not started, its own clock in video mode, the other modes, and a
+// full native output in each.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/media/OneStage.h"
 
 using rxtest::AudioPacket;
@@ -109,6 +113,83 @@ TEST_F(AudioRenderSync, WithoutAClockOnTheBoardOrInAnotherModeEveryPacketGoesStr
     EXPECT_EQ(0u, stage->QueuedPackets());
     stage->Destroy(true);
     stage = nullptr;
+  }
+}
+
+// The native output refuses packets while its queue is full. Outside video mode a refused packet
+// waits for room, tried again every 2 ms of the process clock, and is written once; an output
+// that takes nothing for 2000 ms has stalled: the packet is dropped, logged once per stream. A
+// pull output, which takes no packets, is not waited for.
+TEST_F(AudioRenderSync, AFullOutputHoldsThePacketUntilThereIsRoom) {
+  pmtest::ScopedSteppedClock steps;
+  steps->RunFree();  // each pause moves the clock on by its length
+  struct Case {
+    const char* name;
+    int mode;
+    bool clockOnBoard;
+    bool pull;
+    int refusals;  // -1: for ever
+    int calls;     // write calls for the first packet
+    uint32_t ms;   // process time the first packet waited
+    bool written;
+  } cases[] = {
+      {"straight on, three refusals", 0, false, false, 3, 4, 6, true},
+      {"mode 2, three refusals", 2, false, false, 3, 4, 6, true},
+      {"presentation window, three refusals", 0, true, false, 3, 4, 6, true},
+      {"straight on, stalled output", 0, false, false, -1, 1001, 2000, false},
+      {"presentation window, stalled output", 0, true, false, -1, 1001, 2000, false},
+      {"pull output", 0, false, true, -1, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    native.written.clear();
+    native.writeCalls = 0;
+    native.refusals = c.refusals;
+    boards.playerSheet()->SetProperty("PM_VS_Config_Stream_Mode", PMObj(c.mode));
+    boards.vs.m_MediaClock = c.clockOnBoard ? &clock : nullptr;
+    clock.SetCurrentTime(1000);
+    stage = new VSAudioRender();
+    VSAudioConfig config;
+    config.sampleRate = 48000;
+    config.frameSize = 1024;
+    ASSERT_TRUE(stage->Init(&native, config, c.pull));
+    stage->Start();
+    std::atomic<int> stalls{0};
+    testsupport::LogLines log({"Audio output took no packet for 2000 ms - packet dropped"},
+                              [&](const std::string&) { ++stalls; });
+    const uint32_t before = steps->Now();
+    Feed(1000);
+    EXPECT_EQ(c.calls, native.writeCalls.load());
+    EXPECT_EQ(c.ms, steps->Now() - before);
+    EXPECT_EQ(c.written ? Times{1000} : Times{}, native.Written());
+    // A second stalled packet is dropped the same way, without a second line.
+    Feed(1021);
+    EXPECT_EQ(c.refusals < 0 && !c.pull ? 1 : 0, stalls.load());
+    stage->Destroy(true);
+    stage = nullptr;
+  }
+}
+
+// A packet waiting for room is given up when the stage is suspended or stopped.
+TEST_F(AudioRenderSync, AWaitForRoomEndsWithSuspendOrStop) {
+  for (bool suspend : {false, true}) {
+    SCOPED_TRACE(suspend ? "suspend" : "stop");
+    pmtest::ScopedSteppedClock steps;
+    native.refusals = -1;
+    Make(0, nullptr);
+    std::thread packets([&] { Feed(500); });
+    ASSERT_TRUE(steps->WaitPauses(1));  // refused once, waiting for room
+    if (suspend)
+      stage->Suspend();
+    else
+      stage->PreStop();
+    steps->Step(2);
+    packets.join();
+    EXPECT_EQ(1, native.writeCalls.load()) << "not tried again";
+    EXPECT_TRUE(native.Written().empty());
+    stage->Destroy(true);
+    stage = nullptr;
+    native.writeCalls = 0;
   }
 }
 

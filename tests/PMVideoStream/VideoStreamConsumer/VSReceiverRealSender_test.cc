@@ -1,18 +1,26 @@
 // The receivers against the system's own sender: the streaming gate writes video frames, a
 // video configuration packet (after AdoptConfig), audio frames and an audio configuration
-// packet through loopback LAN streams, and the receivers deliver what was sent.
+// packet through loopback LAN streams, and the receivers deliver what was sent; pushed audio
+// goes on through the audio render to the native output, which plays all of it.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
-#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
+#include "platform/native_render/native_audio_output.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
@@ -179,6 +187,82 @@ TEST_F(RealSender, AudioFramesAndConfiguration) {
   EXPECT_EQ(5021u, got[1].timestamp);
   r->PreStop();
   r->Destroy(true);
+}
+
+// Pushed audio in the packet-typed framing, with an audio configuration packet on the stream,
+// through the audio render to the native output playing at its own pace: 46 frames of 4096
+// bytes (188,416 bytes), every one played once and in order. The receiver hands on no audio
+// before the picture has started and parks on a changed configuration until the consumer resumes
+// it; the frames that came meanwhile then reach the render at once, more of them than the native
+// output's queue holds.
+TEST_F(RealSender, PushedTypedAudioIsPlayedWhole) {
+  boards.feature.PacketTypeStream = 1;
+  PMDictionary published;
+  published["PM_VS_CONFIG_AudioCodecID"] = PMObj(0u);
+  published["PM_VS_CONFIG_Audio_Channels"] = PMObj(2u);
+  published["PM_VS_CONFIG_Audio_SampleRate"] = PMObj(48000u);
+  published["PM_VS_CONFIG_Audio_FrameSize"] = PMObj(1024u);
+  published["PM_VS_CONFIG_Audio_BitRate"] = PMObj(16u);
+  boards.vsSheet()->SetProperty("PM_VS_AudioStreamConfig", PMObj(published));
+  tAudioClientSetting setting = {48000, 16, 1024};
+  gate->OnAudioConfigChanged(&setting);
+
+  const char* tmp = getenv("TMPDIR");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_pushed_audio_" +
+                           std::to_string(getpid()) + ".pcm";
+  native_render::NativeAudioOutput output;
+  ASSERT_TRUE(output.SetOutputFile(path));
+  VSAudioRender* render = new VSAudioRender();
+  VSAudioConfig config;
+  config.codec = 15;
+  config.sampleRate = 48000;
+  config.frameSize = 1024;
+  config.channels = 2;
+  config.bitsPerSample = 16;
+  ASSERT_TRUE(render->Init(&output, config, false));
+  VSAudioActiveReceiver* r = new VSAudioActiveReceiver();
+  ASSERT_TRUE(r->Init(audio.receiver.get()));
+  r->SignalDataReady.connect(static_cast<VSPipelineStage*>(render), &VSPipelineStage::OnDataReady);
+  render->Start();
+  r->Start();
+
+  std::string sent;
+  uint32_t ts = 5000;
+  const auto send = [&](int frames) {
+    for (int i = 0; i < frames; ++i, ts += 21) {
+      const std::string pcm = Payload(4096, static_cast<char>('!' + sent.size() / 4096));
+      AudioPackage p = Audio(pcm, ts);
+      gate->OnDataReady(VS_MEDIA_AUDIO, &p);
+      sent += pcm;
+    }
+  };
+  // Before the first picture: held back until the video render has a time.
+  send(20);
+  boards.vs.m_VideoClock = ts;
+  // A new rate: the configuration packet goes before the next frame and parks the receiver.
+  rxtest::PropertyChanges changes(boards.vsSheet(), "PM_VS_AudioStreamConfig");
+  VSAudioConfig rate = config;
+  rate.sampleRate = 44100;
+  gate->OnAudioReconfig(0, &rate);
+  send(20);
+  ASSERT_TRUE(changes.WaitFor(1));
+  EXPECT_TRUE(r->Suspend());
+  EXPECT_TRUE(r->Resume());
+  send(6);
+  ASSERT_EQ(188416u, sent.size());
+
+  const bool all = output.WaitPlayed(46, 30000);
+  r->PreStop();
+  r->Destroy(true);
+  render->PreStop();
+  render->Destroy(true);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream played;
+  played << in.rdbuf();
+  unlink(path.c_str());
+  EXPECT_TRUE(all);
+  EXPECT_EQ(sent.size(), played.str().size());
+  EXPECT_TRUE(played.str() == sent) << "not what was sent, in the order sent";
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ TEST_F(GenericAudioReaderTest, PacketsAreMixedAndCutToTheBuffer) {
   ASSERT_TRUE(reader_->Init(source_.get()));
   const std::string first = Samples16(6, 100);
   const std::string longer = Samples16(6, 300);  // 44 frames past the buffer
-  source_->Queue(first, 4321);
-  source_->Queue(longer, 4322);
+  source_->Queue(first);
+  source_->Queue(longer);
   reader_->Start();
   // 256 frames at 48 kHz, in 100-ns units.
   EXPECT_EQ(53333, reader_->Period());
@@ -156,25 +156,29 @@ TEST_F(GenericAudioReaderTest, PacketsAreMixedAndCutToTheBuffer) {
   std::lock_guard<std::mutex> lock(sink_.mu);
   EXPECT_EQ(Mixed(6, 2, false, first), sink_.packets[0]);
   EXPECT_EQ(Mixed(6, 2, false, longer.substr(0, 256 * 12)), sink_.packets[1]);
-  EXPECT_EQ(4321u, sink_.times[0]);
   EXPECT_EQ(0, sink_.kinds);
 }
 
-// A pull source hands its packets out without a capture time (0): they get the clock the video
-// frames are stamped with, and a source's own time is kept.
-TEST_F(GenericAudioReaderTest, PacketsWithoutACaptureTimeGetTheVideoClock) {
+// Every packet gets the clock the video frames are stamped with, whether the source gave it no
+// time, a time of its own clock or a time on some packets only: the stamps never go back.
+TEST_F(GenericAudioReaderTest, EveryPacketGetsTheVideoClock) {
   QueuedAudioReader::Format format;
   Make(format);
   ASSERT_TRUE(reader_->Init(source_.get()));
   const uint32_t before = getTimestamp();
-  source_->Queue(Samples16(2, 10));
-  source_->Queue(Samples16(2, 10), 4321);
+  const uint32_t sourceTimes[] = {0, 4321, 0, 4322, 4300};
+  for (uint32_t time : sourceTimes)
+    source_->Queue(Samples16(2, 10), time);
   reader_->Start();
-  ASSERT_TRUE(sink_.WaitFor([&] { return sink_.packets.size() == 2; }));
+  ASSERT_TRUE(sink_.WaitFor([&] { return sink_.packets.size() == 5; }));
   const uint32_t after = getTimestamp();
   std::lock_guard<std::mutex> lock(sink_.mu);
-  EXPECT_LE(sink_.times[0] - before, after - before) << sink_.times[0];
-  EXPECT_EQ(4321u, sink_.times[1]);
+  for (size_t k = 0; k < sink_.times.size(); ++k) {
+    EXPECT_LE(sink_.times[k] - before, after - before) << k << ": " << sink_.times[k];
+    if (k > 0) {
+      EXPECT_LE(sink_.times[k - 1] - before, sink_.times[k] - before) << k;
+    }
+  }
 }
 
 TEST_F(GenericAudioReaderTest, FloatEightChannelsAndMonoAreMixed) {

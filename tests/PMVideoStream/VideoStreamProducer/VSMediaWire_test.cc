@@ -199,6 +199,31 @@ TEST(VSMediaWireTest, ClientSettingsAreToldFromFrameHeads) {
        Bytes({0xE0, 0x2E, 0x00, 0x00,  // length 12000
               0xE8, 0x03, 0x00, 0x00}),
        false},
+      // Read big-endian, a frame header's words give a setting a producer never sends.
+      {"oversize frame of 65536 bytes",
+       Bytes({0x00, 0x00, 0x01, 0x00,  // length 65536; big-endian: 256 Hz
+              0xD0, 0x90, 0x4E, 0x20}),
+       false},
+      {"setting at 1000 Hz",
+       Bytes({0x00, 0x00, 0x03, 0xE8,    // SamplesPerSec 1000: no source's rate
+              0x00, 0x10, 0x04, 0x00}),  // 16, 1024
+       false},
+      {"setting of 12-bit samples",
+       Bytes({0x00, 0x00, 0xBB, 0x80,    // 48000
+              0x00, 0x0C, 0x04, 0x00}),  // BitsPerSample 12, FrameRate 1024
+       false},
+      {"setting of 0 samples a frame",
+       Bytes({0x00, 0x00, 0xBB, 0x80,    // 48000
+              0x00, 0x10, 0x00, 0x00}),  // 16, FrameRate 0
+       false},
+      {"setting of 2048 16-bit samples a frame",
+       Bytes({0x00, 0x00, 0xBB, 0x80,    // 48000
+              0x00, 0x10, 0x08, 0x00}),  // 16, FrameRate 2048: 8192 bytes of stereo
+       true},
+      {"setting of 2048 24-bit samples a frame",
+       Bytes({0x00, 0x00, 0xBB, 0x80,    // 48000
+              0x00, 0x18, 0x08, 0x00}),  // 24, FrameRate 2048: 12288 bytes, above 10000
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.setting, VSIsAudioClientSetting(reinterpret_cast<const uint8_t*>(c.head.data())))
