@@ -75,9 +75,13 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   void Reconfigure() override;
   void Reconfigure(int code) override;
 
+  // Any thread. True: every stored frame is announced on SignalFrameReady.
+  bool AnnouncesFrames() const override;
+
   // SDK output thread. Takes |data| (new[]) of |size| bytes with its arrival time into the free
-  // slot and returns true; returns false (the caller keeps and frees |data|) when the slot is
-  // still full, or for an empty frame, which owes the encoder its acknowledgement at once.
+  // slot, announces it on SignalFrameReady (on this thread, the ring's lock let go) and returns
+  // true; returns false (the caller keeps and frees |data|) when the slot is still full, or for
+  // an empty frame, which owes the encoder its acknowledgement at once.
   bool OnImageFrame(unsigned char* data, int size);
   // Any thread. True when |fps| is above 35 and the side switch read video mode at the last
   // Start.
@@ -106,6 +110,8 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
     uint32_t* timestamp = nullptr;
   };
 
+  // OnImageFrame's work under the ring's lock; true when the frame was stored.
+  bool StoreFrame(unsigned char* data, int size);
   // Caller holds m_PipelineLock.
   void RebuildPipeline();
   // Frees the frames in the ring and forgets the owed acknowledgement. Only while no pipeline
