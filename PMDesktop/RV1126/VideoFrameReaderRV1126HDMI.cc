@@ -183,6 +183,9 @@ void VideoFrameReaderRV1126HDMI::Stop() {
   if (m_State != kStopped) {
     SwitchAudioOff();
     stop_rk_frame();
+    // As for a rebuild: the next run's encoder starts a stream of its own with a key frame,
+    // which frames of this one would come before, or have refused.
+    DropFrames();
   }
   m_State = kStopped;
 }

@@ -48,8 +48,8 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   // capture unless it runs; state 1002 (even when a step of the build failed; no frames come
   // then). Without a usable source nothing happens.
   void Start() override;
-  // Unless stopped already: switches the audio reader's capture off (waiting for its thread) and
-  // tears the pipeline down. State 1003.
+  // Unless stopped already: switches the audio reader's capture off (waiting for its thread),
+  // tears the pipeline down and drops the frames left in the ring. State 1003.
   void Stop() override;
   void Suspend() override;
   void Resume() override;
