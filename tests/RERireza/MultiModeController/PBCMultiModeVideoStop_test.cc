@@ -32,7 +32,7 @@ using conferencepair::kWaitMs;
 using conferencepair::RecordingConferenceFeature;
 using conferencetest::RecordingIssuer;
 
-// The whole change on the asked side, the feature's pipeline stopped included.
+// From the feature's stop to the end of its reader's loop.
 const auto kStopBound = std::chrono::milliseconds(500);
 
 // A baseline SPS, PPS and IDR slice: stream information the adapter parses.
@@ -57,17 +57,33 @@ struct QuietAudioSource : public AudioReader {
   void SelectSource(int, std::string) override {}
 };
 
-// A feature whose stop stops the producer it runs, as the desktop feature's does.
+using Clock = std::chrono::steady_clock;
+
+// The time of a moment one thread notes and another reads; zero until noted.
+class Moment {
+ public:
+  void Note() { at_ = Clock::now().time_since_epoch().count(); }
+  Clock::rep At() const { return at_.load(); }
+
+ private:
+  std::atomic<Clock::rep> at_{0};
+};
+
+// A feature whose stop stops the producer it runs, as the desktop feature's does; it notes when
+// the stop began.
 class ProducingFeature : public RecordingConferenceFeature {
  public:
   explicit ProducingFeature(pmtest::CallLog* log) : RecordingConferenceFeature(log, "Producing") {}
   ~ProducingFeature() override { StopProducer(); }
   bool Stop() override {
+    stopping.Note();
     StopProducer();
     return RecordingConferenceFeature::Stop();
   }
   // The test's thread, before the controller runs.
   void Run(VideoStreamProducerEx* producer) { producer_ = producer; }
+
+  Moment stopping;
 
  private:
   void StopProducer() {
@@ -75,6 +91,17 @@ class ProducingFeature : public RecordingConferenceFeature {
       producer->Stop();
   }
   std::atomic<VideoStreamProducerEx*> producer_{nullptr};
+};
+
+// The scripted source, noting when the reader stage stopped it: the stage does so once its
+// worker has left its loop.
+class StoppedSource : public vstest::ScriptedFrameReader {
+ public:
+  void Stop() override {
+    stopped.Note();
+    vstest::ScriptedFrameReader::Stop();
+  }
+  Moment stopped;
 };
 
 // What the source delivers before it pauses.
@@ -105,6 +132,8 @@ class VideoStopTest : public ::testing::TestWithParam<SourceCase> {
     controller_->SetServiceProvider(kRERirezaCommandServiceName, pair_.host_commands());
     feature_->running = true;
     ASSERT_TRUE(controller_->Start());
+    // Its run has started the pumper once it handles messages.
+    ASSERT_TRUE(ConferencePair::RunOn(static_cast<talk_base::Thread*>(controller_.get()), [] {}));
 
     // The asking side's controller, whose thread serves its session's channels.
     RecordingConferenceFeature* peer = static_cast<RecordingConferenceFeature*>(
@@ -155,19 +184,15 @@ class VideoStopTest : public ::testing::TestWithParam<SourceCase> {
   }
 
   // Sends the begin from the client's command service; its "ErrorCode" (-100 when no reply came
-  // within |ms|) and how long the reply took.
-  int Begin(int ms, std::chrono::milliseconds* took) {
+  // within |ms|).
+  int Begin(int ms) {
     PMDictionary args;
     args["Mode"] = PMObj(1);
     RecordingIssuer issuer;
     void* handle = nullptr;
-    const auto start = std::chrono::steady_clock::now();
     if (!pair_.client_commands()->IssueCommand("SetStreamModeBegin", args, &issuer, 0, &handle))
       return -101;
-    const bool came = issuer.replied.Wait(ms);
-    *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start);
-    if (!came) {
+    if (!issuer.replied.Wait(ms)) {
       pair_.client_commands()->AbortCommand(handle);
       return -100;
     }
@@ -184,13 +209,14 @@ class VideoStopTest : public ::testing::TestWithParam<SourceCase> {
   PMStreamHub* hub_ = nullptr;  // the controller's
   producertest::FeatureBoards boards_;
   pmtest::RecordingAVWriterFactory writers_;
-  vstest::ScriptedFrameReader frames_;
+  StoppedSource frames_;
   QuietAudioSource audio_;
 };
 
 // The source delivers what the case says and then pauses; the peer's begin then stops the
-// feature, the producer's reader included, well within the bound. The reader may be waiting for
-// its next frame, or for the pace word of a frame it holds.
+// feature: its reader leaves its loop well within the bound (the stop waits out no bound of its
+// own), and the begin is answered. The reader may be waiting for its next frame, or for the pace
+// word of a frame it holds.
 TEST_P(VideoStopTest, ThePeersBeginStopsTheProducerAtOnce) {
   frames_.announce = true;
   VideoStreamProducerEx* producer = MakeProducer();
@@ -209,14 +235,17 @@ TEST_P(VideoStopTest, ThePeersBeginStopsTheProducerAtOnce) {
   ASSERT_EQ(static_cast<int>(frames.size()), frames_.Taken());
 
   log_.Take();
-  std::chrono::milliseconds took(0);
-  const int code = Begin(kWaitMs, &took);
+  const int code = Begin(kWaitMs);
   if (code == -100) {
     // Never leave the controller's thread behind in the feature's stop.
     static_cast<VRVideoPumper*>(hub_->GetStream(PMSTREAM_TYPE_PACE_CONTROL))->Stop();
   }
   EXPECT_EQ(0, code);
-  EXPECT_LT(took.count(), kStopBound.count());
+  ASSERT_NE(0, feature_->stopping.At());
+  ASSERT_NE(0, frames_.stopped.At());
+  const Clock::duration took(frames_.stopped.At() - feature_->stopping.At());
+  EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms";
   EXPECT_EQ(std::vector<std::string>{"Producing.Stop"}, log_.Take());
 }
 
