@@ -111,6 +111,9 @@ TEST(VideoFrameReaderWakeTest, AnIdleInputLeavesTheStageAsleepAndEachFrameWakesI
       rkmedia_test::StepFrames(1);
       pmtest::StageOutput out;
       ASSERT_TRUE(harness.Pull(&out, rv1126test::kWaitMs));
+      // The stand-in notes a unit once its callback has returned, which may be after the stage
+      // handed the frame on.
+      ASSERT_TRUE(rkmedia_test::WaitEmitted(static_cast<size_t>(i), rv1126test::kWaitMs));
       const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
       ASSERT_EQ(static_cast<size_t>(i), units.size());
       EXPECT_EQ(units.back().md5, talk_base::MD5(out.bytes));
