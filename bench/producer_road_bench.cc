@@ -1,12 +1,12 @@
 // The producer's road on the PC without encoding in the loop: the media SDK stand-in's replay
-// back end hands recorded 1280x720 access units to the HDMI frame reader double, the
-// encoded-packet reader takes them, the producer runs the gate's pace control and the gate writes
-// each frame to a loopback receiver thread that answers at once with one pace word. Per frame:
-// latency from the stand-in's delivery (CLOCK_MONOTONIC microseconds) to the receiver's last
-// byte, at 30 frames/s, 60 frames/s and as fast as frames can go; frames per second; CPU time of
-// the reader's thread per frame. Beside it a raw loop of two threads moves the same header and
-// access-unit sizes with one 4-byte reply per frame; each figure is also given as a ratio to the
-// raw loop's.
+// back end hands recorded 1280x720 access units to the device's HDMI frame reader (its source
+// read from the bridge's file in a temporary device tree), the encoded-packet reader takes them,
+// the producer runs the gate's pace control and the gate writes each frame to a loopback receiver
+// thread that answers at once with one pace word. Per frame: latency from the stand-in's delivery
+// (CLOCK_MONOTONIC microseconds) to the receiver's last byte, at 30 frames/s, 60 frames/s and as
+// fast as frames can go; frames per second; CPU time of the reader's thread per frame. Beside it a
+// raw loop of two threads moves the same header and access-unit sizes with one 4-byte reply per
+// frame; each figure is also given as a ratio to the raw loop's.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <time.h>
@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
+#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
@@ -32,7 +34,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/MediaFixtures.h"
-#include "tests/support/media/CaptureDoublesRegistration.h"
+#include "tests/support/TempRoot.h"
 
 namespace {
 
@@ -97,14 +99,17 @@ Figures RunProducer(int fps, int frames, std::string* error) {
   rkmedia_test::SetSource(kWidth, kHeight, fps > 0 ? fps : 30);
   rkmedia_test::SetVideoDelivery(fps > 0 ? rkmedia_test::Delivery::kFreeRunning
                                          : rkmedia_test::Delivery::kStepped);
-  HdmiCaptureOptions options;
-  options.sourceWidth = kWidth;
-  options.sourceHeight = kHeight;
-  options.fps = fps > 0 ? fps : 30;
-  options.gop = 30;
-  CaptureDoublesRegistration doubles(options, 48000);
+  // The source as the bridge reports it; the reader builds its pipeline for it.
+  pmtest::TempRoot root;
+  root.Write(kRV1126BridgeVideoAttribute, std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                              "@" + std::to_string(fps > 0 ? fps : 30));
+  // From the device's factory, named so that a static build links it in.
   std::unique_ptr<VideoFrameReader> frameReader(static_cast<VideoFrameReader*>(
-      FacilityManager::GetFacilityManager()->CreateFacility(HDMI_FRAME_READER_CATEGORY)));
+      g_RV1126HDMIVFRFactory.CreateFacility(kRV1126HDMIVideoFrameReaderName)));
+  if (!frameReader) {
+    *error = "no HDMI frame reader";
+    return f;
+  }
   frameReader->Init();
 
   int local = -1, peer = -1;

@@ -183,6 +183,9 @@ void VideoFrameReaderRV1126HDMI::Stop() {
   if (m_State != kStopped) {
     SwitchAudioOff();
     stop_rk_frame();
+    // As for a rebuild: the next run's encoder starts a stream of its own with a key frame,
+    // which frames of this one would come before, or have refused.
+    DropFrames();
   }
   m_State = kStopped;
 }
@@ -272,7 +275,16 @@ void VideoFrameReaderRV1126HDMI::Reconfigure(int code) {
 //    is paid at once only when the slot after the new write index is free, which with two slots
 //    is the one just filled: the producer's taking of the frame pays it.
 // 4. The hundredth arrival ends the window with the statistics line.
+// 5. A stored frame is announced once the ring's lock is let go: the reader stage's worker takes
+//    the frame under it.
 bool VideoFrameReaderRV1126HDMI::OnImageFrame(unsigned char* data, int size) {
+  const bool stored = StoreFrame(data, size);
+  if (stored)
+    SignalFrameReady();
+  return stored;
+}
+
+bool VideoFrameReaderRV1126HDMI::StoreFrame(unsigned char* data, int size) {
   talk_base::CritScope lock(&m_Lock);
   if (m_StatFrames == 0)
     m_StatStart = StatNow();
@@ -311,6 +323,10 @@ bool VideoFrameReaderRV1126HDMI::OnImageFrame(unsigned char* data, int size) {
     m_StatBytes = 0;
   }
   return stored;
+}
+
+bool VideoFrameReaderRV1126HDMI::AnnouncesFrames() const {
+  return true;
 }
 
 bool VideoFrameReaderRV1126HDMI::isVideoMode(float fps) {

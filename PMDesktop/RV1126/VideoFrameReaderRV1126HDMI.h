@@ -48,8 +48,8 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   // capture unless it runs; state 1002 (even when a step of the build failed; no frames come
   // then). Without a usable source nothing happens.
   void Start() override;
-  // Unless stopped already: switches the audio reader's capture off (waiting for its thread) and
-  // tears the pipeline down. State 1003.
+  // Unless stopped already: switches the audio reader's capture off (waiting for its thread),
+  // tears the pipeline down and drops the frames left in the ring. State 1003.
   void Stop() override;
   void Suspend() override;
   void Resume() override;
@@ -75,9 +75,13 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
   void Reconfigure() override;
   void Reconfigure(int code) override;
 
+  // Any thread. True: every stored frame is announced on SignalFrameReady.
+  bool AnnouncesFrames() const override;
+
   // SDK output thread. Takes |data| (new[]) of |size| bytes with its arrival time into the free
-  // slot and returns true; returns false (the caller keeps and frees |data|) when the slot is
-  // still full, or for an empty frame, which owes the encoder its acknowledgement at once.
+  // slot, announces it on SignalFrameReady (on this thread, the ring's lock let go) and returns
+  // true; returns false (the caller keeps and frees |data|) when the slot is still full, or for
+  // an empty frame, which owes the encoder its acknowledgement at once.
   bool OnImageFrame(unsigned char* data, int size);
   // Any thread. True when |fps| is above 35 and the side switch read video mode at the last
   // Start.
@@ -106,6 +110,8 @@ class VideoFrameReaderRV1126HDMI : public VideoFrameReader {
     uint32_t* timestamp = nullptr;
   };
 
+  // OnImageFrame's work under the ring's lock; true when the frame was stored.
+  bool StoreFrame(unsigned char* data, int size);
   // Caller holds m_PipelineLock.
   void RebuildPipeline();
   // Frees the frames in the ring and forgets the owed acknowledgement. Only while no pipeline

@@ -23,6 +23,8 @@ bool COVideoPumper::Init() {
 }
 
 bool COVideoPumper::Start() {
+  // An abort of an earlier run ends none of this one's waits.
+  m_Abort = false;
   m_State = PMCOMPONENT_STATE_RUNNING;
   m_Tokens.Push(VS_PACE_FIRST);
   return true;
@@ -80,6 +82,9 @@ StreamResult COVideoPumper::SyncRead(void* buffer, size_t len, size_t* read, int
   // One reader: a token counted above is still there.
   if (m_Tokens.Size() == 0)
     return SR_ERROR;
+  // An abort that came for this read is spent with it: the reader's owner sees its own flag
+  // before the next read, and a later reader over the same stream must not find it.
+  m_Abort = false;
   VSWriteLE32(m_Tokens.Pop(), static_cast<uint8_t*>(buffer));
   if (read)
     *read = kVSPaceWordSize;

@@ -24,7 +24,8 @@ class COVideoPumper : public PMStream {
 
   // Any thread. State 1001; true.
   virtual bool Init();
-  // Any thread. State 1002, then the first word 0x66180001 is queued; true.
+  // Any thread. State 1002, then the first word 0x66180001 is queued; an abort left from an
+  // earlier run is dropped. True.
   virtual bool Start();
   // Any thread; never blocks. State 1004 (tokens are dropped, a waiting read ends with an error).
   virtual void Stop();
@@ -37,15 +38,16 @@ class COVideoPumper : public PMStream {
   // The reading thread; waits until a token is queued (PushToken wakes it). A token goes into the
   // first four bytes as one little-endian word: SR_SUCCESS, *read 4. SR_ERROR when not running,
   // when stopped while waiting, or (error 22) for a buffer shorter than four bytes. SR_BLOCK with
-  // error 11 once per AbortWait, so that a reader's owner can end the wait. The time-out is not
-  // used.
+  // error 11 once per AbortWait, so that a reader's owner can end the wait; a read that returns a
+  // token spends a pending abort as well. The time-out is not used.
   talk_base::StreamResult SyncRead(void* buffer,
                                    size_t len,
                                    size_t* read,
                                    int* error,
                                    int seconds,
                                    int microseconds) override;
-  // Any thread; never blocks. Ends the read that waits now, or the next one.
+  // Any thread; never blocks. Ends the read that waits now, or the next one (unless that one
+  // finds a token at once).
   void AbortWait() override;
   // Stop.
   void Close() override;

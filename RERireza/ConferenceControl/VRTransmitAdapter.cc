@@ -65,12 +65,10 @@ VRTransmitAdapter::VRTransmitAdapter(bool broadcast_options, PMConfigurable* con
       started_(false),
       info_complete_(false),
       file_mode_(false),
-      state_(PMCOMPONENT_STATE_CREATED),
       dropped_logged_(false),
-      start_event_(false, false),
-      stop_ack_event_(false, false),
+      writer_stop_owed_(false),
+      m_Life(worker(), "VRTransmitAdapter"),
       queue_space_event_(false, false),
-      queued_event_(false, false),
       rate_limit_(0),
       observing_(false),
       window_restart_(true),
@@ -78,14 +76,18 @@ VRTransmitAdapter::VRTransmitAdapter(bool broadcast_options, PMConfigurable* con
       window_bytes_(0),
       datagram_handle_(-1),
       channel_torn_(false),
-      parked_(false),
       broadcast_(false),
       m_pAnnouncer(nullptr),
       backup_file_(nullptr) {
   SetName("VRTransmitAdapter", this);
+  // A reader waiting for room goes on: the worker that would make it stops draining.
+  m_Life.SetStopWake([this] { queue_space_event_.Set(); });
 }
 
 VRTransmitAdapter::~VRTransmitAdapter() {
+  // The worker has ended: nothing uses the writer any more.
+  if (writer_stop_owed_ && m_pWriter)
+    m_pWriter->Stop();
   if (observing_) {
     if (PMPropertySheet* sheet = VSFeatureSheet(m_pBoard))
       sheet->RemoveObserver(kCurrentBPS, this);
@@ -138,7 +140,7 @@ bool VRTransmitAdapter::Init() {
 
   if (PMPropertySheet* sheet = VSFeatureSheet(m_pBoard))
     observing_ = sheet->AddObserver(kCurrentBPS, this);
-  state_ = PMCOMPONENT_STATE_INITIALISED;
+  m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   return true;
 }
 
@@ -189,6 +191,7 @@ void VRTransmitAdapter::Destroy(bool wait) {
     fclose(backup_file_);
     backup_file_ = nullptr;
   }
+  m_Life.PreStop();
   PMSignalThread::Destroy(wait);
 }
 
@@ -256,9 +259,14 @@ void VRTransmitAdapter::OnDataReady(int type, void* record) {
     bytes = frame->data;
     length = static_cast<uint32_t>(frame->length);
   }
-  if (!bytes)
-    return;
+  if (bytes)
+    TakeFrame(video, record, bytes, length);
+  // Whatever became of the frame: the reader asks for a pace word before its next one.
+  if (video)
+    SignalVideoDataRequest(0, nullptr);
+}
 
+void VRTransmitAdapter::TakeFrame(bool video, void* record, const uint8_t* bytes, uint32_t length) {
   // Video and audio arrive on two threads: the stream headers they complete are shared state.
   talk_base::CritScope lock(&queue_lock_);
   if (!info_complete_) {
@@ -278,16 +286,17 @@ void VRTransmitAdapter::OnDataReady(int type, void* record) {
       m_pWriter->BeginStream(&flags);
     }
     started_ = true;
-    start_event_.Set();
+    m_Life.Wake();
   }
   if (started_) {
-    // A stop clears armed_ and sets the event, so that a stopping pipeline never waits here.
-    if (armed_ && m_pQueue->Size() > kQueueHigh) {
+    // A stop clears armed_, or asks the worker to stop, and sets the event, so that a stopping
+    // pipeline never waits here.
+    if (armed_ && m_Life.IsRunning() && m_pQueue->Size() > kQueueHigh) {
       LOG(LS_INFO) << "VRTransmitAdapter - queue full, waiting for the worker";
       // Only this thread pushes: while it waits the queue shrinks one pop at a time and passes
       // kQueueLow, where the worker sets the event; an older set only repeats the check.
-      while (armed_ && m_pQueue->Size() > kQueueLow)
-        queue_space_event_.Wait(-1);
+      while (armed_ && m_Life.IsRunning() && m_pQueue->Size() > kQueueLow)
+        queue_space_event_.Wait(talk_base::kForever);
     }
     if (!armed_)
       return;
@@ -317,9 +326,7 @@ void VRTransmitAdapter::OnDataReady(int type, void* record) {
   packet->m_Type = video ? 0 : 1;
   packet->m_Data = copy;
   m_pQueue->Push(packet);
-  queued_event_.Set();
-  if (video)
-    SignalVideoDataRequest(0, nullptr);
+  m_Life.Wake();
 }
 
 void VRTransmitAdapter::StopRecording() {
@@ -330,18 +337,23 @@ void VRTransmitAdapter::StopRecording() {
   bool wait_for_worker;
   {
     talk_base::CritScope lock(&queue_lock_);
-    // A worker that recording never released is parked on the start event and cannot
-    // acknowledge; nor can one that was never started.
-    wait_for_worker = started_ && state_ == PMCOMPONENT_STATE_RUNNING;
+    // A worker that recording never released does not touch the queue; nor does one that was
+    // never started.
+    wait_for_worker = started_ && m_Life.IsRunning();
   }
   if (wait_for_worker) {
     worker()->Post(this, file_mode_ ? kMsgWriteRest : kMsgDropRest);
-    stop_ack_event_.Wait(-1);
+    if (!m_Life.WaitSuspended(static_cast<int>(VSStageLifecycle::kStopWaitMs))) {
+      // The worker is still inside a send: the writer is its until it has ended.
+      LOG(LS_WARNING) << "VRTransmitAdapter - the recording's stop was not answered within "
+                      << VSStageLifecycle::kStopWaitMs << " ms";
+      writer_stop_owed_ = true;
+    }
   } else if (m_pQueue) {
     // The output was never opened: nothing to write to.
     DropQueue();
   }
-  if (m_pWriter)
+  if (m_pWriter && !writer_stop_owed_)
     m_pWriter->Stop();
   if (m_pAnnouncer)
     m_pAnnouncer->SetProcessEvent(false);
@@ -357,14 +369,13 @@ void VRTransmitAdapter::OnMessage(talk_base::Message* msg) {
   else
     DropQueue();
   started_ = false;
-  // The loop parks on the start event once the message dispatch (which holds the object's
-  // lock, needed by Destroy) has returned.
-  parked_ = true;
-  stop_ack_event_.Set();
+  // Nothing re-arms the recording: the loop parks, answering the stop, once this dispatch has
+  // returned.
+  m_Life.RequestSuspend(true);
 }
 
 void VRTransmitAdapter::WriteRest() {
-  while (state_ == PMCOMPONENT_STATE_RUNNING && m_pQueue->Size() > 0) {
+  while (m_Life.IsRunning() && m_pQueue->Size() > 0) {
     PMAVPacket* packet = m_pQueue->Pop();
     if (packet->m_Type == 0)
       m_pWriter->WriteVideoPacket(packet);
@@ -387,34 +398,39 @@ void VRTransmitAdapter::FreePacket(PMAVPacket* packet) {
 }
 
 void VRTransmitAdapter::OnWorkStart() {
-  state_ = PMCOMPONENT_STATE_RUNNING;
+  m_Life.WorkerStarting(true);
 }
 
 void VRTransmitAdapter::OnWorkStop() {
-  state_ = PMCOMPONENT_STATE_STOPPED;
-  start_event_.Set();
+  m_Life.Release();
 }
 
 void VRTransmitAdapter::OnWorkDone() {}
 
+// 1. Until the recording starts (the first frame after complete stream information) the worker
+//    waits on its wake-up; then it takes the broadcast handle, once.
+// 2. Once the recording was stopped it parks (Park answers the stop) until the worker's stop.
+// 3. Rate control, then one packet from the queue, or a wait for the next push.
 void VRTransmitAdapter::DoWork() {
   LOG(LS_INFO) << "Video packet file render Start";
   window_restart_ = true;
-  start_event_.Wait(-1);
-  datagram_handle_ = PMLanDomainUtils::InitMulticast();
-
-  while (state_ == PMCOMPONENT_STATE_RUNNING) {
-    if (!ContinueWork() || state_ != PMCOMPONENT_STATE_RUNNING)
+  bool handle_taken = false;
+  while (m_Life.IsRunning()) {
+    if (!ContinueWork() || !m_Life.IsRunning())
       break;
-    if (parked_) {
-      // Nothing re-arms the recording: parked until OnWorkStop.
-      start_event_.Wait(-1);
+    if (m_Life.Park())
       continue;
+    if (!started_.load()) {
+      m_Life.WaitForWork(talk_base::kForever);
+      continue;
+    }
+    if (!handle_taken) {
+      datagram_handle_ = PMLanDomainUtils::InitMulticast();
+      handle_taken = true;
     }
     RateControl();
     if (m_pQueue->Size() == 0) {
-      // Woken by the next push; the bound lets queued messages in.
-      queued_event_.Wait(1);
+      m_Life.WaitForWork(talk_base::kForever);
       continue;
     }
     PMAVPacket* packet = m_pQueue->Pop();
@@ -424,6 +440,9 @@ void VRTransmitAdapter::DoWork() {
     FreePacket(packet);
   }
   LOG(LS_INFO) << "VR Transmitter Stop";
+  // Nothing drains the queue any more.
+  queue_space_event_.Set();
+  m_Life.AcknowledgeStop();
 }
 
 void VRTransmitAdapter::RateControl() {

@@ -20,6 +20,10 @@
 // producer's reader thread calls OnDataReady; the worker thread muxes and sends; OnPropertyChange
 // comes on whichever thread sets "PM_VS_Current_BPS". Made with new; after Start only Destroy
 // gives it up (it frees itself); before Start the owner may delete it.
+//
+// The worker's life is a VSStageLifecycle: it waits on its wake-up for the recording to start
+// and for each packet (a push wakes it), the stop of the recording is a suspension it answers and
+// stays parked in, and Destroy's waits for it are bounded.
 #ifndef RERIREZA_CONFERENCECONTROL_VRTRANSMITADAPTER_H_
 #define RERIREZA_CONFERENCECONTROL_VRTRANSMITADAPTER_H_
 
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitter.h"
 #include "RERireza/ConferenceControl/PMAVPacket.h"
 #include "base/criticalsection.h"
@@ -59,8 +64,9 @@ class VRTransmitAdapter : public VSTransmitter, public PMSignalThread, public PM
   // The datagram sender of the broadcast options: (bytes, length, handle) -> negative on error.
   typedef int (*DatagramSend)(const void* data, unsigned int length, int handle);
 
-  // (type, data): one per queued video packet, (0, null); the owner connects its video pumper,
-  // which hands the streaming gate one pace token for each.
+  // (type, data): one per video frame handed in, queued or dropped, (0, null); the owner
+  // connects its video pumper, which hands the streaming gate one pace token for each, so that
+  // the reader, which asks for a token before each frame, may hand in the next.
   sigslot::signal2<int, void*, sigslot::multi_threaded_local> SignalVideoDataRequest;
 
   // The multi-mode controller's adapter: broadcast options and output file name from
@@ -77,27 +83,32 @@ class VRTransmitAdapter : public VSTransmitter, public PMSignalThread, public PM
   // The building thread: starts the worker, which waits until recording starts.
   void Start() override;
   // The building thread. Stops the recording (in file mode the queued packets are written
-  // first), then the worker; with |wait| blocks until the worker has returned, and the object is
-  // gone on return. Never waits for a worker that recording never released.
+  // first; the worker's answer is awaited at most VSStageLifecycle::kStopWaitMs, and without one
+  // the writer is stopped once the worker has ended), then the worker (its loop's end awaited as
+  // long again); with |wait| blocks until the worker has returned, and the object is gone on
+  // return.
   void Destroy(bool wait) override;
   // The reader's thread. Type 1: AudioPackage; low four bits 0: VideoPackage; the record stays
   // the caller's. Once recording has started, blocks while the worker is more than kQueueHigh
-  // packets behind; never before.
+  // packets behind, until its pops leave kQueueLow, the recording stops or the worker is asked
+  // to stop; never before.
   void OnDataReady(int type, void* record) override;
   // Re-emits on SignalVideoDataRequest.
   void OnDataRequest(int type, void* data) override;
   // "PM_VS_Current_BPS": the byte budget per second of muxed video (0: none).
   void OnPropertyChange(const std::string& name, PMObj& old_value, PMObj& new_value) override;
 
-  // Worker thread: 200 writes the queued packets to the file, 201 drops them; both acknowledge.
+  // Worker thread: 200 writes the queued packets to the file, 201 drops them; after either the
+  // worker parks and answers the recording's stop.
   void OnMessage(talk_base::Message* msg) override;
 
   // Any thread; for tests. Replaces the datagram sender (the LAN domain's Multicast by default);
   // returns the previous one.
   static DatagramSend SetDatagramSend(DatagramSend send);
 
-  // Component state: 1000 constructed, 1001 initialised, 1002 running, 1004 stopped.
-  int32_t state() const { return state_.load(); }
+  // Any thread. Component state: 1000 constructed, 1001 initialised, 1002 running, 1003 stop
+  // asked, 1004 stopped.
+  int32_t state() const { return m_Life.State(); }
 
  protected:
   // |broadcast_options|: whether the broadcast keys of |config| are read at all. |config| (not
@@ -116,6 +127,9 @@ class VRTransmitAdapter : public VSTransmitter, public PMSignalThread, public PM
   enum { kMsgWriteRest = 200, kMsgDropRest = 201 };
 
   void InitBroadcast();
+  // Reader's thread: OnDataReady's work under the queue lock for a frame of |length| bytes at
+  // |bytes|.
+  void TakeFrame(bool video, void* record, const uint8_t* bytes, uint32_t length);
   // Reader's thread: whether the frame's kind has its stream information (parsing the first
   // frame of each kind).
   bool TakeVideoInfo(const uint8_t* data, uint32_t length);
@@ -147,15 +161,18 @@ class VRTransmitAdapter : public VSTransmitter, public PMSignalThread, public PM
   std::atomic<bool> started_;
   bool info_complete_;  // reader's thread
   bool file_mode_;      // set by Init
-  std::atomic<int32_t> state_;
   // Set when a packet was dropped before recording started; one log line per recording.
   bool dropped_logged_;  // guarded by queue_lock_
+  // The recording's stop was not answered: the destructor, which runs once the worker has
+  // ended, stops the writer. Building thread.
+  bool writer_stop_owed_;
 
-  talk_base::Event start_event_;
-  talk_base::Event stop_ack_event_;
+  // The state and the worker's wake-up: a push or the recording's start wakes it, and the stop
+  // of the recording is the suspension it answers.
+  VSStageLifecycle m_Life;
+  // Auto reset: the worker's pop left kQueueLow packets, the recording stopped, a stop was
+  // asked or the worker's loop ended; the reader waiting for room looks again.
   talk_base::Event queue_space_event_;
-  // Set by every push, so that the worker waits on its empty queue instead of polling it.
-  talk_base::Event queued_event_;
   // Taken by OnDataReady and StopRecording: the wait for space, the start of the recording and
   // the push are one step for the reader, and a stop sees a consistent started flag.
   talk_base::CriticalSection queue_lock_;
@@ -170,8 +187,6 @@ class VRTransmitAdapter : public VSTransmitter, public PMSignalThread, public PM
   // The video channel was left out of step by a write that stopped part-way: nothing more is
   // sent on it. Worker only.
   bool channel_torn_;
-  // The recording was stopped: the worker waits for the start event. Worker only.
-  bool parked_;
 
   bool broadcast_;
   PMLanBCAnnouncer2* m_pAnnouncer;  // owned

@@ -447,6 +447,32 @@ TEST_F(ReaderTest, ReconfigureWithCode101Rebuilds) {
   }
 }
 
+// The frame the old encoder left in the ring at Stop (the encoder, paced, runs one frame ahead)
+// is not handed to the next run: that run's first frame is its own encoder's first, the key
+// frame its stream starts with.
+TEST_F(ReaderTest, AStopDropsTheOldEncodersFrameAndTheNextRunBeginsWithItsKeyFrame) {
+  StartAt("1280x720@60", Rect(1280, 720));
+  VSFrameBufferList* list = reader_->GetFrameBufferList();
+  // The key frame is taken; the frame after it stays in the ring.
+  DeliverOne();
+  ASSERT_TRUE(Take(list->GetCurrent()));
+  list->Next();
+  DeliverOne();
+  reader_->Stop();
+  EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
+  reader_->Start();
+  ASSERT_TRUE(rv1126test::AllChannels());
+  DeliverOne();
+  VSFrameBuffer* buffer = list->GetCurrent();
+  ASSERT_TRUE(Take(buffer));
+  const std::vector<rkmedia_test::EmittedUnit> units = rkmedia_test::EmittedUnits();
+  ASSERT_EQ(3u, units.size());
+  ASSERT_FALSE(units[1].idr);
+  ASSERT_TRUE(units[2].idr);
+  EXPECT_EQ(units[2].md5, talk_base::MD5(Held(buffer)));
+  EXPECT_FALSE(Take(buffer)) << "nothing else is in the ring";
+}
+
 // Stop tears a started pipeline down once; a second Stop makes no SDK call and prints nothing.
 TEST_F(ReaderTest, SecondStopTearsNothingDown) {
   StartAt("1920x1080@60", Rect(1920, 1080));

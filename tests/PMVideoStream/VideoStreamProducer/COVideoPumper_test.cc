@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/event.h"
+
 using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
@@ -94,6 +96,44 @@ TEST(COVideoPumper, WaitingReadEndsOnStopOrAbortFromAnotherThread) {
   EXPECT_EQ(11, error);
   aborter.join();
   std::thread stopper([&] { pumper.Stop(); });
+  EXPECT_EQ(SR_ERROR, pumper.SyncRead(word, 4, nullptr, &error, -1, 0));
+  stopper.join();
+}
+
+// Tells the test when a read has begun, then reads as the pumper does.
+class WatchedPumper : public COVideoPumper {
+ public:
+  talk_base::StreamResult SyncRead(void* buffer,
+                                   size_t len,
+                                   size_t* read,
+                                   int* error,
+                                   int seconds,
+                                   int microseconds) override {
+    reading.Set();
+    return COVideoPumper::SyncRead(buffer, len, read, error, seconds, microseconds);
+  }
+  talk_base::Event reading{true, false};
+};
+
+// An abort meant for a read that then found a token is spent with that read: a pumper that lives
+// on (a pipeline restarted over the same streams) ends no later wait with it. The later wait
+// here ends by the stop only.
+TEST(COVideoPumper, AnAbortSpentOnAReadThatFoundATokenEndsNoLaterWait) {
+  WatchedPumper pumper;
+  pumper.Init();
+  pumper.Start();
+  pumper.AbortWait();
+  talk_base::StreamResult result;
+  EXPECT_EQ(0x66180001u, ReadToken(&pumper, &result));
+  EXPECT_EQ(SR_SUCCESS, result);
+
+  pumper.reading.Reset();
+  std::thread stopper([&] {
+    pumper.reading.Wait(talk_base::kForever);
+    pumper.Stop();
+  });
+  int error = 0;
+  uint8_t word[4];
   EXPECT_EQ(SR_ERROR, pumper.SyncRead(word, 4, nullptr, &error, -1, 0));
   stopper.join();
 }

@@ -31,8 +31,10 @@ class PumperHub : public PMStreamHub {
 // Every token queued in |pumper| now, in order; the pumper stays running.
 inline std::vector<uint32_t> DrainTokens(COVideoPumper* pumper) {
   std::vector<uint32_t> tokens;
-  pumper->AbortWait();
   for (;;) {
+    // One abort per read: a read that finds a token spends it, and the one that finds none ends
+    // at once with it.
+    pumper->AbortWait();
     uint8_t w[4];
     if (pumper->SyncRead(w, 4, nullptr, nullptr, 0, 0) != talk_base::SR_SUCCESS)
       break;

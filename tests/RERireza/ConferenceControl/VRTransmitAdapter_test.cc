@@ -33,6 +33,7 @@
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
+#include "common/PMSystemTick.h"
 #include "common/PMThreadUtils.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/LogLines.h"
@@ -390,6 +391,60 @@ TEST(VRTransmitAdapter, AFirstFrameThatDoesNotParseIsDroppedAndTheNextTried) {
   EXPECT_EQ(1, writers.journal.Count("SetAudioHeader"));
   EXPECT_EQ(1, writers.journal.Count("MakeVideoPacket"));
   EXPECT_EQ(1, writers.journal.Count("MakeAudioPacket"));
+  // The dropped picture gets its pace word as well: without it the reader, which asks for a word
+  // before each frame, would wait for good before the next picture, which is to be tried.
+  EXPECT_EQ(2, h.observer.paceRequests.load());
+}
+
+// Reads of the process tick, counted on one thread only (the adapter's worker, which reads it
+// once or twice a pass while a byte-rate limit is set).
+class CountingTick : public PMSystemTick {
+ public:
+  bool Init() override { return true; }
+  uint32_t GetTicks() override {
+    talk_base::Thread* counted = counted_.load();
+    if (counted && counted->IsCurrent())
+      ++reads_;
+    return 1000;
+  }
+  int64_t GetPerformanceCounter() override { return 1000; }
+  int64_t GetPerformanceFrequency() override { return 1000; }
+  void Delay(unsigned int) override {}
+  void Count(talk_base::Thread* thread) {
+    reads_ = 0;
+    counted_ = thread;
+  }
+  int Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<talk_base::Thread*> counted_{nullptr};
+  std::atomic<int> reads_{0};
+};
+
+// A worker with nothing queued waits for the next packet instead of looking at its queue again
+// and again: over a quiet while it makes no pass (at most the one that found the queue empty
+// after the last packet); a packet wakes it at once.
+TEST(VRTransmitAdapter, AnIdleWorkerWaitsForTheNextPacket) {
+  const int kQuietMs = 200;
+  CountingTick tick;
+  PMSystemTick* previous = PMSetSystemTick(&tick);
+  {
+    pmtest::RecordingAVWriterFactory writers;
+    Harness h;
+    ASSERT_TRUE(h.Start());
+    h.boards.sheet()->SetProperty("PM_VS_Current_BPS", PMObj(100000000u));
+    h.Audio(kAdtsFrame);
+    h.Video(kKeyFrame);
+    ASSERT_TRUE(writers.journal.WaitFor("ReleaseMuxed", 2));
+    tick.Count(h.adapter()->worker());
+    talk_base::Event quiet(false, false);
+    quiet.Wait(kQuietMs);
+    EXPECT_GE(2, tick.Reads()) << "passes of an idle worker";
+    h.Video(kKeyFrame);
+    EXPECT_TRUE(writers.journal.WaitFor("ReleaseMuxed", 3));
+    h.Destroy();
+  }
+  PMSetSystemTick(previous);
 }
 
 // File mode: nothing goes on the network, and Destroy leaves no queued packet unwritten.
@@ -557,6 +612,42 @@ TEST(VRTransmitAdapter, TheQueueHoldsTheReaderAbove15AndReleasesItAt7) {
   reader.join();
   ASSERT_TRUE(writers.journal.WaitFor("MuxVideoPacket", 18));
   h.Destroy();
+}
+
+// A stop while the worker is inside the writer (a send that takes long): the recording's stop
+// waits for the worker's answer as long as the lifecycle's bound on the process clock, then goes
+// on; the writer is stopped only once the worker has left it, and once.
+TEST(VRTransmitAdapter, AStopNotAnsweredInTimeStopsTheWriterAfterTheWorker) {
+  pmtest::ScopedManualTick tick(10000);
+  pmtest::RecordingAVWriterFactory writers;
+  writers.journal.holdVideoMux = true;
+  talk_base::Event gaveUp(true, false);
+  testsupport::LogLines lines({"VRTransmitAdapter - the recording's stop was not answered within "
+                               "3000 ms"},
+                              [&](const std::string&) { gaveUp.Set(); });
+  Harness h;
+  ASSERT_TRUE(h.Start());
+  h.Audio(kAdtsFrame);
+  h.Video(kKeyFrame);
+  ASSERT_TRUE(writers.journal.WaitFor("MuxVideoPacket", 1));
+  std::thread destroyer([&] { h.Destroy(); });
+  // The wait's bound runs on the manual clock: moved on until the stop gives up.
+  bool given = false;
+  for (int i = 0; i < 2000 && !given; ++i) {
+    tick.Advance(100);
+    given = gaveUp.Wait(10);
+  }
+  EXPECT_TRUE(given);
+  EXPECT_EQ(0, writers.journal.Count("Stop"));
+  writers.journal.holdVideoMux = false;
+  writers.journal.Permit(10);
+  destroyer.join();
+  const std::vector<std::string> calls = writers.journal.Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ("ReleaseMuxed(0)", calls[calls.size() - 3]);
+  EXPECT_EQ("Stop", calls[calls.size() - 2]);
+  EXPECT_EQ("~", calls.back());
+  EXPECT_EQ(1, writers.journal.Count("Stop"));
 }
 
 // Before recording starts nothing drains the queue: the reader never waits, the newest 16

@@ -1,6 +1,6 @@
 // The video-mode pace-token stream: what a reader gets before, during and after a run, which
-// data requests queue a token, and a read that waits while the pumper is stopped from another
-// thread.
+// data requests queue a token, and a read that waits while the pumper is stopped or the wait is
+// aborted from another thread.
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 
 #include <gtest/gtest.h>
@@ -131,26 +131,54 @@ TEST(VRVideoPumper, VideoRequestsQueueOneNothingWordEach) {
   }
 }
 
-TEST(VRVideoPumper, StopWhileAReadWaitsEndsItWithTheError) {
-  WatchedPumper pumper;
-  ASSERT_TRUE(pumper.Start());
-  ASSERT_TRUE(BytesAre(ReadOne(&pumper, 4), kFirstWord));
-  pumper.reading.Reset();
-  ReadOutcome out;
-  talk_base::Event returned(true, false);
-  std::thread reader([&] {
-    out = ReadOne(&pumper, 4);
-    returned.Set();
-  });
-  EXPECT_TRUE(pumper.reading.Wait(kBoundMs));
-  pumper.Stop();
-  const bool ended = returned.Wait(kBoundMs);
-  if (!ended)
-    pumper.OnDataRequest(0, nullptr);  // never leave the reader behind
-  reader.join();
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(SR_ERROR, out.result);
-  EXPECT_EQ(talk_base::SS_CLOSED, pumper.GetState());
+// A read that waits for a token is ended from another thread by a stop, for good, or by
+// AbortWait, once: the gate's way to end the wait of a pipeline that is being torn down. After
+// an abort the pumper runs on, and the next read waits for its token again.
+TEST(VRVideoPumper, AReadThatWaitsIsEndedByAStopOrOnceByAnAbort) {
+  const struct {
+    const char* what;
+    bool stop;
+    StreamResult result;
+    int error;
+    talk_base::StreamState after;
+  } kRows[] = {
+      {"stop", true, SR_ERROR, 0, talk_base::SS_CLOSED},
+      {"abort", false, talk_base::SR_BLOCK, 11, talk_base::SS_OPEN},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    WatchedPumper pumper;
+    ASSERT_TRUE(pumper.Start());
+    ASSERT_TRUE(BytesAre(ReadOne(&pumper, 4), kFirstWord));
+    pumper.reading.Reset();
+    ReadOutcome out;
+    int error = 0;
+    talk_base::Event returned(true, false);
+    std::thread reader([&] {
+      out.result = pumper.SyncRead(out.bytes, 4, &out.count, &error, 0, 0);
+      returned.Set();
+    });
+    EXPECT_TRUE(pumper.reading.Wait(kBoundMs));
+    if (row.stop)
+      pumper.Stop();
+    else
+      pumper.AbortWait();
+    const bool ended = returned.Wait(kBoundMs);
+    if (!ended)
+      pumper.Stop();  // never leave the reader behind
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(row.result, out.result);
+    EXPECT_EQ(row.error, error);
+    EXPECT_EQ(0u, out.count);
+    EXPECT_EQ(row.after, pumper.GetState());
+    if (row.stop)
+      continue;
+    // The abort is spent: the next read takes the next token.
+    pumper.OnDataRequest(0, nullptr);
+    EXPECT_TRUE(BytesAre(ReadOne(&pumper, 4), kNothingWord));
+    pumper.Stop();
+  }
 }
 
 // A token queued while the reader waits wakes it; tokens left at the stop are never returned.

@@ -1,7 +1,11 @@
-// A stand-in for the device's HDMI video frame reader, for tests of the producer until the real
-// one is built: it builds the media SDK's capture pipeline, takes the encoder's frames from the
-// SDK callback into a two-slot ring, and hands them to the producer one per call, acknowledging
-// to the encoder when the ring has room again.
+// A stand-in for the device's HDMI video frame reader (PMDesktop/RV1126) for the tests below the
+// device's folder (the media pipelines, the generic desktop and camera features) and the road
+// benchmark of the media pipelines: it builds the media SDK's capture pipeline, takes the
+// encoder's frames from the SDK callback into a two-slot ring, and hands them to the producer one
+// per call, acknowledging to the encoder when the ring has room again, as the device's reader
+// does. Unlike that reader it takes its source and the encoder's settings (the key-frame interval
+// above all) from the test, and keeps the frames it refused. Tests of the device's own road use
+// the device's reader itself.
 #ifndef TESTS_SUPPORT_MEDIA_HDMIVIDEOFRAMEREADERDOUBLE_H_
 #define TESTS_SUPPORT_MEDIA_HDMIVIDEOFRAMEREADERDOUBLE_H_
 
