@@ -158,7 +158,7 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
       break;
     case UPD_END:
       s->m_busy = 0;
-      s->ui->ShowMessage(s->m_message);
+      s->ui->ShowMessage(UpdEndText(s));
       s->ui->EnableButton(kIdcBtnConnect, true);
       s->ui->EnableButton(kIdcBtnFwUpdate, true);
       break;
@@ -180,9 +180,23 @@ void OnUpdateFinish(UpdateState* s) {
     s->m_message = "ERR: Clear Update Flag fail!!!";
   else if (!finish)
     s->m_message = "ERR: Update Finish Command fail!!!";
+  else if (!s->lt_owed_key.empty())
+    s->m_message = "ERR: Fw Update Incomplete!!!";  // the box says what is left undone
   else if (s->last_verified_kind == 0)
     s->m_message = "INFO: Fw Update Complete!!!";
   s->ui->SendUpdateMessage(UPD_END);
+}
+
+std::string UpdEndText(const UpdateState* s) {
+  std::string text = s->m_message;
+  auto line = [&text](const std::string& more) {
+    if (!text.empty() && text.back() != '\n')
+      text += '\n';
+    text += more;
+  };
+  if (!s->lt_owed_key.empty())
+    line(kLtKeyNotRestoredText);
+  return text;
 }
 
 void UpdJoinWorkers(UpdateState* s) {

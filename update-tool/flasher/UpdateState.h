@@ -114,7 +114,21 @@ struct UpdateState {
   Programmed programmed[2];
   // The kind of the last image that verified, -1 none (the completion message follows it).
   int last_verified_kind = -1;
+  // The HDCP key the LT7911D step took out of the chip before an erase, held until it is back in
+  // the chip and read back equal; empty when none is owed. It lives as long as the dialog, so a
+  // retry after a failed run (the transmitter gone for a while) writes it back, and it is never
+  // written to a file. Written by the LT7911D worker; read by the dialog's thread after that
+  // worker's report and by the next LT7911D worker.
+  std::vector<uint8_t> lt_owed_key;
 };
+
+// Said in the sequence's last box whenever an HDCP key is owed (UpdEndText).
+constexpr char kLtKeyNotRestoredText[] =
+    "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update again "
+    "before closing it.";
+// The text of the sequence's last box: m_message, and after it what the run leaves undone (an
+// HDCP key owed). Dialog's thread.
+std::string UpdEndText(const UpdateState* state);
 
 // printf into a string (the dialog's CString::Format).
 std::string UpdFormat(const char* format, ...)
