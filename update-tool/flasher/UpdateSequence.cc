@@ -106,7 +106,12 @@ void OnFwUpdate(UpdateState* s) {
 void OnUpdateMessage(UpdateState* s, uint32_t code) {
   switch (code) {
     case UPD_DRIVE_NOT_FOUND:
-      s->ui->ShowMessage(s->m_message);
+      // The search gave up and set the button back to "Connect": no transmitter is held any
+      // more, and a run that was waiting for the drive ends here (Fw Update stays disabled
+      // until a Connect finds the transmitter again).
+      s->m_connected = 0;
+      s->m_busy = 0;
+      s->ui->ShowMessage(UpdEndText(s));
       break;
     case UPD_DRIVE_FOUND:
       if (s->m_busy) {
@@ -123,6 +128,12 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
       }
       break;
     case UPD_FIND_DRIVE:
+      // A run that needs the drive while one from an earlier run is still held searches it
+      // anew: the transmitter went through its normal mode since (the LT7911D step used the
+      // library), so that handle is dead, and the search would take it for a Disconnect and
+      // end without a report.
+      if (s->m_busy)
+        CloseDrive(s);
       if (!Start(s, s->workers.chk_msc_device)) {
         s->m_message = "ChkMscDevice Thread Create Fail!!!";
         if (s->m_busy)

@@ -212,6 +212,57 @@ TEST_F(DrovikUpdateTest, FailingStepShowsItsMessageAndFreesTheButtons) {
   EXPECT_EQ(0, drive_->FinishCount());
 }
 
+// The drive search that follows the LT7911D step gives up: the run ends there. Busy is
+// cleared, so the window closes and detection runs again, and the Connect button means what it
+// reads: the first click starts a new search.
+TEST_F(DrovikUpdateTest, DriveNotFoundAfterTheLtEndsTheRun) {
+  sim::SimDrive::Config config;
+  config.never_appears = true;
+  Prepare(0x01000021, config, true);
+  Press(IDC_BTN_CONNECT);  // ready through the library
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"Err: It's out of time to find out device"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+  EXPECT_EQ("Connect", mfc_headless::Control(IDC_BTN_CONNECT).text);
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_CONNECT).enabled);
+  EXPECT_FALSE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
+
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_CONNECT);
+  EXPECT_EQ((Strings{"text 1051 Wait Connect to MSC", "enable 1051 0", "text 1051 Connect",
+                     "enable 1051 1"}),
+            Buttons());
+  EXPECT_EQ((Strings{"Err: It's out of time to find out device"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(IDCANCEL, runner_->Close());
+}
+
+// After a whole update the transmitter restarts in its normal mode; the update drive it had is
+// gone, its handle still open in the dialog. A second Fw Update runs the LT7911D through the
+// library, and the drive search that follows drops the dead handle and finds the drive anew: the
+// run ends with its box and both buttons back.
+TEST_F(DrovikUpdateTest, SecondUpdateAfterTheTransmitterCameBackInNormalMode) {
+  Prepare(0x01000021, sim::SimDrive::Config(), true);
+  Press(IDC_BTN_CONNECT);
+  Press(IDC_BTN_FW_UPDATE);
+  ASSERT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+
+  drive_->BackToNormalMode();
+  sim_.SetDevices(kVnKindUvc, 1);
+  runner_->Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  runner_->Advance(kDetectDelayMs);
+  ASSERT_EQ(1, Read(&CDrovikDlg::m_libConnected));
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_CONNECT).enabled);
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
+  EXPECT_EQ(2, drive_->FinishCount());
+  EXPECT_EQ(IDCANCEL, runner_->Close());
+  EXPECT_EQ(0, drive_->OpenHandles());
+}
+
 // Every way of closing the dialog while a step runs is refused, as the buttons are: the dialog
 // stays, the run finishes and reports, and only then does a close end the dialog.
 TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
