@@ -100,8 +100,8 @@ struct UpdateState {
   int m_hasMcu = 0;
   std::string m_ltPath, m_edidPath, m_mcuPath, m_rootfsPath, m_bootPath;
 
-  // Removable drives present before the switch to update mode (drive names "E:"), noted by the
-  // drive search; the search after a switch probes only drives not in this list. Worker only.
+  // Removable drives present when the drive search sent its first switch to update mode (drive
+  // names "E:"); from then on that search probes only drives not in this list. Worker only.
   std::vector<std::string> drives_before_switch;
   // What the program step sent of each image kind (index m_imageKind): size and digest of the
   // file bytes, checked by the verification. Written by the program worker, read by the verify

@@ -81,6 +81,10 @@ void SimDrive::OnSwitch(std::function<void()> callback) {
   on_switch_ = std::move(callback);
 }
 
+void SimDrive::OnSleep(std::function<void(uint64_t)> callback) {
+  on_sleep_ = std::move(callback);
+}
+
 void SimDrive::FailNthRequest(int n) {
   std::lock_guard<std::mutex> hold(lock_);
   fail_at_ = n;
@@ -171,10 +175,13 @@ void SimDrive::SeeSwitch() {
 }
 
 void SimDrive::Sleep(DWORD ms) {
+  uint64_t now;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    now_ms_ += ms;
+    now = now_ms_ += ms;
   }
+  if (on_sleep_)
+    on_sleep_(now);
   SeeSwitch();
 }
 

@@ -66,6 +66,9 @@ class SimDrive {
   // Called (on the sleeping thread, without the lock) when the switch is seen: the test's
   // detection clears m_libConnected there.
   void OnSwitch(std::function<void()> callback);
+  // Called (on the sleeping thread, without the lock) after every Sleep with the clock's new
+  // value: something the world does at a chosen time. Set before the workers start.
+  void OnSleep(std::function<void(uint64_t now_ms)> callback);
 
   // Faults.
   void FailNthRequest(int n);  // the n-th DeviceIoControl from now fails (1: the next)
@@ -117,6 +120,7 @@ class SimDrive {
   const w32::StorageCalls* old_storage_;
   const w32::TimeCalls* old_time_;
   std::function<void()> on_switch_;
+  std::function<void(uint64_t)> on_sleep_;
 
   mutable std::mutex lock_;  // guards every member below
   uint64_t now_ms_ = 0;

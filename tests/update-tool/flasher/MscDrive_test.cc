@@ -60,6 +60,30 @@ TEST_F(MscDriveTest, FoundAfterTheSwitchWithoutTouchingTheStick) {
   EXPECT_EQ("enable:1051:0", log[1]);
 }
 
+// Connect starts while the transmitter is unplugged, beside a stick: the search cannot tell the
+// stick from the transmitter's update drive and asks it for the chip id. The transmitter is
+// plugged in during the search and switched: the stick, present at the switch, is never asked
+// again; the drive that appears after it is.
+TEST_F(MscDriveTest, StickPresentAtTheSwitchGetsNothingAfterIt) {
+  SimDrive::Config c;
+  c.sticks = {'E'};
+  c.appear_delay_ms = 3000;
+  NormalMode(c);
+  s_.m_libConnected = 0;  // detection has not seen it yet
+  size_t asked_before_switch = 0;
+  drive_->OnSleep([this, &asked_before_switch](uint64_t now) {
+    if (now == 1000) {  // after the first round
+      asked_before_switch = drive_->StickCommands().size();
+      s_.m_libConnected = 1;
+    }
+  });
+  EXPECT_EQ((std::vector<std::string>{"Info: Find a device , F:"}), Search());
+  EXPECT_EQ(1u, sim_.Register(kRegModeSwitch));
+  EXPECT_EQ(1u, asked_before_switch);
+  EXPECT_EQ(asked_before_switch, drive_->StickCommands().size());
+  EXPECT_EQ((std::vector<std::string>{"ChkMscDevice: probing removable drive E:"}), ui_->Traces());
+}
+
 TEST_F(MscDriveTest, AlreadyInUpdateModeProbesEveryRemovableDriveAndLogsIt) {
   SimDrive::Config c = UpdateMode();
   c.sticks = {'D'};
