@@ -37,7 +37,8 @@ class CDrovikDlg : public CDialog, public UpdateState {
   CProgressCtrl m_progress;
   CStatic m_status;
 
-  // Reads setting.cfg of the current directory into the image paths and flags.
+  // Reads setting.cfg of the current directory (past a UTF-8 byte-order mark) into the image
+  // paths and flags; images it names for a step that cannot be opened go to missing_images.
   void LoadSettings();
   // The single ".bin" entry of the current directory into m_ltPath; FALSE (path empty) when
   // there is none or more than one.

@@ -74,6 +74,12 @@ void OnConnect(UpdateState* s) {
   }
   s->m_busy = 0;
   s->m_imageKind = 0;
+  if (!s->missing_images.empty()) {
+    std::string text = "Cannot open the images named in setting.cfg; they will not be written:";
+    for (const std::string& path : s->missing_images)
+      text += "\n" + path;
+    s->ui->ShowMessage(text);
+  }
   if (LtThroughLibrary(s) && s->m_hasLt) {
     s->m_connected = 1;
     s->ui->SetConnectCaption("DisConnect");
@@ -191,7 +197,7 @@ void OnUpdateFinish(UpdateState* s) {
     s->m_message = "ERR: Clear Update Flag fail!!!";
   else if (!finish)
     s->m_message = "ERR: Update Finish Command fail!!!";
-  else if (!s->lt_owed_key.empty())
+  else if (!s->lt_owed_key.empty() || !s->missing_images.empty())
     s->m_message = "ERR: Fw Update Incomplete!!!";  // the box says what is left undone
   else if (s->last_verified_kind == 0)
     s->m_message = "INFO: Fw Update Complete!!!";
@@ -207,6 +213,12 @@ std::string UpdEndText(const UpdateState* s) {
   };
   if (!s->lt_owed_key.empty())
     line(kLtKeyNotRestoredText);
+  if (!s->missing_images.empty()) {
+    std::string names;
+    for (const std::string& path : s->missing_images)
+      names += (names.empty() ? "" : ", ") + path;
+    line("Not written (cannot open): " + names);
+  }
   return text;
 }
 

@@ -120,6 +120,10 @@ struct UpdateState {
   // written to a file. Written by the LT7911D worker; read by the dialog's thread after that
   // worker's report and by the next LT7911D worker.
   std::vector<uint8_t> lt_owed_key;
+  // Images that setting.cfg names for a step (LT7911D, microcontroller, boot, root file system)
+  // but that could not be opened, in the table's order: said at Connect and at the end of every
+  // run. Set by the settings at start-up; dialog's thread.
+  std::vector<std::string> missing_images;
 };
 
 // Said in the sequence's last box whenever an HDCP key is owed (UpdEndText).
@@ -127,7 +131,7 @@ constexpr char kLtKeyNotRestoredText[] =
     "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update again "
     "before closing it.";
 // The text of the sequence's last box: m_message, and after it what the run leaves undone (an
-// HDCP key owed). Dialog's thread.
+// HDCP key owed, images named but not there). Dialog's thread.
 std::string UpdEndText(const UpdateState* state);
 
 // printf into a string (the dialog's CString::Format).

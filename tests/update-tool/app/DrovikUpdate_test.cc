@@ -2,6 +2,7 @@
 // buttons, the update message and detection, as a user would press them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -51,16 +52,24 @@ class DrovikUpdateTest : public DrovikTest {
  protected:
   // The transmitter over UVC with `version`, the images named in setting.cfg, and the drive
   // that appears once the transmitter is told to switch, beside a stick present from the start.
-  void Prepare(uint32_t version, const sim::SimDrive::Config& config, bool with_lt = false) {
+  // The files named in `missing` are left out, as if never copied there.
+  void Prepare(uint32_t version,
+               const sim::SimDrive::Config& config,
+               bool with_lt = false,
+               const Strings& missing = {}) {
     sim_.SetDevices(kVnKindUvc, 1);
     sim_.SetRegister(sim::kRegVersion, version, 4);
     mcu_ = Pattern(sim::kRoadMcuSize, 1);
     boot_ = Pattern(sim::kRoadBootSize, 2);
     rootfs_ = Pattern(sim::kRoadRootfsSize, 3);
-    WriteFile("mcu.bin", std::string(mcu_.begin(), mcu_.end()));
-    WriteFile("boot.img", std::string(boot_.begin(), boot_.end()));
-    WriteFile("rootfs.img", std::string(rootfs_.begin(), rootfs_.end()));
-    WriteFile("lt.bin", "bridge");
+    auto write = [&](const std::string& name, const Bytes& bytes) {
+      if (std::find(missing.begin(), missing.end(), name) == missing.end())
+        WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    };
+    write("mcu.bin", mcu_);
+    write("boot.img", boot_);
+    write("rootfs.img", rootfs_);
+    write("lt.bin", Bytes{'b', 'r', 'i', 'd', 'g', 'e'});
     WriteFile("setting.cfg",
               "mcu_fw_bin = mcu.bin\nrv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n" +
                   std::string(with_lt ? "lt7911d_fw_bin = lt.bin\n" : ""));
@@ -210,6 +219,26 @@ TEST_F(DrovikUpdateTest, FailingStepShowsItsMessageAndFreesTheButtons) {
   EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
   EXPECT_TRUE(drive_->Lba0Log().empty());
   EXPECT_EQ(0, drive_->FinishCount());
+}
+
+// setting.cfg names the LT7911D and microcontroller images, which are not there. Connect says
+// so, naming them; the update writes the images it has and does not call itself complete.
+TEST_F(DrovikUpdateTest, NamedImagesThatCannotBeOpenedAreSaid) {
+  Prepare(0x01000022, sim::SimDrive::Config(), true, {"lt.bin", "mcu.bin"});
+  Press(IDC_BTN_CONNECT);
+  EXPECT_EQ((Strings{"Cannot open the images named in setting.cfg; they will not be written:\n"
+                     "lt.bin\nmcu.bin",
+                     "Info: Find a device , F:"}),
+            mfc_headless::MessageBoxes());
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"ERR: Fw Update Incomplete!!!\nNot written (cannot open): lt.bin, mcu.bin"}),
+            mfc_headless::MessageBoxes());
+  EXPECT_EQ(1, drive_->FinishCount());
+  Bytes stored = drive_->Image(0x11);
+  stored.resize(boot_.size());
+  EXPECT_EQ(boot_, stored);
+  EXPECT_TRUE(drive_->McuCommands().empty());
 }
 
 // The drive search that follows the LT7911D step gives up: the run ends there. Busy is
