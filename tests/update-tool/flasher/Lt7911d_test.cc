@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -477,8 +478,19 @@ TEST_F(LtTest, KeptKeyIsNotWrittenIntoAnotherChip) {
   EXPECT_EQ(key, Key());
 }
 
-// A transfer failing at any point from the erase to the key's return leaves the key in place;
-// the step reports success only with the image verified.
+// The Windows build's tests run under wine, where this table's rows cost several times more
+// (each step is some 1800 library calls): there the sweep keeps its representative rows only.
+#ifdef _WIN32
+constexpr bool kRepresentativeRowsOnly = true;
+#else
+constexpr bool kRepresentativeRowsOnly = false;
+#endif
+
+// A transfer failing at any point of the step leaves the key in place; the step reports success
+// only with the image verified. The representative rows: the first transfer of each stretch from
+// the erase on (the erase, the firmware's write and verify, the key's write) and the last one
+// (the key's read-back). Natively a row every few transfers from the first to the last joins
+// them.
 TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
   for (bool library : {true, false}) {
     SCOPED_TRACE(library ? "library" : "drive");
@@ -492,16 +504,28 @@ TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
     };
     auto transfers = [&] { return library ? int(sim_.Calls().size()) : drive_->Requests(); };
     const Bytes image = Pattern(40, 3);
-    const int stride = library ? 97 : 9;  // every stretch of the road, in seconds under wine too
-    // A clean run counts the transfers up to the erase and to the end.
+    // A clean run counts the transfers before each stretch and to the end.
     arrange();
     const int start = transfers();
+    std::set<int> rows;
+    ui_->OnStatus([&](const std::string& text) {
+      for (const char* stretch : {"LT7911D: Block Erase", "LT7911D Write: 0.00%",
+                                  "LT7911D Verify: 0.00%", "LT7911D: Write HDCP Key"}) {
+        if (text == stretch)
+          rows.insert(transfers() - start + 1);
+      }
+    });
     Step(image);
     ASSERT_EQ("LT7911D: Update Fw Success", s_.m_message);
+    ASSERT_EQ(4u, rows.size());
     const int total = transfers() - start;
+    rows.insert(total);
+    const int stride = library ? 97 : 9;  // every stretch of the road, a few rows each
+    for (int n = 1; !kRepresentativeRowsOnly && n <= total; n += stride)
+      rows.insert(n);
     if (library)
       devapi_Close();
-    for (int n = 1; n <= total; n += stride) {
+    for (int n : rows) {
       arrange();
       if (library)
         sim_.FailNthTransfer(n);
