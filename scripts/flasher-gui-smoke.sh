@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# GUI tests of the Windows flasher under wine: scripts/flasher-gui-smoke.sh TREE [update].
+# GUI tests of the Windows flasher under wine: scripts/flasher-gui-smoke.sh TREE
+# [update|search-close].
 # Starts Xvfb on a free display and wine's virtual desktop, runs the simulator flavour of the
 # program in a temporary directory with a setting.cfg, lets the driver program (same desktop)
 # check the dialog, writes a screenshot to TREE/screens/ and closes the dialog. With `update` the
@@ -7,8 +8,10 @@
 # (LT7911D, microcontroller, boot and root-file-system images); screenshots at ready, during the
 # LT7911D write and the root file system's verify (the simulator holds there while its hold file
 # exists) and at the final message box; after the program ends python3 compares the simulator's
-# final state with the images. Wine's prefix is the one scripts/win-ctest.sh prepared
-# (WINEPREFIX), or TREE/wineprefix.
+# final state with the images. With `search-close` the driver presses Connect with no LT7911D
+# image named (the drive search runs, and the simulated drive never appears) and closes the
+# window while the search runs; the program must end. Wine's prefix is the one
+# scripts/win-ctest.sh prepared (WINEPREFIX), or TREE/wineprefix.
 set -euo pipefail
 tree=$(cd "$1" && pwd)
 mode=${2:-check}
@@ -59,6 +62,10 @@ if [ "$mode" = update ]; then
   head -c 300 /dev/urandom >mcu.bin
   head -c 100000 /dev/urandom >boot.img
   head -c 200000 /dev/urandom >rootfs.img
+elif [ "$mode" = search-close ]; then
+  printf 'rv1126_boot_img = boot.img\nmcu_fw_bin = mcu.bin\n' >setting.cfg
+  for f in boot.img mcu.bin; do echo image >"$f"; done
+  touch drive-never-appears
 else
   printf 'lt7911d_fw_bin = lt.bin\nrv1126_boot_img = boot.img\nmcu_fw_bin = mcu.bin\n' >setting.cfg
   for f in lt.bin boot.img mcu.bin; do echo image >"$f"; done
@@ -110,11 +117,17 @@ if [ "$mode" = update ]; then
   grep -q '^status LT7911D Write: ' update.txt || echo "no LT7911D write seen"
   grep -q '^status Verify(rootfs.img): ' update.txt || echo "no root file system verify seen"
   shoot flasher-update.png
+elif [ "$mode" = search-close ]; then
+  drive "$mode"
 else
   drive "$mode"
   shoot flasher-main.png
 fi
-drive close
+if [ "$mode" = search-close ]; then
+  echo PASS >close.txt  # the driver closed the window itself
+else
+  drive close
+fi
 # The program ends when its dialog closes. On a machine whose wine prefix is new the end has taken
 # more than 20 s (seen in CI only): the bound is generous, and the time taken is printed.
 closed_at=$SECONDS

@@ -38,42 +38,43 @@ BEGIN_MESSAGE_MAP(CDrovikDlg, CDialog)
   ON_BN_CLICKED(IDC_BTN_FW_UPDATE, &CDrovikDlg::OnFwUpdate)
   ON_BN_CLICKED(IDC_BTN_FINISH, &CDrovikDlg::OnUpdateFinish)
   ON_MESSAGE(WM_UPDATE_MESSAGE, &CDrovikDlg::OnUpdateMessage)
+  ON_MESSAGE(WM_UPDATE_WORKER_ENDED, &CDrovikDlg::OnWorkerEnded)
 END_MESSAGE_MAP()
-// clang-format on
+  // clang-format on
 
-BOOL CDrovikDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_libConnected = 0;
+  BOOL CDrovikDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_libConnected = 0;
 
-  CMenu* system_menu = GetSystemMenu(FALSE);
-  if (system_menu) {
-    CString about;
-    about.LoadString(IDS_ABOUTBOX);
-    if (!about.IsEmpty()) {
-      system_menu->AppendMenu(MF_SEPARATOR);
-      system_menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    CMenu* system_menu = GetSystemMenu(FALSE);
+    if (system_menu) {
+      CString about;
+      about.LoadString(IDS_ABOUTBOX);
+      if (!about.IsEmpty()) {
+        system_menu->AppendMenu(MF_SEPARATOR);
+        system_menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+      }
     }
-  }
-  SetIcon(m_hIcon, TRUE);
-  SetIcon(m_hIcon, FALSE);
-  SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
-  SetWindowText(kDrovikTitle);
-  GetDlgItem(IDC_BTN_FW_UPDATE)->EnableWindow(FALSE);
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
+    SetWindowText(kDrovikTitle);
+    GetDlgItem(IDC_BTN_FW_UPDATE)->EnableWindow(FALSE);
 
-  m_connected = 0;
-  m_hasLt = 0;
-  m_ltPath = "";
-  m_hasEdid = 0;
-  m_edidPath = "";
-  m_hasMcu = 0;
-  m_mcuPath = "";
-  m_hasRootfs = 0;
-  m_rootfsPath = "rootfs.img";
-  m_hasBoot = 0;
-  m_bootPath = "boot.img";
-  m_rvVersion = 0;
-  LoadSettings();
-  return TRUE;
+    m_connected = 0;
+    m_hasLt = 0;
+    m_ltPath = "";
+    m_hasEdid = 0;
+    m_edidPath = "";
+    m_hasMcu = 0;
+    m_mcuPath = "";
+    m_hasRootfs = 0;
+    m_rootfsPath = "rootfs.img";
+    m_hasBoot = 0;
+    m_bootPath = "boot.img";
+    m_rvVersion = 0;
+    LoadSettings();
+    return TRUE;
 }
 
 void CDrovikDlg::OnSysCommand(UINT id, LPARAM lParam) {
@@ -129,15 +130,48 @@ LRESULT CDrovikDlg::OnDeviceChange(WPARAM, LPARAM) {
 }
 
 void CDrovikDlg::OnCancel() {
-  if (m_busy)
-    return;
-  CDialog::OnCancel();
+  RequestClose(IDCANCEL);
+}
+
+void CDrovikDlg::OnOK() {
+  RequestClose(IDOK);
+}
+
+void CDrovikDlg::RequestClose(int result) {
+  if (m_closePending)
+    return;  // already waiting for the search
+  switch (UpdRequestClose(this)) {
+    case UpdClose::kRefused:
+      return;
+    case UpdClose::kWait:
+      m_closePending = result;
+      return;
+    case UpdClose::kNow:
+      EndNow(result);
+      return;
+  }
+}
+
+void CDrovikDlg::EndNow(int result) {
+  if (result == IDOK)
+    CDialog::OnOK();
+  else
+    CDialog::OnCancel();
+}
+
+LRESULT CDrovikDlg::OnWorkerEnded(WPARAM, LPARAM) {
+  UpdWorkerEnded(this);
+  if (m_closePending && workers_running == 0)
+    EndNow(m_closePending);
+  return 0;
 }
 
 void CDrovikDlg::OnDestroy() {
   CDialog::OnDestroy();
-  CloseDrive(this);
+  // Every worker has ended or is told to: the drive is closed once none can use it.
+  closing = true;
   UpdJoinWorkers(this);
+  CloseDrive(this);
   if (m_libConnected) {
     devapi_Close();
     m_libConnected = 0;

@@ -6,6 +6,7 @@
 #include "platform/win32/Win32Storage.h"
 #include "update-tool/device-library/devapi.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
+#include "update-tool/flasher/UpdateSequence.h"
 
 namespace {
 
@@ -125,12 +126,15 @@ unsigned ChkMscDevice(void* arg) {
         NotFound(s, "Switch to BootMode Error!!!");
         return 0;
       }
-      w32::TimeSeam().Current().Sleep(kSwitchWaitMs);
+      if (!UpdWait(s, kSwitchWaitMs))
+        return 0;  // the dialog is closing
       ++switch_rounds;
       tries = kSearchTries;
       continue;
     }
     for (const std::string& drive : RemovableDrives()) {
+      if (s->closing.load())
+        return 0;
       const auto& before = s->drives_before_switch;
       if (std::find(before.begin(), before.end(), drive) != before.end())
         continue;
@@ -147,6 +151,7 @@ unsigned ChkMscDevice(void* arg) {
       NotFound(s, "Err: It's out of time to find out device");
       return 0;
     }
-    w32::TimeSeam().Current().Sleep(kSearchWaitMs);
+    if (!UpdWait(s, kSearchWaitMs))
+      return 0;
   }
 }

@@ -1,5 +1,6 @@
 #include "update-tool/flasher/UpdateSequence.h"
 
+#include <memory>
 #include <thread>
 
 #include "update-tool/flasher/FwImage.h"
@@ -15,13 +16,32 @@ UpdateWorkers DefaultUpdateWorkers() {
 
 namespace {
 
+// What a worker's thread runs: the step's routine, then the dialog told that it ended.
+struct Launch {
+  UpdateRoutine routine;
+  UpdateState* state;
+};
+
+unsigned RunWorker(void* arg) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
+  UpdateState* s = launch->state;
+  const unsigned code = launch->routine(s);
+  // The last touch of the state: once the dialog has handled it, it may close and go.
+  s->ui->WorkerEnded();
+  return code;
+}
+
 // CreateThread with the state as argument; null on failure (or for a routine not installed).
 HANDLE Start(UpdateState* s, UpdateRoutine routine) {
   if (!routine)
     return nullptr;
-  HANDLE h = w32::ThreadSeam().Current().Start(routine, s);
-  if (h)
-    s->started.push_back(h);
+  auto launch = std::make_unique<Launch>(Launch{routine, s});
+  HANDLE h = w32::ThreadSeam().Current().Start(RunWorker, launch.get());
+  if (!h)
+    return nullptr;
+  launch.release();  // the worker's now
+  s->started.push_back(h);
+  ++s->workers_running;
   return h;
 }
 
@@ -110,6 +130,10 @@ void OnFwUpdate(UpdateState* s) {
 }
 
 void OnUpdateMessage(UpdateState* s, uint32_t code) {
+  // A closing dialog starts nothing and shows nothing more; what the search leaves open (the
+  // drive) the dialog's end closes.
+  if (s->closing.load())
+    return;
   switch (code) {
     case UPD_DRIVE_NOT_FOUND:
       // The search gave up and set the button back to "Connect": no transmitter is held any
@@ -220,6 +244,31 @@ std::string UpdEndText(const UpdateState* s) {
     line("Not written (cannot open): " + names);
   }
   return text;
+}
+
+void UpdWorkerEnded(UpdateState* s) {
+  if (s->workers_running > 0)
+    --s->workers_running;
+}
+
+UpdClose UpdRequestClose(UpdateState* s) {
+  if (s->m_busy)
+    return UpdClose::kRefused;
+  if (s->workers_running > 0) {
+    s->closing.store(true);
+    return UpdClose::kWait;
+  }
+  return UpdClose::kNow;
+}
+
+bool UpdWait(UpdateState* s, DWORD ms) {
+  const w32::TimeCalls& time = w32::TimeSeam().Current();
+  while (ms > 0 && !s->closing.load()) {
+    const DWORD slice = ms < kUpdWaitSliceMs ? ms : kUpdWaitSliceMs;
+    time.Sleep(slice);
+    ms -= slice;
+  }
+  return !s->closing.load();
 }
 
 void UpdJoinWorkers(UpdateState* s) {

@@ -58,6 +58,9 @@ class UpdateUi {
   virtual void SendUpdateMessage(uint32_t code) = 0;
   // Any thread: a trace line (OutputDebugString on the dialog); nothing by default.
   virtual void Log(const std::string& text) { (void)text; }
+  // A worker's last call, after its routine returned: tells the dialog's thread without waiting
+  // (PostMessage), which then runs UpdWorkerEnded. Nothing by default.
+  virtual void WorkerEnded() {}
 };
 
 // The step routines the sequence starts, each with the UpdateState as its argument. The
@@ -78,6 +81,12 @@ struct UpdateState {
   UpdateWorkers workers = DefaultUpdateWorkers();
   // Every worker handle started, closed by UpdJoinWorkers. Dialog's thread only.
   std::vector<HANDLE> started;
+  // Workers started whose end the dialog's thread has not yet been told (UpdWorkerEnded).
+  // Dialog's thread only.
+  int workers_running = 0;
+  // Set on the dialog's thread when the dialog is to close: the drive search ends at its next
+  // wait (within kUpdWaitSliceMs) without reporting, and the sequence acts on no report.
+  std::atomic<bool> closing{false};
 
   std::atomic<int> m_libConnected{0};
   int m_busy = 0;

@@ -2,11 +2,17 @@
 // buttons, the update message and detection, as a user would press them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/update-tool/DriveRoad.h"
@@ -46,6 +52,24 @@ unsigned HeldLt(void* arg) {
   g_lt_entered->set_value();
   g_lt_release.wait();
   return ScriptedLt(arg);
+}
+
+// Runs `work` on a thread of its own and waits at most `seconds` for it. A dialog that
+// deadlocks cannot be torn down, so a time-out is reported and ends the program at once (a hang
+// would only show as ctest's time-out).
+void WithinSeconds(int seconds, const char* what, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([work, done] {
+    work();
+    done->set_value();
+  }).detach();
+  if (ended.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    fprintf(stderr, "FAILED: %s did not end within %d s: the dialog is deadlocked\n", what,
+            seconds);
+    fflush(stderr);
+    _exit(1);
+  }
 }
 
 class DrovikUpdateTest : public DrovikTest {
@@ -292,6 +316,54 @@ TEST_F(DrovikUpdateTest, SecondUpdateAfterTheTransmitterCameBackInNormalMode) {
   EXPECT_EQ(0, drive_->OpenHandles());
 }
 
+// The window is closed while Connect's drive search runs (busy is clear then, so the close is
+// taken), every way a user can: the caption's button or Alt+F4, Escape, Enter. The search is
+// waiting after its switch command, and calls on the dialog once it goes on (the transmitter
+// leaving the library). It ends at its next wait, no box is shown, and the dialog ends with it.
+TEST_F(DrovikUpdateTest, CloseDuringTheDriveSearchEndsIt) {
+  const struct {
+    const char* way;
+    UINT message;
+    WPARAM wparam;
+  } ways[] = {
+      {"caption or Alt+F4", WM_SYSCOMMAND, SC_CLOSE},
+      {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+      {"Enter", WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED)},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    sim_.SetRegister(sim::kRegModeSwitch, 0);  // back from the last case's switch
+    sim::SimDrive::Config config;
+    config.never_appears = true;
+    Prepare(0x01000022, config);
+    std::promise<void> waiting;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;  // the search's thread only
+    drive_->OnSleep([&](uint64_t) {
+      if (!first)
+        return;
+      first = false;
+      waiting.set_value();
+      released.wait();
+    });
+    mfc_headless::ClearLog();
+    runner_->SendTo(IDC_BTN_CONNECT, BM_CLICK);
+    waiting.get_future().wait();
+    WithinSeconds(20, "the close during the search", [&] {
+      runner_->Send(way.message, way.wparam, 0);
+      release.set_value();
+      EXPECT_EQ(way.message == WM_COMMAND && LOWORD(way.wparam) == IDOK ? IDOK : IDCANCEL,
+                runner_->Close());
+    });
+    EXPECT_TRUE(mfc_headless::MessageBoxes().empty());
+    EXPECT_LT(drive_->Now(), 10000u);  // the switch's wait was cut short
+    EXPECT_EQ(0, drive_->OpenHandles());
+    runner_.reset();
+    drive_.reset();
+  }
+}
+
 // Every way of closing the dialog while a step runs is refused, as the buttons are: the dialog
 // stays, the run finishes and reports, and only then does a close end the dialog.
 TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
@@ -305,10 +377,13 @@ TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
   runner_->SendTo(IDC_BTN_FW_UPDATE, BM_CLICK);
   entered.get_future().wait();
   mfc_headless::ClearLog();
-  runner_->Send(WM_SYSCOMMAND, SC_CLOSE, 0);                       // the caption's close button
-  runner_->Send(WM_CLOSE);                                         // Alt+F4
-  runner_->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // Escape
-  EXPECT_TRUE(mfc_headless::Control(IDC_STATIC_STATUS).found);
+  WithinSeconds(20, "the refused closes", [this] {
+    runner_->Send(WM_SYSCOMMAND, SC_CLOSE, 0);                       // the caption's close button
+    runner_->Send(WM_CLOSE);                                         // Alt+F4
+    runner_->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // Escape
+    runner_->Send(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);      // Enter
+    EXPECT_TRUE(mfc_headless::Control(IDC_STATIC_STATUS).found);
+  });
   EXPECT_EQ(1, Read(&CDrovikDlg::m_busy));
   for (const std::string& line : mfc_headless::Log())
     EXPECT_NE(0u, line.rfind("dialog ", 0)) << line;

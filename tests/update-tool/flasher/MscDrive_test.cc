@@ -41,7 +41,7 @@ class MscDriveTest : public FlasherTest {
 TEST_F(MscDriveTest, FoundAfterTheSwitchWithoutTouchingTheStick) {
   SimDrive::Config c;
   c.sticks = {'E'};
-  c.appear_delay_ms = 3000;
+  c.appear_delay_ms = 12900;
   NormalMode(c);
   EXPECT_EQ((std::vector<std::string>{"Info: Find a device , F:"}), Search());
   EXPECT_EQ(1u, sim_.Register(kRegModeSwitch));
@@ -51,8 +51,8 @@ TEST_F(MscDriveTest, FoundAfterTheSwitchWithoutTouchingTheStick) {
   EXPECT_EQ("DisConnect", ui_->Caption());
   EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
   EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
-  // The switch is seen at the end of the 10 s wait; the drive appears 3 s later, in the fourth
-  // round of the search.
+  // The switch is seen at the first 100 ms slice of the 10 s wait; the drive appears 12.9 s
+  // later, in the fourth round of the search after the wait (rounds 1 s apart).
   EXPECT_EQ(13000u, drive_->Now());
   std::vector<std::string> log = ui_->Log();
   ASSERT_LE(2u, log.size());
