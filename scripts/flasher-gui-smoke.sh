@@ -13,6 +13,7 @@
 # window while the search runs; the program must end. Wine's prefix is the one
 # scripts/win-ctest.sh prepared (WINEPREFIX), or TREE/wineprefix.
 set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$1" && pwd)
 mode=${2:-check}
 export WINEPREFIX=${WINEPREFIX:-$tree/wineprefix}
@@ -55,13 +56,7 @@ export DISPLAY=":$display"
 desktop="flasher$display,800x600"
 cd "$work"
 if [ "$mode" = update ]; then
-  printf 'lt7911d_fw_bin = lt.bin\nmcu_fw_bin = mcu.bin\nrv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n' >setting.cfg
-  # The LT7911D image: 1000 bytes (63 pages), its first byte never 0xFF (the hold looks for the
-  # first page written).
-  python3 -c 'import os,sys; b=bytearray(os.urandom(1000)); b[0]=0x5A; sys.stdout.buffer.write(b)' >lt.bin
-  head -c 300 /dev/urandom >mcu.bin
-  head -c 100000 /dev/urandom >boot.img
-  head -c 200000 /dev/urandom >rootfs.img
+  python3 "$scripts/flasher-sim-images.py" make .
 elif [ "$mode" = search-close ]; then
   printf 'rv1126_boot_img = boot.img\nmcu_fw_bin = mcu.bin\n' >setting.cfg
   for f in boot.img mcu.bin; do echo image >"$f"; done
@@ -146,40 +141,4 @@ tail -n 1 "$mode.txt" | grep -qx PASS && tail -n 1 close.txt | grep -qx PASS
 [ "$mode" = update ] || exit 0
 [ "$shots" = " lt-write rootfs-verify" ] || exit 1
 # The simulator's final state against the images, judged by python3 alone.
-python3 - <<'PY'
-import hashlib, sys
-
-def read(name):
-    with open(name, 'rb') as f:
-        return f.read()
-
-def sha(b):
-    return hashlib.sha256(b).hexdigest()
-
-def padded(image, chunk=65536, sector=512):
-    # The drive stores whole 64 KiB chunks but the last, which is whole sectors.
-    whole = len(image) // chunk * chunk
-    rest = len(image) - whole
-    return image + bytes((-rest) % sector if rest else 0)
-
-ok = True
-def check(name, got, want):
-    global ok
-    same = sha(got) == sha(want)
-    print(('ok ' if same else 'FAIL ') + name)
-    ok = ok and same
-
-lt = read('lt.bin')
-initial = read('initial-lt7911d.bin')
-final = read('final-lt7911d.bin')
-key = slice(0x6000, 0x6000 + 286)
-check('lt7911d flash', final,
-      lt + b'\xff' * (0x6000 - len(lt)) + initial[key] + b'\xff' * (0x10000 - 0x6000 - 286))
-check('lt7911d key kept', final[key], initial[key])
-check('mcu flash', read('final-mcu.bin'), read('mcu.bin'))
-check('boot image', read('final-boot.img'), padded(read('boot.img')))
-check('rootfs image', read('final-rootfs.img'), padded(read('rootfs.img')))
-check('lba0 log', read('final-lba0.txt'), b'fw_update_start\nfw_update_start\nfw_update_comp\n')
-check('0x12 count', read('final-finish.txt'), b'1\n')
-sys.exit(0 if ok else 1)
-PY
+python3 "$scripts/flasher-sim-images.py" check .
