@@ -40,41 +40,41 @@ BEGIN_MESSAGE_MAP(CDrovikDlg, CDialog)
   ON_MESSAGE(WM_UPDATE_MESSAGE, &CDrovikDlg::OnUpdateMessage)
   ON_MESSAGE(WM_UPDATE_WORKER_ENDED, &CDrovikDlg::OnWorkerEnded)
 END_MESSAGE_MAP()
-  // clang-format on
+// clang-format on
 
-  BOOL CDrovikDlg::OnInitDialog() {
-    CDialog::OnInitDialog();
-    m_libConnected = 0;
+BOOL CDrovikDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_libConnected = 0;
 
-    CMenu* system_menu = GetSystemMenu(FALSE);
-    if (system_menu) {
-      CString about;
-      about.LoadString(IDS_ABOUTBOX);
-      if (!about.IsEmpty()) {
-        system_menu->AppendMenu(MF_SEPARATOR);
-        system_menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
-      }
+  CMenu* system_menu = GetSystemMenu(FALSE);
+  if (system_menu) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      system_menu->AppendMenu(MF_SEPARATOR);
+      system_menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
     }
-    SetIcon(m_hIcon, TRUE);
-    SetIcon(m_hIcon, FALSE);
-    SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
-    SetWindowText(kDrovikTitle);
-    GetDlgItem(IDC_BTN_FW_UPDATE)->EnableWindow(FALSE);
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+  SetTimer(kDetectTimerId, kDetectDelayMs, nullptr);
+  SetWindowText(kDrovikTitle);
+  GetDlgItem(IDC_BTN_FW_UPDATE)->EnableWindow(FALSE);
 
-    m_connected = 0;
-    m_hasLt = 0;
-    m_ltPath = "";
-    m_hasEdid = 0;
-    m_edidPath = "";
-    m_hasMcu = 0;
-    m_mcuPath = "";
-    m_hasRootfs = 0;
-    m_rootfsPath = "rootfs.img";
-    m_hasBoot = 0;
-    m_bootPath = "boot.img";
-    m_rvVersion = 0;
-    LoadSettings();
-    return TRUE;
+  m_connected = 0;
+  m_hasLt = 0;
+  m_ltPath = "";
+  m_hasEdid = 0;
+  m_edidPath = "";
+  m_hasMcu = 0;
+  m_mcuPath = "";
+  m_hasRootfs = 0;
+  m_rootfsPath = "rootfs.img";
+  m_hasBoot = 0;
+  m_bootPath = "boot.img";
+  m_rvVersion = 0;
+  LoadSettings();
+  return TRUE;
 }
 
 void CDrovikDlg::OnSysCommand(UINT id, LPARAM lParam) {
