@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow test test-plain test-arm test-win tsan tsan-road bench bench-build fuzz clean
+.PHONY: deps run run-quenlow run-flasher test test-plain test-arm test-win tsan tsan-road bench bench-build fuzz clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
@@ -93,6 +93,16 @@ test-arm: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DPM_BUILD_BENCH=ON
 	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
 	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+
+# The update tool's Windows program over the simulated transmitter, in a wine window on this
+# display (scripts/run-flasher.sh): builds it in the Windows tree, then runs it until its dialog
+# is closed. Needs an X display.
+run-flasher: deps
+	@$(STAGE) win-deps scripts/install-deps.sh win
+	cmake -S . -B build/win $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-toolchain.cmake
+	cmake --build build/win -j $(JOBS) --target KestruneFlasherSim
+	scripts/run-flasher.sh build/win
 
 # The update tool cross-built for 64-bit Windows (mingw-w64, -O2), its tests run under wine
 # (scripts/win-ctest.sh). Only the update tool, its seams and their tests are in this tree; the
