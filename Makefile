@@ -8,7 +8,8 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow run-flasher test test-plain test-arm test-win tsan tsan-road bench bench-build fuzz clean
+.PHONY: deps run run-quenlow run-flasher test test-plain test-arm test-win tsan tsan-road bench bench-build \
+  fuzz clang-check clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
@@ -136,14 +137,24 @@ clean:
 # Each fuzz target under libFuzzer for FUZZ_SECONDS, starting from its corpus. The tree is
 # clang's, so the lock annotations are checked here too (-Wthread-safety, as errors).
 FUZZ_SECONDS ?= 60
+# The clang tree's flags, for `make fuzz` and for `make clang-check` alike.
+FUZZ_CONFIG = $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPM_SANITIZE=address,undefined \
+  -DPM_BUILD_TESTS=OFF -DPM_LIBFUZZER=ON
 fuzz: deps
-	cmake -S . -B build/fuzz $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPM_SANITIZE=address,undefined \
-	  -DPM_BUILD_TESTS=OFF -DPM_LIBFUZZER=ON
+	cmake -S . -B build/fuzz $(FUZZ_CONFIG)
 	cmake --build build/fuzz -j $(JOBS)
 	@for f in build/fuzz/fuzz/fuzz_*; do \
 	  name=$${f##*/fuzz_}; mkdir -p build/fuzz/new/$$name; \
 	  echo "== $$name"; \
 	  $$f build/fuzz/new/$$name fuzz/corpus/$$name -max_total_time=$(FUZZ_SECONDS) || exit 1; \
 	done
+
+# Every file of the clang tree above compiled by clang for its diagnostics only (-fsyntax-only,
+# nothing generated or linked; warnings as errors, the lock annotations included), a fraction of
+# `make fuzz`'s build: everywhere else GCC compiles, and a file that only clang refuses would
+# otherwise stop `make fuzz` unnoticed. CI runs it first.
+clang-check: deps
+	$(STAGE) clang-configure cmake -S . -B build/clang-check $(FUZZ_CONFIG)
+	$(STAGE) clang-check scripts/clang-check.py build/clang-check $(JOBS)
