@@ -4,10 +4,9 @@
 // gate, which copies the bytes as the gate's framing does. Per frame: latency from A's store to
 // B's gate, the frame-to-frame cycle and the part of it spent between B's request and A's read
 // of the token (the pool's push of the token and the pumper's waking of A's waiting read), frames
-// per second. Beside it, in the same program, a
-// plain copy of the same bytes as many times as the road copies them (the pool's copy, each
-// callback reader's copy, each gate's copy); the road's time per frame and the process's CPU per
-// frame are also given as ratios of it.
+// per second. Beside it, in the same program, a plain copy of the same bytes as many times as the
+// road copies them (the pool's copy, each callback reader's copy, each gate's copy); the road's
+// time per frame and the process's CPU per frame are also given as ratios of it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
