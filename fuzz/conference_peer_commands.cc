@@ -171,10 +171,6 @@ class FuzzService : public PBCConferenceService {
     return id == MSG_SETUP_CHANNEL_SUSPEND_FEATURE || id == MSG_SETUP_CHANNEL_RESUME_FEATURE ||
            id == MSG_SUSPEND_FEATURE_AUDIO || id == MSG_RESUME_FEATURE_AUDIO;
   }
-  bool HasTransactionAlarm() {
-    talk_base::CritScope lock(&m_TransactionLock);
-    return m_pTransactionAlarm != nullptr;
-  }
   size_t FeatureCount() {
     talk_base::CritScope lock(&FeatureLock);
     return Features.size();
@@ -196,7 +192,6 @@ class FuzzMultiMode : public PBCMultiMode {
     feature->concurrent = true;
     Check(Init(nullptr, feature, 0x1, nullptr, false));
   }
-  bool Serve(std::atomic<bool>& done, int ms) { return ProcessMessagesUntil(done, ms); }
   bool EndTransaction() { return DropTransactionAlarm(); }
 };
 
@@ -483,12 +478,12 @@ void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t si
     controller.set_socketserver(manager);
     controller.SetServiceProvider("PMCom_CommandService", &commandService);
 
-    std::atomic<bool> done{false};
+    bool done = false;
     std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &controller] {
-      done = true;
+      __atomic_store_n(&done, true, __ATOMIC_RELEASE);
       controller.Post(&controller, PBCMultiMode::MSG_WAKE_UP);
     });
-    const bool served = controller.Serve(done, kReturnWaitMs + 5000);
+    const bool served = controller.ProcessMessagesUntil(done, kReturnWaitMs + 5000);
     peer.join();
     Check(served && exchange.complete);
 

@@ -39,28 +39,9 @@ namespace {
 const char kExecutor[] = "GUIThreadExecutor";
 const uint32_t kConferenceInfoFeatureID = 0x80;
 const int kCheckPointServiceExited = 8;
-const int kSliceMs = 100;
-// How long a begun stream-mode change waits for its done.
-const int kTransactionTimeOutMs = 10000;
 
 // The payload of messages 3, 8, 9, 29 and 30: the feature's name and the caller to reply to.
 typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
-
-// The peer commands the service serves, in the order they are registered and removed.
-const char* const kPeerCommands[] = {"SetAttributes",
-                                     "StartFeature",
-                                     "StopFeature",
-                                     "HostStartFeature",
-                                     "HostSuspendFeature",
-                                     "HostResumeFeature",
-                                     "SetStreamModeBegin",
-                                     "SetStreamModeDone",
-                                     "OpenExchange",
-                                     "OpenMsgDataExchange",
-                                     "OpenMsgDataExchange_ExistFirst",
-                                     "OpenMultiMsgDataExchange",
-                                     "HostSuspendFeatureAudio",
-                                     "HostResumeFeatureAudio"};
 
 // The operations run on the main thread, and whether they restart (as host or joiner).
 bool IsRestartOperation(const std::string& name, bool* host) {
@@ -83,22 +64,54 @@ void FillNameField(char* field, size_t size, const std::string& name) {
 
 }  // namespace
 
-bool PBCConferenceControllerFace::Stop() {
-  StopService();
-  return true;
-}
+// The peer commands the service serves, in the order they are registered and removed, and
+// whether the service also sends each and waits for its return.
+const PBCPeerCommand PBCConferenceService::kPeerCommands[] = {
+    {"SetAttributes", PeerProcedure(&PBCConferenceService::CS_CMD_SetAttributes), true},
+    {"StartFeature", PeerProcedure(&PBCConferenceService::CS_CMD_StartFeature), true},
+    {"StopFeature", PeerProcedure(&PBCConferenceService::CS_CMD_StopFeature), false},
+    {"HostStartFeature", PeerProcedure(&PBCConferenceService::CS_CMD_HostStartFeature), true},
+    {"HostSuspendFeature", PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeature), true},
+    {"HostResumeFeature", PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeature), true},
+    {"SetStreamModeBegin", PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeBegin), true},
+    {"SetStreamModeDone", PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeDone), true},
+    {"OpenExchange", PeerProcedure(&PBCConferenceService::CS_CMD_OpenExchange), true},
+    {"OpenMsgDataExchange", PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange), true},
+    {"OpenMsgDataExchange_ExistFirst",
+     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst), false},
+    {"OpenMultiMsgDataExchange",
+     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange), true},
+    {"HostSuspendFeatureAudio",
+     PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeatureAudio), true},
+    {"HostResumeFeatureAudio", PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeatureAudio),
+     true},
+};
+const size_t PBCConferenceService::kPeerCommandCount =
+    sizeof(PBCConferenceService::kPeerCommands) / sizeof(PBCConferenceService::kPeerCommands[0]);
+
+namespace {
+
+// What the conference service writes in its own way: presentation mode removes the main
+// transmitter and keeps the silence packets; its data service dispatches on its thread; its
+// waits log.
+const PBCSessionProfile kProfile = {
+    "CS_VS_Transmitter_VR_Adapter",
+    nullptr,
+    true,
+    PBCConferenceService::kPeerCommands,
+    PBCConferenceService::kPeerCommandCount,
+    PBCConferenceService::MSG_FEATURE_STATUS_CHANGED,
+    true,
+    true,
+};
+
+}  // namespace
 
 // ---- Life.
 
 PBCConferenceService::PBCConferenceService()
-    : m_pStreamHub(nullptr),
-      m_pOuterStreamHub(nullptr),
+    : PBCSessionController(kProfile),
       m_DefaultFeature(0),
-      m_pVideoPumper(nullptr),
-      m_CommandService(nullptr),
-      m_DataService(nullptr),
-      m_isPeerReturned(false),
-      m_PeerErrorCode(0),
       m_isOperationSucceeded(false),
       m_RoleType(0),
       m_pOperatingFeature(nullptr),
@@ -108,44 +121,16 @@ PBCConferenceService::PBCConferenceService()
       m_isAdminExist(false),
       m_isConferenceControlDisable(false),
       m_isHostControlBackChannel(false),
-      m_StreamMode(0),
-      m_pTransactionAlarm(nullptr),
-      m_pOperationLife(std::make_shared<PMOperationLife>()),
       m_OpeningExchangeID(0),
       m_pPreviewService(nullptr),
       m_pMessageExchangeHandler(new MessageExchangeEventHandler()),
-      m_pDataExchangeHandler(new DataExchangeEventHandler()),
-      m_pPBCService(nullptr),
-      m_Scheduler(nullptr),
-      m_isModeChanging(false),
-      m_TransactionTimeOutMs(kTransactionTimeOutMs),
-      m_TransactionAlarmSlot(this) {
+      m_pDataExchangeHandler(new DataExchangeEventHandler()) {
   m_pMessageExchangeHandler->Init(this);
   m_pDataExchangeHandler->Init(this);
 }
 
 PBCConferenceService::~PBCConferenceService() {
-  // Before anything goes: waits for a restart running on the main thread now.
-  m_pOperationLife->End();
-  // A service that never ran may still carry a session's socket manager, which its hub may have
-  // taken along already: the stop below must not wake it. A run gives it back itself.
-  if (!started())
-    set_socketserver(nullptr);
-  // The thread runs Run, which uses the members below.
-  talk_base::Thread::Stop();
-  if (PBCConferenceServiceFactory::g_Factory.GetCurrentPBC() == this)
-    PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  if (m_pPBCService && PMPBCServiceManager::Instance()->GetCurrentPBCService() == m_pPBCService)
-    PMPBCServiceManager::Instance()->SetCurrentPBCService(nullptr);
-  delete m_Scheduler;
-  delete m_pPBCService;
-  delete m_pStreamHub;
-  delete m_pVideoPumper;
-  {
-    talk_base::CritScope lock(&m_TransactionLock);
-    delete m_pTransactionAlarm;
-    m_pTransactionAlarm = nullptr;
-  }
+  EndThread();
   delete m_pMessageExchangeHandler;
   delete m_pDataExchangeHandler;
   // Chosen but never run (a run deletes it at its end).
@@ -157,31 +142,18 @@ bool PBCConferenceService::Init(talk_base::Thread* thread,
                                 unsigned int featureId,
                                 RERirezaBulletinBoard* board,
                                 bool isHoster) {
-  if (!PMPlaybackController::Init(thread, feature, featureId, board, isHoster))
+  if (!PBCSessionController::Init(thread, feature, featureId, board, isHoster))
     return false;
-  m_StreamMode = 1;
-  PostPresentationModeConfig();
-  ExecThread = this;
-  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
-  delete m_Scheduler;
-  m_Scheduler = new PMScheduler();
-  m_Scheduler->Init(ExecThread);
-  delete m_pPBCService;
-  m_pPBCService = new PMPBCService(ExecThread, m_Scheduler);
-  PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
   PrepareCommandHandlers();
   return true;
 }
 
-bool PBCConferenceService::Start() {
-  if (!PMPlaybackController::Start())
-    return false;
-  return talk_base::Thread::Start();
+void PBCConferenceService::MarkCurrent(bool current) {
+  PBCConferenceServiceFactory::g_Factory.MarkCurrent(this, current);
 }
 
-void PBCConferenceService::StopService() {
-  // From the service thread this only quits; the end procedure follows when the handler returns.
-  talk_base::Thread::Stop();
+CSTransactionAlarm* PBCConferenceService::NewTransactionAlarm(int timeOutMs) {
+  return new CSTransactionAlarm(timeOutMs);
 }
 
 bool PBCConferenceService::SetupFeature(BelongingsRecord*, RERirezaFeature*) {
@@ -198,67 +170,7 @@ RERirezaFeature* PBCConferenceService::GetFeature(std::string name) {
   return it == Features.end() ? nullptr : it->second;
 }
 
-// ---- Hubs and services.
-
-PMStreamHub* PBCConferenceService::SetupStreamHub(PMStreamHub* hub) {
-  delete m_pStreamHub;
-  m_pStreamHub = nullptr;
-  delete m_pVideoPumper;
-  m_pVideoPumper = nullptr;
-  if (m_StreamMode == 1) {
-    m_pStreamHub = new ProxyStreamHub(hub, this);
-  } else {
-    m_pVideoPumper = new VRVideoPumper();
-    m_pStreamHub = new VRStreamHub(m_pVideoPumper, hub, this);
-  }
-  m_pOuterStreamHub = hub;
-  if (hub) {
-    if (PMLanStreamHub* lan = dynamic_cast<PMLanStreamHub*>(hub)) {
-      if (ExecThread)
-        ExecThread->set_socketserver(lan->GetSessionSocketManager());
-    }
-  }
-  return m_pStreamHub;
-}
-
-PMStreamHub* PBCConferenceService::GetStreamHub() {
-  return m_pStreamHub;
-}
-
-PMStreamHub* PBCConferenceService::GetOuterStreamHub() {
-  return m_pOuterStreamHub;
-}
-
-bool PBCConferenceService::SetServiceProvider(std::string name, void* provider) {
-  if (name == kRERirezaCommandServiceName) {
-    m_CommandService = static_cast<CommandService*>(provider);
-    if (m_CommandService) {
-      for (const char* command : kPeerCommands)
-        m_CommandService->AddCommandHandler(command, this, true);
-      m_CommandService->AddExceptionObserver(this);
-    }
-  } else if (name == kRERirezaDataServiceName) {
-    m_DataService = static_cast<DataService*>(provider);
-    if (m_DataService)
-      m_DataService->SetExecThread(this);
-  }
-  return true;
-}
-
-bool PBCConferenceService::GetServiceProvider(std::string name, void** provider) {
-  if (!provider)
-    return false;
-  *provider = nullptr;
-  if (name == kRERirezaCommandServiceName && m_CommandService) {
-    *provider = m_CommandService;
-    return true;
-  }
-  if (name == kRERirezaDataServiceName && m_DataService) {
-    *provider = m_DataService;
-    return true;
-  }
-  return false;
-}
+// ---- Local commands and properties.
 
 bool PBCConferenceService::Command(const std::string& name,
                                    PMDictionary& args,
@@ -267,35 +179,6 @@ bool PBCConferenceService::Command(const std::string& name,
   if (it != m_CommandHandlers.end())
     return (this->*(it->second))(name, args, handler);
   return PMPlaybackController::Command(name, args, handler);
-}
-
-bool PBCConferenceService::IssueCommand2Peer(const std::string& name,
-                                             PMDictionary& args,
-                                             PMCommandHandler* handler,
-                                             unsigned int exchangeId) {
-  if (!m_CommandService)
-    return false;
-  return m_CommandService->IssueCommand(name, args, handler, exchangeId, nullptr);
-}
-
-PMJob* PBCConferenceService::IssueJob2Peer(const std::string& name,
-                                           PMDictionary& args,
-                                           PMJobEventHandler* handler) {
-  if (!m_CommandService)
-    return nullptr;
-  return m_CommandService->IssueJob(name, args, handler);
-}
-
-bool PBCConferenceService::AddCommandHandler(const std::string& name, PMCommandHandler* handler) {
-  if (!m_CommandService)
-    return false;
-  return m_CommandService->AddCommandHandler(name, handler, true);
-}
-
-void PBCConferenceService::RemoveCommandHandler(const std::string& name,
-                                                PMCommandHandler* handler) {
-  if (m_CommandService)
-    m_CommandService->RemoveCommandHandler(name, handler, true);
 }
 
 bool PBCConferenceService::GetProperty(std::string& name, PMObj& value) {
@@ -335,63 +218,8 @@ void PBCConferenceService::OnAuthStart(BelongingsRecord* record, AuthRequestType
 
 // ---- The thread.
 
-bool PBCConferenceService::WaitForMessage(talk_base::Message* msg, int cms) {
-  return Get(msg, cms);
-}
-
-bool PBCConferenceService::ProcessMessagesUntil(bool& flag, int timeout) {
-  const uint32_t deadline = PMGetTicks() + static_cast<uint32_t>(timeout);
-  int slice = timeout == -1 ? kSliceMs : std::min(timeout, kSliceMs);
-  int delay = m_Scheduler ? m_Scheduler->DispatchEvents() : -1;
-  if (delay > 0)
-    slice = std::min(delay, slice);
-  LOG(LS_INFO) << "In. check semphore, time-out:" << timeout;
-  // Another thread sets the flag and then posts 22, so the load must see its store.
-  while (!__atomic_load_n(&flag, __ATOMIC_ACQUIRE)) {
-    talk_base::Message msg;
-    if (WaitForMessage(&msg, slice))
-      Dispatch(&msg);
-    else if (IsQuitting())
-      return false;
-    delay = m_Scheduler ? m_Scheduler->DispatchEvents() : -1;
-    if (timeout == -1) {
-      slice = delay < 0 ? kSliceMs : std::min(delay, kSliceMs);
-    } else {
-      const int32_t left = PMTickDiff(deadline, PMGetTicks());
-      if (left <= 0)
-        return false;
-      slice = std::min(kSliceMs, static_cast<int>(left));
-      if (delay >= 0)
-        slice = std::min(slice, delay);
-    }
-    LOG(LS_INFO) << "recheck semphore, time-out:" << slice;
-  }
-  return true;
-}
-
-bool PBCConferenceService::ProcessMessagesWithScheduler() {
-  int next = m_Scheduler->DispatchEvents();
-  LOG(LS_INFO) << "ProcessMessagesWithScheduler start - m_Scheduler Next Schedule : " << next;
-  while (true) {
-    talk_base::Message msg;
-    if (WaitForMessage(&msg, next < 0 ? talk_base::kForever : next))
-      Dispatch(&msg);
-    else if (IsQuitting())
-      return true;
-    next = m_Scheduler->DispatchEvents();
-  }
-}
-
 void PBCConferenceService::Run() {
-  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
-  if (m_pPBCService)
-    PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
-  bool ok = m_Scheduler && m_Scheduler->Start();
-  if (ok && m_pVideoPumper) {
-    ok = m_pVideoPumper->Start();
-    if (!ok)
-      LOG(LS_ERROR) << "Start Video pumper failed!!!";
-  }
+  bool ok = StartServing();
   if (ok) {
     if (isHoster()) {
       CSInfo info;
@@ -410,64 +238,21 @@ void PBCConferenceService::Run() {
     }
   }
   LOG(LS_INFO) << "PBC operation start";
-  while (ok && !IsQuitting()) {
-    if (m_pPBCService)
-      ProcessMessagesWithScheduler();
-    else
-      ProcessMessages(talk_base::kForever);
-  }
+  if (ok)
+    Serve();
 
   // End procedure.
-  talk_base::MessageList discarded;
-  Clear(nullptr, talk_base::MQID_ANY, &discarded);
-  for (talk_base::Message& msg : discarded)
-    DiscardMessage(&msg);
+  DiscardQueued();
   LOG(LS_INFO) << "PBC end procedure start";
-  if (ExecThread)
-    ExecThread->set_socketserver(nullptr);
-  if (m_Scheduler)
-    m_Scheduler->Stop();
+  StopServing();
   DisjointAllExchanges();
-  if (m_CommandService) {
-    for (const char* command : kPeerCommands)
-      m_CommandService->RemoveCommandHandler(command, this, true);
-    m_CommandService->RemoveExceptionObserver(this);
-  }
+  RemovePeerCommands();
   if (m_pPreviewService) {
     m_pPreviewService->Stop();
     delete m_pPreviewService;
     m_pPreviewService = nullptr;
   }
-  if (m_pVideoPumper)
-    m_pVideoPumper->Stop();
-  if (m_pOuterStreamHub) {
-    m_pOuterStreamHub->CloseAll();
-    LOG(LS_INFO) << "Outer streamHub all channel closed!!!";
-  }
-  PMPlaybackController::Stop();
-
-  std::list<RERirezaFeature*> features;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    for (const auto& entry : Features)
-      features.push_back(entry.second);
-    Features.clear();
-  }
-  for (RERirezaFeature* feature : features)
-    ReleaseFeature(feature);
-
-  if (Feature) {
-    UnregisterFacilityOf(Feature);
-    Feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
-    delete Feature;
-    Feature = nullptr;
-  }
-
-  LOG(LS_INFO) << "PBC Stopped and notify UI";
-  if (GUIDelegate) {
-    PMDictionary info;
-    GUIDelegate->OnPBCStatusChanged(this, PMCOMPONENT_STATE_STOPPED, info);
-  }
+  ReleaseSession();
   if (isHoster()) {
     CSInfo info;
     info.JoinerID = m_JoinerID;
@@ -477,11 +262,7 @@ void PBCConferenceService::Run() {
   LOG(LS_INFO) << "CurrentPresenter exit PBC";
   LOG(LS_INFO) << "Player notify UI PBC exiting";
   RERirezaPostCheckPoint(kCheckPointServiceExited);
-  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  PMPBCServiceManager::Instance()->SetCurrentPBCService(nullptr);
-  LOG(LS_INFO) << "PBC Conference Service exited!!!";
-  // The player deletes the service on this emission; nothing of it is touched afterwards.
-  SignalStatusChanged(static_cast<PMPlaybackController*>(this), PMCOMPONENT_STATE_ENDED);
+  EndRun("PBC Conference Service exited!!!");
 }
 
 void PBCConferenceService::DiscardMessage(talk_base::Message* msg) {
@@ -513,32 +294,12 @@ void PBCConferenceService::DiscardMessage(talk_base::Message* msg) {
         break;
     }
   }
-  delete msg->pdata;
-  msg->pdata = nullptr;
-}
-
-void PBCConferenceService::UnregisterFacilityOf(RERirezaFeature* feature) {
-  if (feature->SupportConcurrent())
-    return;
-  // Another session's instance may hold the name (this one was then refused): only our own
-  // entry is withdrawn.
-  FacilityManager* registry = FacilityManager::GetFacilityManager();
-  const std::string name = feature->GetName();
-  if (registry->GetFacility(name) != static_cast<void*>(feature))
-    return;
-  registry->UnregisterFacility(static_cast<int>(feature->GetCategory()), name);
-}
-
-void PBCConferenceService::ReleaseFeature(RERirezaFeature* feature) {
-  if (!feature)
-    return;
-  feature->Stop();
-  UnregisterFacilityOf(feature);
-  feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
-  delete feature;
+  PBCSessionController::DiscardMessage(msg);
 }
 
 void PBCConferenceService::OnMessage(talk_base::Message* msg) {
+  if (DispatchSessionMessage(msg))
+    return;
   std::unique_ptr<talk_base::MessageData> payload(msg->pdata);
   msg->pdata = nullptr;
   switch (msg->message_id) {
@@ -566,12 +327,6 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execHostChannel_StartFeature(args->arg1, args->arg2);
       else if (args)
         execSetupChannel_StartFeature(args->arg1, args->arg2);
-      break;
-    }
-    case MSG_FEATURE_STATUS_CHANGED: {
-      FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
-      if (args)
-        execOnFeatureStatusChanged(args->arg1, args->arg2);
       break;
     }
     case MSG_STOP_FEATURE:
@@ -677,22 +432,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execStopDocumentShare(args->arg1, args->arg2);
       break;
     case MSG_SET_BITRATE:  // the bit rate is not applied
-    case MSG_WAKE_UP:      // only wakes a waiting ProcessMessagesUntil
     default:
       // The procedures of the other ids come with the commands that post them; until then the
       // message is released without action.
       break;
   }
-}
-
-// ---- Errors of the command channels (the peer's commands: PBCConferenceServicePeerCommands.cc).
-
-void PBCConferenceService::OnCommandError(const std::string& name, int32_t) {
-  // Only a channel failure (no command name) ends the session.
-  if (!name.empty())
-    return;
-  LOG(LS_ERROR) << "Command service error, PBC quit!!!";
-  Quit();
 }
 
 // ---- Operations on the main thread.
@@ -761,87 +505,11 @@ bool PBCConferenceService::RunOperation(const char* operation, RERirezaFeature* 
   return ran && m_isOperationSucceeded;
 }
 
-// ---- Feature status.
-
-void PBCConferenceService::OnFeatureStatusChanged(void* feature, int status) {
-  if (feature && feature == static_cast<void*>(Feature) && status == PMCOMPONENT_STATE_ENDED)
-    Quit();
-  if (status == PMCOMPONENT_STATE_STOPPED && ExecThread && ExecThread->IsCurrent()) {
-    if (GUIDelegate) {
-      RERirezaFeature* reporter = static_cast<RERirezaFeature*>(feature);
-      PMDictionary info;
-      GUIDelegate->OnFeatureStatusChanged(reporter->GetName(), feature, status, info);
-    }
-    return;
-  }
-  if (ExecThread)
-    ExecThread->Post(this, MSG_FEATURE_STATUS_CHANGED, new FeatureStatusArgs(feature, status));
-}
-
-void PBCConferenceService::execOnFeatureStatusChanged(void* feature, int status) {
-  // The report carries a bare pointer and may have waited in the queue while the feature was
-  // stopped and deleted on this thread: only a feature the service still holds is touched.
-  // Features are deleted only on this thread, so one found here stays valid for this call.
-  RERirezaFeature* live = nullptr;
-  std::string name;
-  if (feature && feature == static_cast<void*>(Feature)) {
-    live = Feature;
-  } else {
-    talk_base::CritScope lock(&FeatureLock);
-    for (const auto& entry : Features) {
-      if (static_cast<void*>(entry.second) == feature) {
-        live = entry.second;
-        name = entry.first;
-        break;
-      }
-    }
-  }
-  if (!live) {
-    LOG(LS_WARNING) << "PBC::execOnFeatureStatusChanged - status " << status
-                    << " of a feature no longer held dropped";
-    return;
-  }
-  switch (status) {
-    case PMCOMPONENT_STATE_RUNNING: {
-      if (GUIDelegate) {
-        PMDictionary info;
-        PMObj display;
-        std::string key = "DisplayID";
-        if (live->GetProperty(key, display))
-          info["DisplayID"] = display;
-        GUIDelegate->OnFeatureStatusChanged(live->GetName(), live, status, info);
-      }
-      LOG(LS_INFO) << "PBC::execOnFeatureStatusChanged - infos delegate that the feature "
-                      "becomes running. Delegate:"
-                   << static_cast<void*>(GUIDelegate);
-      break;
-    }
-    case PMCOMPONENT_STATE_SUSPENDED:
-      if (GUIDelegate) {
-        PMDictionary info;
-        GUIDelegate->OnFeatureStatusChanged(live->GetName(), live, status, info);
-      }
-      break;
-    case PMCOMPONENT_STATE_ENDED:
-      // The session feature's end has quit the thread already; a feature of the table is
-      // stopped by its name, with the peer told.
-      if (live != Feature)
-        execStopFeature(name, nullptr);
-      break;
-    default:
-      break;
-  }
+void PBCConferenceService::OnHeldFeatureEnded(const std::string& name) {
+  execStopFeature(name, nullptr);
 }
 
 // ---- Settings.
-
-void PBCConferenceService::SetAdapter(CS_VRTransmitAdapter* adapter) {
-  if (!adapter)
-    return;
-  if (m_pVideoPumper)
-    adapter->SignalVideoDataRequest.connect(m_pVideoPumper, &VRVideoPumper::OnDataRequest);
-  adapter->SetStreamHub(m_pOuterStreamHub);
-}
 
 void PBCConferenceService::OnAdapterExit(CS_VRTransmitAdapter*) {}
 

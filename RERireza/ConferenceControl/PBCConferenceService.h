@@ -1,14 +1,15 @@
-// The playback controller of one session with one peer: it runs on a message-queue thread of its
-// own, which also serves the session's sockets and its scheduler, keeps the table of the features
-// that run in the session, turns local and peer commands into messages for that thread, runs
-// feature restarts on the main thread through "GUIThreadExecutor", and tears the session down
-// in a fixed order when its thread ends.
+// The playback controller of one session with one peer: a session controller
+// (PBCSessionController.h, which owns the thread, the hubs, the services, the peer calls and the
+// frame of a stream-mode change) that keeps the table of the features that run in the session,
+// turns local and peer commands into messages for its thread, runs feature restarts on the main
+// thread through "GUIThreadExecutor", and tears the session down in a fixed order when its
+// thread ends.
 //
 // Threads: made, initialised and given its hubs and services on the player's thread; Start and
-// Stop on the player's thread; Run, OnMessage, the exec procedures and ProcessMessagesUntil on
-// the service thread; OnExecute and OnReturn on the main thread; OnFeatureStatusChanged and the
-// exchange observers on any thread (they only post or wake). Work reaches the service thread only
-// as posted messages, whose payload the service thread frees after dispatch.
+// Stop on the player's thread; Run, OnMessage and the exec procedures on the service thread;
+// OnExecute and OnReturn on the main thread; the exchange observers on any thread (they only
+// post or wake). Work reaches the service thread only as posted messages, whose payload the
+// service thread frees after dispatch.
 #ifndef RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_
 #define RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_
 
@@ -19,47 +20,24 @@
 #include <vector>
 
 #include "RERireza/CommandService.h"
+#include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/PMExchangeObserver.h"
-#include "RERireza/PMPlaybackController.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
-#include "common/PMOperation.h"
-#include "common/PMOperationLife.h"
 #include "common/PMStream.h"
 
-class CSCommandReturnHandler;
-
 class CS_VRTransmitAdapter;
-class CSTransactionAlarm;
-class DataService;
 class DesktopPreviewServiceCommon;
-class PMPBCService;
-class PMPropertySheet;
-class PMScheduler;
-class VRVideoPumper;
 
-// The controller face of the service. PMPlaybackController::Stop returns bool and
-// talk_base::Thread::Stop returns nothing, so no class deriving from both may declare Stop();
-// this face answers the controller's Stop by StopService, and the service keeps the thread's.
-class PBCConferenceControllerFace : public PMPlaybackController {
- public:
-  bool Stop() final;
-  // Player's thread: ends the session (see PBCConferenceService::StopService).
-  virtual void StopService() = 0;
-};
-
-class PBCConferenceService : public PBCConferenceControllerFace,
-                             public talk_base::Thread,
-                             public PMCommandHandler,
-                             public PMOperationDefs {
+class PBCConferenceService : public PBCSessionController {
  public:
   // The ids of the service thread's messages, with the payload each carries. A payload map of
   // 12, 17, 18 and 26 belongs to the message; the map of 24 and 25 to the sender, who waits on
-  // the event.
+  // the event. 22 and 23 are the session controller's (MSG_WAKE_UP, MSG_TRANSACTION_TIME_OUT).
   enum {
     MSG_SET_ATTRIBUTES = 1,  // MessageArg4<int, string, string, PMCommandHandler*>
     MSG_START_FEATURE = 2,   // MessageArg3<string, StartFeatureInfo, PMCommandHandler*>
@@ -82,8 +60,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
     MSG_REQUEST_DATA_EXCHANGE = 19,           // as 16
     MSG_REQUEST_DISJOINT_EXCHANGE = 20,       // as 16
     MSG_REQUEST_DISJOINT_DATA_EXCHANGE = 21,  // as 16
-    MSG_WAKE_UP = 22,                         // none
-    MSG_TRANSACTION_TIME_OUT = 23,            // none
     MSG_RX_SET_STREAM_CONFIG_BEGIN = 24,      // MessageArg4<string, PMDictionary*, int*, Event*>
     MSG_RX_SET_STREAM_CONFIG_DONE = 25,       // as 24
     MSG_OPEN_MULTI_MSG_DATA_EXCHANGE = 26,    // as 17
@@ -114,7 +90,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
     bool m_InitAudioSuspend = false;
   };
 
-  typedef MessageArg2<void*, int> FeatureStatusArgs;
   typedef MessageArg2<int, PMCommandHandler*> DocumentShareArgs;
   typedef MessageArg4<std::string, PMDictionary*, int*, talk_base::Event*> StreamConfigArgs;
   typedef MessageArg4<std::string, PMDictionary*, PMCommandHandler*, std::string> StreamModeArgs;
@@ -152,99 +127,51 @@ class PBCConferenceService : public PBCConferenceControllerFace,
     void RequestDisjoint(uint32_t exchangeId) override;
   };
 
+  // The fourteen peer commands the service serves, in the order they are registered (the
+  // session controller's profile; the peer command fuzzer reads them too).
+  static const PBCPeerCommand kPeerCommands[];
+  static const size_t kPeerCommandCount;
+
   // Creator's thread.
   PBCConferenceService();
   // The player's thread, after the 1007. Ends the thread if it still runs, then deletes what the
-  // service owns (scheduler, PBC service, inner hub, observers); not the features or the preview
-  // service, which the end procedure releases.
+  // service owns (the session controller's part, the observers); not the features or the
+  // preview service, which the end procedure releases.
   ~PBCConferenceService() override;
-
-  // The controller's name (one argument) and the thread's (two) share a name.
-  using PMPlaybackController::SetName;
-  using talk_base::Thread::SetName;
 
   // Service thread: dispatches by id (the table above) and frees the payload.
   void OnMessage(talk_base::Message* msg) override;
 
-  // Creator's thread. The base initialisation (false when it refuses), then presentation mode,
-  // the service thread as execution thread, the service current in the factory, the scheduler
-  // and the PBC service published for this thread, the local command table.
+  // Creator's thread. The session controller's initialisation (false when it refuses), then the
+  // local command table.
   bool Init(talk_base::Thread* thread,
             RERirezaFeature* feature,
             unsigned int featureId,
             RERirezaBulletinBoard* board,
             bool isHoster) override;
-  // Creator's thread. The base start (the session feature's status signal, its start), then
-  // the service thread; false without starting it when the base start fails.
-  bool Start() override;
-  // Any thread. Tells the service thread to quit; from another thread waits for the end
-  // procedure to finish. On the service thread it only quits.
-  void StopService() override;
   // Does nothing; false.
   bool SetupFeature(BelongingsRecord* record, RERirezaFeature* feature) override;
   RERirezaFeature* GetFeature() override;
   // Any thread: the feature of |name| in the feature table (under its lock), or null.
   RERirezaFeature* GetFeature(std::string name) override;
-  // Creator's thread, or the service thread during a mode change. Replaces the inner hub and
-  // the video pumper (deleting the previous ones): a proxy of |hub| in presentation mode, else a
-  // video-mode hub over a new pumper, which Run or the mode change starts. Keeps |hub| (not
-  // owned) as the outer hub and, for a LAN hub, makes its session socket manager the service
-  // thread's socket server. Returns the inner hub (owned by the service).
-  PMStreamHub* SetupStreamHub(PMStreamHub* hub) override;
-  PMStreamHub* GetStreamHub() override;
-  PMStreamHub* GetOuterStreamHub() override;
-  // Creator's thread. Records the command or data service (not owned); true for every name.
-  bool SetServiceProvider(std::string name, void* provider) override;
-  // Null then the service of |name| when present (true); false otherwise.
-  bool GetServiceProvider(std::string name, void** provider) override;
   // Any thread. A local command of the command table, else the features' (the base).
   bool Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
-  // Any thread; blocks for one packet's write. False without a command service.
-  bool IssueCommand2Peer(const std::string& name,
-                         PMDictionary& args,
-                         PMCommandHandler* handler,
-                         unsigned int exchangeId) override;
-  // Any thread. Null without a command service.
-  PMJob* IssueJob2Peer(const std::string& name,
-                       PMDictionary& args,
-                       PMJobEventHandler* handler) override;
-  // Any thread. Local registrations with the command service; false (nothing for the removal)
-  // without one.
-  bool AddCommandHandler(const std::string& name, PMCommandHandler* handler) override;
-  void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler) override;
   // Any thread. "IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel": the flag
   // as a bool, true; any other name: |value| untouched, false.
   bool GetProperty(std::string& name, PMObj& value) override;
-  // Any thread (a feature's status signal); never blocks. See the .cc.
-  void OnFeatureStatusChanged(void* feature, int status) override;
   using PMPlaybackController::OnAuthStart;
   // The authenticating thread, before the service starts. Asks the peer for the conference info
   // feature (128) with no requirement or options, presents the record's own name (or the
   // board's host name) as the joiner id, and names the controller.
   void OnAuthStart(BelongingsRecord* record, AuthRequestType* request) override;
 
-  // Service thread. Dispatches messages, the sockets and the scheduler in slices of at most
-  // 100 ms until |flag| is true (true), |timeout| ms have passed on the system tick (false) or
-  // the thread is quitting (false); -1: no time limit. May be entered again from a handler it
-  // dispatches.
-  bool ProcessMessagesUntil(bool& flag, int timeout);
-  // Peer commands (issue of the peer command dispatcher); errors of the command channels.
-  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
-  void OnCommandError(const std::string& name, int32_t code) override;
   // The service thread's body.
   void Run() override;
   // Main thread: the operations of "GUIThreadExecutor" on m_pOperatingFeature.
   void OnExecute(const std::string& name, PMDictionary* arguments, PMDictionary* result) override;
   void OnReturn(const std::string& name, PMDictionary* result) override;
 
-  // Service thread. Serves the thread until it quits; true then.
-  bool ProcessMessagesWithScheduler();
-  // Service thread: message 7.
-  void execOnFeatureStatusChanged(void* feature, int status);
-  // The thread that creates a video-mode adapter (the feature's restart): connects the adapter's
-  // pace requests to the current video pumper (none in presentation mode) and gives it the outer
-  // hub. OnAdapterExit: nothing.
-  void SetAdapter(CS_VRTransmitAdapter* adapter);
+  // The adapter's destruction: nothing.
   void OnAdapterExit(CS_VRTransmitAdapter* adapter);
   // Service thread: settings on the board copy's property sheet.
   void execOnSetFPS(int fps);
@@ -254,8 +181,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // Service thread: messages 27 and 28.
   void execStartDocumentShare(int type, PMCommandHandler* handler);
   void execStopDocumentShare(int type, PMCommandHandler* handler);
-  // The transaction alarm's thread: posts message 23.
-  void OnTransactionTimeOut(CSTransactionAlarm* alarm);
   // Service thread: message 23.
   void execOnTransactionTimeOut();
   // Any thread: post messages 20 and 21.
@@ -287,8 +212,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // Service thread (the end of Run), hosting controllers only. Removes the registration when
   // this service owns it.
   virtual void LeaveConference(CSInfo info);
-  // Any thread. The session's command service (not owned), or null.
-  CommandService* GetCommandService();
   // Any thread; never blocks. Post messages 16 and 19 with |exchangeId|.
   void RequestExchange(uint32_t exchangeId);
   void RequestDataExchange(uint32_t exchangeId);
@@ -296,13 +219,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   static const int kJoinerLeaveWaitMs = 5000;
 
   // ---- Local commands and the peer's returns.
-
-  // How a call of the peer ended (CallPeer).
-  enum PeerCallOutcome {
-    PEER_CALL_RETURNED = 0,   // the return arrived; its code is the result
-    PEER_CALL_NOT_SENT = 1,   // no command service, or the command could not be written
-    PEER_CALL_NO_RETURN = 2,  // the bound passed or the thread began to quit first
-  };
 
   // Any thread: the local command table (see Command). Each handler reads its arguments on the
   // caller's thread and posts one message to the service thread; true when it posted. A
@@ -342,16 +258,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // Any thread. The facility name of one of the seven single-bit feature ids, else empty.
   static std::string FeatureID2Name(uint32_t featureId);
 
-  // The thread that receives the session's command returns (the service thread when its socket
-  // manager serves the session). A return of one of the twelve peer commands the service waits
-  // on fills |slot| (the return handler it came through, when given), refreshes the last-return
-  // fields and posts message 22; any other name changes nothing. A return without a numeric
-  // "ErrorCode" counts as -1. |values| and |extra| stay the caller's; nothing throws.
-  void OnCommandReturn(const std::string& name,
-                       PMDictionary* values,
-                       PMDictionary* extra,
-                       CSCommandReturnHandler* slot = nullptr);
-
   // Service thread: message 1. Sends "SetAttributes" when the role or the name changes and
   // replies "PM_PBC_CMD_Set_AttributesReturn" to |handler| (not owned) when given.
   void execSetAttributes(int role,
@@ -359,53 +265,39 @@ class PBCConferenceService : public PBCConferenceControllerFace,
                          const std::string& password,
                          PMCommandHandler* handler);
 
-  // Service thread. Sends |name| with |args| to the peer with a return handler of its own and
-  // pumps this thread (ProcessMessagesUntil) until that command's return arrives, at most
-  // PeerReturnTimeout() ms. Returns the code: the return's "ErrorCode" (-1 when it has none that
-  // is numeric), or -6 when the command was not sent or its return did not come in time (or the
-  // thread began to quit). A command that was issued and not answered is withdrawn before this
-  // returns, so a late return reaches nobody. |values| (may be null) gets a copy of the return's
-  // values; |outcome| (may be null) says which of the three endings it was. Other exec functions
-  // may run inside the wait, with their own calls: each call gets its own return. |args| gets
-  // the command service's "EventCallName" entry.
+  // Service thread. The session controller's CallPeer through a CSCommandReturnHandler of its
+  // own: other exec functions may run inside the wait, with their own calls, and each call gets
+  // its own return.
+  using PBCSessionController::CallPeer;
   int CallPeer(const std::string& name,
                PMDictionary& args,
                PMDictionary* values = nullptr,
                PeerCallOutcome* outcome = nullptr);
-  // Any thread: the bound of every wait for a peer's return, in ms ("PM_PBC_PeerReturn_TimeOut",
-  // 20000 when unset or not a positive number).
-  static int PeerReturnTimeout();
 
  protected:
-  // Service thread: waits up to |cms| ms for one message, serving the sockets. The seam of the
-  // waits of ProcessMessagesUntil, so that a test can run them on its own clock.
-  virtual bool WaitForMessage(talk_base::Message* msg, int cms);
+  // A feature of the table ended: stopped by its name, with the peer told.
+  void OnHeldFeatureEnded(const std::string& name) override;
+  // The session controller's parts: this service in PBCConferenceServiceFactory, a
+  // CSTransactionAlarm, the initiator's steps (PBCConferenceServiceStreamMode.cc).
+  void MarkCurrent(bool current) override;
+  CSTransactionAlarm* NewTransactionAlarm(int timeOutMs) override;
+  int ChangeStreamMode(int mode,
+                       const PMDictionary& args,
+                       const std::string& name,
+                       bool* stop) override;
   // Service thread: the end procedure's release of a discarded message's payload; a sender
   // that waits on the message's event gets -1 and is woken first.
-  void DiscardMessage(talk_base::Message* msg);
+  void DiscardMessage(talk_base::Message* msg) override;
   // Service thread: runs |operation| on the main thread for |feature| and waits for it; the
   // operation's outcome.
   bool RunOperation(const char* operation, RERirezaFeature* feature);
-  // Withdraws the live registration of a feature that allows no concurrent instance, when the
-  // registry holds this very feature under its name.
-  void UnregisterFacilityOf(RERirezaFeature* feature);
-  // Stops, unregisters (unless concurrent) and deletes a feature taken out of the table.
-  void ReleaseFeature(RERirezaFeature* feature);
   // Service thread: the peer's "SetAttributes". Answers "ErrorCode" 0 with "FirstAuth", or -3,
   // -2 or -1 with nothing changed (-1 also for an argument of the wrong kind or a role change
   // to 2 or 3 without a "Password" text).
   void CS_CMD_SetAttributes(PMDictionary* args, PMDictionary* result);
 
   std::string m_JoinerID;
-  PMStreamHub* m_pStreamHub;       // owned
-  PMStreamHub* m_pOuterStreamHub;  // not owned
   uint32_t m_DefaultFeature;
-  VRVideoPumper* m_pVideoPumper;     // owned; video mode only
-  CommandService* m_CommandService;  // not owned
-  DataService* m_DataService;        // not owned
-  bool m_isPeerReturned;
-  int m_PeerErrorCode;
-  PMDictionary m_PeerReturn;
   bool m_isOperationSucceeded;  // written on the main thread while the service thread waits
   std::string m_UserName;
   int m_RoleType;
@@ -417,22 +309,12 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   bool m_isAdminExist;
   bool m_isConferenceControlDisable;
   bool m_isHostControlBackChannel;
-  int m_StreamMode;
-  CSTransactionAlarm* m_pTransactionAlarm;  // owned; guarded by m_TransactionLock
-  talk_base::CriticalSection m_TransactionLock;
-  // "SetMode_Restart_Feature_Joiner" is handed to the main thread without waiting: it holds this
-  // life, which the destructor ends first, so a restart still queued then never reaches the
-  // service.
-  std::shared_ptr<PMOperationLife> m_pOperationLife;
   uint32_t m_OpeningExchangeID;
   DesktopPreviewServiceCommon* m_pPreviewService;
   MessageExchangeEventHandler* m_pMessageExchangeHandler;  // owned
   DataExchangeEventHandler* m_pDataExchangeHandler;        // owned
   std::vector<uint32_t> m_MessageExchanges;
   std::vector<uint32_t> m_DataExchanges;
-  PMPBCService* m_pPBCService;  // owned
-  PMScheduler* m_Scheduler;     // owned
-  bool m_isModeChanging;
   typedef bool (PBCConferenceService::*CommandHandler)(const std::string& name,
                                                        PMDictionary& args,
                                                        PMCommandHandler* handler);
@@ -454,9 +336,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // Service thread: calls |handler|'s OnCommand with |command| followed by "Return" and |values|;
   // nothing without a handler.
   void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);
-  // Guards m_isPeerReturned, m_PeerErrorCode and m_PeerReturn, which the receiving thread of the
-  // command returns writes and the service thread reads.
-  talk_base::CriticalSection m_PeerReturnLock;
 
   // ---- Session channels: the channels a feature needs besides the command and data channels.
   // The session's client opens them towards the peer (SetupNewChannels); the session's host
@@ -564,19 +443,12 @@ class PBCConferenceService : public PBCConferenceControllerFace,
 
  public:
   // ---- A change of stream mode (PBCConferenceServiceStreamMode.cc), on the service thread.
-  // Message 12: the change asked for by this side's application, with |args| (owned; deleted
-  // before it returns) carrying "Mode" (and "Width", "Height" for 3) and |name| the feature's
-  // facility name. Replies |command| followed by "Return" to |handler| (not owned) when given:
-  // 0 done or nothing to do; -3 "Mode" 0, 4 or not a number; -5 feature missing or not running
-  // (also when it ends during the change); -7 a change is running (this one was dispatched
-  // while it pumps); -6 a peer command that could not be sent (the session goes on); the peer's
+  // Message 12 runs the session controller's execSetStreamMode, whose ChangeStreamMode here
+  // answers, besides its refusals: -5 feature missing or not running (also when it ends during
+  // the change); -6 a peer command that could not be sent (the session goes on); the peer's
   // code, or -6 for a return that did not come within PeerReturnTimeout(), after which the
   // service thread quits; -1 when the video pumper did not start. Blocks for the peer's returns
   // (pumping this thread), for the hoster restart on the main thread, and about 1100 ms more.
-  void execSetStreamMode(const std::string& command,
-                         PMDictionary* args,
-                         PMCommandHandler* handler,
-                         const std::string& name);
   // Messages 24 and 25, the steps of the side that receives the streams; |args| stays the
   // caller's. Begin: -1 without a numeric "Mode" (or "Width", "Height" of another kind) or
   // while a change's alarm is pending, -5 for a feature missing or not running (nothing held);
@@ -587,35 +459,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // waiting; 0.
   int execRxSetStreamConfigBegin(const std::string& name, PMDictionary* args);
   int execRxSetStreamConfigDone(const std::string& name, PMDictionary* args);
-  // The producers' settings of presentation and video mode, written in a fixed order into the
-  // board's property sheet (nothing without one). Any thread; blocks for the sheet's observers.
-  void PostPresentationModeConfig();
-  void PostVideoModeConfig();
-
- protected:
-  // The initiator's steps after the refusals of execSetStreamMode; the reply's code. Sets
-  // |stopService| when the failure must end the session.
-  int ChangeStreamMode(int mode,
-                       const PMDictionary& args,
-                       const std::string& name,
-                       bool* stopService);
-  // Whether the table holds |feature| itself under |name|.
-  bool HoldsFeature(const std::string& name, RERirezaFeature* feature);
-  // The board's property sheet, or null.
-  PMPropertySheet* ModeSheet();
-  // The time a begun change waits for its done, in ms; tests shorten it.
-  int m_TransactionTimeOutMs;
-  // Takes the alarm's signal, which is emitted on the alarm's thread and so needs slots of the
-  // locking kind that the service's own are not; hands it to OnTransactionTimeOut.
-  class TransactionAlarmSlot : public sigslot::has_slots<sigslot::multi_threaded_local> {
-   public:
-    explicit TransactionAlarmSlot(PBCConferenceService* service) : service_(service) {}
-    void OnTimeOut(CSTransactionAlarm* alarm) { service_->OnTransactionTimeOut(alarm); }
-
-   private:
-    PBCConferenceService* const service_;
-  };
-  TransactionAlarmSlot m_TransactionAlarmSlot;
 
  protected:
   // Runs the stream-mode step |messageId| (24 or 25) for |name| with |args| (the caller's) on
@@ -668,8 +511,6 @@ class PBCConferenceService : public PBCConferenceControllerFace,
                                       RERirezaFeature* feature,
                                       const char* operation,
                                       bool inTable);
-  // Service thread: whether the table holds |feature| itself under |name|.
-  bool IsFeatureInTable(const std::string& name, RERirezaFeature* feature);
   // Service thread: the common body of messages 5 and 6.
   void StartPeerRequestedFeature(const std::string& name, RERirezaFeature* feature);
 

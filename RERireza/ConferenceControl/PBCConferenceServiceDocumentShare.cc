@@ -1,6 +1,5 @@
 // The document share, the end of a stream-mode change the peer never finished, and the
 // requests to leave an exchange: procedures of the conference service's thread.
-#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 
 #include <map>
@@ -106,29 +105,13 @@ void PBCConferenceService::execStopDocumentShare(int, PMCommandHandler* handler)
 
 // ---- Transaction time-out and exchanges.
 
-void PBCConferenceService::OnTransactionTimeOut(CSTransactionAlarm*) {
-  Post(this, MSG_TRANSACTION_TIME_OUT);
-}
-
 void PBCConferenceService::execOnTransactionTimeOut() {
   LOG(LS_ERROR) << "Transaction time out. Something wrong!!!";
+  ContinueStreams();
+  // A done may have stopped and deleted the alarm after it fired: then only the streams
+  // continue.
   std::string name;
-  bool pending = false;
-  {
-    talk_base::CritScope lock(&m_TransactionLock);
-    if (m_pOuterStreamHub)
-      m_pOuterStreamHub->Continue();
-    // A done may have stopped and deleted the alarm after it fired: then only the streams
-    // continue.
-    if (m_pTransactionAlarm) {
-      pending = true;
-      name = m_pTransactionAlarm->m_FeatureName;
-      m_pTransactionAlarm->Stop();
-      delete m_pTransactionAlarm;
-      m_pTransactionAlarm = nullptr;
-    }
-  }
-  if (!pending)
+  if (!DropTransactionAlarm(&name))
     return;
   RERirezaFeature* feature = nullptr;
   {

@@ -5,7 +5,6 @@
 // stopped or posted, and nothing throws.
 #include <string>
 
-#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/PMCommandErrors.h"
@@ -87,16 +86,11 @@ void PBCConferenceService::CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDicti
     PMSetErrorCode(*result, kFeatureNotRunning);
     return;
   }
-  {
-    // One change at a time: a begin while the alarm of another is pending would leave that
-    // alarm to end the new change's feature.
-    talk_base::CritScope lock(&m_TransactionLock);
-    if (m_pTransactionAlarm) {
-      LOG(LS_ERROR) << "CS_CMD_SetStreamModeBegin - a transaction is running, refused";
-      PMSetErrorCode(*result, kRefused);
-      return;
-    }
-  }
+  // A begin while the alarm of another change is pending would leave that alarm to end the new
+  // change's feature.
+  if (RefuseWhileTransaction(result,
+                             "CS_CMD_SetStreamModeBegin - a transaction is running, refused"))
+    return;
   LOG(LS_INFO) << "CS_CMD_SetStreamModeBegin feature name: " << name;
   PMSetErrorCode(*result, RunStreamConfigStep(MSG_RX_SET_STREAM_CONFIG_BEGIN, name, args));
 }
@@ -109,18 +103,12 @@ void PBCConferenceService::CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictio
     PMSetErrorCode(*result, kRefused);
     return;
   }
-  {
-    talk_base::CritScope lock(&m_TransactionLock);
-    if (!m_pTransactionAlarm) {
-      LOG(LS_INFO) << "SetMode - transaction has gone. The command becomes invalid";
-      PMSetErrorCode(*result, kRefused);
-      return;
-    }
-    LOG(LS_INFO) << "SetMode - stopping transaction timer";
-    m_pTransactionAlarm->Stop();
-    delete m_pTransactionAlarm;
-    m_pTransactionAlarm = nullptr;
+  if (!DropTransactionAlarm()) {
+    LOG(LS_INFO) << "SetMode - transaction has gone. The command becomes invalid";
+    PMSetErrorCode(*result, kRefused);
+    return;
   }
+  LOG(LS_INFO) << "SetMode - stopping transaction timer";
   if (!GetFeature(name)) {
     LOG(LS_INFO) << "CS_CMD_SetStreamModeDone - feature not exist!!!";
     PMSetErrorCode(*result, kFeatureNotRunning);

@@ -64,12 +64,6 @@ class SetupDoneRecorder : public sigslot::has_slots<> {
 
 }  // namespace
 
-bool PBCConferenceService::IsFeatureInTable(const std::string& name, RERirezaFeature* feature) {
-  talk_base::CritScope lock(&FeatureLock);
-  std::map<std::string, RERirezaFeature*>::const_iterator it = Features.find(name);
-  return it != Features.end() && it->second == feature;
-}
-
 PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
     const std::string& name,
     RERirezaFeature* feature,
@@ -98,7 +92,7 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
 
   // The waits above pumped this thread: a stop may have deleted a feature of the table (its
   // slots went with it), and the service may be ending.
-  const bool gone = inTable ? !IsFeatureInTable(name, feature) : IsQuitting();
+  const bool gone = inTable ? !HoldsFeature(name, feature) : IsQuitting();
   if (gone) {
     // A host's timed-out set-up also leaves the channels it accepted meanwhile.
     if (own != 0) {
@@ -360,7 +354,7 @@ void PBCConferenceService::execSetupChannel_StartFeature(std::string name,
 void PBCConferenceService::StartPeerRequestedFeature(const std::string& name,
                                                      RERirezaFeature* feature) {
   // The message may have waited while a stop took the feature out of the table.
-  if (!feature || !IsFeatureInTable(name, feature)) {
+  if (!feature || !HoldsFeature(name, feature)) {
     LOG(LS_WARNING) << "Start of " << name << " dropped: the feature is no longer running";
     return;
   }

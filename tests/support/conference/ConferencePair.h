@@ -74,10 +74,6 @@ class PairService : public PBCConferenceService {
   // Service thread: the ids of the exchanges the session takes part in, in the order listed.
   std::vector<uint32_t> MessageExchangesForTest() const { return m_MessageExchanges; }
   std::vector<uint32_t> DataExchangesForTest() const { return m_DataExchanges; }
-  bool HasTransactionAlarm() {
-    talk_base::CritScope lock(&m_TransactionLock);
-    return m_pTransactionAlarm != nullptr;
-  }
   // Service thread: takes the feature of |name| out of the table and stops, unregisters and
   // deletes it, as a stop does; false when the table has none.
   bool DropFeatureForTest(const std::string& name) {

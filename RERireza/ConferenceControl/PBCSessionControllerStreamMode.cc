@@ -1,0 +1,229 @@
+// The frame of a change of stream mode that both controllers share: the initiator's refusals and
+// reply, the steps both sides take on their streams and feature, the joining side's transaction
+// alarm, and the settings each mode writes for the producers.
+#include <memory>
+#include <string>
+
+#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
+#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCSessionController.h"
+#include "RERireza/PMCommandErrors.h"
+#include "RERireza/PMFeatureBulletinBoardConfiguration.h"
+#include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/RERirezaFeature.h"
+#include "RERireza/RERirezaMessages.h"
+#include "base/logging.h"
+#include "common/PMOperationManager.h"
+#include "common/PMPropertySheet.h"
+
+namespace {
+
+const char kExecutor[] = "GUIThreadExecutor";
+
+const int kRefused = -1;
+const int kBadMode = -3;
+const int kChangeRunning = -7;
+
+// Every stream but the message transporter's stays held during the change.
+const PMStreamTypeFlag kKeepFlowing = 0x4000;
+const int kCheckPointModeBegin = 7;
+// The frame rate of video mode, and of presentation mode when none is configured.
+const int kFPSDefault = 35;
+
+}  // namespace
+
+// ---- Settings.
+
+PMPropertySheet* PBCSessionController::ModeSheet() {
+  return m_pBulletinBoard ? m_pBulletinBoard->PropertySheet : nullptr;
+}
+
+void PBCSessionController::PostPresentationModeConfig() {
+  PMPropertySheet* sheet = ModeSheet();
+  if (!sheet)
+    return;
+  int fps = kFPSDefault;
+  PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig.GetVideoFPS(&fps);
+  if (profile_.presentation_transmitter)
+    sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj(profile_.presentation_transmitter));
+  else
+    sheet->RemoveProperty("PM_VSP_VSMainTransmitter_Name");
+  sheet->SetProperty("PM_Feature_Video_FPS", PMObj(fps));
+  sheet->SetProperty("PM_VS_AudioReader_Option_SilencePacket",
+                     PMObj(profile_.presentation_silence_packets));
+  sheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(0));
+  sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0));
+}
+
+void PBCSessionController::PostVideoModeConfig() {
+  PMPropertySheet* sheet = ModeSheet();
+  if (!sheet)
+    return;
+  sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(2));
+  sheet->SetProperty("PM_VS_Current_BPS", PMObj(0));
+  sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj(profile_.video_transmitter));
+  sheet->SetProperty("PM_Feature_Video_FPS", PMObj(kFPSDefault));
+  sheet->SetProperty("PM_VS_AudioReader_Option_SilencePacket", PMObj(true));
+  sheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(1));
+}
+
+// ---- The initiator.
+
+void PBCSessionController::execSetStreamMode(const std::string& command,
+                                             PMDictionary* args,
+                                             PMCommandHandler* handler,
+                                             const std::string& name) {
+  std::unique_ptr<PMDictionary> owned(args);
+  PMDictionary reply;
+  int mode = 0;
+  bool present = false;
+  int code = 0;
+  if (!args || !peerargs::Int(*args, "Mode", &present, &mode) || !present) {
+    LOG(LS_ERROR) << "Command, SetStreamMode; no numeric Mode, refused";
+    code = kBadMode;
+  } else {
+    LOG(LS_INFO) << "Command, SetStreamMode; Mode:" << mode;
+    if (m_isModeChanging) {
+      // Dispatched while a running change pumps the queue: that change goes on undisturbed.
+      LOG(LS_INFO) << "SetStreamMode - Re-enter";
+      code = kChangeRunning;
+    } else if (mode != m_StreamMode.load()) {
+      if (mode == 0 || mode == MODE_VIDEO_SETUP) {
+        code = kBadMode;
+      } else {
+        m_isModeChanging = true;
+        bool stop = false;
+        code = ChangeStreamMode(mode, *args, name, &stop);
+        m_isModeChanging = false;
+        if (code != 0 && stop) {
+          LOG(LS_ERROR) << "MultiMode controller set mode failed. Stop PBC";
+          Quit();
+        }
+      }
+    }
+  }
+  PMSetErrorCode(reply, code);
+  if (handler)
+    handler->OnCommand(command + "Return", &reply, nullptr);
+}
+
+void PBCSessionController::HoldStreamsForChange() {
+  LOG(LS_INFO) << "SetStreamMode - Holding on streams";
+  if (m_pOuterStreamHub)
+    m_pOuterStreamHub->HoldOnStreamExcept(kKeepFlowing);
+  LOG(LS_INFO) << "SetStreamMode - send command to peer";
+}
+
+void PBCSessionController::ContinueStreams() {
+  if (m_pOuterStreamHub)
+    m_pOuterStreamHub->Continue();
+}
+
+void PBCSessionController::StopFeatureForChange(RERirezaFeature* feature,
+                                                unsigned int restartFlags) {
+  if (m_pVideoPumper)
+    m_pVideoPumper->Stop();
+  LOG(LS_INFO) << "SetStreamMode - stopping features";
+  if (!feature)
+    return;
+  if (restartFlags != 0)
+    feature->SetRestartFlags(restartFlags);
+  feature->Stop();
+}
+
+bool PBCSessionController::ApplyStreamMode(int mode) {
+  if (mode == MODE_VIDEO) {
+    m_StreamMode = MODE_VIDEO;
+    PostVideoModeConfig();
+    return true;
+  }
+  if (mode == MODE_PRESENTATION) {
+    m_StreamMode = MODE_PRESENTATION;
+    PostPresentationModeConfig();
+    return true;
+  }
+  return false;
+}
+
+PMStreamHub* PBCSessionController::RebuildStreamHub(RERirezaFeature* feature) {
+  PMStreamHub* hub = SetupStreamHub(m_pOuterStreamHub);
+  if (Feature)
+    Feature->SetStreamHub(hub);
+  if (feature && feature != Feature)
+    feature->SetStreamHub(hub);
+  return hub;
+}
+
+bool PBCSessionController::StartVideoPumper() {
+  if (!m_pVideoPumper || m_pVideoPumper->Start())
+    return true;
+  LOG(LS_ERROR) << "Start Video pumper failed!!!";
+  return false;
+}
+
+// ---- The joining side.
+
+void PBCSessionController::HoldAndStopForPeer(RERirezaFeature* feature) {
+  if (m_pOuterStreamHub)
+    m_pOuterStreamHub->HoldOnStreamExcept(kKeepFlowing);
+  LOG(LS_INFO) << "SetMode - Start stopping feature";
+  if (feature)
+    feature->Stop();
+}
+
+bool PBCSessionController::RefuseWhileTransaction(PMDictionary* result, const char* text) {
+  if (!HasTransactionAlarm())
+    return false;
+  LOG(LS_ERROR) << text;
+  PMSetErrorCode(*result, kRefused);
+  return true;
+}
+
+void PBCSessionController::BeginPeerTransaction(const std::string& name) {
+  RERirezaPostCheckPoint(kCheckPointModeBegin);
+  CSTransactionAlarm* alarm = NewTransactionAlarm(m_TransactionTimeOutMs);
+  alarm->SignalTimeOut.connect(&m_TransactionAlarmSlot, &TransactionAlarmSlot::OnTimeOut);
+  LOG(LS_INFO) << "SetMode - Start transaction timer";
+  alarm->m_FeatureName = name;
+  talk_base::CritScope lock(&m_TransactionLock);
+  m_pTransactionAlarm = alarm;
+  alarm->Start();
+}
+
+void PBCSessionController::ApplyPeerModeConfig(int mode) {
+  if (mode == MODE_VIDEO) {
+    LOG(LS_INFO) << "Command, SetStreamMode - Mode: Video mode";
+    PostVideoModeConfig();
+  } else if (mode == MODE_PRESENTATION) {
+    LOG(LS_INFO) << "Command, SetStreamMode - Mode: Presentation mode";
+    PostPresentationModeConfig();
+  }
+}
+
+void PBCSessionController::PostPeerRestart(const char* operation, PMDictionary& args) {
+  LOG(LS_INFO) << "SetMode - Restarting feature";
+  PMOperationManager::GetOperationManager()->PostOperation(kExecutor, this, operation, args,
+                                                           m_pOperationLife);
+}
+
+bool PBCSessionController::HasTransactionAlarm() {
+  talk_base::CritScope lock(&m_TransactionLock);
+  return m_pTransactionAlarm != nullptr;
+}
+
+bool PBCSessionController::DropTransactionAlarm(std::string* featureName) {
+  talk_base::CritScope lock(&m_TransactionLock);
+  if (!m_pTransactionAlarm)
+    return false;
+  if (featureName)
+    *featureName = m_pTransactionAlarm->m_FeatureName;
+  // Stop waits for the alarm's thread, whose slot only posts: holding the lock is safe.
+  m_pTransactionAlarm->Stop();
+  delete m_pTransactionAlarm;
+  m_pTransactionAlarm = nullptr;
+  return true;
+}
+
+void PBCSessionController::OnTransactionTimeOut(CSTransactionAlarm*) {
+  Post(this, MSG_TRANSACTION_TIME_OUT);
+}
