@@ -132,12 +132,7 @@ class FuzzService : public PBCConferenceService {
     Check(Init(nullptr, session, 0x80, nullptr, true));
   }
   ~FuzzService() override {
-    std::map<std::string, RERirezaFeature*> features;
-    {
-      talk_base::CritScope lock(&FeatureLock);
-      features.swap(Features);
-    }
-    for (auto& entry : features)
+    for (auto& entry : Features.TakeAll())
       ReleaseFeature(entry.second);
   }
   void OnMessage(talk_base::Message* msg) override {
@@ -171,10 +166,7 @@ class FuzzService : public PBCConferenceService {
     return id == MSG_SETUP_CHANNEL_SUSPEND_FEATURE || id == MSG_SETUP_CHANNEL_RESUME_FEATURE ||
            id == MSG_SUSPEND_FEATURE_AUDIO || id == MSG_RESUME_FEATURE_AUDIO;
   }
-  size_t FeatureCount() {
-    talk_base::CritScope lock(&FeatureLock);
-    return Features.size();
-  }
+  size_t FeatureCount() { return Features.Size(); }
   const std::vector<Handed>& handed() const { return handed_; }
   size_t ListedExchanges() const { return m_MessageExchanges.size() + m_DataExchanges.size(); }
 

@@ -165,9 +165,7 @@ RERirezaFeature* PBCConferenceService::GetFeature() {
 }
 
 RERirezaFeature* PBCConferenceService::GetFeature(std::string name) {
-  talk_base::CritScope lock(&FeatureLock);
-  std::map<std::string, RERirezaFeature*>::const_iterator it = Features.find(name);
-  return it == Features.end() ? nullptr : it->second;
+  return Features.Find(name);
 }
 
 // ---- Local commands and properties.

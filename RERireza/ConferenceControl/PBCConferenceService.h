@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "RERireza/CommandService.h"
+#include "RERireza/ConferenceControl/PBCSessionChannels.h"
 #include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/PMExchangeObserver.h"
@@ -337,72 +338,8 @@ class PBCConferenceService : public PBCSessionController {
   // nothing without a handler.
   void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);
 
-  // ---- Session channels: the channels a feature needs besides the command and data channels.
-  // The session's client opens them towards the peer (SetupNewChannels); the session's host
-  // accepts the ones the peer opens (NewHostChannels). Both talk to the feature only through
-  // SignalChannelSetupStart and SignalChannelSetupDone, which the caller connects around the
-  // call; neither keeps the feature, so a caller whose feature may have been stopped during the
-  // pump looks it up again afterwards.
- public:
-  // Service thread. Asks the feature for its types, pumps the thread's messages for 1000 ms,
-  // then takes each channel of the types (plus |extraTypes|) from the outer hub or opens it
-  // through the peer's channel creator (each open blocks up to the creator's bounds). True, and
-  // the done signal with the types obtained, when every channel is there; false and no signal
-  // otherwise, after handing back the streams this call opened (a stream the hub held before
-  // stays). |opened| (may be null) gets the types this call opened and kept, on success only.
-  bool SetupNewChannels(PMStreamTypeFlag extraTypes);
-  bool SetupNewChannels(PMStreamTypeFlag extraTypes, PMStreamTypeFlag* opened);
-  // Service thread. Asks the feature for its types; none: true at once. Otherwise accepts the
-  // peer's channels of those types for up to 15000 ms (pumping the thread's messages; an empty
-  // vector still waits the whole time), then emits the done signal with the accepted types and
-  // returns whether every expected channel came.
-  bool NewHostChannels(uint32_t extraTypes);
-  // Service thread, before the accepting window opens. One entry per channel of |types|.
-  void PrepareChannelVector(uint32_t types);
-  // The outer hub's accepting thread (through the slot holder below), while NewHostChannels
-  // waits. Accepts (mode 0) a channel of the set-up's reason (1) that the vector expects and has
-  // not got yet; refuses any other without changing the outcome.
-  void BeforeChannelAccepted(uint32_t streamType,
-                             bool* accept,
-                             PMStream::OperationMode* mode,
-                             int reason);
-  // The accepting thread. The last expected channel is in the hub: marks the set-up ready and
-  // wakes the waiting service thread (message 22).
-  void AfterChannelAccepted(PMStream* stream, uint32_t streamType, int reason);
-  // Under m_ChannelLock. Marks |streamType| accepted when expected and not accepted yet
-  // (*accepted true); returns whether the vector is now complete. Otherwise *accepted false and
-  // false.
-  bool AcceptVTypeChannel(uint32_t streamType, bool* accepted);
-  // Any thread. The types of the accepted entries, plus 1 when one of them is a video channel.
-  uint32_t ChannelVector2Flag();
-  // Service thread. Close, then hand back to the outer hub, the streams it holds for the
-  // channels of |types|; a type the hub holds no stream for is skipped.
-  void CloseStreams(uint32_t types);
-  void ReturnStreams(uint32_t types);
-
- protected:
-  // The outer hub's accept signals lock around their slots; the service's own slot base does
-  // not, so a holder of the locking kind forwards them. Connected only while NewHostChannels
-  // waits.
-  class ChannelAcceptSlots : public sigslot::has_slots<sigslot::multi_threaded_local> {
-   public:
-    explicit ChannelAcceptSlots(PBCConferenceService* service) : service_(service) {}
-    ~ChannelAcceptSlots() override { disconnect_all(); }
-    void OnBefore(PMStreamTypeFlag type, bool* accept, PMStream::OperationMode* mode, int reason) {
-      service_->BeforeChannelAccepted(type, accept, mode, reason);
-    }
-    void OnAfter(PMStream* stream, PMStreamTypeFlag type, int reason) {
-      service_->AfterChannelAccepted(stream, type, reason);
-    }
-
-   private:
-    PBCConferenceService* const service_;
-  };
-
-  // Guards m_ChannelVector, m_AcceptedVideoChannels, m_isAllChannelsAccepted and
-  // m_isChannelsReady: the accepting thread writes them while the service thread waits.
-  talk_base::CriticalSection m_ChannelLock;
-  ChannelAcceptSlots m_ChannelAcceptSlots{this};
+  // The session channels of the features (PBCSessionChannels.h).
+  PBCSessionChannels m_Channels{this};
 
   // ---- The peer's feature start and stop commands (the command channel's thread, normally the
   // service thread). Each reads every value it uses before anything changes: a value of another

@@ -25,13 +25,8 @@ const char kDocumentShare[] = "PM_FEATURE_DocumentShare";
 void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* handler) {
   LOG(LS_INFO) << "Command, StartDocumentShare - Type:" << (type == 0 ? "Host" : "Client");
   PMDictionary reply;
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(kDocumentShare) != Features.end();
-  }
   FacilityManager* registry = FacilityManager::GetFacilityManager();
-  if (running) {
+  if (Features.Contains(kDocumentShare)) {
     LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
                   << ": "
                   << "Feature running";
@@ -56,10 +51,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
                                            &PMPlaybackController::OnFeatureStatusChanged);
       if (RunOperation("Restart_Feature_Hoster", feature)) {
         reply["ErrorCode"] = PMObj(0);
-        {
-          talk_base::CritScope lock(&FeatureLock);
-          Features[kDocumentShare] = feature;
-        }
+        Features.Put(kDocumentShare, feature);
         if (!feature->SupportConcurrent())
           registry->RegisterFacility(static_cast<int>(feature->GetCategory()), feature->GetName(),
                                      feature);
@@ -76,15 +68,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
 }
 
 void PBCConferenceService::execStopDocumentShare(int, PMCommandHandler* handler) {
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(kDocumentShare);
-    if (it != Features.end()) {
-      feature = it->second;
-      Features.erase(it);
-    }
-  }
+  RERirezaFeature* feature = Features.Take(kDocumentShare);
   if (feature) {
     feature->Stop();
     UnregisterFacilityOf(feature);
@@ -113,17 +97,11 @@ void PBCConferenceService::execOnTransactionTimeOut() {
   std::string name;
   if (!DropTransactionAlarm(&name))
     return;
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
-    if (it == Features.end())
-      return;
-    feature = it->second;
-    Features.erase(it);
-  }
+  RERirezaFeature* feature = Features.Take(name);
+  if (!feature)
+    return;
   const uint32_t types = feature->GetUsedStreamType();
-  CloseStreams(types);
+  m_Channels.CloseStreams(types);
   feature->Stop();
   UnregisterFacilityOf(feature);
   if (GUIDelegate) {
@@ -132,7 +110,7 @@ void PBCConferenceService::execOnTransactionTimeOut() {
   }
   feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
   delete feature;
-  ReturnStreams(types);
+  m_Channels.ReturnStreams(types);
   LOG(LS_INFO) << "Player notify UI feature exiting";
   RERirezaPostCheckPoint(kRERirezaCheckPointFeatureExiting);
 }

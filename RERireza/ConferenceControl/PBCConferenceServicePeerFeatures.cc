@@ -269,6 +269,5 @@ void PBCConferenceService::RunHereOrPost(uint32_t id, talk_base::MessageData* pa
 }
 
 bool PBCConferenceService::EnterFeature(const std::string& name, RERirezaFeature* feature) {
-  talk_base::CritScope lock(&FeatureLock);
-  return Features.insert(std::make_pair(name, feature)).second;
+  return Features.Enter(name, feature);
 }

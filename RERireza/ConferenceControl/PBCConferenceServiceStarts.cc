@@ -78,10 +78,10 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
   PMStreamTypeFlag own = 0;
   bool channels = false;
   if (isHoster()) {
-    channels = NewHostChannels(0);
+    channels = m_Channels.NewHostChannels(0);
     own = recorder.done ? recorder.obtained : 0;
   } else {
-    channels = SetupNewChannels(0, &own);
+    channels = m_Channels.SetupNewChannels(0, &own);
     // The channel list names video channels only together with the video bit.
     for (int i = 0; i < kPMMaxVideoChannels; ++i) {
       if (own & PMVideoChannelType(i))
@@ -92,12 +92,12 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
 
   // The waits above pumped this thread: a stop may have deleted a feature of the table (its
   // slots went with it), and the service may be ending.
-  const bool gone = inTable ? !HoldsFeature(name, feature) : IsQuitting();
+  const bool gone = inTable ? !Features.Holds(name, feature) : IsQuitting();
   if (gone) {
     // A host's timed-out set-up also leaves the channels it accepted meanwhile.
     if (own != 0) {
-      CloseStreams(own);
-      ReturnStreams(own);
+      m_Channels.CloseStreams(own);
+      m_Channels.ReturnStreams(own);
     }
     if (!inTable) {
       SignalChannelSetupStart.disconnect(feature);
@@ -134,12 +134,7 @@ void PBCConferenceService::execStartFeature(std::string name,
   PMDictionary result;
   int code = -1;
   RERirezaFeature* feature = nullptr;
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(name) != Features.end();
-  }
-  if (running) {
+  if (Features.Contains(name)) {
     LOG(LS_ERROR) << "Feature running";
   } else if (!(feature = static_cast<RERirezaFeature*>(
                    FacilityManager::GetFacilityManager()->CreateFacility(name)))) {
@@ -180,8 +175,7 @@ void PBCConferenceService::execStartFeature(std::string name,
   }
   if (code == 0) {
     // A start of the same name may have completed inside this one's waits.
-    talk_base::CritScope lock(&FeatureLock);
-    if (!Features.insert(std::make_pair(name, feature)).second) {
+    if (!Features.Enter(name, feature)) {
       LOG(LS_ERROR) << "Feature running";
       feature->Stop();
       code = -1;
@@ -205,12 +199,7 @@ void PBCConferenceService::execHostStartFeature(std::string name,
   unsigned int returnedHeight = 0;
   RERirezaFeature* feature = nullptr;
   FacilityManager* registry = FacilityManager::GetFacilityManager();
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(name) != Features.end();
-  }
-  if (running) {
+  if (Features.Contains(name)) {
     LOG(LS_ERROR) << "Feature running";
     code = -4;
   } else if (registry->GetFacility(name)) {
@@ -295,10 +284,8 @@ void PBCConferenceService::execHostStartFeature(std::string name,
     // A start of the same name, or another session's instance of a non-concurrent feature, may
     // have completed inside this one's waits.
     bool entered = false;
-    if (feature->SupportConcurrent() || !registry->GetFacility(name)) {
-      talk_base::CritScope lock(&FeatureLock);
-      entered = Features.insert(std::make_pair(name, feature)).second;
-    }
+    if (feature->SupportConcurrent() || !registry->GetFacility(name))
+      entered = Features.Enter(name, feature);
     if (!entered) {
       LOG(LS_ERROR) << "Feature running";
       feature->Stop();
@@ -333,8 +320,8 @@ bool PBCConferenceService::execHostChannel_StartFeatureJoiner(std::string name,
   }
   if (outcome == START_FAILED) {
     const uint32_t used = feature->GetUsedStreamType();
-    CloseStreams(used);
-    ReturnStreams(used);
+    m_Channels.CloseStreams(used);
+    m_Channels.ReturnStreams(used);
   }
   return false;
 }
@@ -354,7 +341,7 @@ void PBCConferenceService::execSetupChannel_StartFeature(std::string name,
 void PBCConferenceService::StartPeerRequestedFeature(const std::string& name,
                                                      RERirezaFeature* feature) {
   // The message may have waited while a stop took the feature out of the table.
-  if (!feature || !HoldsFeature(name, feature)) {
+  if (!feature || !Features.Holds(name, feature)) {
     LOG(LS_WARNING) << "Start of " << name << " dropped: the feature is no longer running";
     return;
   }
@@ -364,20 +351,15 @@ void PBCConferenceService::StartPeerRequestedFeature(const std::string& name,
     return;
 
   const uint32_t used = feature->GetUsedStreamType();
-  CloseStreams(used);
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
-    if (it != Features.end() && it->second == feature)
-      Features.erase(it);
-  }
+  m_Channels.CloseStreams(used);
+  Features.Remove(name, feature);
   if (GUIDelegate) {
     PMDictionary info;
     GUIDelegate->OnFeatureStatusChanged(name, feature, PMCOMPONENT_STATE_STOPPED, info);
   }
   feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
   delete feature;
-  ReturnStreams(used);
+  m_Channels.ReturnStreams(used);
   // The peer was answered success before the channels: without a word it would keep its half
   // of the feature (a joiner waiting for frames). Its own stop runs on this command.
   PMDictionary args;

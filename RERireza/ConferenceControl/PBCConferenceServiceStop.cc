@@ -37,24 +37,16 @@ void PBCConferenceService::execStopFeature(const std::string& name, PMCommandHan
     m_CommandService->IssueCommand("StopFeature", args, nullptr, 0, nullptr);
   }
   LOG(LS_INFO) << "execStopFeature enter";
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
-    if (it != Features.end()) {
-      feature = it->second;
-      Features.erase(it);
-    }
-  }
+  RERirezaFeature* feature = Features.Take(name);
   if (!feature && Feature && Feature->GetName() == name) {
     // The session feature: the session ends with it, and the end procedure releases the rest.
     // Its streams stay with the hub, which the end procedure closes as a whole.
-    CloseStreams(Feature->GetUsedStreamType());
+    m_Channels.CloseStreams(Feature->GetUsedStreamType());
     Feature->Stop();
     Quit();
   } else if (feature) {
     const uint32_t types = feature->GetUsedStreamType();
-    CloseStreams(types);
+    m_Channels.CloseStreams(types);
     feature->Stop();
     LOG(LS_INFO) << "execStopFeature - Feture stop success!!!";
     UnregisterFacilityOf(feature);
@@ -65,7 +57,7 @@ void PBCConferenceService::execStopFeature(const std::string& name, PMCommandHan
     // A report it still sends while going would reach a deleted object.
     feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
     delete feature;
-    ReturnStreams(types);
+    m_Channels.ReturnStreams(types);
   }
   PMDictionary result;
   PMSetErrorCode(result, 0);

@@ -57,7 +57,7 @@ int PBCConferenceService::ChangeStreamMode(int mode,
       LOG(LS_ERROR) << "SetStreamMode - send command to peer failed";
       return code;
     }
-    if (!HoldsFeature(name, feature)) {
+    if (!Features.Holds(name, feature)) {
       ContinueStreams();
       LOG(LS_ERROR) << "SetStreamMode - the feature ended during the change";
       return kFeatureNotRunning;
@@ -84,7 +84,7 @@ int PBCConferenceService::ChangeStreamMode(int mode,
       LOG(LS_ERROR) << "SetStreamMode - send command to peer failed, error code:" << code;
       return code;
     }
-    if (!HoldsFeature(name, feature)) {
+    if (!Features.Holds(name, feature)) {
       LOG(LS_ERROR) << "SetStreamMode - the feature ended during the change";
       return kFeatureNotRunning;
     }

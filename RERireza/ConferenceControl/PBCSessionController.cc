@@ -145,12 +145,6 @@ void PBCSessionController::ReleaseFeature(RERirezaFeature* feature) {
   delete feature;
 }
 
-bool PBCSessionController::HoldsFeature(const std::string& name, RERirezaFeature* feature) {
-  talk_base::CritScope lock(&FeatureLock);
-  std::map<std::string, RERirezaFeature*>::const_iterator it = Features.find(name);
-  return it != Features.end() && it->second == feature;
-}
-
 // ---- Hubs and services.
 
 VRVideoPumper* PBCSessionController::CreateVideoPumper() {
@@ -379,15 +373,8 @@ void PBCSessionController::execOnFeatureStatusChanged(void* feature, int status)
   std::string name;
   if (feature && feature == static_cast<void*>(Feature)) {
     live = Feature;
-  } else {
-    talk_base::CritScope lock(&FeatureLock);
-    for (const auto& entry : Features) {
-      if (static_cast<void*>(entry.second) == feature) {
-        live = entry.second;
-        name = entry.first;
-        break;
-      }
-    }
+  } else if (Features.NameOf(feature, &name)) {
+    live = static_cast<RERirezaFeature*>(feature);
   }
   if (!live) {
     LOG(LS_WARNING) << "PBC::execOnFeatureStatusChanged - status " << status
@@ -552,12 +539,7 @@ void PBCSessionController::ReleaseSession() {
   }
   PMPlaybackController::Stop();
 
-  std::map<std::string, RERirezaFeature*> features;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    features.swap(Features);
-  }
-  for (auto& entry : features)
+  for (auto& entry : Features.TakeAll())
     ReleaseFeature(entry.second);
   if (Feature) {
     UnregisterFacilityOf(Feature);

@@ -319,8 +319,6 @@ class PBCSessionController : public PBCConferenceControllerFace,
   // Stops, unregisters (unless concurrent), disconnects and deletes a feature taken out of the
   // table; nothing for null.
   void ReleaseFeature(RERirezaFeature* feature);
-  // Whether the table holds |feature| itself under |name|.
-  bool HoldsFeature(const std::string& name, RERirezaFeature* feature);
   // The board copy's property sheet, or null.
   PMPropertySheet* ModeSheet();
 

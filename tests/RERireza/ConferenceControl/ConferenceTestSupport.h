@@ -23,6 +23,7 @@
 #include "base/thread.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/ManualTick.h"
+#include "tests/support/conference/SessionChannelCalls.h"
 
 namespace conferencetest {
 
@@ -83,11 +84,11 @@ class ConferenceFeature : public featuretest::RecordingFeature {
 // Opens the service's protected state. With a manual tick given, waits record their slice and
 // move the tick on by it instead of blocking; a message already queued is taken at once and
 // records no slice.
-class TestService : public PBCConferenceService {
+class TestService : public conferencepair::SessionChannelCalls<PBCConferenceService> {
  public:
   bool WaitForMessage(talk_base::Message* msg, int cms) override {
     if (!tick)
-      return PBCConferenceService::WaitForMessage(msg, cms);
+      return SessionChannelCalls::WaitForMessage(msg, cms);
     if (Get(msg, 0))
       return true;
     slices.push_back(cms);
@@ -95,18 +96,9 @@ class TestService : public PBCConferenceService {
     return false;
   }
 
-  void AddFeature(RERirezaFeature* feature) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features[feature->GetName()] = feature;
-  }
-  void RemoveFeature(const std::string& name) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features.erase(name);
-  }
-  size_t FeatureCount() {
-    talk_base::CritScope lock(&FeatureLock);
-    return Features.size();
-  }
+  void AddFeature(RERirezaFeature* feature) { Features.Put(feature->GetName(), feature); }
+  void RemoveFeature(const std::string& name) { Features.Take(name); }
+  size_t FeatureCount() { return Features.Size(); }
   bool RunOperationForTest(const char* operation, RERirezaFeature* feature) {
     return RunOperation(operation, feature);
   }

@@ -35,6 +35,7 @@
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/RecordingConferenceFeature.h"
+#include "tests/support/conference/SessionChannelCalls.h"
 
 namespace conferencepair {
 
@@ -45,7 +46,7 @@ const int kWaitMs = 20000;
 
 // A conference service that lets the pair set its joiner id and run an operation through the
 // executor from its own thread.
-class PairService : public PBCConferenceService {
+class PairService : public SessionChannelCalls<PBCConferenceService> {
  public:
   void SetJoinerID(const std::string& id) { m_JoinerID = id; }
   const std::string& joiner_id() const { return m_JoinerID; }
@@ -56,8 +57,7 @@ class PairService : public PBCConferenceService {
   // Any thread: enters |feature| (owned by the service from now on) in the feature table, as
   // the peer's start commands do before they post their start.
   void EnterFeatureForTest(const std::string& name, RERirezaFeature* feature) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features[name] = feature;
+    Features.Put(name, feature);
   }
   // Any thread: makes |alarm| (owned by the service from now on) the pending change's alarm, as
   // a begin does; whether one is pending.
@@ -77,15 +77,9 @@ class PairService : public PBCConferenceService {
   // Service thread: takes the feature of |name| out of the table and stops, unregisters and
   // deletes it, as a stop does; false when the table has none.
   bool DropFeatureForTest(const std::string& name) {
-    RERirezaFeature* feature = nullptr;
-    {
-      talk_base::CritScope lock(&FeatureLock);
-      auto it = Features.find(name);
-      if (it == Features.end())
-        return false;
-      feature = it->second;
-      Features.erase(it);
-    }
+    RERirezaFeature* feature = Features.Take(name);
+    if (!feature)
+      return false;
     ReleaseFeature(feature);
     return true;
   }
