@@ -48,6 +48,7 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "RERireza/PMPacketHeader.h"
@@ -168,7 +169,9 @@ class FuzzService : public PBCConferenceService {
   }
   size_t FeatureCount() { return Features.Size(); }
   const std::vector<Handed>& handed() const { return handed_; }
-  size_t ListedExchanges() const { return m_MessageExchanges.size() + m_DataExchanges.size(); }
+  size_t ListedExchanges() const {
+    return m_Exchanges->MessageExchanges().size() + m_Exchanges->DataExchanges().size();
+  }
 
  private:
   std::vector<Handed> handed_;  // service thread only
@@ -329,7 +332,7 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
     Check(HasKind(values, "Count", OT_S32));
     const int count = static_cast<int>(values.find("Count")->second);
     Check(code == 0 || (code == -1 && count == 0 && values.size() == 2));
-    Check(count >= 0 && count <= static_cast<int>(PBCConferenceService::kMaxExchangeJoiners));
+    Check(count >= 0 && count <= static_cast<int>(PBCSessionExchanges::kMaxExchangeJoiners));
     Check(values.size() == 2 + 2 * static_cast<size_t>(count));
     for (int m = 0; m < count; ++m) {
       const std::string index = std::to_string(m);

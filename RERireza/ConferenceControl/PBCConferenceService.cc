@@ -13,6 +13,7 @@
 #include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
@@ -121,18 +122,11 @@ PBCConferenceService::PBCConferenceService()
       m_isAdminExist(false),
       m_isConferenceControlDisable(false),
       m_isHostControlBackChannel(false),
-      m_OpeningExchangeID(0),
       m_pPreviewService(nullptr),
-      m_pMessageExchangeHandler(new MessageExchangeEventHandler()),
-      m_pDataExchangeHandler(new DataExchangeEventHandler()) {
-  m_pMessageExchangeHandler->Init(this);
-  m_pDataExchangeHandler->Init(this);
-}
+      m_Exchanges(new PBCSessionExchanges(this)) {}
 
 PBCConferenceService::~PBCConferenceService() {
   EndThread();
-  delete m_pMessageExchangeHandler;
-  delete m_pDataExchangeHandler;
   // Chosen but never run (a run deletes it at its end).
   delete m_pPreviewService;
 }
@@ -243,7 +237,10 @@ void PBCConferenceService::Run() {
   DiscardQueued();
   LOG(LS_INFO) << "PBC end procedure start";
   StopServing();
-  DisjointAllExchanges();
+  if (m_Exchanges->LeaveAll()) {
+    // What came in meanwhile is dropped as the first discard dropped the rest.
+    DiscardQueued();
+  }
   RemovePeerCommands();
   if (m_pPreviewService) {
     m_pPreviewService->Stop();
@@ -394,14 +391,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
       MessageArg1<uint32_t>* args = static_cast<MessageArg1<uint32_t>*>(payload.get());
       if (!args)
         break;
-      if (msg->message_id == MSG_REQUEST_EXCHANGE)
-        execRequestExchange(args->arg1);
-      else if (msg->message_id == MSG_REQUEST_DATA_EXCHANGE)
-        execRequestDataExchange(args->arg1);
-      else if (msg->message_id == MSG_REQUEST_DISJOINT_EXCHANGE)
-        execRequestDisjointExchange(args->arg1);
+      const uint32_t id = msg->message_id;
+      if (id == MSG_REQUEST_EXCHANGE || id == MSG_REQUEST_DATA_EXCHANGE)
+        m_Exchanges->Join(id == MSG_REQUEST_DATA_EXCHANGE, args->arg1);
       else
-        execRequestDisjointDataExchange(args->arg1);
+        m_Exchanges->Disjoin(id == MSG_REQUEST_DISJOINT_DATA_EXCHANGE, args->arg1);
       break;
     }
     case MSG_TRANSACTION_TIME_OUT:

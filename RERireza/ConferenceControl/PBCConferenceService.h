@@ -33,6 +33,7 @@
 
 class CS_VRTransmitAdapter;
 class DesktopPreviewServiceCommon;
+class PBCSessionExchanges;
 
 class PBCConferenceService : public PBCSessionController {
  public:
@@ -96,37 +97,9 @@ class PBCConferenceService : public PBCSessionController {
   typedef MessageArg4<std::string, PMDictionary*, PMCommandHandler*, std::string> StreamModeArgs;
   typedef MessageArg3<std::string, PMDictionary*, PMCommandHandler*> ExchangeCommandArgs;
 
-  // The observers of the exchanges the session takes part in; they run on the exchange
-  // managers' thread and only log, signal their event or post to the service.
-  class MessageExchangeEventHandler : public PMExchangeObserver {
-   public:
-    MessageExchangeEventHandler();
-    virtual ~MessageExchangeEventHandler() {}
-    // Binds the observer to |service| (not owned); true.
-    bool Init(PBCConferenceService* service);
-    void OnStatusChange(unsigned int exchangeId, unsigned int status, PMDictionary* info) override;
-    // Any thread; blocks at most 200 ms. True when the awaited exchange came online.
-    bool WaitForExchangeReady();
-
-    // The handler's thread, before it asks the joiners in: |exchangeId| becomes the awaited
-    // exchange and an earlier exchange's online report is forgotten.
-    void AwaitExchange(uint32_t exchangeId);
-
-    // Set by the peer command handler before it waits; read on the exchange thread (atomically).
-    uint32_t m_ExchangeID;
-
-   protected:
-    // Status 4: asks the service to leave the exchange.
-    virtual void RequestDisjoint(uint32_t exchangeId);
-
-    PBCConferenceService* m_pService;
-    talk_base::Event m_Event;  // auto reset
-  };
-
-  class DataExchangeEventHandler : public MessageExchangeEventHandler {
-   protected:
-    void RequestDisjoint(uint32_t exchangeId) override;
-  };
+  // The observers of the exchanges the session takes part in (PBCSessionExchanges.h).
+  class MessageExchangeEventHandler;
+  class DataExchangeEventHandler;
 
   // The fourteen peer commands the service serves, in the order they are registered (the
   // session controller's profile; the peer command fuzzer reads them too).
@@ -213,6 +186,8 @@ class PBCConferenceService : public PBCSessionController {
   // Service thread (the end of Run), hosting controllers only. Removes the registration when
   // this service owns it.
   virtual void LeaveConference(CSInfo info);
+  // Any thread. The id under which the session joins exchanges and the conference host.
+  const std::string& GetJoinerID() const { return m_JoinerID; }
   // Any thread; never blocks. Post messages 16 and 19 with |exchangeId|.
   void RequestExchange(uint32_t exchangeId);
   void RequestDataExchange(uint32_t exchangeId);
@@ -310,12 +285,9 @@ class PBCConferenceService : public PBCSessionController {
   bool m_isAdminExist;
   bool m_isConferenceControlDisable;
   bool m_isHostControlBackChannel;
-  uint32_t m_OpeningExchangeID;
   DesktopPreviewServiceCommon* m_pPreviewService;
-  MessageExchangeEventHandler* m_pMessageExchangeHandler;  // owned
-  DataExchangeEventHandler* m_pDataExchangeHandler;        // owned
-  std::vector<uint32_t> m_MessageExchanges;
-  std::vector<uint32_t> m_DataExchanges;
+  // The exchanges the session takes part in (PBCSessionExchanges.h); owned.
+  std::unique_ptr<PBCSessionExchanges> m_Exchanges;
   typedef bool (PBCConferenceService::*CommandHandler)(const std::string& name,
                                                        PMDictionary& args,
                                                        PMCommandHandler* handler);
@@ -486,16 +458,9 @@ class PBCConferenceService : public PBCSessionController {
   void HostSuspendOrResumeAudio(bool suspend, const std::string& name, PMCommandHandler* handler);
   void SuspendOrResumeAudio(bool suspend, const std::string& name);
 
-  // ---- Message and data exchanges among the joiners (PBCConferenceServiceExchanges.cc). The
-  // lists of joined ids are touched only on the service thread.
+  // ---- Exchanges the peer is asked to open (PBCConferenceServiceOpenExchanges.cc); the
+  // exchanges themselves are PBCSessionExchanges'.
  public:
-  // Messages 16 and 19: joins the exchange |exchangeId| on the exchange thread (blocking until
-  // it did) and lists the id, whatever the manager answered.
-  void execRequestExchange(uint32_t exchangeId);
-  void execRequestDataExchange(uint32_t exchangeId);
-  // Messages 20 and 21: leaves one listed occurrence of |exchangeId|; nothing when not listed.
-  void execRequestDisjointExchange(uint32_t exchangeId);
-  void execRequestDisjointDataExchange(uint32_t exchangeId);
   // Messages 17, 18 and 26: asks the peer to open exchanges with |args| (owned, deleted here)
   // and replies |command| followed by "Return" to |caller| (not owned; may be null). Blocks,
   // pumping this thread, for the peer's return at most PeerReturnTimeout() ms. "OpenExchange"
@@ -508,43 +473,18 @@ class PBCConferenceService : public PBCSessionController {
   void execOpenMultiMsgDataExchange(const std::string& command,
                                     PMDictionary* args,
                                     PMCommandHandler* caller);
+
+ protected:
   // The two that reply the peer's whole return: |peerCommand| is the name sent to the peer.
   void ForwardOpenToPeer(const char* peerCommand,
                          const std::string& command,
                          PMDictionary* args,
                          PMCommandHandler* caller);
-  // The most joiners one open command may list, whatever the registry holds.
-  static const uint32_t kMaxExchangeJoiners = 64;
-
- protected:
-  // The peer's four open commands, on the command channel's thread (normally the service
-  // thread). Each blocks while the exchange thread opens and the joiners come online (200 ms
-  // per exchange at most). A request whose keys are missing or of another kind, or whose count
-  // exceeds the registered joiners or kMaxExchangeJoiners, is answered -1 ("OpenMulti..." with
-  // "Count" 0) and opens nothing.
+  // The peer's four open commands, answered by the exchanges.
   void CS_CMD_OpenExchange(PMDictionary* args, PMDictionary* result);
   void CS_CMD_OpenMsgDataExchange(PMDictionary* args, PMDictionary* result);
   void CS_CMD_OpenMsgDataExchange_ExistFirst(PMDictionary* args, PMDictionary* result);
   void CS_CMD_OpenMultiMsgDataExchange(PMDictionary* args, PMDictionary* result);
-  // How one open of an exchange ended.
-  enum ExchangeOpenStep {
-    EXCHANGE_OPENED = 0,
-    EXCHANGE_NOT_OPENED = 1,     // the manager gave no id
-    EXCHANGE_NOT_REQUESTED = 2,  // the host refused to ask the joiners
-    EXCHANGE_NOT_ONLINE = 3,     // the exchange did not come online in time
-  };
-  // Opens a message (|data| false) or data exchange of |type| with this session as first member,
-  // asks the host to bring |joiners| in and waits for it to come online. |id| gets the id the
-  // manager gave (0 for none) whatever the outcome.
-  ExchangeOpenStep OpenOneExchange(bool data,
-                                   uint32_t type,
-                                   std::vector<std::string>& joiners,
-                                   uint32_t* id);
-  // Leaves the exchange |id| of the kind; nothing for 0.
-  void LeaveExchange(bool data, uint32_t id);
-  // The end procedure's step: disjoins every listed id, messages first, each on a temporary
-  // thread while this one keeps dispatching.
-  void DisjointAllExchanges();
 };
 
 // Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while

@@ -255,6 +255,8 @@ class PBCSessionController : public PBCConferenceControllerFace,
   VRVideoPumper* GetVideoPumper() { return m_pVideoPumper; }
   // Any thread. The session's command service (not owned), or null.
   CommandService* GetCommandService() { return m_CommandService; }
+  // Any thread. The session's data service (not owned), or null.
+  DataService* GetDataService() { return m_DataService; }
 
  protected:
   // Creator's thread. |profile| is a static table that outlives the controller.

@@ -15,6 +15,7 @@
 #include "RERireza/CommandService.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
@@ -110,8 +111,8 @@ class TestService : public conferencepair::SessionChannelCalls<PBCConferenceServ
   }
   PMScheduler* scheduler() { return m_Scheduler; }
   PMPBCService* pbc_service() { return m_pPBCService; }
-  MessageExchangeEventHandler* message_observer() { return m_pMessageExchangeHandler; }
-  DataExchangeEventHandler* data_observer() { return m_pDataExchangeHandler; }
+  MessageExchangeEventHandler* message_observer() { return m_Exchanges->message_observer(); }
+  DataExchangeEventHandler* data_observer() { return m_Exchanges->data_observer(); }
   int stream_mode() const { return m_StreamMode; }
   void set_stream_mode(int mode) { m_StreamMode = mode; }
   VRVideoPumper* video_pumper() { return m_pVideoPumper; }

@@ -23,6 +23,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/DataManager.h"
 #include "RERireza/LanDomain/PMLanMSGTransporter.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
@@ -72,8 +73,8 @@ class PairService : public SessionChannelCalls<PBCConferenceService> {
   // Service thread, or any thread while the service is idle.
   int StreamModeForTest() const { return m_StreamMode; }
   // Service thread: the ids of the exchanges the session takes part in, in the order listed.
-  std::vector<uint32_t> MessageExchangesForTest() const { return m_MessageExchanges; }
-  std::vector<uint32_t> DataExchangesForTest() const { return m_DataExchanges; }
+  std::vector<uint32_t> MessageExchangesForTest() const { return m_Exchanges->MessageExchanges(); }
+  std::vector<uint32_t> DataExchangesForTest() const { return m_Exchanges->DataExchanges(); }
   // Service thread: takes the feature of |name| out of the table and stops, unregisters and
   // deletes it, as a stop does; false when the table has none.
   bool DropFeatureForTest(const std::string& name) {
