@@ -187,7 +187,7 @@ class FuzzMultiMode : public PBCMultiMode {
     feature->concurrent = true;
     Check(Init(nullptr, feature, 0x1, nullptr, false));
   }
-  bool EndTransaction() { return DropTransactionAlarm(); }
+  bool EndTransaction() { return m_Transaction.Drop(nullptr); }
 };
 
 const char* const kMultiModeNames[] = {"SetStreamModeBegin", "SetStreamModeDone"};

@@ -41,9 +41,6 @@ const char kExecutor[] = "GUIThreadExecutor";
 const uint32_t kConferenceInfoFeatureID = 0x80;
 const int kCheckPointServiceExited = 8;
 
-// The payload of messages 3, 8, 9, 29 and 30: the feature's name and the caller to reply to.
-typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
-
 // The operations run on the main thread, and whether they restart (as host or joiner).
 bool IsRestartOperation(const std::string& name, bool* host) {
   if (name == "Restart_Feature_Hoster" || name == "SetMode_Restart_Feature_Hoster") {
@@ -116,9 +113,6 @@ PBCConferenceService::PBCConferenceService()
       m_isOperationSucceeded(false),
       m_RoleType(0),
       m_pOperatingFeature(nullptr),
-      m_AcceptedVideoChannels(0),
-      m_isAllChannelsAccepted(false),
-      m_isChannelsReady(false),
       m_isAdminExist(false),
       m_isConferenceControlDisable(false),
       m_isHostControlBackChannel(false),
@@ -129,17 +123,6 @@ PBCConferenceService::~PBCConferenceService() {
   EndThread();
   // Chosen but never run (a run deletes it at its end).
   delete m_pPreviewService;
-}
-
-bool PBCConferenceService::Init(talk_base::Thread* thread,
-                                RERirezaFeature* feature,
-                                unsigned int featureId,
-                                RERirezaBulletinBoard* board,
-                                bool isHoster) {
-  if (!PBCSessionController::Init(thread, feature, featureId, board, isHoster))
-    return false;
-  PrepareCommandHandlers();
-  return true;
 }
 
 void PBCConferenceService::MarkCurrent(bool current) {
@@ -167,10 +150,16 @@ RERirezaFeature* PBCConferenceService::GetFeature(std::string name) {
 bool PBCConferenceService::Command(const std::string& name,
                                    PMDictionary& args,
                                    PMCommandHandler* handler) {
-  std::map<std::string, CommandHandler>::const_iterator it = m_CommandHandlers.find(name);
-  if (it != m_CommandHandlers.end())
-    return (this->*(it->second))(name, args, handler);
-  return PMPlaybackController::Command(name, args, handler);
+  bool known = false;
+  const bool posted = m_LocalCommands.Run(name, args, handler, &known);
+  return known ? posted : PMPlaybackController::Command(name, args, handler);
+}
+
+void PBCConferenceService::ReplyToIssuer(PMCommandHandler* handler,
+                                         const std::string& command,
+                                         PMDictionary& values) {
+  if (handler)
+    handler->OnCommand(command + "Return", &values, nullptr);
 }
 
 bool PBCConferenceService::GetProperty(std::string& name, PMObj& value) {
@@ -299,15 +288,13 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
   msg->pdata = nullptr;
   switch (msg->message_id) {
     case MSG_SET_ATTRIBUTES: {
-      typedef MessageArg4<int, std::string, std::string, PMCommandHandler*> AttributesArgs;
       if (AttributesArgs* args = static_cast<AttributesArgs*>(payload.get()))
         execSetAttributes(args->arg1, args->arg2, args->arg3, args->arg4);
       break;
     }
     case MSG_START_FEATURE:
     case MSG_HOST_START_FEATURE: {
-      typedef MessageArg3<std::string, StartFeatureInfo, PMCommandHandler*> StartArgs;
-      StartArgs* args = static_cast<StartArgs*>(payload.get());
+      StartFeatureArgs* args = static_cast<StartFeatureArgs*>(payload.get());
       if (args && msg->message_id == MSG_START_FEATURE)
         execStartFeature(args->arg1, args->arg2, args->arg3);
       else if (args)
@@ -316,7 +303,6 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
     }
     case MSG_HOST_CHANNEL_START_FEATURE:
     case MSG_SETUP_CHANNEL_START_FEATURE: {
-      typedef MessageArg2<std::string, RERirezaFeature*> PeerStartArgs;
       PeerStartArgs* args = static_cast<PeerStartArgs*>(payload.get());
       if (args && msg->message_id == MSG_HOST_CHANNEL_START_FEATURE)
         execHostChannel_StartFeature(args->arg1, args->arg2);
@@ -337,11 +323,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execHostResumeFeature(args->arg1, args->arg2);
       break;
     case MSG_SETUP_CHANNEL_SUSPEND_FEATURE:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execSetupChannel_SuspendFeature(args->arg1);
       break;
     case MSG_SETUP_CHANNEL_RESUME_FEATURE:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execSetupChannel_ResumeFeature(args->arg1);
       break;
     case MSG_HOST_SUSPEND_FEATURE_AUDIO:
@@ -353,11 +339,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execHostResumeFeatureAudio(args->arg1, args->arg2);
       break;
     case MSG_SUSPEND_FEATURE_AUDIO:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execSuspendFeatureAudio(args->arg1);
       break;
     case MSG_RESUME_FEATURE_AUDIO:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execResumeFeatureAudio(args->arg1);
       break;
     case MSG_SET_STREAM_MODE:
@@ -388,7 +374,7 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
     case MSG_REQUEST_DATA_EXCHANGE:
     case MSG_REQUEST_DISJOINT_EXCHANGE:
     case MSG_REQUEST_DISJOINT_DATA_EXCHANGE: {
-      MessageArg1<uint32_t>* args = static_cast<MessageArg1<uint32_t>*>(payload.get());
+      ExchangeIdArgs* args = static_cast<ExchangeIdArgs*>(payload.get());
       if (!args)
         break;
       const uint32_t id = msg->message_id;

@@ -95,7 +95,7 @@ void PBCConferenceService::execOnTransactionTimeOut() {
   // A done may have stopped and deleted the alarm after it fired: then only the streams
   // continue.
   std::string name;
-  if (!DropTransactionAlarm(&name))
+  if (!m_Transaction.Drop(&name))
     return;
   RERirezaFeature* feature = Features.Take(name);
   if (!feature)
@@ -116,9 +116,9 @@ void PBCConferenceService::execOnTransactionTimeOut() {
 }
 
 void PBCConferenceService::RequestDisjointExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DISJOINT_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_DISJOINT_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }
 
 void PBCConferenceService::RequestDisjointDataExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DISJOINT_DATA_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_DISJOINT_DATA_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }

@@ -92,9 +92,9 @@ void PBCConferenceService::LeaveConference(CSInfo info) {
 }
 
 void PBCConferenceService::RequestExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }
 
 void PBCConferenceService::RequestDataExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DATA_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_DATA_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }

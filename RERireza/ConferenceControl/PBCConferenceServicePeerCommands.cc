@@ -6,6 +6,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/ConferenceControl/SetJoinerAttributeRunner.h"
 #include "base/thread.h"
 
 namespace {

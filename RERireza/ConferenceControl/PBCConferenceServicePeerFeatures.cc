@@ -33,9 +33,6 @@ const uint32_t kFeatureOptionBits = 0xFFFF;
 const uint32_t kPassThroughOptionBits = 0x00FF0000;
 const uint32_t kInitAudioSuspendOption = 0x01000000;
 
-typedef MessageArg2<std::string, RERirezaFeature*> FeatureStartArgs;
-typedef MessageArg2<std::string, PMCommandHandler*> FeatureStopArgs;
-
 // What a start command asks for, with the defaults of a request that leaves a key out.
 struct StartRequest {
   uint32_t requirement = 0;
@@ -175,14 +172,14 @@ void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDiction
   feature->SetVideoDimension(width, height);
 
   RERirezaFeature* entered = feature.get();
-  if (!EnterFeature(name, entered)) {
+  if (!Features.Enter(name, entered)) {
     // Another start of the same name came first while this one was being configured.
     LogStartError("Feature running");
     Refuse(result);
     return;
   }
   feature.release();
-  Post(this, MSG_SETUP_CHANNEL_START_FEATURE, new FeatureStartArgs(name, entered));
+  Post(this, MSG_SETUP_CHANNEL_START_FEATURE, new PeerStartArgs(name, entered));
   AnswerStart(result, granted, hostOptions, txKey ? "TxResolution" : "HostResolution", matched,
               width, height);
 }
@@ -226,13 +223,13 @@ void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary*
   feature->SetVideoDimension(width, height);
 
   RERirezaFeature* entered = feature.get();
-  if (!EnterFeature(name, entered)) {
+  if (!Features.Enter(name, entered)) {
     LogStartError("Feature running");
     Refuse(result);
     return;
   }
   feature.release();
-  Post(this, MSG_HOST_CHANNEL_START_FEATURE, new FeatureStartArgs(name, entered));
+  Post(this, MSG_HOST_CHANNEL_START_FEATURE, new PeerStartArgs(name, entered));
   AnswerStart(result, granted, options, "TxResolution", matched, width, height);
 }
 
@@ -252,7 +249,7 @@ void PBCConferenceService::CS_CMD_StopFeature(PMDictionary* args, PMDictionary* 
     return;
   }
   LOG(LS_INFO) << "feature name: " << name;
-  RunHereOrPost(MSG_STOP_FEATURE, new FeatureStopArgs(name, nullptr));
+  RunHereOrPost(MSG_STOP_FEATURE, new FeatureNameArgs(name, nullptr));
   PMSetErrorCode(*result, 0);
 }
 
@@ -266,8 +263,4 @@ void PBCConferenceService::RunHereOrPost(uint32_t id, talk_base::MessageData* pa
   msg.message_id = id;
   msg.pdata = payload;
   OnMessage(&msg);
-}
-
-bool PBCConferenceService::EnterFeature(const std::string& name, RERirezaFeature* feature) {
-  return Features.Enter(name, feature);
 }

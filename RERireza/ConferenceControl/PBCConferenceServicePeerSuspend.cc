@@ -70,7 +70,7 @@ void PBCConferenceService::PeerSuspendOrResume(const PMDictionary& args,
   }
   LOG(LS_INFO) << "feature name: " << name;
   // The answer does not wait for, nor tell, the operation's outcome.
-  RunHereOrPost(messageId, new MessageArg1<std::string>(name));
+  RunHereOrPost(messageId, new FeatureArgs(name));
   PMSetErrorCode(*result, 0);
 }
 
@@ -88,8 +88,8 @@ void PBCConferenceService::CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDicti
   }
   // A begin while the alarm of another change is pending would leave that alarm to end the new
   // change's feature.
-  if (RefuseWhileTransaction(result,
-                             "CS_CMD_SetStreamModeBegin - a transaction is running, refused"))
+  if (m_Transaction.RefuseWhileRunning(
+          result, "CS_CMD_SetStreamModeBegin - a transaction is running, refused"))
     return;
   LOG(LS_INFO) << "CS_CMD_SetStreamModeBegin feature name: " << name;
   PMSetErrorCode(*result, RunStreamConfigStep(MSG_RX_SET_STREAM_CONFIG_BEGIN, name, args));
@@ -103,7 +103,7 @@ void PBCConferenceService::CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictio
     PMSetErrorCode(*result, kRefused);
     return;
   }
-  if (!DropTransactionAlarm()) {
+  if (!m_Transaction.Drop(nullptr)) {
     LOG(LS_INFO) << "SetMode - transaction has gone. The command becomes invalid";
     PMSetErrorCode(*result, kRefused);
     return;

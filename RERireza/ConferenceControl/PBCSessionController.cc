@@ -31,8 +31,6 @@
 namespace {
 
 const int kSliceMs = 100;
-// How long a begun stream-mode change waits for its done.
-const int kTransactionTimeOutMs = 10000;
 const char kPeerReturnTimeoutKey[] = "PM_PBC_PeerReturn_TimeOut";
 const int kPeerReturnTimeoutDefaultMs = 20000;
 // What a caller hears when the command did not go out or its return did not come.
@@ -57,15 +55,12 @@ PBCSessionController::PBCSessionController(const PBCSessionProfile& profile)
       m_DataService(nullptr),
       m_StreamMode(0),
       m_isModeChanging(false),
-      m_pTransactionAlarm(nullptr),
-      m_TransactionTimeOutMs(kTransactionTimeOutMs),
       m_pOperationLife(std::make_shared<PMOperationLife>()),
       m_isPeerReturned(false),
       m_PeerErrorCode(0),
       m_Scheduler(nullptr),
       m_pPBCService(nullptr),
-      profile_(profile),
-      m_TransactionAlarmSlot(this) {}
+      profile_(profile) {}
 
 PBCSessionController::~PBCSessionController() {
   // The derived destructor has ended the thread (EndThread); this only makes sure of it.
@@ -76,7 +71,6 @@ PBCSessionController::~PBCSessionController() {
   delete m_pPBCService;
   delete m_pStreamHub;
   delete m_pVideoPumper;
-  DropTransactionAlarm();
 }
 
 void PBCSessionController::EndThread() {

@@ -1,18 +1,17 @@
 // What the two playback controllers of a session (the conference service and the multi-mode
 // controller) share: a message-queue thread of their own that also serves the session's sockets
-// and a scheduler, the inner and outer stream hubs with the video pumper of video mode, the
-// session's command and data services, the peer commands they serve, the bounded calls of the
-// peer (CallPeer) that pump the thread while they wait, the frame of a stream-mode change with
-// the transaction alarm of the side that joins it, and the settings each mode writes. What the
-// two controllers write differently is one small table each (PBCSessionProfile).
+// and a scheduler, the inner and outer hubs with the video pumper of video mode, the command and
+// data services, the dispatch of the peer commands, the bounded calls of the peer (CallPeer),
+// the frame of a stream-mode change with the joining side's transaction (PBCModeTransaction.h)
+// and the settings each mode writes. What the two write differently is one small table each
+// (PBCSessionProfile.h).
 //
 // Threads: made, initialised and given its hubs and services on the player's thread; Start and
 // StopService on the player's thread; Run, the exec procedures and ProcessMessagesUntil on the
 // controller's thread; peer commands and the returns of the controller's own commands on the
 // thread that serves the session's sockets (normally the controller's); OnFeatureStatusChanged
-// on any thread (it only posts); the alarm's time-out on the alarm's thread (it only posts).
-// Work reaches the controller's thread only as posted messages, whose payload that thread frees
-// after dispatch.
+// on any thread (it only posts). Work reaches the controller's thread only as posted messages,
+// whose payload that thread frees after dispatch.
 #ifndef RERIREZA_CONFERENCECONTROL_PBCSESSIONCONTROLLER_H_
 #define RERIREZA_CONFERENCECONTROL_PBCSESSIONCONTROLLER_H_
 
@@ -23,6 +22,8 @@
 #include <string>
 
 #include "RERireza/CommandService.h"
+#include "RERireza/ConferenceControl/PBCModeTransaction.h"
+#include "RERireza/ConferenceControl/PBCSessionProfile.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/PMPlaybackController.h"
 #include "base/criticalsection.h"
@@ -36,7 +37,6 @@
 class CSTransactionAlarm;
 class DataService;
 class PBCPeerReturnSlot;
-class PBCSessionController;
 class PMPBCService;
 class PMPropertySheet;
 class PMScheduler;
@@ -49,44 +49,6 @@ class PBCConferenceControllerFace : public PMPlaybackController {
   bool Stop() final;
   // Player's thread: ends the session (see PBCSessionController::StopService).
   virtual void StopService() = 0;
-};
-
-// One peer command a controller serves: its name, the procedure that answers it (on the thread
-// that delivers it, with the peer's arguments, never null, and the answer to fill), and whether
-// the controller also sends it to its peer and waits for the return.
-struct PBCPeerCommand {
-  typedef void (PBCSessionController::*Procedure)(PMDictionary* args, PMDictionary* result);
-  const char* name;
-  Procedure procedure;
-  bool return_awaited;
-};
-
-// A controller's procedure as a table entry: |procedure| is a member of |Controller|, which
-// derives from PBCSessionController.
-template <class Controller>
-constexpr PBCPeerCommand::Procedure PeerProcedure(void (Controller::*procedure)(PMDictionary*,
-                                                                                PMDictionary*)) {
-  return static_cast<PBCPeerCommand::Procedure>(procedure);
-}
-
-// The values in which the two controllers differ: their mode sheets, their peer commands and
-// their message ids. One static table per controller, given to the base's constructor.
-struct PBCSessionProfile {
-  // "PM_VSP_VSMainTransmitter_Name" in video mode (the controller's video-mode adapter) and in
-  // presentation mode (null: the key is removed).
-  const char* video_transmitter;
-  const char* presentation_transmitter;
-  // "PM_VS_AudioReader_Option_SilencePacket" in presentation mode (video mode: always true).
-  bool presentation_silence_packets;
-  // The peer commands, in the order they are registered with the command service.
-  const PBCPeerCommand* peer_commands;
-  size_t peer_command_count;
-  // The id of the message that carries a feature's status to the controller's thread.
-  uint32_t feature_status_message;
-  // Whether the data service dispatches on the controller's thread.
-  bool data_service_on_own_thread;
-  // Whether the waits log their slices (ProcessMessagesUntil, the serving loop).
-  bool logs_waits;
 };
 
 class PBCSessionController : public PBCConferenceControllerFace,
@@ -240,17 +202,15 @@ class PBCSessionController : public PBCConferenceControllerFace,
   void OnTransactionTimeOut(CSTransactionAlarm* alarm);
   // Any thread. The producers' settings of presentation and video mode, written in a fixed
   // order into the board copy's property sheet (nothing without one); blocks for the sheet's
-  // observers. Presentation: main transmitter (the profile's, or removed), frame rate (the
-  // feature boards' configured one, 35 when none), silence packets (the profile's), stream mode
-  // 0, pace control 0. Video: pace control 2, current rate 0, main transmitter (the profile's),
-  // frame rate 35, silence packets true, stream mode 1.
+  // observers. The profile gives the main transmitter and presentation's silence packets;
+  // presentation's frame rate is the feature boards' configured one (35 when none).
   void PostPresentationModeConfig();
   void PostVideoModeConfig();
 
   // Any thread: the current mode (written on the creator's or the controller's thread).
   int GetMode() const { return m_StreamMode.load(); }
   // Any thread: whether a change begun by the peer is running (its alarm exists).
-  bool HasTransactionAlarm();
+  bool HasTransactionAlarm() { return m_Transaction.Running(); }
   // The pumper of the video-mode hub (owned), or null.
   VRVideoPumper* GetVideoPumper() { return m_pVideoPumper; }
   // Any thread. The session's command service (not owned), or null.
@@ -340,21 +300,13 @@ class PBCSessionController : public PBCConferenceControllerFace,
   PMStreamHub* RebuildStreamHub(RERirezaFeature* feature);
   // Starts a pumper of the new hub; false (logged) when it refused.
   bool StartVideoPumper();
-  // The joining side: holds the streams as the initiator does and stops |feature|.
+  // The joining side: holds the streams as the initiator does and stops |feature|; begins the
+  // transaction (its alarm carrying |name|); writes the settings of mode 1 or 2, logged; hands
+  // |operation| with |args| to the main thread without waiting (it holds the operation life).
   void HoldAndStopForPeer(RERirezaFeature* feature);
-  // The joining side: one change at a time. While an alarm runs, logs |text| as an error,
-  // answers "ErrorCode" -1 in |result| and returns true; false otherwise.
-  bool RefuseWhileTransaction(PMDictionary* result, const char* text);
-  // The joining side: check point 7 and a started alarm carrying |name|.
   void BeginPeerTransaction(const std::string& name);
-  // The joining side: the settings of mode 1 or 2, logged; nothing for others.
   void ApplyPeerModeConfig(int mode);
-  // The joining side: hands |operation| with |args| to the main thread without waiting; it holds
-  // the controller's operation life.
   void PostPeerRestart(const char* operation, PMDictionary& args);
-  // Stops and deletes the alarm when one runs (the alarm's thread is joined: its slot only
-  // posts); whether one ran. |featureName| (may be null) gets the name it carried.
-  bool DropTransactionAlarm(std::string* featureName = nullptr);
 
   PMStreamHub* m_pStreamHub;         // owned: the inner hub handed to the features
   PMStreamHub* m_pOuterStreamHub;    // not owned: the session's hub
@@ -365,12 +317,8 @@ class PBCSessionController : public PBCConferenceControllerFace,
   std::atomic<int32_t> m_StreamMode;
   // A change asked for here is running (its waits pump the thread); the controller's thread only.
   bool m_isModeChanging;
-  // Guards m_pTransactionAlarm: made and dropped on the thread of the peer's commands, read by
-  // tests on theirs, deleted by the destructor.
-  talk_base::CriticalSection m_TransactionLock;
-  CSTransactionAlarm* m_pTransactionAlarm;  // owned; guarded by m_TransactionLock
-  // How long a begun change waits for its done, in ms; tests shorten it.
-  int m_TransactionTimeOutMs;
+  // The joining side's transaction with its alarm.
+  PBCModeTransaction m_Transaction{this};
   // A restart handed to the main thread without waiting holds this life, which the destructor
   // ends first, so a restart still queued then never reaches the controller.
   std::shared_ptr<PMOperationLife> m_pOperationLife;
@@ -384,23 +332,11 @@ class PBCSessionController : public PBCConferenceControllerFace,
   PMPBCService* m_pPBCService;  // owned
 
  private:
-  // Takes the alarm's signal, which is emitted on the alarm's thread and so needs slots of the
-  // locking kind that the controller's own are not; hands it to OnTransactionTimeOut.
-  class TransactionAlarmSlot : public sigslot::has_slots<sigslot::multi_threaded_local> {
-   public:
-    explicit TransactionAlarmSlot(PBCSessionController* owner) : owner_(owner) {}
-    void OnTimeOut(CSTransactionAlarm* alarm) { owner_->OnTransactionTimeOut(alarm); }
-
-   private:
-    PBCSessionController* const owner_;
-  };
-
   // The profile's entry for |name|, or null.
   const PBCPeerCommand* FindPeerCommand(const std::string& name) const;
   bool ProcessMessagesWithScheduler();
 
   const PBCSessionProfile& profile_;
-  TransactionAlarmSlot m_TransactionAlarmSlot;
 };
 
 #endif  // RERIREZA_CONFERENCECONTROL_PBCSESSIONCONTROLLER_H_

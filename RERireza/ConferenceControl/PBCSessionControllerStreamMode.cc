@@ -20,7 +20,6 @@ namespace {
 
 const char kExecutor[] = "GUIThreadExecutor";
 
-const int kRefused = -1;
 const int kBadMode = -3;
 const int kChangeRunning = -7;
 
@@ -171,23 +170,11 @@ void PBCSessionController::HoldAndStopForPeer(RERirezaFeature* feature) {
     feature->Stop();
 }
 
-bool PBCSessionController::RefuseWhileTransaction(PMDictionary* result, const char* text) {
-  if (!HasTransactionAlarm())
-    return false;
-  LOG(LS_ERROR) << text;
-  PMSetErrorCode(*result, kRefused);
-  return true;
-}
-
 void PBCSessionController::BeginPeerTransaction(const std::string& name) {
   RERirezaPostCheckPoint(kCheckPointModeBegin);
-  CSTransactionAlarm* alarm = NewTransactionAlarm(m_TransactionTimeOutMs);
-  alarm->SignalTimeOut.connect(&m_TransactionAlarmSlot, &TransactionAlarmSlot::OnTimeOut);
+  CSTransactionAlarm* alarm = NewTransactionAlarm(m_Transaction.TimeOutMs());
   LOG(LS_INFO) << "SetMode - Start transaction timer";
-  alarm->m_FeatureName = name;
-  talk_base::CritScope lock(&m_TransactionLock);
-  m_pTransactionAlarm = alarm;
-  alarm->Start();
+  m_Transaction.Begin(alarm, name);
 }
 
 void PBCSessionController::ApplyPeerModeConfig(int mode) {
@@ -204,24 +191,6 @@ void PBCSessionController::PostPeerRestart(const char* operation, PMDictionary& 
   LOG(LS_INFO) << "SetMode - Restarting feature";
   PMOperationManager::GetOperationManager()->PostOperation(kExecutor, this, operation, args,
                                                            m_pOperationLife);
-}
-
-bool PBCSessionController::HasTransactionAlarm() {
-  talk_base::CritScope lock(&m_TransactionLock);
-  return m_pTransactionAlarm != nullptr;
-}
-
-bool PBCSessionController::DropTransactionAlarm(std::string* featureName) {
-  talk_base::CritScope lock(&m_TransactionLock);
-  if (!m_pTransactionAlarm)
-    return false;
-  if (featureName)
-    *featureName = m_pTransactionAlarm->m_FeatureName;
-  // Stop waits for the alarm's thread, whose slot only posts: holding the lock is safe.
-  m_pTransactionAlarm->Stop();
-  delete m_pTransactionAlarm;
-  m_pTransactionAlarm = nullptr;
-  return true;
 }
 
 void PBCSessionController::OnTransactionTimeOut(CSTransactionAlarm*) {

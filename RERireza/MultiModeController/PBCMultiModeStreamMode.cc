@@ -87,7 +87,7 @@ void PBCMultiMode::CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* resu
     PMSetErrorCode(*result, kRefused);
     return;
   }
-  if (RefuseWhileTransaction(result, "PBC still in transaction"))
+  if (m_Transaction.RefuseWhileRunning(result, "PBC still in transaction"))
     return;
   LOG(LS_INFO) << "SetMode - Start holding on streams";
   HoldAndStopForPeer(Feature);
@@ -110,7 +110,7 @@ void PBCMultiMode::CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* resu
 void PBCMultiMode::CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* result) {
   // The alarm goes before the answer: one expiring between the answer and the restart would
   // end a transaction that succeeded.
-  if (!DropTransactionAlarm()) {
+  if (!m_Transaction.Drop(nullptr)) {
     LOG(LS_ERROR) << "SetMode - transaction has gone. The command becomes invalid";
     PMSetErrorCode(*result, kRefused);
     return;

@@ -62,12 +62,9 @@ class PairService : public SessionChannelCalls<PBCConferenceService> {
   }
   // Any thread: makes |alarm| (owned by the service from now on) the pending change's alarm, as
   // a begin does; whether one is pending.
-  void SetTransactionAlarmForTest(CSTransactionAlarm* alarm) {
-    talk_base::CritScope lock(&m_TransactionLock);
-    m_pTransactionAlarm = alarm;
-  }
+  void SetTransactionAlarmForTest(CSTransactionAlarm* alarm) { m_Transaction.Adopt(alarm); }
   // Any thread before a change begins: how long a begun change waits for its done.
-  void SetTransactionTimeOutForTest(int ms) { m_TransactionTimeOutMs = ms; }
+  void SetTransactionTimeOutForTest(int ms) { m_Transaction.SetTimeOutMs(ms); }
   // The board's property sheet, which the mode changes write.
   PMPropertySheet* SheetForTest() { return ModeSheet(); }
   // Service thread, or any thread while the service is idle.
