@@ -8,7 +8,8 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow test test-plain test-arm test-win tsan tsan-road bench bench-build fuzz clean
+.PHONY: deps run run-quenlow run-flasher test test-plain test-arm test-win tsan tsan-road bench bench-build \
+  fuzz clang-check clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
@@ -58,13 +59,15 @@ test-plain: deps
 	$(STAGE) plain-build cmake --build build/plain -j $(JOBS)
 	$(STAGE) plain-ctest ctest --test-dir build/plain --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# The thread code under ThreadSanitizer.
+# The thread code under ThreadSanitizer. scripts/tsan-ctest.sh has every process the tests start
+# (helpers whose output goes nowhere included) write its reports to a file, prints them after
+# ctest and fails the run on any.
 tsan: deps
 	$(STAGE) tsan-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=thread $(SHARED_LIBS)
 	$(STAGE) tsan-build cmake --build build/tsan -j $(JOBS)
 	$(STAGE) tsan-ctest env TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir build/tsan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+	  scripts/tsan-ctest.sh build/tsan -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The product road (tests/product: both programs in network namespaces) once under
 # ThreadSanitizer, on a tree of only what it runs: the two programs and the road's test, with the
@@ -72,7 +75,8 @@ tsan: deps
 # player going while a session ends), which costs one more compile. A small source keeps the
 # slower programs in time: the smallest the transmitter takes for a signal at its start (720x480
 # above 20 fps; with less it never mirrors). Any report ends the reporting program at once
-# (halt_on_error), which fails the road; tests/tsan.supp names the reports that are not faults.
+# (halt_on_error) and fails the road, also one in a process whose output goes nowhere (the
+# receiver peer's, as in `make tsan`); tests/tsan.supp names the reports that are not faults.
 # Needs root.
 TSAN_ROAD_SOURCE ?= 720x480@30
 TSAN_OPTIONS_ROAD = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
@@ -83,7 +87,7 @@ tsan-road: deps
 	  --target Brannock receiver product_ProductRoad_test TessaviewModel_TVXServerPeer_test
 	$(STAGE) tsan-road-run env TSAN_OPTIONS=$(TSAN_OPTIONS_ROAD) \
 	  PM_PRODUCT_ROAD_SOURCE=$(TSAN_ROAD_SOURCE) \
-	  ctest --test-dir build/tsan --output-on-failure -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
+	  scripts/tsan-ctest.sh build/tsan -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
 
 # Cross build for the device's 32-bit ARM at -O2 (where GCC warns about more), the benchmarks
 # built beside the tests, tests run under qemu-arm. In CI this is the one optimised tree.
@@ -93,6 +97,16 @@ test-arm: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DPM_BUILD_BENCH=ON
 	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
 	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+
+# The update tool's Windows program over the simulated transmitter, in a wine window on this
+# display (scripts/run-flasher.sh): builds it in the Windows tree, then runs it until its dialog
+# is closed. Needs an X display.
+run-flasher: deps
+	@$(STAGE) win-deps scripts/install-deps.sh win
+	cmake -S . -B build/win $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-toolchain.cmake
+	cmake --build build/win -j $(JOBS) --target KestruneFlasherSim
+	scripts/run-flasher.sh build/win
 
 # The update tool cross-built for 64-bit Windows (mingw-w64, -O2), its tests run under wine
 # (scripts/win-ctest.sh). Only the update tool, its seams and their tests are in this tree; the
@@ -126,14 +140,24 @@ clean:
 # Each fuzz target under libFuzzer for FUZZ_SECONDS, starting from its corpus. The tree is
 # clang's, so the lock annotations are checked here too (-Wthread-safety, as errors).
 FUZZ_SECONDS ?= 60
+# The clang tree's flags, for `make fuzz` and for `make clang-check` alike.
+FUZZ_CONFIG = $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPM_SANITIZE=address,undefined \
+  -DPM_BUILD_TESTS=OFF -DPM_LIBFUZZER=ON
 fuzz: deps
-	cmake -S . -B build/fuzz $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPM_SANITIZE=address,undefined \
-	  -DPM_BUILD_TESTS=OFF -DPM_LIBFUZZER=ON
+	cmake -S . -B build/fuzz $(FUZZ_CONFIG)
 	cmake --build build/fuzz -j $(JOBS)
 	@for f in build/fuzz/fuzz/fuzz_*; do \
 	  name=$${f##*/fuzz_}; mkdir -p build/fuzz/new/$$name; \
 	  echo "== $$name"; \
 	  $$f build/fuzz/new/$$name fuzz/corpus/$$name -max_total_time=$(FUZZ_SECONDS) || exit 1; \
 	done
+
+# Every file of the clang tree above compiled by clang for its diagnostics only (-fsyntax-only,
+# nothing generated or linked; warnings as errors, the lock annotations included), a fraction of
+# `make fuzz`'s build: everywhere else GCC compiles, and a file that only clang refuses would
+# otherwise stop `make fuzz` unnoticed. CI runs it first.
+clang-check: deps
+	$(STAGE) clang-configure cmake -S . -B build/clang-check $(FUZZ_CONFIG)
+	$(STAGE) clang-check scripts/clang-check.py build/clang-check $(JOBS)

@@ -118,6 +118,16 @@ pthread_t WorkerOf(void* stage) {
 // The access-unit sizes of the last road run, for the baseline.
 std::vector<uint32_t> g_sizes;
 
+// Ends |road|'s session as a session ends: the receiver's channels close under its reader,
+// which logs the failed read at the error level at every end. Nothing is measured there, and
+// the line read as a failure of the next run's set-up: the console is quiet meanwhile.
+void EndSessionQuietly(mediaroad::MediaRoad* road) {
+  const int level = talk_base::LogMessage::GetLogToDebug();
+  talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
+  road->EndSession();
+  talk_base::LogMessage::LogToDebug(level);
+}
+
 // The road at |fps| (0: stepped, as fast as frames go) over |backend| for |frames| frames.
 bool RunRoad(int fps, int frames, rkmedia_test::Backend backend, Figures* f, std::string* error) {
   mediaroad::RoadSettings settings;
@@ -166,7 +176,7 @@ bool RunRoad(int fps, int frames, rkmedia_test::Backend backend, Figures* f, std
   const int64_t reader1 = ThreadCpuNs(readerThread), receiver1 = ThreadCpuNs(receiverThread),
                 render1 = ThreadCpuNs(renderThread), process1 = ProcessCpuNs();
   const int64_t encoder1 = rkmedia_test::VideoThreadCpuNs();
-  road.EndSession();
+  EndSessionQuietly(&road);
   if (!all) {
     *error = "the frames did not all arrive";
     return false;
@@ -444,7 +454,7 @@ void BM_MediaRoadPaused(benchmark::State& state) {
       percent.push_back(static_cast<double>(cpu1 - cpu0) / 1000.0 /
                         static_cast<double>(std::max<int64_t>(1, t1 - t0)) * 100.0);
     }
-    road.EndSession();
+    EndSessionQuietly(&road);
   }
   rkmedia_test::Reset();
   state.counters["paused_core_percent"] = benchutil::Quantile(percent, 0.5);
@@ -507,7 +517,7 @@ void BM_MediaRoadSoak(benchmark::State& state) {
         }
         peak = std::max(peak, last);
       }
-      road.EndSession();
+      EndSessionQuietly(&road);
     }
     rkmedia_test::Reset();
   }

@@ -34,7 +34,8 @@ function(pm_add_tests prefix)
       target_precompile_headers(${exe} REUSE_FROM pm_test_pch)
     endif()
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 300
+    # FIXTURES_REQUIRED: the stray-file check (tests/CMakeLists.txt) runs after the tests.
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED pm_working_folders
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;PM_TEST_SOURCE=${PROJECT_SOURCE_DIR};PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools;PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures;PM_TEST_EMULATOR=${emulator}")
   endforeach()
 endfunction()

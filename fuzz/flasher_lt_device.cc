@@ -8,7 +8,9 @@
 // the end the chip answers for itself, so every loop of the step ends.
 // Checked: the step ends and reports once; when it reports success the flash holds the image
 // from 0 and 0xFF after it, and the key area holds the chip's key or the default key; the
-// default key appears only when a read was fuzzed (the chip's own key is never all zero).
+// default key appears only when a read was fuzzed (the chip's own key is never all zero or all
+// 0xFF). With only failing transfers (no answer fuzzed), a key area left without the chip's key
+// has the key owed by the dialog's state.
 #include <unistd.h>
 
 #include <cstddef>
@@ -136,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool default_key = memcmp(key.data(), fallback, kLtKeySize) == 0;
   if (default_key && !g_fuzzed)
     abort();
-  if (s.m_message == "LT7911D: Update Fw Success") {
+  if (!g_fuzzed && key != sim::SimLt7911d::KnownKey() &&
+      s.lt_owed_key != sim::SimLt7911d::KnownKey())
+    abort();
+  if (s.m_message.rfind("LT7911D: Update Fw Success", 0) == 0) {
     const std::vector<uint8_t> image = Image();
     if (ui.last != UPD_END || memcmp(flash.data(), image.data(), image.size()) != 0)
       abort();

@@ -2,13 +2,15 @@
 // chooses: 0 "/userdata/pair.ip", 1 "/userdata/pair.state", 2 "/userdata/pair.txt" (beside a
 // fixed pair.state, so that it is read), 3 the shared-memory record's text (its 128 bytes at
 // most). The rest is the content. Whatever it holds, the values stay within their arrays, the
-// address is empty or a dotted quad, the name has no trailing line feed, and the blink state is
-// one the readers set.
+// address is empty or a dotted quad, the name is the state file's text after the two state bytes
+// less one final line feed (the one its writer puts there: a second one stays), and the blink
+// state is one the readers set.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -100,7 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pmfuzz::Check(ip_length == 0 || isValidIpAddress(sRX_IP));
   const size_t name_length = strnlen(sRX_Name, sizeof(sRX_Name));
   pmfuzz::Check(name_length < sizeof(sRX_Name));
-  pmfuzz::Check(name_length == 0 || sRX_Name[name_length - 1] != '\n');
+  if (kind == 1) {
+    std::string name;
+    if (length > 2)
+      name.assign(reinterpret_cast<const char*>(content) + 2,
+                  std::min(length - 2, sizeof(sRX_Name) - 1));
+    name.resize(strlen(name.c_str()));
+    if (!name.empty() && name.back() == '\n')
+      name.pop_back();
+    pmfuzz::Check(name == sRX_Name);
+  } else {
+    pmfuzz::Check(name_length == 0 || sRX_Name[name_length - 1] != '\n');
+  }
   pmfuzz::Check(Pairing_State >= -9 && Pairing_State <= 99);
   const int blink = ucLED_Blink_State;
   if (kind == 0)

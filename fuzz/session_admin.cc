@@ -22,6 +22,7 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
+#include "common/NotificationManager.h"
 #include "common/PMDictionary.h"
 #include "fuzz/FuzzSupport.h"
 #include "linux/TessaviewModel/TVXJoiner.h"
@@ -90,6 +91,12 @@ class Runner : public talk_base::MessageHandler {
 
 struct Environment {
   Environment() {
+    // No log file for the player: the setting's default is relative, and the file would grow in
+    // the folder the fuzzer runs in.
+    PMDictionary noFile;
+    noFile["VALUE"] = PMObj("");
+    NotificationManager::GetNotificationManager()->PostNotification("PM_Player_Config_LogFile",
+                                                                    &noFile);
     thread.Start();
     runner.Run(&thread, [this] {
       system = new PMSystem("", &thread);

@@ -11,7 +11,9 @@
 # Options (environment):
 #   RUN_SECONDS=n   end by itself after n seconds, then check that the run went right (the smoke
 #                   test: status 1 when it did not)
-#   AUTOPRESS=1     press the button once the login is reported and the LED shows it
+#   AUTOPRESS=n     press the button n times: once the login is reported and the LED shows
+#                   it, then, stopping and starting in turn, each time the last press took effect
+#                   (a start once frames arrive, a stop once the mirroring has stopped)
 #   PAIRED_IP=1     start with the receiver's address already stored (the direct login road);
 #                   without, the transmitter finds the receiver by its name and stores it
 #   RX_NAME=name    the receiver's name, and the one the transmitter is paired with (RX-PC-01)
@@ -52,6 +54,10 @@ if [ -n "$RUN_SECONDS" ] && ! [[ $RUN_SECONDS =~ ^[1-9][0-9]*$ ]]; then
   loud "RUN_SECONDS \"$RUN_SECONDS\" is not a number of seconds"
   exit 1
 fi
+if ! [[ $AUTOPRESS =~ ^[0-9]+$ ]]; then
+  loud "AUTOPRESS \"$AUTOPRESS\" is not a number of presses"
+  exit 1
+fi
 
 BRANNOCK=$RUN_TREE/linux/RV1126/app/Brannock
 RECEIVER=$RUN_TREE/tools/receiver/receiver
@@ -90,17 +96,74 @@ if awk -W version 2>&1 | grep -q mawk; then
   AWK=(awk -W interactive)
 fi
 
+# What both story filters share; each is run with -v side=tx or rx. An error line shown is also
+# written to story-errors.log (the smoke test wants none).
+#
+# A feature's stop closes its channels on both sides while their readers and writers are still
+# at work: each side stops its own feature, the receiver first (it tells the transmitter, then
+# closes its end), and the programs log each failed read or write of those channels, and a few
+# teardown steps, at the error level, on every stop (as they are defined to). They are the normal end of the feature, not
+# errors: from the start of a stop (the transmitter's status 4, or "execStopFeature enter",
+# logged before the channels close) until a feature starts again, the lines that
+# stop_line names are not shown. At the end of the run (the file "stopping", made before the
+# transmitter is told to end) the same holds, and for the session's command and data channels
+# that the transmitter's end closes too. Every other error line is shown; the log files keep
+# everything.
+STORY_COMMON='
+  # One write per line: the two filters share the terminal.
+  function show(text) { printf "%s", "[" side "] " text "\n"; fflush() }
+  function error(text) {
+    show(text)
+    printf "%s", "[" side "] " text "\n" >> errors
+    close(errors)
+  }
+  # The message of a log line, without its time, thread and place.
+  function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
+  function run_ending() {
+    if (!ending && (getline unused < stopfile) >= 0)
+      ending = 1
+    close(stopfile)
+    return ending
+  }
+  # The failures a stop brings: the sockets and streams of the closed channels, the HID reader,
+  # the pace-control reader and writer, the gate'"'"'s writes, the media receivers, the refusal
+  # of the "StopFeature" that comes back after the receiver stopped its own feature (the
+  # conference service answers it so), and the HDMI audio reader'"'"'s destruction.
+  function stop_line(m) {
+    return m ~ /PMLanStream::Sync(Read|Write)\(.*\): Socket (write - write )?error/ ||
+      m ~ /PMSocket::Recv\(.*\): Error = / ||
+      m ~ /HID( UART| IR)? channel received error! Error code:/ ||
+      m ~ /^ (Read|Send) pacecontrol msg error:/ || m ~ /^error - read pacecontrol\. ret:/ ||
+      m ~ /^send (audio|video) frame error$/ || m ~ /Streaming Gate exiting$/ ||
+      m ~ /(VIDEO|AUDIO|Audio) receiver - receive data failed/ ||
+      m == "CMD_StopFeature failed - feature not found!!!" ||
+      m == "AudioReaderRV1126HDMI  set g_RV1126AudioReader = NULL"
+  }
+  function normal_end(line, m) {
+    if (line !~ / ERROR: /)
+      return 0
+    if (stopping && stop_line(m))
+      return 1
+    return run_ending() && (stop_line(m) || m == "Command service error, PBC quit!!!" ||
+      m == "Data service error and exiting!!!")
+  }
+  { sub(/\r$/, "") }
+  /execStopFeature enter/ { stopping = 1 }
+  / ERROR: / || /FATAL/ || /Sanitizer/ {
+    m = message($0)
+    if (!normal_end($0, m) && !expected(m)) error(m)
+    next
+  }
+'
+STORY_VARS=(-v "errors=$RUN_DIR/story-errors.log" -v "stopfile=$RUN_DIR/stopping")
+
 # The filters and the LED watcher outlive a Ctrl-C, which reaches this script's whole process
 # group: they have the end of the story to tell.
 tx_story() {
   trap '' INT
-  follow "$RUN_DIR/tx.log" | "${AWK[@]}" '
-    function show(text) { print "[tx] " text; fflush() }
-    { sub(/\r$/, "") }
-    # The message of a log line, without its time, thread and place.
-    function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
+  follow "$RUN_DIR/tx.log" | "${AWK[@]}" -v side=tx "${STORY_VARS[@]}" "$STORY_COMMON"'
     # The reader asks for an exclusive grab, which a FIFO cannot give: expected here.
-    /grabbed by another process/ { next }
+    function expected(m) { return m ~ /grabbed by another process/ }
     /starting brannock/ { show("started") ; next }
     /Hostname:/ { show(message($0)); next }
     /execCheckList Device/ { m = message($0); if (!(m in seen)) { seen[m] = 1; show("found " m) } ; next }
@@ -109,23 +172,26 @@ tx_story() {
     /FeatureStatusChangedCallback new:/ {
       s = $0; sub(/.*new:/, "", s); sub(/ .*/, "", s)
       o = $0; sub(/.* old:/, "", o); sub(/ .*/, "", o)
+      if (s == 1 || s == 2)
+        stopping = 0
+      else if (s == 4)
+        stopping = 1
       if (s == 2) show("mirroring started")
       else if (s == 5 && o != 0) show("mirroring stopped")
       else if (s != 5) show("feature status " s)
       next
     }
     /Login Fail/ || /Button ?1 is (pressed|released)/ { show(message($0)); next }
-    /[Rr]eboot/ || / ERROR: / || /FATAL/ || /Sanitizer/ { show(message($0)); next }'
+    /[Rr]eboot/ { show(message($0)); next }'
 }
 
 rx_story() {
   trap '' INT
-  follow "$RUN_DIR/rx.log" | "${AWK[@]}" '
-    function show(text) { print "[rx] " text; fflush() }
-    function message(line) { sub(/^.*[A-Za-z0-9_]+\.[a-z]+:[0-9]+ [A-Z]+: /, "", line); return line }
-    { sub(/\r$/, "") }
+  follow "$RUN_DIR/rx.log" | "${AWK[@]}" -v side=rx "${STORY_VARS[@]}" "$STORY_COMMON"'
+    function expected(m) { return 0 }
+    /^rx: desktop feature started/ { stopping = 0 }
     /^rx: / { show(substr($0, 5)); next }
-    /^receiver: / || / ERROR: / || /FATAL/ || /Sanitizer/ { show(message($0)); next }'
+    /^receiver: / { show(message($0)); next }'
 }
 
 # The LED colour from the three LED files, each "on" or "off"; a line when it changes.
@@ -188,7 +254,9 @@ tx_supervisor() {
 # A press and a release of the main button (key 1): two 16-byte records in one write, in the
 # board's input event layout, native (little-endian) byte order:
 #   u32 seconds, u32 microseconds, u16 type (EV_KEY = 1), u16 code (1), s32 value (1, then 0).
-# Adds the press's monotonic microseconds to |presses|.
+# Adds the press's monotonic microseconds to |presses|, and to |press_lines| the number of lines
+# the transmitter's log had before it: what the transmitter made of the press ("StartMirror()",
+# "StopMirror()" or nothing) is logged after those.
 le32() {
   printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
     $((($1 >> 16) & 255)) $((($1 >> 24) & 255))
@@ -199,12 +267,38 @@ press_button() {
   sec=$((now / 1000000))
   usec=$((now % 1000000))
   time="$(le32 "$sec")$(le32 "$usec")"
-  printf "${time}\\x01\\x00\\x01\\x00$(le32 1)${time}\\x01\\x00\\x01\\x00$(le32 0)" >&8
+  press_lines="$press_lines $(wc -l < "$RUN_DIR/tx.log")"
+  # One write, which a FIFO keeps whole: bash's printf writes its line-buffered output up to each
+  # byte 0x0a at once, and a time stamp holds one in about one press of twelve; the reader then
+  # gets part of a record and drops the press.
+  printf "${time}\\x01\\x00\\x01\\x00$(le32 1)${time}\\x01\\x00\\x01\\x00$(le32 0)" |
+    dd bs=32 count=1 iflag=fullblock status=none >&8
   presses="$presses $(monotonic_of "$now")"
 }
 
 logged_in() { grep -q "ConnectStatusChangedCallback new:0" "$RUN_DIR/tx.log" 2> /dev/null; }
 mirroring_started() { grep -q "FeatureStatusChangedCallback new:2" "$RUN_DIR/tx.log" 2> /dev/null; }
+# The transmitter's last feature status (5: not mirroring, 2: mirroring), empty before the first.
+feature_status() {
+  grep -o "FeatureStatusChangedCallback new:[0-9]*" "$RUN_DIR/tx.log" 2> /dev/null | tail -n 1 |
+    sed 's/.*new://'
+}
+rendered_frames() {
+  if [ -f "$RX_OUT/render.log" ]; then wc -l < "$RX_OUT/render.log"; else echo 0; fi
+}
+green_led() { [ "$(cat "$TX_ROOT/sys/class/rv1108_leds/greenColor" 2> /dev/null)" = on ]; }
+# AUTOPRESS: true when the next press may come. The first one, and a start after a stop, once
+# the mirroring has stopped and the LED is steady green; a stop once 30 frames were rendered
+# after the start, and not before 4 s have passed: the transmitter takes no press for 3 s after
+# a start.
+autopress_ready() {
+  if [ $((autopresses % 2)) = 1 ]; then
+    [ $((SECONDS - autopress_second)) -ge 4 ] &&
+      [ "$(rendered_frames)" -ge $((autopress_frames + 30)) ]
+  else
+    green_led && [ "$(feature_status)" = 5 ]
+  fi
+}
 
 # SIGTERM to each of the pids (empty ones skipped), then up to STOP_WAIT_SECONDS for all to
 # end; SIGKILL, loudly, to those that did not. Prints the pids that had to be killed.
@@ -231,7 +325,8 @@ stop_processes() {
 
 remove_leftovers
 rm -rf "$RX_ROOT" "$RX_OUT"
-rm -f "$RUN_DIR"/*.log "$RUN_DIR/tx.pid" "$RUN_DIR/tx.status" "$RUN_DIR/stopping"
+rm -f "$RUN_DIR"/*.log "$RUN_DIR/tx.pid" "$RUN_DIR/tx.status" "$RUN_DIR/stopping" \
+  "$RUN_DIR/press-figures.txt"
 mkdir -p "$RUN_DIR" "$RX_ROOT/tmp" "$RX_OUT"
 make_tx_root
 mkfifo "$RX_INPUT"
@@ -282,9 +377,13 @@ fi
 past_deadline() { [ -n "$deadline" ] && [ "$(date +%s)" -ge "$deadline" ]; }
 
 login_us=""
-autopress=0
+autopress=0     # presses left to make
+autopresses=0   # presses made
+autopress_frames=0
+autopress_second=0
 ended_early=0
-presses=""  # the monotonic microseconds of each press
+presses=""      # the monotonic microseconds of each press
+press_lines=""  # the transmitter's log lines before each press
 prompted=0
 stdin_open=1
 [ -t 0 ] || [ -p /dev/stdin ] || stdin_open=0
@@ -305,12 +404,15 @@ while [ "$stopping" = 0 ] && ! past_deadline; do
     say "Login after $(((login_us - tx_start_us) / 1000)) ms from the transmitter's start (as its log showed it, within 0.3 s)."
     say "Logged in to $RX_NAME. Press Enter to press the button (start or stop mirroring), h and Enter to send input from the receiver, Ctrl-C to end."
     prompted=1
-    [ "$AUTOPRESS" = 1 ] && autopress=1
+    autopress=$AUTOPRESS
   fi
   # The login's report comes before the program takes itself as logged in, and a press in
   # between does nothing: the steady green LED, lit after that, is the sign to press on.
-  if [ "$autopress" = 1 ] && [ "$(cat "$TX_ROOT/sys/class/rv1108_leds/greenColor" 2> /dev/null)" = on ]; then
-    autopress=0
+  if [ "$autopress" -gt 0 ] && autopress_ready; then
+    autopress=$((autopress - 1))
+    autopress_frames=$(rendered_frames)
+    autopress_second=$SECONDS
+    autopresses=$((autopresses + 1))
     press_button
     say "[run] button pressed"
   fi
@@ -393,15 +495,33 @@ if [ -s "$RX_OUT/received.h264" ]; then
 else
   say "no video received"
 fi
-# Each press that started frames: the first frame rendered after it, before the next press.
+# Each press that started the mirroring (the transmitter logged "StartMirror()" after it, before
+# the next press) and brought frames: the first frame rendered after it, before the next press.
+# A stop press is left out: frames still under way when it came are not its.
+starts=""
+if [ -n "$presses" ]; then
+  starts=$(awk -v lines="$press_lines" '
+    BEGIN { n = split(lines, l, " ") }
+    { sub(/\r$/, "") }
+    / INFO: (Start|Stop)Mirror\(\)$/ {
+      for (i = 1; i <= n; i++)
+        if (!(i in what) && FNR > l[i] && (i == n || FNR <= l[i + 1])) {
+          what[i] = ($0 ~ /StartMirror/) ? "start" : "stop"
+          break
+        }
+    }
+    END { for (i = 1; i <= n; i++) printf "%s ", (i in what) ? what[i] : "none" }' \
+    "$RUN_DIR/tx.log")
+fi
 if [ -n "$presses" ] && [ -s "$RX_OUT/render.log" ]; then
-  awk -v presses="$presses" '
-    BEGIN { n = split(presses, p, " "); p[n + 1] = -1 }
+  awk -v presses="$presses" -v starts="$starts" '
+    BEGIN { n = split(presses, p, " "); split(starts, s, " "); p[n + 1] = -1 }
     { for (i = 1; i <= n; i++)
-        if (!(i in first) && $3 > p[i] && (p[i + 1] < 0 || $3 < p[i + 1])) first[i] = $3 }
+        if (s[i] == "start" && !(i in first) && $3 > p[i] && (p[i + 1] < 0 || $3 < p[i + 1]))
+          first[i] = $3 }
     END { for (i = 1; i <= n; i++) if (i in first)
       printf "Press to first rendered frame: %d ms (of which 1000 ms is the transmitter'"'"'s fixed pump pause before the channels are made).\n", (first[i] - p[i]) / 1000 }' \
-    "$RX_OUT/render.log"
+    "$RX_OUT/render.log" | tee "$RUN_DIR/press-figures.txt"
 fi
 if [ -s "$RUN_DIR/tx-rkmedia.log" ]; then
   say "Media SDK stand-in at the transmitter's exit: $(tail -n 1 "$RUN_DIR/tx-rkmedia.log" | sed 's/^rkmedia-standin: //')"
@@ -427,6 +547,18 @@ if [ -n "$RUN_SECONDS" ]; then
   for pid in "$tx_pid" "$rx_pid" "$hid_pid" "$led_pid" $stories; do
     ! alive "$pid" || smoke_fail "process $pid is left"
   done
+  # Only a press that started the mirroring has a figure, and it includes the pump pause.
+  if [ -s "$RUN_DIR/press-figures.txt" ]; then
+    while read -r _ _ _ _ _ ms _; do
+      [ "$ms" -ge 1000 ] 2> /dev/null ||
+        smoke_fail "a press-to-frame figure of $ms ms is below the transmitter's 1000 ms pump pause: it is no start's"
+    done < "$RUN_DIR/press-figures.txt"
+  fi
+  # A run that went right, its stops included, tells its story without an error line.
+  if [ -s "$RUN_DIR/story-errors.log" ]; then
+    smoke_fail "the story showed error lines:"
+    sed 's/^/  /' "$RUN_DIR/story-errors.log" >&2
+  fi
   if [ "$status" = 0 ]; then
     say "smoke: passed"
   fi

@@ -38,6 +38,7 @@ BEGIN_MESSAGE_MAP(CDrovikDlg, CDialog)
   ON_BN_CLICKED(IDC_BTN_FW_UPDATE, &CDrovikDlg::OnFwUpdate)
   ON_BN_CLICKED(IDC_BTN_FINISH, &CDrovikDlg::OnUpdateFinish)
   ON_MESSAGE(WM_UPDATE_MESSAGE, &CDrovikDlg::OnUpdateMessage)
+  ON_MESSAGE(WM_UPDATE_WORKER_ENDED, &CDrovikDlg::OnWorkerEnded)
 END_MESSAGE_MAP()
 // clang-format on
 
@@ -129,15 +130,48 @@ LRESULT CDrovikDlg::OnDeviceChange(WPARAM, LPARAM) {
 }
 
 void CDrovikDlg::OnCancel() {
-  if (m_busy)
-    return;
-  CDialog::OnCancel();
+  RequestClose(IDCANCEL);
+}
+
+void CDrovikDlg::OnOK() {
+  RequestClose(IDOK);
+}
+
+void CDrovikDlg::RequestClose(int result) {
+  if (m_closePending)
+    return;  // already waiting for the search
+  switch (UpdRequestClose(this)) {
+    case UpdClose::kRefused:
+      return;
+    case UpdClose::kWait:
+      m_closePending = result;
+      return;
+    case UpdClose::kNow:
+      EndNow(result);
+      return;
+  }
+}
+
+void CDrovikDlg::EndNow(int result) {
+  if (result == IDOK)
+    CDialog::OnOK();
+  else
+    CDialog::OnCancel();
+}
+
+LRESULT CDrovikDlg::OnWorkerEnded(WPARAM, LPARAM) {
+  UpdWorkerEnded(this);
+  if (m_closePending && workers_running == 0)
+    EndNow(m_closePending);
+  return 0;
 }
 
 void CDrovikDlg::OnDestroy() {
   CDialog::OnDestroy();
-  CloseDrive(this);
+  // Every worker has ended or is told to: the drive is closed once none can use it.
+  closing = true;
   UpdJoinWorkers(this);
+  CloseDrive(this);
   if (m_libConnected) {
     devapi_Close();
     m_libConnected = 0;

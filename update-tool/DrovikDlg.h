@@ -16,6 +16,8 @@
 
 // The update message: LPARAM carries the update code, WPARAM is 0.
 #define WM_UPDATE_MESSAGE (WM_APP + 1)
+// Posted by a worker as its last act (UpdateUi::WorkerEnded).
+#define WM_UPDATE_WORKER_ENDED (WM_APP + 2)
 
 // The settings file's bounds: one line, one value, and the current directory, terminators
 // included.
@@ -37,7 +39,8 @@ class CDrovikDlg : public CDialog, public UpdateState {
   CProgressCtrl m_progress;
   CStatic m_status;
 
-  // Reads setting.cfg of the current directory into the image paths and flags.
+  // Reads setting.cfg of the current directory (past a UTF-8 byte-order mark) into the image
+  // paths and flags; images it names for a step that cannot be opened go to missing_images.
   void LoadSettings();
   // The single ".bin" entry of the current directory into m_ltPath; FALSE (path empty) when
   // there is none or more than one.
@@ -55,10 +58,16 @@ class CDrovikDlg : public CDialog, public UpdateState {
   HCURSOR OnQueryDragIcon();
   void OnTimer(UINT_PTR id);
   void OnDestroy();
-  // The caption's close button, Alt+F4 and Escape all arrive here. Refused while a step runs:
-  // OnDestroy joins the workers, and a worker reporting with SendMessage would wait on the
-  // destroyed dialog for ever.
+  // The caption's close button, Alt+F4 and Escape arrive at OnCancel, Enter (the dialog has no
+  // default button) at OnOK. Both close through RequestClose: refused while a step runs; while
+  // Connect's drive search runs the search is told to end and the dialog closes once it has
+  // (OnWorkerEnded), serving its reports meanwhile. OnDestroy joins the workers, and a worker
+  // reporting with SendMessage to a dialog that waits for it would wait for ever.
   void OnCancel() override;
+  void OnOK() override;
+  void RequestClose(int result);
+  void EndNow(int result);  // the base class's OnOK or OnCancel
+  LRESULT OnWorkerEnded(WPARAM wParam, LPARAM lParam);
   LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
 
   // The update sequence (DrovikSequence.cc): each handler hands the dialog's UpdateState to the
@@ -83,6 +92,7 @@ class CDrovikDlg : public CDialog, public UpdateState {
     void ShowMessage(const std::string& text) override;
     void SendUpdateMessage(uint32_t code) override;
     void Log(const std::string& text) override;
+    void WorkerEnded() override;
 
    private:
     CDrovikDlg* dlg_;
@@ -91,6 +101,9 @@ class CDrovikDlg : public CDialog, public UpdateState {
   // Between UPD_FIND_DRIVE and the search's answer: the search waits for detection to see the
   // transmitter leave the library, so detection runs then even though a step is busy.
   bool m_searching = false;
+  // A close waiting for the drive search to end: the button it came from (IDOK, IDCANCEL), 0
+  // none.
+  int m_closePending = 0;
 };
 
 #endif  // UPDATE_TOOL_DROVIKDLG_H_

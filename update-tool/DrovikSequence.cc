@@ -60,6 +60,10 @@ void CDrovikDlg::DialogUi::SendUpdateMessage(uint32_t code) {
   dlg_->SendMessage(WM_UPDATE_MESSAGE, 0, static_cast<LPARAM>(code));
 }
 
+void CDrovikDlg::DialogUi::WorkerEnded() {
+  dlg_->PostMessage(WM_UPDATE_WORKER_ENDED, 0, 0);
+}
+
 void CDrovikDlg::DialogUi::Log(const std::string& text) {
 #ifdef _WIN32
   OutputDebugStringA(text.c_str());

@@ -24,16 +24,21 @@ struct SettingKey {
   const char* format;
   std::string UpdateState::*path;
   int UpdateState::*present;
+  bool step;  // the sequence writes this image (the EDID image it never uses)
 };
 const SettingKey kSettingKeys[] = {
-    {"lt7911d_fw_bin", "lt7911d_fw_bin = %255s", &CDrovikDlg::m_ltPath, &CDrovikDlg::m_hasLt},
+    {"lt7911d_fw_bin", "lt7911d_fw_bin = %255s", &CDrovikDlg::m_ltPath, &CDrovikDlg::m_hasLt, true},
     {"lt7911d_edid_bin", "lt7911d_edid_bin = %255s", &CDrovikDlg::m_edidPath,
-     &CDrovikDlg::m_hasEdid},
+     &CDrovikDlg::m_hasEdid, false},
     {"rv1126_root_img", "rv1126_root_img = %255s", &CDrovikDlg::m_rootfsPath,
-     &CDrovikDlg::m_hasRootfs},
-    {"rv1126_boot_img", "rv1126_boot_img = %255s", &CDrovikDlg::m_bootPath, &CDrovikDlg::m_hasBoot},
-    {"mcu_fw_bin", "mcu_fw_bin = %255s", &CDrovikDlg::m_mcuPath, &CDrovikDlg::m_hasMcu},
+     &CDrovikDlg::m_hasRootfs, true},
+    {"rv1126_boot_img", "rv1126_boot_img = %255s", &CDrovikDlg::m_bootPath, &CDrovikDlg::m_hasBoot,
+     true},
+    {"mcu_fw_bin", "mcu_fw_bin = %255s", &CDrovikDlg::m_mcuPath, &CDrovikDlg::m_hasMcu, true},
 };
+constexpr size_t kKeyCount = sizeof(kSettingKeys) / sizeof(kSettingKeys[0]);
+// What an editor saving UTF-8 may put before the first key.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 static_assert(kSettingValueBytes == 256, "the formats' widths are the value buffer's");
 
 // Whether `path` can be opened for reading; the file is closed again at once.
@@ -67,22 +72,36 @@ void CDrovikDlg::LoadSettings() {
   }
   char line[kSettingLineBytes];
   char value[kSettingValueBytes];
-  for (;;) {
+  bool named[kKeyCount] = {};
+  for (bool first = true;; first = false) {
     memset(line, 0, sizeof(line));
     memset(value, 0, sizeof(value));
     if (!fgets(line, sizeof(line), file))
       break;
-    for (const SettingKey& k : kSettingKeys) {
+    const size_t mark = strlen(kUtf8ByteOrderMark);
+    if (first && strncmp(line, kUtf8ByteOrderMark, mark) == 0)
+      memmove(line, line + mark, strlen(line + mark) + 1);
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      const SettingKey& k = kSettingKeys[i];
       if (strncmp(line, k.key, strlen(k.key)) != 0)
         continue;
       if (sscanf(line, k.format, value) != 1)
         value[0] = '\0';
       this->*k.path = value;
       this->*k.present = CanOpen(value);
+      named[i] = value[0] != '\0';
       break;
     }
   }
   fclose(file);
+  // An image named for a step that cannot be opened would be skipped without a word: the
+  // sequence says it at Connect and at the end of every run.
+  missing_images.clear();
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    const SettingKey& k = kSettingKeys[i];
+    if (k.step && named[i] && !(this->*k.present))
+      missing_images.push_back(this->*k.path);
+  }
 }
 
 BOOL CDrovikDlg::FindFirmwareBin() {

@@ -37,6 +37,7 @@ struct Timer {
 struct Item {
   std::function<void()> work;
   bool done = false;
+  bool posted = false;  // nobody waits: the dialog's thread deletes it once run or dropped
 };
 
 struct Host : std::enable_shared_from_this<Host> {
@@ -126,6 +127,20 @@ bool Run(Host* host, const std::function<void()>& work) {
   host->queue.push_back(&item);
   host->changed.notify_all();
   host->changed.wait(hold, [&] { return item.done; });
+  return true;
+}
+
+// Queues `work` for the host's thread without waiting; false when the dialog has ended.
+bool Post(Host* host, std::function<void()> work) {
+  std::shared_ptr<Host> keep = host->shared_from_this();
+  auto item = std::make_unique<Item>();
+  item->work = std::move(work);
+  item->posted = true;
+  std::lock_guard<std::mutex> hold(host->lock);
+  if (host->closed)
+    return false;
+  host->queue.push_back(item.release());
+  host->changed.notify_all();
   return true;
 }
 
@@ -382,6 +397,17 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = AsWindow(m_hWnd);
+  if (!w)
+    return FALSE;
+  return mfc_headless::Post(
+             w->host,
+             [w, message, wParam, lParam] { mfc_headless::Deliver(w, message, wParam, lParam); })
+             ? TRUE
+             : FALSE;
+}
+
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*) {
   Window* w = AsWindow(m_hWnd);
   if (!w)
@@ -496,6 +522,10 @@ INT_PTR CDialog::DoModal() {
         host->queue.pop_front();
       }
       item->work();
+      if (item->posted) {
+        delete item;
+        continue;
+      }
       std::lock_guard<std::mutex> hold(host->lock);
       item->done = true;
       host->changed.notify_all();
@@ -506,8 +536,12 @@ INT_PTR CDialog::DoModal() {
   {
     std::lock_guard<std::mutex> hold(host->lock);
     host->closed = true;
-    for (mfc_headless::Item* item : host->queue)
-      item->done = true;
+    for (mfc_headless::Item* item : host->queue) {
+      if (item->posted)
+        delete item;
+      else
+        item->done = true;
+    }
     host->queue.clear();
     host->changed.notify_all();
     for (auto& c : host->controls) {

@@ -87,6 +87,10 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::SendMessageA(m_hWnd, message, wParam, lParam);
 }
 
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::PostMessageA(m_hWnd, message, wParam, lParam);
+}
+
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*) {
   return ::SetTimer(m_hWnd, id, elapse, nullptr);
 }

@@ -6,7 +6,8 @@
 // Threads: a dialog and its controls belong to the thread that runs DoModal. SendMessage from
 // another thread blocks until the dialog's thread has run the handler, as on Win32; so do the
 // control calls below that are made from another thread (SetWindowText, EnableWindow and the
-// progress bar's messages). Timers, UpdateData, menus and painting are for the dialog's thread.
+// progress bar's messages). PostMessage never waits. Timers, UpdateData, menus and painting are
+// for the dialog's thread.
 #ifndef PLATFORM_MFC_AFXWIN_H_
 #define PLATFORM_MFC_AFXWIN_H_
 
@@ -179,6 +180,9 @@ class CWnd : public CCmdTarget {
   void GetWindowText(CString& text) const;
   // Blocks until the window's thread has handled the message.
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Queues the message for the window's thread and returns at once; FALSE when the window is
+  // gone (a message still queued when it ends is dropped).
+  BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   UINT_PTR SetTimer(UINT_PTR id, UINT elapse, void* proc);
   BOOL KillTimer(UINT_PTR id);
   BOOL UpdateData(BOOL save = TRUE);

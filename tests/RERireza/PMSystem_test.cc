@@ -115,7 +115,6 @@ class SystemTest : public ::testing::Test {
   void TearDown() override {
     system_.reset();
     talk_base::ThreadManager::UnwrapCurrentThread();
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
     talk_base::LogMessage::LogToDebug(console_level_);
   }
 

@@ -56,10 +56,7 @@ class SystemCommandTest : public ::testing::Test {
     player_.reset(new RERireza());
     ASSERT_TRUE(player_->Init(&thread_));
   }
-  void TearDown() override {
-    player_.reset();
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
-  }
+  void TearDown() override { player_.reset(); }
 
   // Delivers |name| as the command manager does; the result dictionary comes back.
   PMDictionary Deliver(const std::string& name, PMDictionary args) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -191,7 +192,7 @@ std::string FileText(const std::string& path) {
 
 TEST_F(PlayerConfigTest, LogFileSwitching) {
   RERirezaBulletinBoard board;
-  PlayerStandIn player(&board);
+  std::unique_ptr<PlayerStandIn> player(new PlayerStandIn(&board));
   pmtest::TempFile first(""), second("left over from an earlier run\n");
   ASSERT_TRUE(first.ok() && second.ok());
 
@@ -215,9 +216,10 @@ TEST_F(PlayerConfigTest, LogFileSwitching) {
   EXPECT_EQ(std::string::npos, two.find("left over"));
   EXPECT_EQ(std::string::npos, one.find("line four"));
   EXPECT_EQ(std::string::npos, two.find("line four"));
-  Post("PM_Player_Config_LogFile", PMObj("RERireza.log"));   // the default...
-  talk_base::LogMessage::LogToFile("", talk_base::LS_INFO);  // ...without leaving a file here
-  std::remove("RERireza.log");
+  // The default back once nothing applies it: opened, it would land in the working folder.
+  player.reset();
+  Post("PM_Player_Config_LogFile", PMObj("RERireza.log"));
+  talk_base::LogMessage::LogToFile("", talk_base::LS_INFO);
 }
 
 // The tester account is a setting with its old values as defaults; an empty name turns it off.

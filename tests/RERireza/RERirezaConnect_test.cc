@@ -63,7 +63,6 @@ class ConnectTest : public ::testing::Test {
     EXPECT_TRUE(player_->GetPlaybackControllers().empty());
     thread_.Stop();
     delete player_;
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
   }
 
   // Connects with a peer that answers |answer| (empty: no peer to contact).

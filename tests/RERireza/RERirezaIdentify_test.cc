@@ -174,11 +174,6 @@ class AuthorizedCommandTest : public IdentifyTest {
     PostSetting("PM_Desktop_UserName", PMObj("alice"));
     PostSetting("PM_Desktop_Password", PMObj("secret"));
   }
-  void TearDown() override {
-    IdentifyTest::TearDown();
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
-  }
-
   std::string Body(const std::string& name,
                    PMDictionary args,
                    const std::string& user,

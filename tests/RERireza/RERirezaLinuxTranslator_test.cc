@@ -31,10 +31,7 @@ class TranslatorTest : public ::testing::Test {
     PostSetting("PM_Player_Config_LogFile", PMObj(""));
     ASSERT_FALSE(root_.root().empty());
   }
-  void TearDown() override {
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
-    talk_base::LogMessage::LogToDebug(console_level_);
-  }
+  void TearDown() override { talk_base::LogMessage::LogToDebug(console_level_); }
 
   int console_level_ = 0;
   pmtest::TempRoot root_;

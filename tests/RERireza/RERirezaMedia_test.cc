@@ -44,7 +44,6 @@ class MediaTest : public ::testing::Test {
     ASSERT_TRUE(Flush(&thread_));
     thread_.Stop();
     delete player_;
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
   }
   RERireza_Error Play(uint32_t feature, bool peer_answers = true) {
     record_.RequestFeature = feature;

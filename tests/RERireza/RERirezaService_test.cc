@@ -49,7 +49,6 @@ class ServiceTest : public ::testing::Test {
       ASSERT_TRUE(Flush(&thread_));
     thread_.Stop();
     delete player_;
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
   }
 
   // The broker's order: check, then (on 0) hosting. The answer's Accept and error.

@@ -154,7 +154,6 @@ class PlayerTest : public ::testing::Test {
 
   void TearDown() override {
     DestroyPlayer();
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
     talk_base::LogMessage::LogToDebug(console_level_);
   }
 
@@ -241,7 +240,6 @@ TEST(RERirezaPlayer, InitMakesTheManagersAndFollowsTheSettings) {
   PostSetting("PM_Desktop_Enable", PMObj(true));
   EXPECT_EQ(nullptr, PMCommandManager::GetCommandManager());
   PostSetting("PM_Player_Config_LogLevel", PMObj(2));
-  PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
   talk_base::LogMessage::LogToDebug(console_level);
 }
 

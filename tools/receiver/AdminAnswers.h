@@ -21,7 +21,7 @@ class PMCommandManager;
 
 namespace receiverpeer {
 
-class AdminAnswers : public PMCommandHandler {
+class AdminAnswers final : public PMCommandHandler {
  public:
   // The token this peer hands out for its camera.
   static constexpr const char* kCameraToken = "camera-token-1";

@@ -81,7 +81,10 @@ uint8_t LtWriteHdcpKey(UpdateState* state, const uint8_t* key, uint32_t length);
 void LtDefaultHdcpKey(uint8_t* key);
 
 // The LT7911D step (argument: the UpdateState). Reports UPD_END on failure or when no other
-// image follows, else UPD_FIND_DRIVE (library) or UPD_STEP_DONE (drive).
+// image follows, else UPD_FIND_DRIVE (library) or UPD_STEP_DONE (drive). The key it takes out
+// of the chip before the erase stays in lt_owed_key until it is back and read back equal; a
+// later run of the same dialog writes that key, not what the erased area then reads. A key area
+// all zero or all 0xFF (erased) holds no key: the default key goes back there.
 unsigned LT7911DUpdateThread(void* state);
 
 #endif  // UPDATE_TOOL_FLASHER_LT7911D_H_

@@ -1,8 +1,10 @@
 // The LT7911D step: the chip's firmware rewritten between a read of its HDCP key and the key's
 // return to the erased flash.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "update-tool/flasher/FwImage.h"
@@ -64,27 +66,49 @@ bool ReadImage(UpdateState* s, std::vector<uint8_t>* image) {
 }
 
 // Writes the key back and reads it again; a failed write or a read-back that differs is tried
-// again a bounded number of times. 0 once the key is in place.
-uint8_t RestoreKey(UpdateState* s, const uint8_t* key) {
-  uint8_t result = 0;
+// again a bounded number of times. An empty text once the key is in place, else what failed
+// last: the write, or its check.
+std::string RestoreKey(UpdateState* s, const uint8_t* key) {
+  std::string failure;
   for (int attempt = 0; attempt < kLtKeyWriteTries; ++attempt) {
-    result = LtWriteHdcpKey(s, key, kLtKeySize);
-    if (result) {
-      s->m_message = UpdFormat("LT7911D: Read HDCP Key Fail %x\n", result);
+    if (uint8_t r = LtWriteHdcpKey(s, key, kLtKeySize)) {
+      failure = UpdFormat("LT7911D: Write HDCP Key Fail %x\n", r);
       continue;
     }
     uint8_t check[kLtKeySize];
-    result = LtReadHdcpKey(s, check, kLtKeySize);
-    if (result) {
-      s->m_message = UpdFormat("LT7911D: Read HDCP Key Fail %x\n", result);
+    if (uint8_t r = LtReadHdcpKey(s, check, kLtKeySize)) {
+      failure = UpdFormat("LT7911D: Verify HDCP Key Fail %x\n", r);
       continue;
     }
     if (memcmp(check, key, kLtKeySize) == 0)
-      return 0;
-    result = 0xF8;
-    s->m_message = "LT7911D: Verify HDCP Key Fail";
+      return std::string();
+    failure = "LT7911D: Verify HDCP Key Fail\n";
   }
-  return result;
+  return failure;
+}
+
+bool AllBytes(const uint8_t* bytes, uint32_t n, uint8_t value) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (bytes[i] != value)
+      return false;
+  }
+  return true;
+}
+
+// Whether the key area could hold what an earlier run left of `owed`: erased, the key, or any
+// state between. Programming NOR flash only clears bits, so every byte still has all of the
+// key byte's bits set.
+bool CouldHoldOwedKey(const uint8_t* area, const std::vector<uint8_t>& owed) {
+  for (uint32_t i = 0; i < kLtKeySize; ++i) {
+    if ((area[i] & owed[i]) != owed[i])
+      return false;
+  }
+  return true;
+}
+
+void DropOwedKey(UpdateState* s) {
+  std::fill(s->lt_owed_key.begin(), s->lt_owed_key.end(), 0);
+  s->lt_owed_key.clear();
 }
 
 // Steps 1 to 10 of the chip programming; true when the firmware verified and the key is back.
@@ -101,44 +125,67 @@ bool Program(UpdateState* s) {
     return false;
   }
   s->ui->SetStatus("LT7911D: Read HDCP Key");
-  uint8_t key[kLtKeySize];
-  if (uint8_t r = LtReadHdcpKey(s, key, kLtKeySize)) {
+  uint8_t area[kLtKeySize];
+  if (uint8_t r = LtReadHdcpKey(s, area, kLtKeySize)) {
     s->m_message = UpdFormat("LT7911D: Read HDCP Key Fail %x\n", r);
     return false;
   }
-  bool all_zero = true;
-  for (uint8_t b : key)
-    all_zero = all_zero && b == 0;
+  // The key that goes back after the erase: one an earlier run of this dialog still owes the
+  // chip, else the chip's own. An area all zero or all 0xFF (erased) holds no key and gets the
+  // default one; an erased area is said, since it is what a lost key leaves.
+  std::vector<uint8_t> key;
+  bool erased_area = false;
+  if (!s->lt_owed_key.empty()) {
+    if (!CouldHoldOwedKey(area, s->lt_owed_key)) {
+      s->m_message =
+          "LT7911D: HDCP key area holds another key than the one kept from the last run: "
+          "connect that transmitter again\n";
+      return false;
+    }
+    key = s->lt_owed_key;
+  } else if (AllBytes(area, kLtKeySize, 0x00) || AllBytes(area, kLtKeySize, 0xFF)) {
+    erased_area = area[0] == 0xFF;
+    key.resize(kLtKeySize);
+    LtDefaultHdcpKey(key.data());
+  } else {
+    key.assign(area, area + kLtKeySize);
+  }
   std::vector<uint8_t> image;
   if (!ReadImage(s, &image))
     return false;
-  if (all_zero)
-    LtDefaultHdcpKey(key);
 
-  // From the erase on, every path puts the key back before the step reports.
-  bool firmware = false;
+  // From the erase on the chip holds no key until it is back: the dialog keeps it, and every
+  // path puts it back before the step reports.
+  s->lt_owed_key = key;
+  std::string firmware_failure;
   s->ui->SetStatus("LT7911D: Block Erase");
   if (uint8_t r = LtBlockErase(s)) {
-    s->m_message = UpdFormat("LT7911D: Block Erase Fail %x\n", r);
+    firmware_failure = UpdFormat("LT7911D: Block Erase Fail %x\n", r);
   } else if (uint8_t r = LtFlashWrite(s, image.data(), uint32_t(image.size()))) {
-    s->m_message = UpdFormat("LT7911D: Write Fw Fail %x\n", r);
+    firmware_failure = UpdFormat("LT7911D: Write Fw Fail %x\n", r);
   } else if (uint8_t r = LtFlashRead(s, image.data(), uint32_t(image.size()), 0)) {
     // A difference keeps the verify text, which names the address.
-    if (r != 0xF8)
-      s->m_message = UpdFormat("LT7911D: Read Fw Fail %x\n", r);
-  } else {
-    firmware = true;
+    firmware_failure = r == 0xF8 ? s->m_message : UpdFormat("LT7911D: Read Fw Fail %x\n", r);
   }
   s->ui->SetStatus("LT7911D: Write HDCP Key");
-  const std::string firmware_message = s->m_message;
-  if (RestoreKey(s, key))
-    return false;
-  if (!firmware) {
-    s->m_message = firmware_message;
+  const std::string key_failure = RestoreKey(s, key.data());
+  std::fill(key.begin(), key.end(), 0);
+  if (key_failure.empty())
+    DropOwedKey(s);
+  if (!firmware_failure.empty() || !key_failure.empty()) {
+    // Both failures are named, the firmware's first; the last box adds that the key is owed.
+    s->m_message = firmware_failure;
+    if (!key_failure.empty()) {
+      if (!s->m_message.empty() && s->m_message.back() != '\n')
+        s->m_message += '\n';
+      s->m_message += key_failure;
+    }
     return false;
   }
   s->ui->SetStatus("LT7911D: Update Complete");
   s->m_message = "LT7911D: Update Fw Success";
+  if (erased_area)
+    s->m_message += "\nLT7911D: no HDCP key on the chip (key area erased): default key written";
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/win32/Win32Storage.h"
 #include "update-tool/device-library/devapi.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
+#include "update-tool/flasher/UpdateSequence.h"
 
 namespace {
 
@@ -106,30 +107,38 @@ unsigned ChkMscDevice(void* arg) {
   }
   s->ui->SetConnectCaption("Wait Connect to MSC");
   s->ui->EnableButton(kIdcBtnConnect, false);
-  // Vendor commands go only to the drive the transmitter brings up: drives present while it is
-  // still in its normal mode (sticks, card readers) are never probed after the switch. Found
-  // already in update mode, every removable drive is a candidate.
-  bool switching = s->m_libConnected.load() == 1;
-  s->drives_before_switch = switching ? RemovableDrives() : std::vector<std::string>();
+  // Vendor commands go only to the drive the transmitter brings up. Before the first switch
+  // command of this search, the removable drives present (sticks, card readers) are noted and
+  // never asked anything after it, however the transmitter got into its normal mode (seen at
+  // the search's start, or plugged in during it). Before any switch (the transmitter already in
+  // update mode, or not there yet) every removable drive is asked for the chip id, and logged.
+  bool switched = false;
+  s->drives_before_switch.clear();
   int tries = kSearchTries;
   int switch_rounds = 0;
   for (;;) {
     if (s->m_libConnected.load() == 1) {
+      if (!switched)
+        s->drives_before_switch = RemovableDrives();
+      switched = true;
       uint32_t one = 1;
       if (switch_rounds == kSwitchRounds || devapi_RegWrite(0, 0x01, 4, &one) != S_OK) {
         NotFound(s, "Switch to BootMode Error!!!");
         return 0;
       }
-      w32::TimeSeam().Current().Sleep(kSwitchWaitMs);
+      if (!UpdWait(s, kSwitchWaitMs))
+        return 0;  // the dialog is closing
       ++switch_rounds;
       tries = kSearchTries;
       continue;
     }
     for (const std::string& drive : RemovableDrives()) {
+      if (s->closing.load())
+        return 0;
       const auto& before = s->drives_before_switch;
       if (std::find(before.begin(), before.end(), drive) != before.end())
         continue;
-      if (!switching)
+      if (!switched)
         s->ui->Log("ChkMscDevice: probing removable drive " + drive);
       if (OpenDrive(s, drive.c_str()) && GetChipId(s, s->m_hDrive)) {
         s->m_message = UpdFormat("Info: Find a device , %s", drive.c_str());
@@ -142,6 +151,7 @@ unsigned ChkMscDevice(void* arg) {
       NotFound(s, "Err: It's out of time to find out device");
       return 0;
     }
-    w32::TimeSeam().Current().Sleep(kSearchWaitMs);
+    if (!UpdWait(s, kSearchWaitMs))
+      return 0;
   }
 }

@@ -23,7 +23,9 @@ int SendUpdateFinish(UpdateState* state, HANDLE drive);
 
 // The drive-search worker (argument: the UpdateState). Reports UPD_DRIVE_FOUND with the drive
 // open in m_hDrive, or UPD_DRIVE_NOT_FOUND; reports nothing when it found m_hDrive open (it
-// closes it: the Disconnect of a held drive). Rounds of the search wait on the clock seam.
+// closes it: the Disconnect of a held drive). Rounds of the search wait on the clock seam, in
+// slices (UpdWait): once the dialog is closing the search ends at its next slice or drive,
+// reporting nothing.
 unsigned ChkMscDevice(void* state);
 
 constexpr int kSearchTries = 10;        // rounds of drive search, 1 s apart

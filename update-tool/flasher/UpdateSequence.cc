@@ -1,5 +1,6 @@
 #include "update-tool/flasher/UpdateSequence.h"
 
+#include <memory>
 #include <thread>
 
 #include "update-tool/flasher/FwImage.h"
@@ -15,13 +16,32 @@ UpdateWorkers DefaultUpdateWorkers() {
 
 namespace {
 
+// What a worker's thread runs: the step's routine, then the dialog told that it ended.
+struct Launch {
+  UpdateRoutine routine;
+  UpdateState* state;
+};
+
+unsigned RunWorker(void* arg) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
+  UpdateState* s = launch->state;
+  const unsigned code = launch->routine(s);
+  // The last touch of the state: once the dialog has handled it, it may close and go.
+  s->ui->WorkerEnded();
+  return code;
+}
+
 // CreateThread with the state as argument; null on failure (or for a routine not installed).
 HANDLE Start(UpdateState* s, UpdateRoutine routine) {
   if (!routine)
     return nullptr;
-  HANDLE h = w32::ThreadSeam().Current().Start(routine, s);
-  if (h)
-    s->started.push_back(h);
+  auto launch = std::make_unique<Launch>(Launch{routine, s});
+  HANDLE h = w32::ThreadSeam().Current().Start(RunWorker, launch.get());
+  if (!h)
+    return nullptr;
+  launch.release();  // the worker's now
+  s->started.push_back(h);
+  ++s->workers_running;
   return h;
 }
 
@@ -74,6 +94,12 @@ void OnConnect(UpdateState* s) {
   }
   s->m_busy = 0;
   s->m_imageKind = 0;
+  if (!s->missing_images.empty()) {
+    std::string text = "Cannot open the images named in setting.cfg; they will not be written:";
+    for (const std::string& path : s->missing_images)
+      text += "\n" + path;
+    s->ui->ShowMessage(text);
+  }
   if (LtThroughLibrary(s) && s->m_hasLt) {
     s->m_connected = 1;
     s->ui->SetConnectCaption("DisConnect");
@@ -104,9 +130,18 @@ void OnFwUpdate(UpdateState* s) {
 }
 
 void OnUpdateMessage(UpdateState* s, uint32_t code) {
+  // A closing dialog starts nothing and shows nothing more; what the search leaves open (the
+  // drive) the dialog's end closes.
+  if (s->closing.load())
+    return;
   switch (code) {
     case UPD_DRIVE_NOT_FOUND:
-      s->ui->ShowMessage(s->m_message);
+      // The search gave up and set the button back to "Connect": no transmitter is held any
+      // more, and a run that was waiting for the drive ends here (Fw Update stays disabled
+      // until a Connect finds the transmitter again).
+      s->m_connected = 0;
+      s->m_busy = 0;
+      s->ui->ShowMessage(UpdEndText(s));
       break;
     case UPD_DRIVE_FOUND:
       if (s->m_busy) {
@@ -123,6 +158,12 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
       }
       break;
     case UPD_FIND_DRIVE:
+      // A run that needs the drive while one from an earlier run is still held searches it
+      // anew: the transmitter went through its normal mode since (the LT7911D step used the
+      // library), so that handle is dead, and the search would take it for a Disconnect and
+      // end without a report.
+      if (s->m_busy)
+        CloseDrive(s);
       if (!Start(s, s->workers.chk_msc_device)) {
         s->m_message = "ChkMscDevice Thread Create Fail!!!";
         if (s->m_busy)
@@ -158,7 +199,7 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
       break;
     case UPD_END:
       s->m_busy = 0;
-      s->ui->ShowMessage(s->m_message);
+      s->ui->ShowMessage(UpdEndText(s));
       s->ui->EnableButton(kIdcBtnConnect, true);
       s->ui->EnableButton(kIdcBtnFwUpdate, true);
       break;
@@ -180,9 +221,54 @@ void OnUpdateFinish(UpdateState* s) {
     s->m_message = "ERR: Clear Update Flag fail!!!";
   else if (!finish)
     s->m_message = "ERR: Update Finish Command fail!!!";
+  else if (!s->lt_owed_key.empty() || !s->missing_images.empty())
+    s->m_message = "ERR: Fw Update Incomplete!!!";  // the box says what is left undone
   else if (s->last_verified_kind == 0)
     s->m_message = "INFO: Fw Update Complete!!!";
   s->ui->SendUpdateMessage(UPD_END);
+}
+
+std::string UpdEndText(const UpdateState* s) {
+  std::string text = s->m_message;
+  auto line = [&text](const std::string& more) {
+    if (!text.empty() && text.back() != '\n')
+      text += '\n';
+    text += more;
+  };
+  if (!s->lt_owed_key.empty())
+    line(kLtKeyNotRestoredText);
+  if (!s->missing_images.empty()) {
+    std::string names;
+    for (const std::string& path : s->missing_images)
+      names += (names.empty() ? "" : ", ") + path;
+    line("Not written (cannot open): " + names);
+  }
+  return text;
+}
+
+void UpdWorkerEnded(UpdateState* s) {
+  if (s->workers_running > 0)
+    --s->workers_running;
+}
+
+UpdClose UpdRequestClose(UpdateState* s) {
+  if (s->m_busy)
+    return UpdClose::kRefused;
+  if (s->workers_running > 0) {
+    s->closing.store(true);
+    return UpdClose::kWait;
+  }
+  return UpdClose::kNow;
+}
+
+bool UpdWait(UpdateState* s, DWORD ms) {
+  const w32::TimeCalls& time = w32::TimeSeam().Current();
+  while (ms > 0 && !s->closing.load()) {
+    const DWORD slice = ms < kUpdWaitSliceMs ? ms : kUpdWaitSliceMs;
+    time.Sleep(slice);
+    ms -= slice;
+  }
+  return !s->closing.load();
 }
 
 void UpdJoinWorkers(UpdateState* s) {

@@ -21,4 +21,19 @@ bool LtThroughDrive(const UpdateState* state);
 // answered first.
 void UpdJoinWorkers(UpdateState* state);
 
+// The dialog's thread, told by UpdateUi::WorkerEnded that a worker ended.
+void UpdWorkerEnded(UpdateState* state);
+
+// A close of the dialog asked for. kRefused while a step runs (busy): the step's worker reports
+// through the dialog and must be answered. kWait while a worker of Connect runs (the drive
+// search): it is told to end (`closing`) and the dialog closes once UpdWorkerEnded leaves none
+// running. kNow otherwise. Dialog's thread.
+enum class UpdClose { kRefused, kWait, kNow };
+UpdClose UpdRequestClose(UpdateState* state);
+
+// Sleeps `ms` on the time seam in slices of kUpdWaitSliceMs; false as soon as the dialog is
+// closing (then the caller ends). A worker's thread.
+constexpr DWORD kUpdWaitSliceMs = 100;
+bool UpdWait(UpdateState* state, DWORD ms);
+
 #endif  // UPDATE_TOOL_FLASHER_UPDATESEQUENCE_H_

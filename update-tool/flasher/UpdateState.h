@@ -58,6 +58,9 @@ class UpdateUi {
   virtual void SendUpdateMessage(uint32_t code) = 0;
   // Any thread: a trace line (OutputDebugString on the dialog); nothing by default.
   virtual void Log(const std::string& text) { (void)text; }
+  // A worker's last call, after its routine returned: tells the dialog's thread without waiting
+  // (PostMessage), which then runs UpdWorkerEnded. Nothing by default.
+  virtual void WorkerEnded() {}
 };
 
 // The step routines the sequence starts, each with the UpdateState as its argument. The
@@ -78,6 +81,12 @@ struct UpdateState {
   UpdateWorkers workers = DefaultUpdateWorkers();
   // Every worker handle started, closed by UpdJoinWorkers. Dialog's thread only.
   std::vector<HANDLE> started;
+  // Workers started whose end the dialog's thread has not yet been told (UpdWorkerEnded).
+  // Dialog's thread only.
+  int workers_running = 0;
+  // Set on the dialog's thread when the dialog is to close: the drive search ends at its next
+  // wait (within kUpdWaitSliceMs) without reporting, and the sequence acts on no report.
+  std::atomic<bool> closing{false};
 
   std::atomic<int> m_libConnected{0};
   int m_busy = 0;
@@ -100,8 +109,8 @@ struct UpdateState {
   int m_hasMcu = 0;
   std::string m_ltPath, m_edidPath, m_mcuPath, m_rootfsPath, m_bootPath;
 
-  // Removable drives present before the switch to update mode (drive names "E:"), noted by the
-  // drive search; the search after a switch probes only drives not in this list. Worker only.
+  // Removable drives present when the drive search sent its first switch to update mode (drive
+  // names "E:"); from then on that search probes only drives not in this list. Worker only.
   std::vector<std::string> drives_before_switch;
   // What the program step sent of each image kind (index m_imageKind): size and digest of the
   // file bytes, checked by the verification. Written by the program worker, read by the verify
@@ -114,7 +123,25 @@ struct UpdateState {
   Programmed programmed[2];
   // The kind of the last image that verified, -1 none (the completion message follows it).
   int last_verified_kind = -1;
+  // The HDCP key the LT7911D step took out of the chip before an erase, held until it is back in
+  // the chip and read back equal; empty when none is owed. It lives as long as the dialog, so a
+  // retry after a failed run (the transmitter gone for a while) writes it back, and it is never
+  // written to a file. Written by the LT7911D worker; read by the dialog's thread after that
+  // worker's report and by the next LT7911D worker.
+  std::vector<uint8_t> lt_owed_key;
+  // Images that setting.cfg names for a step (LT7911D, microcontroller, boot, root file system)
+  // but that could not be opened, in the table's order: said at Connect and at the end of every
+  // run. Set by the settings at start-up; dialog's thread.
+  std::vector<std::string> missing_images;
 };
+
+// Said in the sequence's last box whenever an HDCP key is owed (UpdEndText).
+constexpr char kLtKeyNotRestoredText[] =
+    "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update again "
+    "before closing it.";
+// The text of the sequence's last box: m_message, and after it what the run leaves undone (an
+// HDCP key owed, images named but not there). Dialog's thread.
+std::string UpdEndText(const UpdateState* state);
 
 // printf into a string (the dialog's CString::Format).
 std::string UpdFormat(const char* format, ...)

@@ -9,6 +9,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
+#include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "common/FacilityManager.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
@@ -69,17 +70,23 @@ bool MediaChannels::Open(std::string* error) {
     return false;
   }
   transmitter_.SetChannelCreatorInfo(talk_base::SocketAddress(), kSessionToken);
-  // In one process the receiver's own registration under the token finds it taken.
-  receiver_.SetChannelCreatorInfo(creator_.address(), kSessionToken);
   session_.reset(new talk_base::Thread(transmitter_.GetSessionSocketManager()));
   session_->Start();
+  // The receiver's hub opens its channels as RequestConnectedStream does (blocking, on its
+  // blocking socket manager) but without SetChannelCreatorInfo, which would also register it
+  // under the session token: on two devices each hub registers with its own creator, while
+  // here the one creator of the process holds the token for the transmitter's hub, and the
+  // second registration is refused with an error line at every set-up.
   for (PMStreamTypeFlag type : kMediaChannels) {
     int err = 0;
-    if (!receiver_.RequestConnectedStream(PMStream::OPERATION_MODE_SYNC, type,
-                                          PMPeerStreamType(type), PMCHANNEL_REASON_SETUP, &err)) {
+    PMStream* stream = PMLanChannelCreator::CreateChannel(
+        receiver_.GetBlockingSocketManager(), creator_.address(), kSessionToken,
+        PMPeerStreamType(type), PMCHANNEL_REASON_SETUP, &err);
+    if (!stream) {
       *error = "channel " + std::to_string(type) + " not opened: " + std::to_string(err);
       return false;
     }
+    receiver_.AttachStream(type, stream);
   }
   if (!allAccepted_.Wait(channeltest::kWaitMs)) {
     *error = "the transmitter's hub did not take both channels";

@@ -52,7 +52,8 @@ class SideThread : public talk_base::MessageHandler {
 
 // Two LAN stream hubs, one per side: the transmitter's registered with a listening channel
 // creator under a session token, the receiver's asking that creator for video channel 0 and the
-// audio channel, both blocking, which the transmitter's hub accepts.
+// audio channel, both blocking, which the transmitter's hub accepts (the receiver's hub keeps
+// them; it is not registered itself, the token being the transmitter's in this one process).
 class MediaChannels : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
   MediaChannels();

@@ -1,12 +1,17 @@
 // The media road end to end: frames and tone from the capture doubles through the producer, the
 // LAN channels and the consumer to the native renders, judged against what the stand-in emitted
-// and by ffprobe and ffmpeg; then each side stopped mid-stream.
+// and by ffprobe and ffmpeg; then each side stopped mid-stream; and the road as the benchmark
+// sets it up, which logs no error.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
 #include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
@@ -57,6 +62,62 @@ TEST(MediaRoadTest, FramesAndToneArriveUnchanged) {
     }
     rkmedia_test::Reset();
   }
+}
+
+// Every line logged at the error level while it lives, from whichever thread logs it (lines
+// arrive whole under the logging lock).
+class ErrorLines : private std::streambuf {
+ public:
+  ErrorLines() : stream_(this) {
+    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_ERROR);
+  }
+  ~ErrorLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    lines.swap(lines_);
+    return lines;
+  }
+
+ private:
+  int overflow(int c) override {
+    if (c == EOF)
+      return 0;
+    if (c != '\n') {
+      line_.push_back(static_cast<char>(c));
+      return c;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line_);
+    line_.clear();
+    return c;
+  }
+
+  std::ostream stream_;
+  std::string line_;  // the logging lock's
+  std::mutex mutex_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+// The road as the benchmark sets it up and runs it: an error line there would stand for a road
+// that did not come up as measured; none is logged until the session ends.
+TEST(MediaRoadTest, SetUpAndFramesLogNoError) {
+  mediaroad::RoadSettings settings;
+  settings.files = false;
+  gatetest::TempDir dir;
+  ErrorLines errors;
+  {
+    mediaroad::MediaRoad road(settings);
+    std::string error;
+    ASSERT_TRUE(road.Start(dir.path(), &error)) << error;
+    EXPECT_EQ(std::vector<std::string>(), errors.Take()) << "set-up";
+    int frames = 0, buffers = 0;
+    ASSERT_TRUE(road.Play(30, &frames, &buffers));
+    ASSERT_TRUE(road.frameRender()->WaitCalls(frames, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>(), errors.Take()) << "frames";
+    road.EndSession();
+  }
+  rkmedia_test::Reset();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/MessageArg.h"
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/PlayerLog.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -60,7 +61,7 @@ class ConferenceOperationsTest : public ::testing::Test {
   void SetUp() override {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main_);
-    system_.reset(new PMSystem("", main_));
+    system_.reset(new PMSystem(player_log_.path(), main_));
     service_.reset(new TestService());
     session_ = new ConferenceFeature(nullptr, "PM_Feature_ConferenceInfo");
     session_->concurrent = true;
@@ -88,6 +89,7 @@ class ConferenceOperationsTest : public ::testing::Test {
   }
 
   pmtest::TempRoot root_;
+  pmtest::PlayerLog player_log_;  // outlives the facade
   pmtest::SilentLanFactory lan_;
   CallLog log_;
   Delegate delegate_{&log_};

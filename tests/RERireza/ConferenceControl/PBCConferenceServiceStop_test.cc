@@ -25,6 +25,7 @@
 #include "tests/RERireza/ConferenceControl/RecordingIssuer.h"
 #include "tests/RERireza/ConferenceControl/ScriptedPeer.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/PlayerLog.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -124,7 +125,7 @@ class FeatureStopTest : public ::testing::Test {
   void SetUp() override {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
     ASSERT_NE(nullptr, main_);
-    system_.reset(new PMSystem("", main_));
+    system_.reset(new PMSystem(player_log_.path(), main_));
     ASSERT_TRUE(cmdtest::MakeCommandChannels(&send_, &fromService_, &receive_, &toService_, &hub_));
     ASSERT_TRUE(manager_.Init());
     CommandService* commands = nullptr;
@@ -205,6 +206,7 @@ class FeatureStopTest : public ::testing::Test {
   }
 
   pmtest::TempRoot root_;
+  pmtest::PlayerLog player_log_;  // outlives the facade
   pmtest::SilentLanFactory lan_;
   CallLog log_;
   Delegate delegate_{&log_};

@@ -67,7 +67,6 @@ class LanConnectTest : public ::testing::Test {
       ASSERT_TRUE(Flush(&thread_));
     thread_.Stop();
     delete player_;
-    PostSetting("PM_Player_Config_LogFile", PMObj("RERireza.log"));
   }
 
   // Connects to the peer through |domain| (initialised with the settings in force now); the

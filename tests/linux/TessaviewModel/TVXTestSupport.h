@@ -28,6 +28,7 @@
 #include "common/PMDictionary.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/PlayerLog.h"
 
 namespace tvxtest {
 
@@ -288,7 +289,7 @@ class ServerEnvironment {
  public:
   ServerEnvironment() {
     app_.Run([this] {
-      system_.reset(new PMSystem("", app_.thread()));
+      system_.reset(new PMSystem(player_log_.path(), app_.thread()));
       server_.reset(new TestServer(app_.thread()));
     });
   }
@@ -310,6 +311,7 @@ class ServerEnvironment {
 
  private:
   pmtest::SilentLanFactory lan_;
+  pmtest::PlayerLog player_log_;  // outlives the facade
   AppThread app_;
   std::unique_ptr<PMSystem> system_;
   std::unique_ptr<TestServer> server_;

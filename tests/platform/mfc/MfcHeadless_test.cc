@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,21 @@ TEST_F(MfcHeadlessTest, SendFromWorkersBlocksUntilHandledOnDialogThread) {
   EXPECT_EQ(static_cast<size_t>(kWorkers * kEach), Seen(runner).size());
 }
 
+// A post returns while the dialog's thread is still busy (here: waiting for the poster itself,
+// which a send would deadlock), and the message is handled on that thread afterwards.
+TEST_F(MfcHeadlessTest, PostReturnsAtOnceAndRunsOnTheDialogThreadLater) {
+  mfc_headless::DialogRunner runner(&dlg_);
+  runner.Call([&] {
+    auto posted = std::make_shared<std::promise<BOOL>>();
+    std::future<BOOL> result = posted->get_future();
+    std::thread([this, posted] { posted->set_value(dlg_.PostMessage(WM_APP + 1, 0, 7)); }).detach();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
+    EXPECT_TRUE(result.get());
+    EXPECT_TRUE(dlg_.seen.empty());
+  });
+  EXPECT_EQ(std::vector<std::string>{"app 7"}, Seen(runner));
+}
+
 TEST_F(MfcHeadlessTest, ClicksReachEnabledButtonsOnly) {
   mfc_headless::DialogRunner runner(&dlg_);
   runner.SendTo(IDC_BTN_CONNECT, BM_CLICK);
@@ -116,6 +133,7 @@ TEST_F(MfcHeadlessTest, CloseDestroysOnceAndEndsSenders) {
   EXPECT_EQ(1, dlg_.destroyed);
   EXPECT_EQ(nullptr, dlg_.m_hWnd);
   EXPECT_FALSE(runner.Call([] {}));
+  EXPECT_FALSE(dlg_.PostMessage(WM_APP + 1, 0, 1));
   const std::vector<std::string> log = Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ("dialog 102 end 2", log.back());

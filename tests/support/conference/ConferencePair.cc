@@ -220,7 +220,7 @@ bool ConferencePair::BindServices(std::string* error) {
     }
   }
   main_.Start();
-  RunOn(&main_, [this] { system_.reset(new PMSystem("", &main_)); });
+  RunOn(&main_, [this] { system_.reset(new PMSystem(player_log_.path(), &main_)); });
   if (!system_) {
     *error = "the system facade was not made";
     return false;

@@ -34,6 +34,7 @@
 #include "base/thread.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/PlayerLog.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/RecordingConferenceFeature.h"
 #include "tests/support/conference/SessionChannelCalls.h"
@@ -186,6 +187,7 @@ class ConferencePair {
   void StopService(PairSide* side);
 
   pmtest::TempRoot root_;
+  pmtest::PlayerLog player_log_;  // outlives the facade
   CallLog log_;
   std::unique_ptr<pmtest::SilentLanFactory> lan_;
   channeltest::ListeningCreator creator_;

@@ -9,6 +9,10 @@
 //                                 final box, whose text it checks and leaves open for a
 //                                 screenshot
 //   FlasherDriver RESULT close    presses OK on a box still open, then closes the dialog
+//   FlasherDriver RESULT search-close
+//                                 once detection has seen the transmitter, Connect (no LT7911D
+//                                 image: the drive search runs, busy clear), then the caption's
+//                                 close while the search runs; the window must go
 // A screenshot is asked for with a line "shot NAME"; the script answers by creating the file
 // "shot-NAME.done" in the current directory.
 // Windows and answers are waited for at most 20 s, the update's end for at most 90 s (another
@@ -195,6 +199,31 @@ int main(int argc, char** argv) {
     Check(box != nullptr, "the update's box");
     if (box)
       Check(BoxText(box) == "INFO: Fw Update Complete!!!", "final box text: " + BoxText(box));
+  } else if (main_window && strcmp(argv[2], "search-close") == 0) {
+    bool detected = false;
+    for (DWORD waited = 0; waited < kSearchMs && !detected; waited += kPollMs) {
+      detected = GetFileAttributesA("detected") != INVALID_FILE_ATTRIBUTES;
+      if (!detected)
+        Sleep(kPollMs);
+    }
+    Check(detected, "transmitter detected");
+    Click(main_window, 1051);
+    HWND connect = GetDlgItem(main_window, 1051);
+    bool searching = false;
+    for (DWORD waited = 0; waited < kSearchMs && !searching; waited += kPollMs) {
+      searching = Text(connect) == "Wait Connect to MSC";
+      if (!searching)
+        Sleep(kPollMs);
+    }
+    Check(searching, "drive search running");
+    PostMessageA(main_window, WM_SYSCOMMAND, SC_CLOSE, 0);  // the caption's close button
+    bool gone = false;
+    for (DWORD waited = 0; waited < kSearchMs && !gone; waited += kPollMs) {
+      gone = !IsWindow(main_window);
+      if (!gone)
+        Sleep(kPollMs);
+    }
+    Check(gone, "window closed during the search");
   } else if (main_window && strcmp(argv[2], "close") == 0) {
     if (HWND box = FindBox(main_window, 0)) {
       PressOk(box);

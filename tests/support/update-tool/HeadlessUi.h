@@ -146,9 +146,16 @@ class HeadlessUi : public UpdateUi {
   // Called on the dialog's thread with each code after it was handled, while the reporting
   // worker still waits in SendUpdateMessage.
   void AfterCode(std::function<void(uint32_t)> probe) { after_ = std::move(probe); }
+  // Called on the worker's thread with each status text after it was logged (a fault injected
+  // at a chosen point of a step). Set before the worker starts.
+  void OnStatus(std::function<void(const std::string&)> probe) { status_probe_ = std::move(probe); }
 
   // UpdateUi.
-  void SetStatus(const std::string& text) override { Add("status:" + text); }
+  void SetStatus(const std::string& text) override {
+    Add("status:" + text);
+    if (status_probe_)
+      status_probe_(text);
+  }
   void SetProgressRange(uint32_t upper) override { Add("range:" + std::to_string(upper)); }
   void SetProgressPos(uint32_t position) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -223,6 +230,7 @@ class HeadlessUi : public UpdateUi {
   UpdateState* state_;
   std::function<void(uint32_t)> probe_;
   std::function<void(uint32_t)> after_;
+  std::function<void(const std::string&)> status_probe_;
   mutable std::mutex lock_;  // guards every member below
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;

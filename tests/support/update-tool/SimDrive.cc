@@ -12,6 +12,7 @@ SimDrive* g_active = nullptr;
 thread_local DWORD t_last_error = 0;
 
 constexpr uint32_t kFlashBase = 0x1000;
+constexpr DWORD kErrorDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
 constexpr uint32_t kFlashSize = 0x10000;
 
 uint32_t Le32(const uint8_t* p) {
@@ -80,9 +81,26 @@ void SimDrive::OnSwitch(std::function<void()> callback) {
   on_switch_ = std::move(callback);
 }
 
+void SimDrive::OnSleep(std::function<void(uint64_t)> callback) {
+  on_sleep_ = std::move(callback);
+}
+
 void SimDrive::FailNthRequest(int n) {
   std::lock_guard<std::mutex> hold(lock_);
   fail_at_ = n;
+}
+void SimDrive::Unplug(bool unplugged) {
+  std::lock_guard<std::mutex> hold(lock_);
+  unplugged_ = unplugged;
+}
+void SimDrive::BackToNormalMode() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    switched_ = false;
+    ++generation_;
+  }
+  if (transmitter_)
+    transmitter_->SetRegister(kRegModeSwitch, 0);
 }
 void SimDrive::CorruptReadBack(uint8_t sub, uint32_t offset) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -157,10 +175,13 @@ void SimDrive::SeeSwitch() {
 }
 
 void SimDrive::Sleep(DWORD ms) {
+  uint64_t now;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    now_ms_ += ms;
+    now = now_ms_ += ms;
   }
+  if (on_sleep_)
+    on_sleep_(now);
   SeeSwitch();
 }
 
@@ -220,7 +241,7 @@ HANDLE SimDrive::Open(const char* path) {
     return INVALID_HANDLE_VALUE;
   }
   ++open_;
-  return new Handle{c};
+  return new Handle{c, generation_};
 }
 
 BOOL SimDrive::Close(HANDLE h) {
@@ -235,13 +256,16 @@ BOOL SimDrive::Close(HANDLE h) {
 BOOL SimDrive::Ioctl(HANDLE h, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size) {
   if (!h || h == INVALID_HANDLE_VALUE)
     return Fail(6);
-  char letter = static_cast<Handle*>(h)->letter;
+  const Handle* handle = static_cast<Handle*>(h);
+  const char letter = handle->letter;
   std::lock_guard<std::mutex> hold(lock_);
   ++requests_;
   if (capture_ && in && in_size)
     captured_.emplace_back(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + in_size);
   if (fail_at_ > 0 && --fail_at_ == 0)
     return Fail(ERROR_IO_DEVICE);
+  if (unplugged_ || (letter == config_.update_letter && handle->generation != generation_))
+    return Fail(kErrorDeviceNotConnected);
   if (code != w32::kIoctlScsiPassThrough || !in || in != out || in_size != out_size)
     return Fail(ERROR_INVALID_PARAMETER);
   uint8_t* r = static_cast<uint8_t*>(in);

@@ -66,9 +66,19 @@ class SimDrive {
   // Called (on the sleeping thread, without the lock) when the switch is seen: the test's
   // detection clears m_libConnected there.
   void OnSwitch(std::function<void()> callback);
+  // Called (on the sleeping thread, without the lock) after every Sleep with the clock's new
+  // value: something the world does at a chosen time. Set before the workers start.
+  void OnSleep(std::function<void(uint64_t now_ms)> callback);
 
   // Faults.
   void FailNthRequest(int n);  // the n-th DeviceIoControl from now fails (1: the next)
+  // While unplugged every DeviceIoControl fails (ERROR_DEVICE_NOT_CONNECTED); the models behind
+  // the drive keep their state for when it is plugged back.
+  void Unplug(bool unplugged);
+  // The transmitter restarts in its normal mode: the update drive leaves the drive list, handles
+  // opened on it stay dead for good, and a later switch is seen again (the transmitter's
+  // register 0x01 reads 0).
+  void BackToNormalMode();
   void CorruptReadBack(uint8_t sub, uint32_t offset);  // flips that byte on read-back
   // Captures every request buffer as sent (before the answer).
   void Capture(bool on);
@@ -98,6 +108,7 @@ class SimDrive {
  private:
   struct Handle {
     char letter;
+    int generation;  // the update drive's appearance it was opened on
   };
   bool UpdatePresentLocked() const;
   void SeeSwitch();
@@ -109,12 +120,15 @@ class SimDrive {
   const w32::StorageCalls* old_storage_;
   const w32::TimeCalls* old_time_;
   std::function<void()> on_switch_;
+  std::function<void(uint64_t)> on_sleep_;
 
   mutable std::mutex lock_;  // guards every member below
   uint64_t now_ms_ = 0;
   bool switched_ = false;
   uint64_t switched_at_ = 0;
   int fail_at_ = 0;
+  bool unplugged_ = false;
+  int generation_ = 0;  // counts the update drive's departures
   std::map<uint8_t, uint32_t> corrupt_;
   bool capture_ = false;
   std::vector<std::vector<uint8_t>> captured_;

@@ -4,11 +4,14 @@
 //
 // When the transmitter is told to switch it leaves the USB as a library device and Windows would
 // tell the dialog (WM_DEVICECHANGE); the simulator does both. The drive's clock moves at once
-// with every Sleep, but the dialog's detection runs on a real timer: each Sleep also waits in
-// real time, cut to kRealSleepCapMs, long enough for detection to see the switch.
+// with every Sleep, but the dialog's detection runs on a real timer: each Sleep also waits a
+// fifth of its time in real time (at most kRealSleepCapMs), so that the search's 10 s wait after
+// the switch, slept in slices, leaves detection 2 s to see it.
 //
 // The first register read over HID (detection's version read) creates the file "detected": the
-// GUI test's driver presses Connect only once detection has seen the transmitter.
+// GUI test's driver presses Connect only once detection has seen the transmitter. With the file
+// "drive-never-appears" in the current directory at start, the update drive never appears (a
+// drive search that runs to its end).
 //
 // For the GUI test's screenshots the run can be held at two points, each once: the LT7911D's
 // first page written ("lt-write") and the root file system's first read-back ("rootfs-verify").
@@ -41,6 +44,7 @@
 namespace {
 
 constexpr DWORD kRealSleepCapMs = 2000;
+constexpr DWORD kRealSleepDivisor = 5;
 constexpr WPARAM kDevNodesChanged = 0x0007;  // DBT_DEVNODES_CHANGED
 constexpr DWORD kHoldMs = 5000;
 constexpr DWORD kHoldPollMs = 50;
@@ -91,8 +95,15 @@ int MarkingRegRead(void* device, VnRegRequest* request) {
   return result;
 }
 
+sim::SimDrive::Config DriveConfig() {
+  sim::SimDrive::Config config;
+  std::error_code ignored;
+  config.never_appears = std::filesystem::exists("drive-never-appears", ignored);
+  return config;
+}
+
 struct SimFlavour {
-  SimFlavour() : drive(sim::SimDrive::Config(), &sim) {
+  SimFlavour() : drive(DriveConfig(), &sim) {
     sim.SetDevices(kVnKindHid, 1);
     sim.SetRegister(sim::kRegVersion, 0x01000021, 4);
     sim.AttachLt7911d(&lt);
@@ -121,7 +132,7 @@ struct SimFlavour {
     time = w32::TimeSeam().Current();
     time.Sleep = [](DWORD ms) {
       sim::SimDrive::Active()->Sleep(ms);
-      ::Sleep(std::min(ms, kRealSleepCapMs));
+      ::Sleep(std::min(ms / kRealSleepDivisor, kRealSleepCapMs));
     };
     w32::TimeSeam().Install(&time);
     storage = w32::StorageSeam().Current();

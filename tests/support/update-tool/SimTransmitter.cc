@@ -258,6 +258,11 @@ void SimTransmitter::FailNthTransfer(int n) {
   fail_at_ = n;
 }
 
+void SimTransmitter::Unplug(bool unplugged) {
+  std::lock_guard<std::mutex> hold(lock_);
+  unplugged_ = unplugged;
+}
+
 uint32_t SimTransmitter::Register(uint16_t address, uint8_t length) const {
   std::lock_guard<std::mutex> hold(lock_);
   uint32_t v = 0;
@@ -337,7 +342,7 @@ bool SimTransmitter::RecordLocked(int route, const void* bytes, size_t size) {
   calls_.push_back(Call{kNames[route], std::vector<uint8_t>(b, b + size)});
   if (fail_at_ > 0 && --fail_at_ == 0)
     return false;
-  return true;
+  return !unplugged_;
 }
 
 int SimTransmitter::Custom(int route, void*, VnCustomBuffer* buffer, bool read) {

@@ -13,9 +13,10 @@
 //
 // Every transport call is recorded by route name (the DevLibRoutes member it stands for) with
 // its request bytes. FailNthTransfer(n) makes the n-th transport call from now fail (1 is the
-// next). Device objects are SimDevice records counted alive and released; the HID set close
-// releases the HID ones. Later faces (HID reports, extension-unit controls, mass storage, chips)
-// hang off the same object.
+// next); while Unplug(true) holds, every transport call fails (the transmitter pulled out; the
+// chips behind it keep their state for when it is plugged back). Device objects are SimDevice
+// records counted alive and released; the HID set close releases the HID ones. Later faces (HID
+// reports, extension-unit controls, mass storage, chips) hang off the same object.
 //
 // Threads: transports run on the library's worker threads under the library mutex; every
 // accessor locks the simulator's own mutex, so tests read it from their thread.
@@ -65,6 +66,7 @@ class SimTransmitter {
   // The devices the next enumeration of `kind` finds (all with extension-unit kind `xu_kind`).
   void SetDevices(uint8_t kind, int count, int32_t xu_kind = 0);
   void FailNthTransfer(int n);
+  void Unplug(bool unplugged);
 
   // While held, every transport call blocks on entry (a stuck driver call). WaitEntered waits
   // until `n` transport calls have entered since construction (held or not); WaitIdle until no
@@ -138,6 +140,7 @@ class SimTransmitter {
   int device_count_[5] = {};
   int32_t device_xu_[5] = {};
   int fail_at_ = 0;  // countdown; 0: none
+  bool unplugged_ = false;
   std::vector<uint8_t> custom_answer_;
   std::vector<uint8_t> i2c_answer_;
   PassThruDevice pass_device_;

@@ -2,10 +2,17 @@
 // buttons, the update message and detection, as a user would press them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/update-tool/DriveRoad.h"
@@ -47,20 +54,46 @@ unsigned HeldLt(void* arg) {
   return ScriptedLt(arg);
 }
 
+// Runs `work` on a thread of its own and waits at most `seconds` for it. A dialog that
+// deadlocks cannot be torn down, so a time-out is reported and ends the program at once (a hang
+// would only show as ctest's time-out).
+void WithinSeconds(int seconds, const char* what, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([work, done] {
+    work();
+    done->set_value();
+  }).detach();
+  if (ended.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    fprintf(stderr, "FAILED: %s did not end within %d s: the dialog is deadlocked\n", what,
+            seconds);
+    fflush(stderr);
+    _exit(1);
+  }
+}
+
 class DrovikUpdateTest : public DrovikTest {
  protected:
   // The transmitter over UVC with `version`, the images named in setting.cfg, and the drive
   // that appears once the transmitter is told to switch, beside a stick present from the start.
-  void Prepare(uint32_t version, const sim::SimDrive::Config& config, bool with_lt = false) {
+  // The files named in `missing` are left out, as if never copied there.
+  void Prepare(uint32_t version,
+               const sim::SimDrive::Config& config,
+               bool with_lt = false,
+               const Strings& missing = {}) {
     sim_.SetDevices(kVnKindUvc, 1);
     sim_.SetRegister(sim::kRegVersion, version, 4);
     mcu_ = Pattern(sim::kRoadMcuSize, 1);
     boot_ = Pattern(sim::kRoadBootSize, 2);
     rootfs_ = Pattern(sim::kRoadRootfsSize, 3);
-    WriteFile("mcu.bin", std::string(mcu_.begin(), mcu_.end()));
-    WriteFile("boot.img", std::string(boot_.begin(), boot_.end()));
-    WriteFile("rootfs.img", std::string(rootfs_.begin(), rootfs_.end()));
-    WriteFile("lt.bin", "bridge");
+    auto write = [&](const std::string& name, const Bytes& bytes) {
+      if (std::find(missing.begin(), missing.end(), name) == missing.end())
+        WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    };
+    write("mcu.bin", mcu_);
+    write("boot.img", boot_);
+    write("rootfs.img", rootfs_);
+    write("lt.bin", Bytes{'b', 'r', 'i', 'd', 'g', 'e'});
     WriteFile("setting.cfg",
               "mcu_fw_bin = mcu.bin\nrv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n" +
                   std::string(with_lt ? "lt7911d_fw_bin = lt.bin\n" : ""));
@@ -212,6 +245,125 @@ TEST_F(DrovikUpdateTest, FailingStepShowsItsMessageAndFreesTheButtons) {
   EXPECT_EQ(0, drive_->FinishCount());
 }
 
+// setting.cfg names the LT7911D and microcontroller images, which are not there. Connect says
+// so, naming them; the update writes the images it has and does not call itself complete.
+TEST_F(DrovikUpdateTest, NamedImagesThatCannotBeOpenedAreSaid) {
+  Prepare(0x01000022, sim::SimDrive::Config(), true, {"lt.bin", "mcu.bin"});
+  Press(IDC_BTN_CONNECT);
+  EXPECT_EQ((Strings{"Cannot open the images named in setting.cfg; they will not be written:\n"
+                     "lt.bin\nmcu.bin",
+                     "Info: Find a device , F:"}),
+            mfc_headless::MessageBoxes());
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"ERR: Fw Update Incomplete!!!\nNot written (cannot open): lt.bin, mcu.bin"}),
+            mfc_headless::MessageBoxes());
+  EXPECT_EQ(1, drive_->FinishCount());
+  Bytes stored = drive_->Image(0x11);
+  stored.resize(boot_.size());
+  EXPECT_EQ(boot_, stored);
+  EXPECT_TRUE(drive_->McuCommands().empty());
+}
+
+// The drive search that follows the LT7911D step gives up: the run ends there. Busy is
+// cleared, so the window closes and detection runs again, and the Connect button means what it
+// reads: the first click starts a new search.
+TEST_F(DrovikUpdateTest, DriveNotFoundAfterTheLtEndsTheRun) {
+  sim::SimDrive::Config config;
+  config.never_appears = true;
+  Prepare(0x01000021, config, true);
+  Press(IDC_BTN_CONNECT);  // ready through the library
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"Err: It's out of time to find out device"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+  EXPECT_EQ("Connect", mfc_headless::Control(IDC_BTN_CONNECT).text);
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_CONNECT).enabled);
+  EXPECT_FALSE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
+
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_CONNECT);
+  EXPECT_EQ((Strings{"text 1051 Wait Connect to MSC", "enable 1051 0", "text 1051 Connect",
+                     "enable 1051 1"}),
+            Buttons());
+  EXPECT_EQ((Strings{"Err: It's out of time to find out device"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(IDCANCEL, runner_->Close());
+}
+
+// After a whole update the transmitter restarts in its normal mode; the update drive it had is
+// gone, its handle still open in the dialog. A second Fw Update runs the LT7911D through the
+// library, and the drive search that follows drops the dead handle and finds the drive anew: the
+// run ends with its box and both buttons back.
+TEST_F(DrovikUpdateTest, SecondUpdateAfterTheTransmitterCameBackInNormalMode) {
+  Prepare(0x01000021, sim::SimDrive::Config(), true);
+  Press(IDC_BTN_CONNECT);
+  Press(IDC_BTN_FW_UPDATE);
+  ASSERT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+
+  drive_->BackToNormalMode();
+  sim_.SetDevices(kVnKindUvc, 1);
+  runner_->Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  runner_->Advance(kDetectDelayMs);
+  ASSERT_EQ(1, Read(&CDrovikDlg::m_libConnected));
+  mfc_headless::ClearLog();
+  Press(IDC_BTN_FW_UPDATE);
+  EXPECT_EQ((Strings{"INFO: Fw Update Complete!!!"}), mfc_headless::MessageBoxes());
+  EXPECT_EQ(0, Read(&CDrovikDlg::m_busy));
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_CONNECT).enabled);
+  EXPECT_TRUE(mfc_headless::Control(IDC_BTN_FW_UPDATE).enabled);
+  EXPECT_EQ(2, drive_->FinishCount());
+  EXPECT_EQ(IDCANCEL, runner_->Close());
+  EXPECT_EQ(0, drive_->OpenHandles());
+}
+
+// The window is closed while Connect's drive search runs (busy is clear then, so the close is
+// taken), every way a user can: the caption's button or Alt+F4, Escape, Enter. The search is
+// waiting after its switch command, and calls on the dialog once it goes on (the transmitter
+// leaving the library). It ends at its next wait, no box is shown, and the dialog ends with it.
+TEST_F(DrovikUpdateTest, CloseDuringTheDriveSearchEndsIt) {
+  const struct {
+    const char* way;
+    UINT message;
+    WPARAM wparam;
+  } ways[] = {
+      {"caption or Alt+F4", WM_SYSCOMMAND, SC_CLOSE},
+      {"Escape", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+      {"Enter", WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED)},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    sim_.SetRegister(sim::kRegModeSwitch, 0);  // back from the last case's switch
+    sim::SimDrive::Config config;
+    config.never_appears = true;
+    Prepare(0x01000022, config);
+    std::promise<void> waiting;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;  // the search's thread only
+    drive_->OnSleep([&](uint64_t) {
+      if (!first)
+        return;
+      first = false;
+      waiting.set_value();
+      released.wait();
+    });
+    mfc_headless::ClearLog();
+    runner_->SendTo(IDC_BTN_CONNECT, BM_CLICK);
+    waiting.get_future().wait();
+    WithinSeconds(20, "the close during the search", [&] {
+      runner_->Send(way.message, way.wparam, 0);
+      release.set_value();
+      EXPECT_EQ(way.message == WM_COMMAND && LOWORD(way.wparam) == IDOK ? IDOK : IDCANCEL,
+                runner_->Close());
+    });
+    EXPECT_TRUE(mfc_headless::MessageBoxes().empty());
+    EXPECT_LT(drive_->Now(), 10000u);  // the switch's wait was cut short
+    EXPECT_EQ(0, drive_->OpenHandles());
+    runner_.reset();
+    drive_.reset();
+  }
+}
+
 // Every way of closing the dialog while a step runs is refused, as the buttons are: the dialog
 // stays, the run finishes and reports, and only then does a close end the dialog.
 TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
@@ -225,10 +377,13 @@ TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
   runner_->SendTo(IDC_BTN_FW_UPDATE, BM_CLICK);
   entered.get_future().wait();
   mfc_headless::ClearLog();
-  runner_->Send(WM_SYSCOMMAND, SC_CLOSE, 0);                       // the caption's close button
-  runner_->Send(WM_CLOSE);                                         // Alt+F4
-  runner_->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // Escape
-  EXPECT_TRUE(mfc_headless::Control(IDC_STATIC_STATUS).found);
+  WithinSeconds(20, "the refused closes", [this] {
+    runner_->Send(WM_SYSCOMMAND, SC_CLOSE, 0);                       // the caption's close button
+    runner_->Send(WM_CLOSE);                                         // Alt+F4
+    runner_->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);  // Escape
+    runner_->Send(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);      // Enter
+    EXPECT_TRUE(mfc_headless::Control(IDC_STATIC_STATUS).found);
+  });
   EXPECT_EQ(1, Read(&CDrovikDlg::m_busy));
   for (const std::string& line : mfc_headless::Log())
     EXPECT_NE(0u, line.rfind("dialog ", 0)) << line;

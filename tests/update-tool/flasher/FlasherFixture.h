@@ -13,6 +13,7 @@
 
 #include "tests/support/update-tool/DriveRoad.h"
 #include "tests/support/update-tool/HeadlessUi.h"
+#include "tests/support/update-tool/ReusedThreads.h"
 #include "tests/support/update-tool/SimDrive.h"
 #include "tests/support/update-tool/SimTransmitter.h"
 #include "update-tool/flasher/MscDrive.h"
@@ -123,6 +124,9 @@ class FlasherTest : public ::testing::Test {
   }
   void TearDown() override { Finish(); }
 
+  // First, so that it goes last: the library's calls and the sequence's workers run on threads
+  // it keeps (a thread started per library call made these tests slow, under wine most of all).
+  ReusedThreads threads_;
   SimTransmitter sim_;
   UpdateState s_;
   std::unique_ptr<SimDrive> drive_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,11 @@ TEST_F(LtTest, FaultTable) {
        "LT7911D: Fw Size Error, 24577", false, false},
       {"all-zero key area", [](SimLt7911d* c, Bytes*) { c->SetFlash(0x6000, Bytes(286, 0)); },
        "LT7911D: Update Fw Success", true, true},
+      // An erased key area holds no key: what it reads is never written back as one.
+      {"erased key area", [](SimLt7911d* c, Bytes*) { c->SetFlash(0x6000, Bytes(286, 0xFF)); },
+       "LT7911D: Update Fw Success\nLT7911D: no HDCP key on the chip (key area erased): default "
+       "key written",
+       true, true},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
@@ -352,7 +358,7 @@ TEST_F(LtTest, MissingFileEndsBeforeTheErase) {
 }
 
 // A key write that keeps failing is tried a bounded number of times, then fails the step with
-// the key's text (the firmware's own failure stays behind it).
+// both failures named: the firmware's first, then the key's write.
 TEST_F(LtTest, KeyWriteIsRetriedABoundedNumberOfTimes) {
   Library();
   // From the erase on every query fails: each flash operation fails in its prologue. (The hook
@@ -362,7 +368,7 @@ TEST_F(LtTest, KeyWriteIsRetriedABoundedNumberOfTimes) {
     return std::find(l.begin(), l.end(), "status:LT7911D: Block Erase") == l.end();
   });
   Step(Pattern(100, 7));
-  EXPECT_EQ("LT7911D: Read HDCP Key Fail fc\n", s_.m_message);
+  EXPECT_EQ("LT7911D: Write Fw Fail fc\nLT7911D: Write HDCP Key Fail fc\n", s_.m_message);
   EXPECT_EQ(UPD_END, ui_->Codes().back());
   Lines log = Log();
   size_t erase = std::find(log.begin(), log.end(), "W 5A 83") - log.begin();
@@ -373,8 +379,118 @@ TEST_F(LtTest, KeyWriteIsRetriedABoundedNumberOfTimes) {
   EXPECT_TRUE(Count(after, "W 59").empty());
 }
 
-// A transfer failing at any point from the erase to the key's return leaves the key in place;
-// the step reports success only with the image verified.
+// The transmitter goes away at a point after the erase and comes back. The failed run's box
+// names what failed and says plainly that the key is not back; the key area is erased, so only
+// the program holds the key. The retry from the same dialog writes that key, not the erased
+// area it reads, and only then reports success.
+TEST_F(LtTest, KeyKeptAcrossARetryAfterTheTransmitterWentAway) {
+  const std::string not_restored =
+      "LT7911D: Write HDCP Key Fail f8\n"
+      "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update "
+      "again before closing it.";
+  const struct {
+    const char* point;     // the status line at which the transmitter goes away
+    const char* firmware;  // the firmware's failure, the box's first line
+  } rows[] = {
+      {"LT7911D Write: 0.00%", "LT7911D: Write Fw Fail f8\n"},
+      {"LT7911D Verify: 0.00%", "LT7911D: Read Fw Fail fa\n"},
+      {"LT7911D: Write HDCP Key", ""},
+  };
+  const Bytes image = Pattern(40, 3);
+  for (bool library : {true, false}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(library ? "library, " : "drive, ") + row.point);
+      lt_.~SimLt7911d();
+      new (&lt_) SimLt7911d();
+      if (library)
+        Library();
+      else
+        Drive();
+      auto unplug = [&](bool unplugged) {
+        if (library)
+          sim_.Unplug(unplugged);
+        else
+          drive_->Unplug(unplugged);
+      };
+      ui_->OnStatus([&](const std::string& text) {
+        if (text == row.point)
+          unplug(true);
+      });
+      Step(image);
+      EXPECT_EQ(Lines({row.firmware + not_restored}), ui_->Boxes());
+      EXPECT_EQ(Bytes(286, 0xFF), Key());
+      EXPECT_EQ(1, lt_.Erases());
+
+      unplug(false);
+      ui_->OnStatus(nullptr);
+      Step(image);
+      EXPECT_EQ("LT7911D: Update Fw Success", ui_->Boxes().back());
+      EXPECT_EQ(SimLt7911d::KnownKey(), Key());
+      Bytes flash = lt_.Flash();
+      EXPECT_EQ(image, Bytes(flash.begin(), flash.begin() + 40));
+      if (library)
+        devapi_Close();
+    }
+  }
+}
+
+// A key kept from a failed run belongs to the chip that run erased. A chip whose key area holds
+// anything that run could not have left there (another transmitter's key) is not touched, and
+// the kept key stays for its own chip.
+TEST_F(LtTest, KeptKeyIsNotWrittenIntoAnotherChip) {
+  Library();
+  ui_->OnStatus([this](const std::string& text) {
+    if (text == "LT7911D Write: 0.00%")
+      sim_.Unplug(true);
+  });
+  const Bytes image = Pattern(40, 3);
+  Step(image);
+  sim_.Unplug(false);
+  ui_->OnStatus(nullptr);
+
+  // Another transmitter: its own key, and one byte of it is not reachable from the kept key by
+  // programming (which only clears bits).
+  SimLt7911d other;
+  Bytes other_key = SimLt7911d::KnownKey();
+  for (uint8_t& b : other_key)
+    b = uint8_t(~b);
+  other.SetFlash(0x6000, other_key);
+  sim_.AttachLt7911d(&other);
+  const Bytes before = other.Flash();
+  Step(image);
+  EXPECT_EQ(
+      "LT7911D: HDCP key area holds another key than the one kept from the last run: connect "
+      "that transmitter again\n"
+      "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update "
+      "again before closing it.",
+      ui_->Boxes().back());
+  EXPECT_EQ(0, other.Erases());
+  EXPECT_EQ(before, other.Flash());
+
+  // Its own chip back, where the first run stopped (one key page written, say): the key returns.
+  Bytes partial(286, 0xFF);
+  const Bytes key = SimLt7911d::KnownKey();
+  std::copy(key.begin(), key.begin() + 16, partial.begin());
+  lt_.SetFlash(0x6000, partial);
+  sim_.AttachLt7911d(&lt_);
+  Step(image);
+  EXPECT_EQ("LT7911D: Update Fw Success", ui_->Boxes().back());
+  EXPECT_EQ(key, Key());
+}
+
+// The Windows build's tests run under wine, where this table's rows cost several times more
+// (each step is some 1800 library calls): there the sweep keeps its representative rows only.
+#ifdef _WIN32
+constexpr bool kRepresentativeRowsOnly = true;
+#else
+constexpr bool kRepresentativeRowsOnly = false;
+#endif
+
+// A transfer failing at any point of the step leaves the key in place; the step reports success
+// only with the image verified. The representative rows: the first transfer of each stretch from
+// the erase on (the erase, the firmware's write and verify, the key's write) and the last one
+// (the key's read-back). Natively a row every few transfers from the first to the last joins
+// them.
 TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
   for (bool library : {true, false}) {
     SCOPED_TRACE(library ? "library" : "drive");
@@ -388,16 +504,28 @@ TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
     };
     auto transfers = [&] { return library ? int(sim_.Calls().size()) : drive_->Requests(); };
     const Bytes image = Pattern(40, 3);
-    const int stride = library ? 97 : 9;  // every stretch of the road, in seconds under wine too
-    // A clean run counts the transfers up to the erase and to the end.
+    // A clean run counts the transfers before each stretch and to the end.
     arrange();
     const int start = transfers();
+    std::set<int> rows;
+    ui_->OnStatus([&](const std::string& text) {
+      for (const char* stretch : {"LT7911D: Block Erase", "LT7911D Write: 0.00%",
+                                  "LT7911D Verify: 0.00%", "LT7911D: Write HDCP Key"}) {
+        if (text == stretch)
+          rows.insert(transfers() - start + 1);
+      }
+    });
     Step(image);
     ASSERT_EQ("LT7911D: Update Fw Success", s_.m_message);
+    ASSERT_EQ(4u, rows.size());
     const int total = transfers() - start;
+    rows.insert(total);
+    const int stride = library ? 97 : 9;  // every stretch of the road, a few rows each
+    for (int n = 1; !kRepresentativeRowsOnly && n <= total; n += stride)
+      rows.insert(n);
     if (library)
       devapi_Close();
-    for (int n = 1; n <= total; n += stride) {
+    for (int n : rows) {
       arrange();
       if (library)
         sim_.FailNthTransfer(n);

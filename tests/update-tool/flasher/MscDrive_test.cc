@@ -41,7 +41,7 @@ class MscDriveTest : public FlasherTest {
 TEST_F(MscDriveTest, FoundAfterTheSwitchWithoutTouchingTheStick) {
   SimDrive::Config c;
   c.sticks = {'E'};
-  c.appear_delay_ms = 3000;
+  c.appear_delay_ms = 12900;
   NormalMode(c);
   EXPECT_EQ((std::vector<std::string>{"Info: Find a device , F:"}), Search());
   EXPECT_EQ(1u, sim_.Register(kRegModeSwitch));
@@ -51,13 +51,37 @@ TEST_F(MscDriveTest, FoundAfterTheSwitchWithoutTouchingTheStick) {
   EXPECT_EQ("DisConnect", ui_->Caption());
   EXPECT_TRUE(ui_->Enabled(kIdcBtnConnect));
   EXPECT_TRUE(ui_->Enabled(kIdcBtnFwUpdate));
-  // The switch is seen at the end of the 10 s wait; the drive appears 3 s later, in the fourth
-  // round of the search.
+  // The switch is seen at the first 100 ms slice of the 10 s wait; the drive appears 12.9 s
+  // later, in the fourth round of the search after the wait (rounds 1 s apart).
   EXPECT_EQ(13000u, drive_->Now());
   std::vector<std::string> log = ui_->Log();
   ASSERT_LE(2u, log.size());
   EXPECT_EQ("caption:Wait Connect to MSC", log[0]);
   EXPECT_EQ("enable:1051:0", log[1]);
+}
+
+// Connect starts while the transmitter is unplugged, beside a stick: the search cannot tell the
+// stick from the transmitter's update drive and asks it for the chip id. The transmitter is
+// plugged in during the search and switched: the stick, present at the switch, is never asked
+// again; the drive that appears after it is.
+TEST_F(MscDriveTest, StickPresentAtTheSwitchGetsNothingAfterIt) {
+  SimDrive::Config c;
+  c.sticks = {'E'};
+  c.appear_delay_ms = 3000;
+  NormalMode(c);
+  s_.m_libConnected = 0;  // detection has not seen it yet
+  size_t asked_before_switch = 0;
+  drive_->OnSleep([this, &asked_before_switch](uint64_t now) {
+    if (now == 1000) {  // after the first round
+      asked_before_switch = drive_->StickCommands().size();
+      s_.m_libConnected = 1;
+    }
+  });
+  EXPECT_EQ((std::vector<std::string>{"Info: Find a device , F:"}), Search());
+  EXPECT_EQ(1u, sim_.Register(kRegModeSwitch));
+  EXPECT_EQ(1u, asked_before_switch);
+  EXPECT_EQ(asked_before_switch, drive_->StickCommands().size());
+  EXPECT_EQ((std::vector<std::string>{"ChkMscDevice: probing removable drive E:"}), ui_->Traces());
 }
 
 TEST_F(MscDriveTest, AlreadyInUpdateModeProbesEveryRemovableDriveAndLogsIt) {

@@ -152,6 +152,29 @@ TEST_F(UpdateSequenceTest, LtThroughTheDriveOnlyOutsideTheLibraryRange) {
   }
 }
 
+// An HDCP key still owed by an earlier LT7911D run is said in the last box of every run that
+// leaves it owed, and the finishing does not call such an update complete.
+TEST_F(UpdateSequenceTest, OwedKeyIsSaidAtTheEnd) {
+  const std::string owed =
+      "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update "
+      "again before closing it.";
+  const struct {
+    bool boot;  // the run ends with the finishing, else with the microcontroller's step
+    const char* box;
+  } cases[] = {{true, "ERR: Fw Update Incomplete!!!\n"}, {false, "MCU Fw Update Complete\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.boot);
+    // Found in update mode with a version of the library range: the LT7911D is skipped.
+    InUpdateMode(0x01000021);
+    Images(true, true, c.boot, c.boot);
+    s_.lt_owed_key.assign(286, 0x5A);
+    Click(OnConnect, 1);
+    Click(OnFwUpdate, 2);
+    EXPECT_EQ(0, g_lt_runs.load());
+    EXPECT_EQ(c.box + owed, ui_->Boxes().back());
+  }
+}
+
 TEST_F(UpdateSequenceTest, OnlyTheLtThroughTheLibrary) {
   NormalMode(0x01000021);
   Images(true, false, false, false);
