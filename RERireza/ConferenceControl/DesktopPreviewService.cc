@@ -5,6 +5,7 @@
 
 #include "PMSupport/PMDesktopSnapshoter.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMImageEncoder.h"
 #include "RERireza/ConferenceControl/PreviewSerializer.h"
 #include "RERireza/PMCommandErrors.h"
@@ -99,15 +100,15 @@ void DesktopPreviewService::OnCommand(const std::string& name,
   uint32_t exchange = 0;
   int code = 0;
   if (!peerargs::Bits(in, "RxTicket", &hasTicket, &ticket) || !hasTicket) {
-    code = -2;
+    code = kPBCPreviewNoTicket;
   } else if (!peerargs::Int(in, "Width", &width) || !peerargs::Int(in, "Height", &height) ||
              !peerargs::Int(in, "Quality", &quality) ||
              !peerargs::Bits(in, "ExchangeID", &exchange)) {
-    code = -1;
+    code = kPBCPreviewBadRequest;
   } else if (width < 1 || width > kPreviewMaxWidth || height < 1 || height > kPreviewMaxHeight) {
     // The peer sizes the snapshot and the encoding: an unbounded size is an unbounded
     // allocation.
-    code = -1;
+    code = kPBCPreviewBadRequest;
   }
   if (result)
     (*result)[kPMErrorCodeKey] = PMObj(code);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/CS_VRTransmitAdapter.h"
@@ -13,6 +14,8 @@
 #include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
@@ -37,17 +40,16 @@
 
 namespace {
 
-const char kExecutor[] = "GUIThreadExecutor";
 const uint32_t kConferenceInfoFeatureID = 0x80;
 const int kCheckPointServiceExited = 8;
 
 // The operations run on the main thread, and whether they restart (as host or joiner).
 bool IsRestartOperation(const std::string& name, bool* host) {
-  if (name == "Restart_Feature_Hoster" || name == "SetMode_Restart_Feature_Hoster") {
+  if (name == kPMRestartFeatureHoster || name == kPMSetModeRestartFeatureHoster) {
     *host = true;
     return true;
   }
-  if (name == "Restart_Feature_Joiner" || name == "SetMode_Restart_Feature_Joiner") {
+  if (name == kPMRestartFeatureJoiner || name == kPMSetModeRestartFeatureJoiner) {
     *host = false;
     return true;
   }
@@ -65,24 +67,29 @@ void FillNameField(char* field, size_t size, const std::string& name) {
 // The peer commands the service serves, in the order they are registered and removed, and
 // whether the service also sends each and waits for its return.
 const PBCPeerCommand PBCConferenceService::kPeerCommands[] = {
-    {"SetAttributes", PeerProcedure(&PBCConferenceService::CS_CMD_SetAttributes), true},
-    {"StartFeature", PeerProcedure(&PBCConferenceService::CS_CMD_StartFeature), true},
-    {"StopFeature", PeerProcedure(&PBCConferenceService::CS_CMD_StopFeature), false},
-    {"HostStartFeature", PeerProcedure(&PBCConferenceService::CS_CMD_HostStartFeature), true},
-    {"HostSuspendFeature", PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeature), true},
-    {"HostResumeFeature", PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeature), true},
-    {"SetStreamModeBegin", PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeBegin), true},
-    {"SetStreamModeDone", PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeDone), true},
-    {"OpenExchange", PeerProcedure(&PBCConferenceService::CS_CMD_OpenExchange), true},
-    {"OpenMsgDataExchange", PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange), true},
-    {"OpenMsgDataExchange_ExistFirst",
-     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst), false},
-    {"OpenMultiMsgDataExchange",
-     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange), true},
-    {"HostSuspendFeatureAudio",
-     PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeatureAudio), true},
-    {"HostResumeFeatureAudio", PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeatureAudio),
+    {kPBCPeerSetAttributes, PeerProcedure(&PBCConferenceService::CS_CMD_SetAttributes), true},
+    {kPBCPeerStartFeature, PeerProcedure(&PBCConferenceService::CS_CMD_StartFeature), true},
+    {kPBCPeerStopFeature, PeerProcedure(&PBCConferenceService::CS_CMD_StopFeature), false},
+    {kPBCPeerHostStartFeature, PeerProcedure(&PBCConferenceService::CS_CMD_HostStartFeature), true},
+    {kPBCPeerHostSuspendFeature, PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeature),
      true},
+    {kPBCPeerHostResumeFeature, PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeature),
+     true},
+    {kPBCPeerSetStreamModeBegin, PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeBegin),
+     true},
+    {kPBCPeerSetStreamModeDone, PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeDone),
+     true},
+    {kPBCPeerOpenExchange, PeerProcedure(&PBCConferenceService::CS_CMD_OpenExchange), true},
+    {kPBCPeerOpenMsgDataExchange, PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange),
+     true},
+    {kPBCPeerOpenMsgDataExchangeExistFirst,
+     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst), false},
+    {kPBCPeerOpenMultiMsgDataExchange,
+     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange), true},
+    {kPBCPeerHostSuspendFeatureAudio,
+     PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeatureAudio), true},
+    {kPBCPeerHostResumeFeatureAudio,
+     PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeatureAudio), true},
 };
 const size_t PBCConferenceService::kPeerCommandCount =
     sizeof(PBCConferenceService::kPeerCommands) / sizeof(PBCConferenceService::kPeerCommands[0]);
@@ -423,7 +430,7 @@ void PBCConferenceService::OnExecute(const std::string& name,
                                      PMDictionary* arguments,
                                      PMDictionary* result) {
   RERirezaFeature* feature = m_pOperatingFeature;
-  if (name == "SetMode_Restart_Feature_Joiner") {
+  if (name == kPMSetModeRestartFeatureJoiner) {
     // Nobody waits for this one: the service thread may have stopped and deleted the feature
     // meanwhile, so it is found by name now.
     std::string featureName;
@@ -446,13 +453,13 @@ void PBCConferenceService::OnExecute(const std::string& name,
       GUIDelegate->BeforeFeatureStart(feature->GetName(), feature);
     const bool ok = feature->Restart(ExecThread, host);
     if (result)
-      (*result)["ErrorCode"] = PMObj(ok ? 0 : -1);
+      (*result)["ErrorCode"] = PMObj(ok ? kPBCDone : kPBCFailed);
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  } else if (name == "Suspend_Feature_Hoster" || name == "Suspend_Feature_Joiner") {
+  } else if (name == kPMSuspendFeatureHoster || name == kPMSuspendFeatureJoiner) {
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
     feature->Suspend();
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  } else if (name == "Resume_Feature_Hoster" || name == "Resume_Feature_Joiner") {
+  } else if (name == kPMResumeFeatureHoster || name == kPMResumeFeatureJoiner) {
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
     feature->Resume();
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
@@ -478,7 +485,7 @@ bool PBCConferenceService::RunOperation(const char* operation, RERirezaFeature* 
   m_isOperationSucceeded = false;
   PMDictionary arguments;
   const bool ran = PMOperationManager::GetOperationManager()->ExecOperation(
-      kExecutor, this, operation, arguments, true);
+      kPMGUIThreadExecutorName, this, operation, arguments, true);
   m_pOperatingFeature = nullptr;
   return ran && m_isOperationSucceeded;
 }
@@ -493,7 +500,7 @@ void PBCConferenceService::OnAdapterExit(CS_VRTransmitAdapter*) {}
 
 void PBCConferenceService::execOnSetFPS(int fps) {
   if (m_pBulletinBoard && m_pBulletinBoard->PropertySheet)
-    m_pBulletinBoard->PropertySheet->SetProperty("PM_Feature_Video_FPS", PMObj(fps));
+    m_pBulletinBoard->PropertySheet->SetProperty(kVSFeatureVideoFPS, PMObj(fps));
 }
 
 void PBCConferenceService::execEnableBlankDesktop(bool enable) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/PMServiceNames.h"
@@ -30,10 +31,10 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
     LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
                   << ": "
                   << "Feature running";
-    reply["ErrorCode"] = PMObj(-4);
+    reply["ErrorCode"] = PMObj(kPBCAlreadyRunning);
   } else if (registry->GetFacility(kDocumentShare)) {
     LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
-    reply["ErrorCode"] = PMObj(-4);
+    reply["ErrorCode"] = PMObj(kPBCAlreadyRunning);
   } else {
     RERirezaFeature* feature =
         static_cast<RERirezaFeature*>(registry->CreateFacility(kDocumentShare));
@@ -41,7 +42,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
       LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
                     << ": "
                     << "Feature not support";
-      reply["ErrorCode"] = PMObj(-3);
+      reply["ErrorCode"] = PMObj(kPBCNotPossible);
     } else {
       feature->SetBulletinBoard(GetBulletinBoard());
       feature->SetStreamHub(m_pStreamHub);
@@ -49,7 +50,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
       feature->SetServiceProvider(kRERirezaDataServiceName, m_DataService);
       feature->SignalStatusChanged.connect(static_cast<PMPlaybackController*>(this),
                                            &PMPlaybackController::OnFeatureStatusChanged);
-      if (RunOperation("Restart_Feature_Hoster", feature)) {
+      if (RunOperation(kPMRestartFeatureHoster, feature)) {
         reply["ErrorCode"] = PMObj(0);
         Features.Put(kDocumentShare, feature);
         if (!feature->SupportConcurrent())
@@ -57,7 +58,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
                                      feature);
       } else {
         // An issuer reads "ErrorCode" without a presence test: a failed restart says so.
-        reply["ErrorCode"] = PMObj(-1);
+        reply["ErrorCode"] = PMObj(kPBCFailed);
         feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
         delete feature;
       }

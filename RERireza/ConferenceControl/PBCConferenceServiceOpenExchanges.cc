@@ -5,15 +5,11 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/logging.h"
-
-namespace {
-
-const int kNoPeerReturn = -6;
-
-}  // namespace
 
 void PBCConferenceService::CS_CMD_OpenExchange(PMDictionary* args, PMDictionary* result) {
   m_Exchanges->OpenExchange(args, result);
@@ -41,7 +37,7 @@ void PBCConferenceService::execOpenExchange(const std::string& command,
   PMDictionary sent;
   if (args)
     sent = *args;
-  const int code = CallPeer("OpenExchange", sent);
+  const int code = CallPeer(kPBCPeerOpenExchange, sent);
   if (code != 0)
     LOG(LS_ERROR) << "OpenExchange - send command to peer failed";
   PMDictionary result;
@@ -52,13 +48,13 @@ void PBCConferenceService::execOpenExchange(const std::string& command,
 void PBCConferenceService::execOpenMsgDataExchange(const std::string& command,
                                                    PMDictionary* args,
                                                    PMCommandHandler* caller) {
-  ForwardOpenToPeer("OpenMsgDataExchange", command, args, caller);
+  ForwardOpenToPeer(kPBCPeerOpenMsgDataExchange, command, args, caller);
 }
 
 void PBCConferenceService::execOpenMultiMsgDataExchange(const std::string& command,
                                                         PMDictionary* args,
                                                         PMCommandHandler* caller) {
-  ForwardOpenToPeer("OpenMultiMsgDataExchange", command, args, caller);
+  ForwardOpenToPeer(kPBCPeerOpenMultiMsgDataExchange, command, args, caller);
 }
 
 void PBCConferenceService::ForwardOpenToPeer(const char* peerCommand,
@@ -79,7 +75,7 @@ void PBCConferenceService::ForwardOpenToPeer(const char* peerCommand,
   // Without a return the caller hears only the failure, never an earlier command's return.
   if (outcome != PEER_CALL_RETURNED) {
     values.clear();
-    PMSetErrorCode(values, kNoPeerReturn);
+    PMSetErrorCode(values, kPBCNoPeerReturn);
   }
   ReplyToIssuer(caller, command, values);
 }

@@ -5,6 +5,7 @@
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/ConferenceControl/SetJoinerAttributeRunner.h"
 #include "base/thread.h"
@@ -27,25 +28,26 @@ void PBCConferenceService::CS_CMD_SetAttributes(PMDictionary* args, PMDictionary
   std::string name;
   if (!peerargs::Int(*args, "RoleType", &has_role, &role) ||
       !peerargs::Text(*args, "UserName", &has_name, &name)) {
-    (*result)["ErrorCode"] = PMObj(-1);
+    (*result)["ErrorCode"] = PMObj(kPBCFailed);
     return;
   }
   CSInfo info;
   if (has_role) {
     info.Flags |= CSInfo::kRoleTypeFlag;
     if (host->IsConferenceControlDisable() && IsAdministratorRole(role)) {
-      (*result)["ErrorCode"] = PMObj(-3);
+      (*result)["ErrorCode"] = PMObj(kPBCNotPossible);
       return;
     }
     if (role != m_RoleType && IsAdministratorRole(role)) {
       bool has_password = false;
       std::string password;
       if (!peerargs::Text(*args, "Password", &has_password, &password) || !has_password) {
-        (*result)["ErrorCode"] = PMObj(-1);
+        (*result)["ErrorCode"] = PMObj(kPBCFailed);
         return;
       }
       if (!host->AuthenticateRole(role, password)) {
-        (*result)["ErrorCode"] = PMObj(host->IsAdminJoined() || host->IsHostAsAdmin() ? -2 : -1);
+        (*result)["ErrorCode"] = PMObj(
+            host->IsAdminJoined() || host->IsHostAsAdmin() ? kPBCRolePasswordRefused : kPBCFailed);
         return;
       }
     }

@@ -9,6 +9,8 @@
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/RERirezaFeature.h"
@@ -45,7 +47,7 @@ struct StartRequest {
 };
 
 void Refuse(PMDictionary* result) {
-  PMSetErrorCode(*result, -1);
+  PMSetErrorCode(*result, kPBCFailed);
 }
 
 void LogStartError(const char* text) {
@@ -109,7 +111,7 @@ bool ReadStartName(PBCConferenceService* service,
 
 void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDictionary* result) {
   std::string name;
-  if (!ReadStartName(this, "HostStartFeature", *args, result, &name))
+  if (!ReadStartName(this, kPBCPeerHostStartFeature, *args, result, &name))
     return;
   if (GUIDelegate && !GUIDelegate->CanFeatureStart(name)) {
     LogStartError("GUI prevent feature from starting!!!");
@@ -126,7 +128,7 @@ void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDiction
       !peerargs::Flag(*args, txKey ? "TxResolution" : "HostResolution", &request.txResolution) ||
       !peerargs::Int(*args, "rtd1185ResIndex", &request.resolutionIndex) ||
       !peerargs::Flag(*args, "InitAudioSuspend", &request.initAudioSuspend)) {
-    LogArgumentError("HostStartFeature");
+    LogArgumentError(kPBCPeerHostStartFeature);
     Refuse(result);
     return;
   }
@@ -186,7 +188,7 @@ void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDiction
 
 void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary* result) {
   std::string name;
-  if (!ReadStartName(this, "StartFeature", *args, result, &name))
+  if (!ReadStartName(this, kPBCPeerStartFeature, *args, result, &name))
     return;
   StartRequest request;
   if (!peerargs::Bits(*args, "Requirement", &request.requirement) ||
@@ -194,7 +196,7 @@ void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary*
       !peerargs::Bits(*args, "VideoWidth", &request.width) ||
       !peerargs::Bits(*args, "VideoHeight", &request.height) ||
       !peerargs::Flag(*args, "TxResolution", &request.txResolution)) {
-    LogArgumentError("StartFeature");
+    LogArgumentError(kPBCPeerStartFeature);
     Refuse(result);
     return;
   }

@@ -7,15 +7,13 @@
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/event.h"
 #include "base/logging.h"
 #include "common/MessageArg.h"
 
 namespace {
-
-const int kRefused = -1;
-const int kFeatureNotRunning = -5;
 
 // The feature name of a request: empty when absent; false for a value of another kind.
 bool ReadFeatureName(const PMDictionary& args, std::string* name) {
@@ -60,12 +58,12 @@ void PBCConferenceService::PeerSuspendOrResume(const PMDictionary& args,
   std::string name;
   if (!ReadFeatureName(args, &name)) {
     LOG(LS_ERROR) << notFound;
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   if (!GetFeature(name)) {
     LOG(LS_ERROR) << notFound;
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   LOG(LS_INFO) << "feature name: " << name;
@@ -78,12 +76,12 @@ void PBCConferenceService::CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDicti
   std::string name;
   if (!ReadFeatureName(*args, &name) || !HasNumericMode(*args)) {
     LOG(LS_ERROR) << "CS_CMD_SetStreamModeBegin - malformed request refused";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   if (!GetFeature(name)) {
     LOG(LS_INFO) << "CS_CMD_SetStreamModeBegin - feature not exist!!!";
-    PMSetErrorCode(*result, kFeatureNotRunning);
+    PMSetErrorCode(*result, kPBCFeatureNotRunning);
     return;
   }
   // A begin while the alarm of another change is pending would leave that alarm to end the new
@@ -100,18 +98,18 @@ void PBCConferenceService::CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictio
   if (!ReadFeatureName(*args, &name) || !HasNumericMode(*args)) {
     // The transaction stays: its alarm still ends the change if no proper done comes.
     LOG(LS_ERROR) << "CS_CMD_SetStreamModeDone - malformed request refused";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   if (!m_Transaction.Drop(nullptr)) {
     LOG(LS_INFO) << "SetMode - transaction has gone. The command becomes invalid";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   LOG(LS_INFO) << "SetMode - stopping transaction timer";
   if (!GetFeature(name)) {
     LOG(LS_INFO) << "CS_CMD_SetStreamModeDone - feature not exist!!!";
-    PMSetErrorCode(*result, kFeatureNotRunning);
+    PMSetErrorCode(*result, kPBCFeatureNotRunning);
     return;
   }
   LOG(LS_INFO) << "CS_CMD_SetStreamModeDone feature name: " << name;

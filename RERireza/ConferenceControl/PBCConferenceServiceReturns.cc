@@ -5,6 +5,7 @@
 
 #include "RERireza/ConferenceControl/CSCommandReturnHandler.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/logging.h"
 
@@ -39,7 +40,7 @@ void PBCConferenceService::execSetAttributes(int role,
     if (sendName)
       args["UserName"] = PMObj(userName.c_str());
     args["Password"] = PMObj(password.c_str());
-    const int code = CallPeer("SetAttributes", args, &peerReturn);
+    const int code = CallPeer(kPBCPeerSetAttributes, args, &peerReturn);
     if (code != 0) {
       ok = false;
       PMSetErrorCode(result, code);

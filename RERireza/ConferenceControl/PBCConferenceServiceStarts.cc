@@ -3,6 +3,8 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMObjKind.h"
@@ -132,7 +134,7 @@ void PBCConferenceService::execStartFeature(std::string name,
                                             PMCommandHandler* handler) {
   LOG(LS_INFO) << "Command, StartFeature; FeatureName:" << name;
   PMDictionary result;
-  int code = -1;
+  int code = kPBCFailed;
   RERirezaFeature* feature = nullptr;
   if (Features.Contains(name)) {
     LOG(LS_ERROR) << "Feature running";
@@ -154,9 +156,9 @@ void PBCConferenceService::execStartFeature(std::string name,
     args["VideoHeight"] = PMObj(height);
     PMDictionary peerReturn;
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-    const int peerCode = CallPeer("StartFeature", args, &peerReturn, &outcome);
+    const int peerCode = CallPeer(kPBCPeerStartFeature, args, &peerReturn, &outcome);
     if (outcome != PEER_CALL_RETURNED) {
-      code = -6;
+      code = kPBCNoPeerReturn;
     } else if (peerCode != 0) {
       code = peerCode;
     } else {
@@ -169,7 +171,7 @@ void PBCConferenceService::execStartFeature(std::string name,
       feature->SetOptions(ReturnedU32(peerReturn, "Options"));
       feature->SetVideoDimension(ReturnedU32(peerReturn, "VideoWidth"),
                                  ReturnedU32(peerReturn, "VideoHeight"));
-      if (OpenChannelsAndRestart(name, feature, "Restart_Feature_Joiner", false) == START_SUCCEEDED)
+      if (OpenChannelsAndRestart(name, feature, kPMRestartFeatureJoiner, false) == START_SUCCEEDED)
         code = 0;
     }
   }
@@ -178,7 +180,7 @@ void PBCConferenceService::execStartFeature(std::string name,
     if (!Features.Enter(name, feature)) {
       LOG(LS_ERROR) << "Feature running";
       feature->Stop();
-      code = -1;
+      code = kPBCFailed;
     }
   }
   if (code != 0 && feature) {
@@ -194,20 +196,20 @@ void PBCConferenceService::execHostStartFeature(std::string name,
                                                 PMCommandHandler* handler) {
   LOG(LS_INFO) << "Command, Host StartFeature; FeatureName:" << name;
   PMDictionary result;
-  int code = -1;
+  int code = kPBCFailed;
   unsigned int returnedWidth = 0;
   unsigned int returnedHeight = 0;
   RERirezaFeature* feature = nullptr;
   FacilityManager* registry = FacilityManager::GetFacilityManager();
   if (Features.Contains(name)) {
     LOG(LS_ERROR) << "Feature running";
-    code = -4;
+    code = kPBCAlreadyRunning;
   } else if (registry->GetFacility(name)) {
     LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
-    code = -4;
+    code = kPBCAlreadyRunning;
   } else if (!(feature = static_cast<RERirezaFeature*>(registry->CreateFacility(name)))) {
     LOG(LS_ERROR) << "Feature not support";
-    code = -3;
+    code = kPBCNotPossible;
   } else {
     feature->SetActAsHost(false);
     feature->SetBulletinBoard(GetBulletinBoard());
@@ -238,15 +240,15 @@ void PBCConferenceService::execHostStartFeature(std::string name,
     LOG(LS_INFO) << "execHostStartFeature waits for command return - Start";
     PMDictionary peerReturn;
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-    const int peerCode = CallPeer("HostStartFeature", args, &peerReturn, &outcome);
+    const int peerCode = CallPeer(kPBCPeerHostStartFeature, args, &peerReturn, &outcome);
     if (outcome == PEER_CALL_NOT_SENT) {
-      code = -6;
+      code = kPBCNoPeerReturn;
     } else if (outcome == PEER_CALL_NO_RETURN) {
       LOG(LS_ERROR) << "execHostStartFeature waits for command return - no reponse!!!";
-      code = -6;
+      code = kPBCNoPeerReturn;
     } else if (peerCode != 0) {
       LOG(LS_ERROR) << "execHostStartFeature waits for command return - error occuried!!!";
-      code = -1;
+      code = kPBCFailed;
     } else {
       LOG(LS_INFO) << "CS_CMD_StartFeature succeed!!";
       bool present = false;
@@ -289,7 +291,7 @@ void PBCConferenceService::execHostStartFeature(std::string name,
     if (!entered) {
       LOG(LS_ERROR) << "Feature running";
       feature->Stop();
-      code = -4;
+      code = kPBCAlreadyRunning;
     } else if (!feature->SupportConcurrent()) {
       registry->RegisterFacility(static_cast<int>(feature->GetCategory()), feature->GetName(),
                                  feature);
@@ -313,7 +315,7 @@ bool PBCConferenceService::execHostChannel_StartFeatureJoiner(std::string name,
   LOG(LS_INFO) << "execHostChannel_StartFeatureJoiner - start";
   kept = false;
   const StartOutcome outcome =
-      OpenChannelsAndRestart(name, feature, "Restart_Feature_Joiner", false);
+      OpenChannelsAndRestart(name, feature, kPMRestartFeatureJoiner, false);
   if (outcome == START_SUCCEEDED) {
     kept = true;
     return true;
@@ -345,8 +347,7 @@ void PBCConferenceService::StartPeerRequestedFeature(const std::string& name,
     LOG(LS_WARNING) << "Start of " << name << " dropped: the feature is no longer running";
     return;
   }
-  const StartOutcome outcome =
-      OpenChannelsAndRestart(name, feature, "Restart_Feature_Hoster", true);
+  const StartOutcome outcome = OpenChannelsAndRestart(name, feature, kPMRestartFeatureHoster, true);
   if (outcome != START_FAILED)
     return;
 
@@ -364,6 +365,6 @@ void PBCConferenceService::StartPeerRequestedFeature(const std::string& name,
   // of the feature (a joiner waiting for frames). Its own stop runs on this command.
   PMDictionary args;
   args["FeatureName"] = PMObj(name.c_str());
-  if (!IssueCommand2Peer("StopFeature", args, nullptr, 0))
+  if (!IssueCommand2Peer(kPBCPeerStopFeature, args, nullptr, 0))
     LOG(LS_ERROR) << "Start of " << name << " failed and the peer could not be told";
 }

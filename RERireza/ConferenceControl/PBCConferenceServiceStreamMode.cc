@@ -10,16 +10,15 @@
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSystemTick.h"
 
 namespace {
-
-const int kRefused = -1;
-const int kFeatureNotRunning = -5;
-const int kNoPeerReturn = -6;
 
 // The feature option by which a feature configures its own streams: it needs no peer steps.
 const uint32_t kOptionSelfConfigured = 0x800;
@@ -41,7 +40,7 @@ int PBCConferenceService::ChangeStreamMode(int mode,
                                            bool* stopService) {
   RERirezaFeature* feature = GetFeature(name);
   if (!feature || !feature->IsRunning())
-    return kFeatureNotRunning;
+    return kPBCFeatureNotRunning;
   const bool selfConfigured = (feature->GetOptions() & kOptionSelfConfigured) != 0;
 
   if (!selfConfigured) {
@@ -49,7 +48,7 @@ int PBCConferenceService::ChangeStreamMode(int mode,
     PMDictionary begin(args);
     begin["FeatureName"] = PMObj(name.c_str());
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-    const int code = CallPeer("SetStreamModeBegin", begin, nullptr, &outcome);
+    const int code = CallPeer(kPBCPeerSetStreamModeBegin, begin, nullptr, &outcome);
     if (code != 0) {
       ContinueStreams();
       // A begin that never left changed nothing on either side: the session goes on.
@@ -60,7 +59,7 @@ int PBCConferenceService::ChangeStreamMode(int mode,
     if (!Features.Holds(name, feature)) {
       ContinueStreams();
       LOG(LS_ERROR) << "SetStreamMode - the feature ended during the change";
-      return kFeatureNotRunning;
+      return kPBCFeatureNotRunning;
     }
   }
 
@@ -76,9 +75,9 @@ int PBCConferenceService::ChangeStreamMode(int mode,
     done["FeatureName"] = PMObj(name.c_str());
     PMDelay(kBeforeDoneReturnMs);
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-    const int code = CallPeer("SetStreamModeDone", done, nullptr, &outcome);
+    const int code = CallPeer(kPBCPeerSetStreamModeDone, done, nullptr, &outcome);
     if (outcome == PEER_CALL_NOT_SENT)
-      return kNoPeerReturn;
+      return kPBCNoPeerReturn;
     if (code != 0) {
       *stopService = true;
       LOG(LS_ERROR) << "SetStreamMode - send command to peer failed, error code:" << code;
@@ -86,7 +85,7 @@ int PBCConferenceService::ChangeStreamMode(int mode,
     }
     if (!Features.Holds(name, feature)) {
       LOG(LS_ERROR) << "SetStreamMode - the feature ended during the change";
-      return kFeatureNotRunning;
+      return kPBCFeatureNotRunning;
     }
   }
 
@@ -99,13 +98,13 @@ int PBCConferenceService::ChangeStreamMode(int mode,
   }
 
   RebuildStreamHub(feature);
-  feature->SetServiceProvider("PMCom_CommandService", m_CommandService);
-  feature->SetServiceProvider("PMCom_DataService", m_DataService);
+  feature->SetServiceProvider(kRERirezaCommandServiceName, m_CommandService);
+  feature->SetServiceProvider(kRERirezaDataServiceName, m_DataService);
   const bool ok = StartVideoPumper();
   // The restart's own outcome reaches the application through the feature's status.
-  RunOperation("SetMode_Restart_Feature_Hoster", feature);
+  RunOperation(kPMSetModeRestartFeatureHoster, feature);
   PMDelay(kAfterRestartMs);
-  return ok ? 0 : kRefused;
+  return ok ? 0 : kPBCFailed;
 }
 
 // ---- The side that receives the streams.
@@ -115,22 +114,22 @@ int PBCConferenceService::execRxSetStreamConfigBegin(const std::string& name, PM
   int mode = 0;
   bool present = false;
   if (!args || !peerargs::Int(*args, "Mode", &present, &mode) || !present)
-    return kRefused;
+    return kPBCFailed;
   int width = 0;
   int height = 0;
   if (mode == MODE_RESIZE &&
       (!peerargs::Int(*args, "Width", &width) || !peerargs::Int(*args, "Height", &height)))
-    return kRefused;
+    return kPBCFailed;
   // One change at a time; the dispatcher's own test may have been passed by a begin that came
   // in on another thread.
   if (HasTransactionAlarm())
-    return kRefused;
+    return kPBCFailed;
   RERirezaFeature* feature = GetFeature(name);
   if (!feature)
-    return kFeatureNotRunning;
+    return kPBCFeatureNotRunning;
   if (!feature->IsRunning()) {
     LOG(LS_INFO) << "execRxSetStreamConfigBegin - system busy";
-    return kFeatureNotRunning;
+    return kPBCFeatureNotRunning;
   }
   HoldAndStopForPeer(feature);
   if (mode == MODE_RESIZE && width != 0 && height != 0)
@@ -143,11 +142,11 @@ int PBCConferenceService::execRxSetStreamConfigDone(const std::string& name, PMD
   LOG(LS_INFO) << "SetMode - continue streaming";
   ContinueStreams();
   if (!GetFeature(name))
-    return kFeatureNotRunning;
+    return kPBCFeatureNotRunning;
   int mode = 0;
   bool present = false;
   if (!args || !peerargs::Int(*args, "Mode", &present, &mode) || !present)
-    return kRefused;
+    return kPBCFailed;
   ApplyPeerModeConfig(mode);
   m_isOperationSucceeded = false;
   // Nothing waits for this restart, and this thread may stop and delete the feature (or the
@@ -155,6 +154,6 @@ int PBCConferenceService::execRxSetStreamConfigDone(const std::string& name, PMD
   // looks it up when it runs, and holds the service's life.
   PMDictionary restart;
   restart["FeatureName"] = PMObj(name.c_str());
-  PostPeerRestart("SetMode_Restart_Feature_Joiner", restart);
+  PostPeerRestart(kPMSetModeRestartFeatureJoiner, restart);
   return 0;
 }

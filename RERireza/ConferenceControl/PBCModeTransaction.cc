@@ -1,6 +1,7 @@
 #include "RERireza/ConferenceControl/PBCModeTransaction.h"
 
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/logging.h"
@@ -9,7 +10,6 @@ namespace {
 
 // How long a begun stream-mode change waits for its done.
 const int kTransactionTimeOutMs = 10000;
-const int kRefused = -1;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ bool PBCModeTransaction::RefuseWhileRunning(PMDictionary* result, const char* te
   if (!Running())
     return false;
   LOG(LS_ERROR) << text;
-  PMSetErrorCode(*result, kRefused);
+  PMSetErrorCode(*result, kPBCFailed);
   return true;
 }
 

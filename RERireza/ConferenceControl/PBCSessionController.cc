@@ -11,6 +11,7 @@
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCPeerReturnSlot.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/DataService.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
@@ -33,10 +34,6 @@ namespace {
 const int kSliceMs = 100;
 const char kPeerReturnTimeoutKey[] = "PM_PBC_PeerReturn_TimeOut";
 const int kPeerReturnTimeoutDefaultMs = 20000;
-// What a caller hears when the command did not go out or its return did not come.
-const int kNoPeerReturn = -6;
-// What a return counts as when it carries no usable code.
-const int kReturnWithoutCode = -1;
 
 }  // namespace
 
@@ -279,12 +276,12 @@ void PBCSessionController::OnCommandReturn(const std::string& name,
     copy = *values;
   // A peer decides what it sends: any other kind than a whole number (or none) counts as a
   // failure instead of a conversion that throws.
-  int code = kReturnWithoutCode;
+  int code = kPBCFailed;
   bool present = false;
   if (!peerargs::Int(copy, kPMErrorCodeKey, &present, &code) || !present) {
-    code = kReturnWithoutCode;
+    code = kPBCFailed;
     LOG(LS_WARNING) << "PBC return of " << name << " without a numeric ErrorCode, taken as "
-                    << kReturnWithoutCode;
+                    << kPBCFailed;
   }
   {
     talk_base::CritScope lock(&m_PeerReturnLock);
@@ -304,7 +301,7 @@ int PBCSessionController::CallPeer(PBCPeerReturnSlot* slot,
                                    PMDictionary* values,
                                    PeerCallOutcome* outcome) {
   PeerCallOutcome ending = PEER_CALL_NOT_SENT;
-  int code = kNoPeerReturn;
+  int code = kPBCNoPeerReturn;
   if (m_CommandService && slot) {
     slot->Arm();
     void* handle = nullptr;

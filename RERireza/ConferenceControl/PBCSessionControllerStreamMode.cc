@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"
@@ -17,11 +20,6 @@
 #include "common/PMPropertySheet.h"
 
 namespace {
-
-const char kExecutor[] = "GUIThreadExecutor";
-
-const int kBadMode = -3;
-const int kChangeRunning = -7;
 
 // Every stream but the message transporter's stays held during the change.
 const PMStreamTypeFlag kKeepFlowing = 0x4000;
@@ -44,26 +42,25 @@ void PBCSessionController::PostPresentationModeConfig() {
   int fps = kFPSDefault;
   PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig.GetVideoFPS(&fps);
   if (profile_.presentation_transmitter)
-    sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj(profile_.presentation_transmitter));
+    sheet->SetProperty(kVSPMainTransmitterName, PMObj(profile_.presentation_transmitter));
   else
-    sheet->RemoveProperty("PM_VSP_VSMainTransmitter_Name");
-  sheet->SetProperty("PM_Feature_Video_FPS", PMObj(fps));
-  sheet->SetProperty("PM_VS_AudioReader_Option_SilencePacket",
-                     PMObj(profile_.presentation_silence_packets));
-  sheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(0));
-  sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0));
+    sheet->RemoveProperty(kVSPMainTransmitterName);
+  sheet->SetProperty(kVSFeatureVideoFPS, PMObj(fps));
+  sheet->SetProperty(kVSAudioReaderSilencePacket, PMObj(profile_.presentation_silence_packets));
+  sheet->SetProperty(kVSConfigStreamMode, PMObj(0));
+  sheet->SetProperty(kVSPaceControlMode, PMObj(0));
 }
 
 void PBCSessionController::PostVideoModeConfig() {
   PMPropertySheet* sheet = ModeSheet();
   if (!sheet)
     return;
-  sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(2));
-  sheet->SetProperty("PM_VS_Current_BPS", PMObj(0));
-  sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj(profile_.video_transmitter));
-  sheet->SetProperty("PM_Feature_Video_FPS", PMObj(kFPSDefault));
-  sheet->SetProperty("PM_VS_AudioReader_Option_SilencePacket", PMObj(true));
-  sheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(1));
+  sheet->SetProperty(kVSPaceControlMode, PMObj(2));
+  sheet->SetProperty(kVSCurrentBPS, PMObj(0));
+  sheet->SetProperty(kVSPMainTransmitterName, PMObj(profile_.video_transmitter));
+  sheet->SetProperty(kVSFeatureVideoFPS, PMObj(kFPSDefault));
+  sheet->SetProperty(kVSAudioReaderSilencePacket, PMObj(true));
+  sheet->SetProperty(kVSConfigStreamMode, PMObj(1));
 }
 
 // ---- The initiator.
@@ -79,16 +76,16 @@ void PBCSessionController::execSetStreamMode(const std::string& command,
   int code = 0;
   if (!args || !peerargs::Int(*args, "Mode", &present, &mode) || !present) {
     LOG(LS_ERROR) << "Command, SetStreamMode; no numeric Mode, refused";
-    code = kBadMode;
+    code = kPBCNotPossible;
   } else {
     LOG(LS_INFO) << "Command, SetStreamMode; Mode:" << mode;
     if (m_isModeChanging) {
       // Dispatched while a running change pumps the queue: that change goes on undisturbed.
       LOG(LS_INFO) << "SetStreamMode - Re-enter";
-      code = kChangeRunning;
+      code = kPBCChangeRunning;
     } else if (mode != m_StreamMode.load()) {
       if (mode == 0 || mode == MODE_VIDEO_SETUP) {
-        code = kBadMode;
+        code = kPBCNotPossible;
       } else {
         m_isModeChanging = true;
         bool stop = false;
@@ -189,8 +186,8 @@ void PBCSessionController::ApplyPeerModeConfig(int mode) {
 
 void PBCSessionController::PostPeerRestart(const char* operation, PMDictionary& args) {
   LOG(LS_INFO) << "SetMode - Restarting feature";
-  PMOperationManager::GetOperationManager()->PostOperation(kExecutor, this, operation, args,
-                                                           m_pOperationLife);
+  PMOperationManager::GetOperationManager()->PostOperation(kPMGUIThreadExecutorName, this,
+                                                           operation, args, m_pOperationLife);
 }
 
 void PBCSessionController::OnTransactionTimeOut(CSTransactionAlarm*) {

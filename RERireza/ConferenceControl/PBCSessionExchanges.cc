@@ -6,6 +6,7 @@
 
 #include "RERireza/ConferenceControl/DisjointExchangeRunners.h"
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/DataService.h"
 #include "RERireza/PMCommandErrors.h"
@@ -14,8 +15,6 @@
 #include "base/logging.h"
 
 namespace {
-
-const int kOpenFailed = -1;
 
 // What an open command names; read whole before anything is opened.
 struct ExchangeRequest {
@@ -150,7 +149,7 @@ void PBCSessionExchanges::AnswerPair(ExchangeOpenStep step,
     m_DataExchanges.push_back(data);
     return;
   }
-  PMSetErrorCode(*result, kOpenFailed);
+  PMSetErrorCode(*result, kPBCFailed);
   LeaveExchange(false, msg);
   LeaveExchange(true, data);
 }
@@ -177,7 +176,7 @@ void LogPairStep(bool data, int step) {
 void PBCSessionExchanges::OpenExchange(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   if (!ReadExchangeRequest(*args, "CS_CMD_OpenExchange", false, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   uint32_t id = 0;
@@ -192,14 +191,14 @@ void PBCSessionExchanges::OpenExchange(PMDictionary* args, PMDictionary* result)
     LOG(LS_ERROR) << "CS_CMD_OpenExchange - SendExchangeRequest to party failed!!!";
   else if (step == EXCHANGE_NOT_ONLINE)
     LOG(LS_ERROR) << "CS_CMD_OpenExchange - wait for party joint the exchange failed!!!";
-  PMSetErrorCode(*result, kOpenFailed);
+  PMSetErrorCode(*result, kPBCFailed);
   LeaveExchange(false, id);
 }
 
 void PBCSessionExchanges::OpenMsgDataExchange(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   if (!ReadExchangeRequest(*args, "CS_CMD_OpenMsgDataExchange", true, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   uint32_t msg = 0;
@@ -222,7 +221,7 @@ void PBCSessionExchanges::OpenMsgDataExchange_ExistFirst(PMDictionary* args, PMD
   if (!peerargs::Bits(*args, "MsgExchangeID", &hasMsgHint, &msgHint) || !hasMsgHint ||
       !peerargs::Bits(*args, "DataExchangeID", &hasDataHint, &dataHint) || !hasDataHint ||
       !ReadExchangeRequest(*args, "CS_CMD_OpenMsgDataExchange_ExistFirst", true, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   std::vector<std::string> members = request.joiners;
@@ -252,7 +251,7 @@ void PBCSessionExchanges::OpenMsgDataExchange_ExistFirst(PMDictionary* args, PMD
 void PBCSessionExchanges::OpenMultiMsgDataExchange(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   if (!ReadExchangeRequest(*args, "CS_CMD_OpenMultiMsgDataExchange", true, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     (*result)["Count"] = PMObj(0);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 #include "RERireza/MultiModeController/TransactionAlarm.h"
 #include "RERireza/PMObjKind.h"
@@ -18,8 +19,8 @@ const unsigned int kBitRateRequirement = 0x2000;
 }  // namespace
 
 const PBCPeerCommand PBCMultiMode::kPeerCommands[] = {
-    {"SetStreamModeBegin", PeerProcedure(&PBCMultiMode::CMD_SetStreamModeBegin), true},
-    {"SetStreamModeDone", PeerProcedure(&PBCMultiMode::CMD_SetStreamModeDone), true},
+    {kPBCPeerSetStreamModeBegin, PeerProcedure(&PBCMultiMode::CMD_SetStreamModeBegin), true},
+    {kPBCPeerSetStreamModeDone, PeerProcedure(&PBCMultiMode::CMD_SetStreamModeDone), true},
 };
 const size_t PBCMultiMode::kPeerCommandCount =
     sizeof(PBCMultiMode::kPeerCommands) / sizeof(PBCMultiMode::kPeerCommands[0]);

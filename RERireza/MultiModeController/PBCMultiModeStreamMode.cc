@@ -5,24 +5,20 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/MultiModeController/MMCommandReturnHandler.h"
 #include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
 #include "common/PMOperationManager.h"
 #include "common/PMSystemTick.h"
 
 namespace {
-
-const char kExecutor[] = "GUIThreadExecutor";
-const char kRestartFeature[] = "Restart_Feature";
-const char kBegin[] = "SetStreamModeBegin";
-const char kDone[] = "SetStreamModeDone";
-
-const int kRefused = -1;
 
 const unsigned int kRestartForMode = 8;
 const unsigned int kRestartForResize = 1;
@@ -41,7 +37,7 @@ int PBCMultiMode::ChangeStreamMode(int mode,
   MMCommandReturnHandler returns(this);
   HoldStreamsForChange();
   PMDictionary begin(args);
-  int code = CallPeer(&returns, kBegin, begin);
+  int code = CallPeer(&returns, kPBCPeerSetStreamModeBegin, begin);
   if (code != 0) {
     ContinueStreams();
     LOG(LS_ERROR) << "SetStreamMode - send command to peer failed";
@@ -57,7 +53,7 @@ int PBCMultiMode::ChangeStreamMode(int mode,
   PMDictionary done;
   done["Mode"] = PMObj(mode);
   PMDelay(kBeforeDoneReplyMs);
-  code = CallPeer(&returns, kDone, done);
+  code = CallPeer(&returns, kPBCPeerSetStreamModeDone, done);
   if (code != 0) {
     LOG(LS_ERROR) << "SetStreamMode - send command to peer failed, error code:" << code;
     *stop = true;
@@ -68,11 +64,11 @@ int PBCMultiMode::ChangeStreamMode(int mode,
     Feature->SetRestartFlags(kRestartForResize);
   RebuildStreamHub(Feature);
   // The controller goes on when only the pumper refused; the caller hears of it.
-  code = StartVideoPumper() ? 0 : kRefused;
+  code = StartVideoPumper() ? 0 : kPBCFailed;
   LOG(LS_INFO) << "SetStreamMode - restarting features";
   PMDictionary none;
-  PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kRestartFeature, none,
-                                                           true);
+  PMOperationManager::GetOperationManager()->ExecOperation(kPMGUIThreadExecutorName, this,
+                                                           kPMRestartFeatureOperation, none, true);
   return code;
 }
 
@@ -84,7 +80,7 @@ void PBCMultiMode::CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* resu
   if (!peerargs::Int(*args, "Mode", &present, &mode) || !present ||
       (mode != MODE_PRESENTATION && mode != MODE_VIDEO && mode != MODE_RESIZE)) {
     LOG(LS_ERROR) << "Mode not support";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   if (m_Transaction.RefuseWhileRunning(result, "PBC still in transaction"))
@@ -112,7 +108,7 @@ void PBCMultiMode::CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* resul
   // end a transaction that succeeded.
   if (!m_Transaction.Drop(nullptr)) {
     LOG(LS_ERROR) << "SetMode - transaction has gone. The command becomes invalid";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   LOG(LS_INFO) << "SetMode - continue streaming";
@@ -123,13 +119,13 @@ void PBCMultiMode::CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* resul
     ApplyPeerModeConfig(mode);
   PMSetErrorCode(*result, 0);
   PMDictionary none;
-  PostPeerRestart(kRestartFeature, none);
+  PostPeerRestart(kPMRestartFeatureOperation, none);
 }
 
 // ---- The restart on the main thread.
 
 void PBCMultiMode::OnExecute(const std::string& name, PMDictionary*, PMDictionary* result) {
-  if (name != kRestartFeature)
+  if (name != kPMRestartFeatureOperation)
     return;
   PBCMultiModeFactory::g_MultiModeFactory.SetCurrentPBC(this);
   // The done that asked for this restart has dropped its alarm already. Nobody waits for the
@@ -138,12 +134,12 @@ void PBCMultiMode::OnExecute(const std::string& name, PMDictionary*, PMDictionar
   LOG(LS_INFO) << "SetMode - stopping transaction timer";
   const bool ok = Feature && Feature->Restart(ExecThread, isHoster());
   if (result)
-    PMSetErrorCode(*result, ok ? 0 : kRefused);
+    PMSetErrorCode(*result, ok ? 0 : kPBCFailed);
   PBCMultiModeFactory::g_MultiModeFactory.SetCurrentPBC(nullptr);
 }
 
 void PBCMultiMode::OnReturn(const std::string& name, PMDictionary* result) {
-  if (name != kRestartFeature || !result)
+  if (name != kPMRestartFeatureOperation || !result)
     return;
   PMDictionary::const_iterator it = result->find(kPMErrorCodeKey);
   if (it == result->end() || !PMObjIsNumeric(it->second) || static_cast<int>(it->second) != 0)
