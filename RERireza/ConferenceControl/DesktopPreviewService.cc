@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "PMSupport/PMDesktopSnapshoter.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMImageEncoder.h"
 #include "RERireza/ConferenceControl/PreviewSerializer.h"
@@ -12,6 +11,7 @@
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
+#include "common/PMPeerArguments.h"
 
 const char kGetPreviewCommand[] = "PM_DTS_CMD_GetPreview";
 const char kGetPreview2Command[] = "PM_DTS_CMD_GetPreview2";

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/ConferenceControl/SetJoinerAttributeRunner.h"
 #include "base/thread.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
@@ -18,6 +17,7 @@
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
 #include "common/NotificationManager.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 

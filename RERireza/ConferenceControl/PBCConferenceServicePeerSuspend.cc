@@ -6,12 +6,12 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/event.h"
 #include "base/logging.h"
 #include "common/MessageArg.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 

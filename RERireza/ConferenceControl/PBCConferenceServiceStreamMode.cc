@@ -9,12 +9,12 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSystemTick.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 
 namespace {
@@ -18,28 +18,6 @@ typedef PBCConferenceMessages Messages;
 const char* const kDeviceProperties[] = {"PM_UVC_Device", "PM_UAC_Device",
                                          "PM_Mirror_Audio_Device"};
 
-// The readers below leave |out| as it is for an absent key and give false for a present value
-// of a kind the command does not take, so that the handler refuses instead of throwing out of
-// the caller. A required key is also refused when absent.
-bool ReadInt(const PMDictionary& args, const char* key, bool required, int* out) {
-  bool present = false;
-  return peerargs::Int(args, key, &present, out) && (present || !required);
-}
-
-bool ReadU32(const PMDictionary& args, const char* key, bool required, uint32_t* out) {
-  bool present = false;
-  return peerargs::Bits(args, key, &present, out) && (present || !required);
-}
-
-bool ReadBool(const PMDictionary& args, const char* key, bool required, bool* out) {
-  bool present = false;
-  return peerargs::Flag(args, key, &present, out) && (present || !required);
-}
-
-bool ReadString(const PMDictionary& args, const char* key, std::string* out) {
-  return peerargs::Text(args, key, out);
-}
-
 // "FeatureName" when present (even empty), else the name of the required "FeatureID".
 bool ResolveFeatureName(const PMDictionary& args, std::string* name) {
   if (const PMObj* given = peerargs::Find(args, "FeatureName")) {
@@ -49,7 +27,7 @@ bool ResolveFeatureName(const PMDictionary& args, std::string* name) {
     return true;
   }
   uint32_t id = 0;
-  if (!ReadU32(args, "FeatureID", true, &id))
+  if (!peerargs::required::Bits(args, "FeatureID", &id))
     return false;
   *name = PBCLocalCommands::FeatureID2Name(id);
   return !name->empty();
@@ -135,7 +113,7 @@ bool PBCLocalCommands::PostDocumentShare(const std::string& name,
                                          PMCommandHandler* handler,
                                          uint32_t messageId) {
   int type = 0;
-  if (!ReadInt(args, "Type", false, &type))
+  if (!peerargs::Int(args, "Type", &type))
     return Refuse(name);
   service_->Post(service_, messageId, new Messages::DocumentShareArgs(type, handler));
   return true;
@@ -147,8 +125,8 @@ bool PBCLocalCommands::SetAttributes(const std::string& name,
   int role = 0;
   std::string userName;
   std::string password;
-  if (!ReadInt(args, "RoleType", false, &role) || !ReadString(args, "UserName", &userName) ||
-      !ReadString(args, "Password", &password))
+  if (!peerargs::Int(args, "RoleType", &role) || !peerargs::Text(args, "UserName", &userName) ||
+      !peerargs::Text(args, "Password", &password))
     return Refuse(name);
   service_->Post(service_, Messages::MSG_SET_ATTRIBUTES,
                  new Messages::AttributesArgs(role, userName, password, handler));
@@ -162,16 +140,16 @@ bool PBCLocalCommands::StartFeature(const std::string& name,
   if (!ResolveFeatureName(args, &feature))
     return Refuse(name);
   Messages::StartFeatureInfo info;
-  if (!ReadU32(args, "DisplayID", false, &info.m_DisplayViewID) ||
-      !ReadU32(args, "DisplayMode", false, &info.m_DisplayMode) ||
-      !ReadBool(args, "UseTxResolution", false, &info.m_UseTxResolution) ||
-      !ReadBool(args, "UseHostResolution", false, &info.m_UseHostResolution) ||
-      !ReadU32(args, "Left", false, &info.m_Left) || !ReadU32(args, "Top", false, &info.m_Top) ||
-      !ReadU32(args, "Width", false, &info.m_Width) ||
-      !ReadU32(args, "Height", false, &info.m_Height) ||
-      !ReadU32(args, "Requirement", false, &info.m_Requirement) ||
-      !ReadInt(args, "RTD1185_ResIndex", false, &info.m_RTD1185ResIndex) ||
-      !ReadBool(args, "InitAudioSuspend", false, &info.m_InitAudioSuspend))
+  if (!peerargs::Bits(args, "DisplayID", &info.m_DisplayViewID) ||
+      !peerargs::Bits(args, "DisplayMode", &info.m_DisplayMode) ||
+      !peerargs::Flag(args, "UseTxResolution", &info.m_UseTxResolution) ||
+      !peerargs::Flag(args, "UseHostResolution", &info.m_UseHostResolution) ||
+      !peerargs::Bits(args, "Left", &info.m_Left) || !peerargs::Bits(args, "Top", &info.m_Top) ||
+      !peerargs::Bits(args, "Width", &info.m_Width) ||
+      !peerargs::Bits(args, "Height", &info.m_Height) ||
+      !peerargs::Bits(args, "Requirement", &info.m_Requirement) ||
+      !peerargs::Int(args, "RTD1185_ResIndex", &info.m_RTD1185ResIndex) ||
+      !peerargs::Flag(args, "InitAudioSuspend", &info.m_InitAudioSuspend))
     return Refuse(name);
   // The features that open these devices read them when they start, on the service thread:
   // they are in place before the start is posted.
@@ -212,7 +190,7 @@ bool PBCLocalCommands::SetStreamMode(const std::string& name,
                                      PMCommandHandler* handler) {
   // The feature is named by its id only; "Mode" (and "Width", "Height") travel in the copy.
   uint32_t id = 0;
-  if (!ReadU32(args, "FeatureID", true, &id))
+  if (!peerargs::required::Bits(args, "FeatureID", &id))
     return Refuse(name);
   const std::string feature = FeatureID2Name(id);
   if (feature.empty())
@@ -226,7 +204,7 @@ bool PBCLocalCommands::EnableBlankDesktop(const std::string& name,
                                           PMDictionary& args,
                                           PMCommandHandler*) {
   bool enable = false;
-  if (!ReadBool(args, "Enable", true, &enable))
+  if (!peerargs::required::Flag(args, "Enable", &enable))
     return Refuse(name);
   service_->Post(service_, Messages::MSG_ENABLE_BLANK_DESKTOP, new MessageArg1<bool>(enable));
   return true;
@@ -235,7 +213,7 @@ bool PBCLocalCommands::EnableBlankDesktop(const std::string& name,
 bool PBCLocalCommands::SetFPS(const std::string& name, PMDictionary& args, PMCommandHandler*) {
   // The rate travels under the command's own name.
   int fps = 0;
-  if (!ReadInt(args, "PM_PBC_CMD_SetFPS", true, &fps))
+  if (!peerargs::required::Int(args, "PM_PBC_CMD_SetFPS", &fps))
     return Refuse(name);
   service_->Post(service_, Messages::MSG_SET_FPS, new MessageArg1<int>(fps));
   return true;
@@ -243,7 +221,7 @@ bool PBCLocalCommands::SetFPS(const std::string& name, PMDictionary& args, PMCom
 
 bool PBCLocalCommands::SetBitrate(const std::string& name, PMDictionary& args, PMCommandHandler*) {
   int bitrate = 0;
-  if (!ReadInt(args, "PM_PBC_CMD_SetBitrate", true, &bitrate))
+  if (!peerargs::required::Int(args, "PM_PBC_CMD_SetBitrate", &bitrate))
     return Refuse(name);
   service_->Post(service_, Messages::MSG_SET_BITRATE, new MessageArg1<int>(bitrate));
   return true;

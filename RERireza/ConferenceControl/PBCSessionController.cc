@@ -9,7 +9,6 @@
 
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCPeerReturnSlot.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
@@ -25,6 +24,7 @@
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMScheduler.h"
 #include "common/PMSocketManager.h"
 #include "common/PMSystemTick.h"

@@ -6,7 +6,6 @@
 
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/PMCommandErrors.h"
@@ -17,6 +16,7 @@
 #include "RERireza/RERirezaMessages.h"
 #include "base/logging.h"
 #include "common/PMOperationManager.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 
 namespace {

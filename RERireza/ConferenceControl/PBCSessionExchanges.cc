@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "RERireza/ConferenceControl/DisjointExchangeRunners.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/DataService.h"
@@ -13,6 +12,7 @@
 #include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMMessageExchangeManager.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
 #include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/MultiModeController/MMCommandReturnHandler.h"
@@ -16,6 +15,7 @@
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
 #include "common/PMOperationManager.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMSystemTick.h"
 
 namespace {
