@@ -22,11 +22,8 @@ namespace {
 
 // The feature option by which a feature configures its own streams: it needs no peer steps.
 const uint32_t kOptionSelfConfigured = 0x800;
-const unsigned int kRestartForMode = 8;
 const unsigned int kRestartForSize = 41;
 
-// Lets the peer's receiving thread put its return in before the done's return is awaited.
-const unsigned int kBeforeDoneReturnMs = 100;
 // Lets the restarted feature settle before the change is reported.
 const unsigned int kAfterRestartMs = 1000;
 

@@ -219,6 +219,10 @@ class PBCSessionController : public PBCConferenceControllerFace,
   DataService* GetDataService() { return m_DataService; }
 
  protected:
+  // The restart flag a stream-mode change sets on its feature; the pause that lets the peer's
+  // receiving thread put the begin's return in before the done's return is awaited.
+  static constexpr unsigned int kRestartForMode = 8;
+  static constexpr unsigned int kBeforeDoneReturnMs = 100;
   // Creator's thread. |profile| is a static table that outlives the controller.
   explicit PBCSessionController(const PBCSessionProfile& profile);
 

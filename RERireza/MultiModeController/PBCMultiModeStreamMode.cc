@@ -20,10 +20,7 @@
 
 namespace {
 
-const unsigned int kRestartForMode = 8;
 const unsigned int kRestartForResize = 1;
-// Lets the peer's receiving thread put its reply in before the done's reply is awaited.
-const unsigned int kBeforeDoneReplyMs = 100;
 
 }  // namespace
 
@@ -52,7 +49,7 @@ int PBCMultiMode::ChangeStreamMode(int mode,
   LOG(LS_INFO) << "SetStreamMode - send command to peer";
   PMDictionary done;
   done["Mode"] = PMObj(mode);
-  PMDelay(kBeforeDoneReplyMs);
+  PMDelay(kBeforeDoneReturnMs);
   code = CallPeer(&returns, kPBCPeerSetStreamModeDone, done);
   if (code != 0) {
     LOG(LS_ERROR) << "SetStreamMode - send command to peer failed, error code:" << code;
