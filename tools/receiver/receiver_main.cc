@@ -41,6 +41,7 @@
 #include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
 #include "PMDesktop/RV1126/LinuxDesktopFactory.h"
 #include "PMDesktop/RV1126/LinuxDisplayController.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -62,7 +63,6 @@ const char kUsage[] =
     "usage: receiver [--name NAME] [--out DIR] [--hid-script FILE] [--hid-log FILE]\n";
 const int kStartMs = 20000;
 const int kStatusMs = 1000;
-const char kStreamModeKey[] = "PM_VS_Config_Stream_Mode";
 
 struct Options {
   std::string name = "RX-PC-01";
@@ -317,7 +317,7 @@ void PostReceiverSettings() {
   using receiverpeer::PostSetting;
   PostSetting(kVSCVideoDecoderName, PMObj(""));
   PostSetting(kVSCVideoRenderName, PMObj("VS_Video_PacketRender"));
-  PostSetting(kStreamModeKey, PMObj(0));
+  PostSetting(kVSConfigStreamMode, PMObj(0));
   PostSetting(kVSCAudioRenderName, PMObj("VS_Audio_Render"));
   PostSetting(kDesktopConfigFrameRenderName, PMObj(receiverprogram::kReceivedFrameRenderName));
   PostSetting(kDesktopConfigAudioRenderName, PMObj(receiverprogram::kReceivedAudioRenderName));
