@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -31,6 +30,7 @@
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ class ButtonTest : public ::testing::Test {
   std::string Led(const char* led) { return ReadFile(root_.root() + led); }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackUdp server_;
   HeldGadget* gadget_ = nullptr;  // owned by hidg0

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -27,6 +26,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ class DiscoveryTest : public ::testing::Test {
   bool Ended() { return quenlow::JoinAllThreads(kWaitMs, "UpdateServerIP"); }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackUdp server_;
 };

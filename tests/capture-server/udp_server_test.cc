@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -29,6 +28,7 @@
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class CommandServerTest : public ::testing::Test {
     ASSERT_TRUE(log_.WaitFor("unknow:" + marker + "\n")) << text;
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   LoopbackUdp client_;                          // the server's address: 127.0.0.1
   LoopbackUdp server_;                          // where requests go
@@ -429,7 +429,7 @@ class RequestTest : public ::testing::Test {
     return all;
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   LoopbackUdp server_;
 };

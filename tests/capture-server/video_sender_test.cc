@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -27,6 +26,7 @@
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ class VideoSenderTest : public testing::Test {
     on_send_ = std::move(hook);
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackTcpListener listener_;
   pmtest::LoopbackUdp server_;

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -26,6 +25,7 @@
 #include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ class VideoStreamTest : public testing::Test {
   }
 
   size_t emitted_ = 0;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::TempRoot root_;
   pmtest::QuenlowLog log_;
 };

@@ -22,7 +22,7 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace conferencetest {
 
@@ -133,7 +133,7 @@ class TestService : public PBCConferenceService {
   }
   const std::string& joiner_id() const { return m_JoinerID; }
 
-  pmtest::ManualTick* tick = nullptr;
+  pmtest::FakeTick* tick = nullptr;
   std::vector<int> slices;
 };
 

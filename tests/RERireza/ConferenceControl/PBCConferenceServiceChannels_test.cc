@@ -142,7 +142,7 @@ class ChannelsTest : public ::testing::Test {
   // run on the manual clock.
   void Make(bool manual, bool host = false) {
     if (manual)
-      clock_.reset(new pmtest::ScopedManualTick());
+      clock_.reset(new pmtest::ScopedFakeTick());
     service_.reset(new ChannelService());
     ConferenceFeature* session = new ConferenceFeature(nullptr, "PM_Feature_ConferenceInfo");
     session->concurrent = true;
@@ -155,7 +155,7 @@ class ChannelsTest : public ::testing::Test {
   }
 
   channeltest::ListeningCreator creator_;
-  std::unique_ptr<pmtest::ScopedManualTick> clock_;
+  std::unique_ptr<pmtest::ScopedFakeTick> clock_;
   std::unique_ptr<ChannelService> service_;
   FeatureSide feature_;
 };

@@ -15,7 +15,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 using channeltest::ListeningCreator;
 using cmdtest::LogCapture;
@@ -58,7 +58,7 @@ class HostSetupTest : public ::testing::Test {
         &manager_, listener_.address(), kToken, type, PMCHANNEL_REASON_SETUP, &error));
   }
 
-  pmtest::ScopedManualTick tick_;  // frozen unless a test moves it
+  pmtest::ScopedFakeTick tick_;  // frozen unless a test moves it
   ListeningCreator listener_;
   PMSocketManager manager_;
   PMLanDomain domain_;

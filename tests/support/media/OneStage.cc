@@ -20,7 +20,7 @@ const int kPumpSliceMs = 10;
 
 OneStage::OneStage(Form form, uint32_t start)
     : form_(form),
-      clock_(start),
+      clock_(start, FakeTime::Mode::kHeld),
       wrapped_(nullptr),
       stage_(nullptr),
       answer_(false),
