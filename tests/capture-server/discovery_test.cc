@@ -27,6 +27,7 @@
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ TEST_F(DiscoveryTest, NothingIsSentBeforeARequestWentOut) {
   // Ten seconds of the clock go by without a request.
   ASSERT_TRUE(log_.WaitFor("UpdateServerIP start\n"));
   const int64_t start = clock_.NowUs();
-  while (clock_.NowUs() - start < 10 * 1000000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pmtest::WaitUntil([&] { return clock_.NowUs() - start >= 10 * 1000000; }, kWaitMs));
   std::string bytes;
   EXPECT_FALSE(server_.Receive(&bytes, 100));
   udp_send_ok = true;

@@ -15,6 +15,7 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/media/OneStage.h"
+#include "tests/support/time/WaitUntil.h"
 
 using rxtest::AudioPacket;
 
@@ -289,8 +290,7 @@ TEST_F(AudioRenderSync, VideoModeRetriesAFullOutputAndEndsWhenStoppedOrSuspended
     native.refusals = -1;
     const int before = native.writeCalls.load();
     std::thread packets([&] { Feed(20000); });
-    while (native.writeCalls.load() < before + 3)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pmtest::WaitUntil([&] { return native.writeCalls.load() >= before + 3; }, 20000));
     if (suspend)
       stage->Suspend();
     else
