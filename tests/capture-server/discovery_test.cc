@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -27,6 +26,8 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class DiscoveryTest : public ::testing::Test {
   bool Ended() { return quenlow::JoinAllThreads(kWaitMs, "UpdateServerIP"); }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackUdp server_;
 };
@@ -106,8 +107,7 @@ TEST_F(DiscoveryTest, NothingIsSentBeforeARequestWentOut) {
   // Ten seconds of the clock go by without a request.
   ASSERT_TRUE(log_.WaitFor("UpdateServerIP start\n"));
   const int64_t start = clock_.NowUs();
-  while (clock_.NowUs() - start < 10 * 1000000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pmtest::WaitUntil([&] { return clock_.NowUs() - start >= 10 * 1000000; }, kWaitMs));
   std::string bytes;
   EXPECT_FALSE(server_.Receive(&bytes, 100));
   udp_send_ok = true;

@@ -18,6 +18,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
 #include "tests/RERireza/StackPair.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -336,16 +337,13 @@ struct PropertyLog : public PMPropertyObserver {
     changed.Set();
   }
   bool WaitFor(size_t n) {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (static_cast<size_t>(std::count_if(values.begin(), values.end(),
-                                              [](unsigned int v) { return v != 0; })) >= n)
-          return true;
-      }
-      if (!changed.Wait(kWaitMs))
-        return false;
-    }
+    return pmtest::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          return static_cast<size_t>(std::count_if(values.begin(), values.end(),
+                                                   [](unsigned int v) { return v != 0; })) >= n;
+        },
+        kWaitMs, [this](int pause) { changed.Wait(pause); });
   }
 };
 

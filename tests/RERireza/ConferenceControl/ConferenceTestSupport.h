@@ -23,8 +23,8 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/conference/SessionChannelCalls.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace conferencetest {
 
@@ -126,7 +126,7 @@ class TestService : public conferencepair::SessionChannelCalls<PBCConferenceServ
   }
   const std::string& joiner_id() const { return m_JoinerID; }
 
-  pmtest::ManualTick* tick = nullptr;
+  pmtest::FakeTick* tick = nullptr;
   std::vector<int> slices;
 };
 

@@ -130,7 +130,7 @@ class ChannelsTest : public ::testing::Test {
   // run on the manual clock.
   void Make(bool manual, bool host = false) {
     if (manual)
-      clock_.reset(new pmtest::ScopedManualTick());
+      clock_.reset(new pmtest::ScopedFakeTick());
     service_.reset(new ChannelService());
     ConferenceFeature* session = new ConferenceFeature(nullptr, "PM_Feature_ConferenceInfo");
     session->concurrent = true;
@@ -143,7 +143,7 @@ class ChannelsTest : public ::testing::Test {
   }
 
   channeltest::ListeningCreator creator_;
-  std::unique_ptr<pmtest::ScopedManualTick> clock_;
+  std::unique_ptr<pmtest::ScopedFakeTick> clock_;
   std::unique_ptr<ChannelService> service_;
   FeatureSide feature_;
 };

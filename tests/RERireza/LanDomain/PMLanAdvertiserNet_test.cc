@@ -15,7 +15,7 @@
 #include "tests/RERireza/LanDomain/LanDiscoveryTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
 #include "tests/RERireza/LanDomain/LanUdpTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST_F(AdvertiserNetTest, QueriesAnsweredByBroadcastOnEveryInterface) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
     ScopedSetting selector(PM_LANDOMAIN_CONFIG_ADV_PROTOCOL, PMObj(c.selector));
-    pmtest::ScopedManualTick tick;  // no advert until the test moves the clock
+    pmtest::ScopedFakeTick tick;  // no advert until the test moves the clock
     const std::string q = std::to_string(c.query_type);
     const std::vector<std::string> argv = {
         python_,
@@ -182,7 +182,7 @@ TEST_F(AdvertiserNetTest, QueriesAnsweredByBroadcastOnEveryInterface) {
 // credentials but no extension request and get the basic answer, 128 bytes lack the digest and
 // get none, an empty datagram is dropped; the whole query after them gets the extended answer.
 TEST_F(AdvertiserNetTest, ShortDatagramsAreJudgedAsZeroFilledQueries) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   std::vector<size_t> sizes;
   device_->RunInside([&] {
     udptest::UdpReceiver local("0.0.0.0", 6619);

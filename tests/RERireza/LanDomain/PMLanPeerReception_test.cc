@@ -31,6 +31,7 @@
 #include "tests/RERireza/LanDomain/LanAdvertiserTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -137,28 +138,6 @@ class ReceiptLog : public sigslot::has_slots<sigslot::single_threaded> {
   std::vector<PMLiveDomain*> domains_;
   std::vector<bool> on_test_thread_;
   std::vector<bool> streams_open_;
-};
-
-// A tick whose Delay moves the clock at once and, at the |free_at|-th call, closes |held|: the
-// bind retries run without waiting and the port comes free when the test says.
-class RetryTick : public PMSystemTick {
- public:
-  bool Init() override { return true; }
-  uint32_t GetTicks() override { return now_; }
-  int64_t GetPerformanceCounter() override { return now_; }
-  int64_t GetPerformanceFrequency() override { return 1000; }
-  void Delay(unsigned int ms) override {
-    now_ += ms;
-    if (++delays == free_at && held >= 0) {
-      close(held);
-      held = -1;
-    }
-  }
-
-  std::atomic<uint32_t> now_{1000};
-  std::atomic<int> delays{0};
-  int free_at = 0;  // 0: never
-  int held = -1;
 };
 
 class ReceptionTest : public testing::Test {
@@ -272,19 +251,26 @@ TEST_F(ReceptionTest, BindIsRetriedBoundedUntilThePortIsFree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.free_at);
     WithBroker([&](PMLanDomain&, PMBroker& broker, PMLanPeerReception* reception) {
-      RetryTick tick;
-      tick.free_at = c.free_at;
-      tick.held = TcpSocket(kReceptionPort);
-      ASSERT_GE(tick.held, 0);
-      PMSystemTick* previous = PMSetSystemTick(&tick);
-      broker.StartReception();
-      EXPECT_EQ(c.running, reception->running());
-      EXPECT_EQ(c.delays, tick.delays.load());
-      EXPECT_EQ(c.delays * 1000u, tick.now_ - 1000u);
-      broker.StopReception();
-      PMSetSystemTick(previous);
-      if (tick.held >= 0)
-        close(tick.held);
+      int held = TcpSocket(kReceptionPort);
+      ASSERT_GE(held, 0);
+      {
+        // The bind retries pause on the fake tick, which moves on at once; at the |free_at|-th
+        // pause the port comes free.
+        pmtest::ScopedFakeTick tick(1000);
+        tick->time()->OnSleep([&](int64_t) {
+          if (tick->Sleeps() == c.free_at && held >= 0) {
+            close(held);
+            held = -1;
+          }
+        });
+        broker.StartReception();
+        EXPECT_EQ(c.running, reception->running());
+        EXPECT_EQ(c.delays, tick->Sleeps());
+        EXPECT_EQ(c.delays * 1000u, tick.Now() - 1000u);
+        broker.StopReception();
+      }
+      if (held >= 0)
+        close(held);
       if (!c.running) {
         EXPECT_EQ(nullptr, reception->advertiser());
         broker.StartReception();

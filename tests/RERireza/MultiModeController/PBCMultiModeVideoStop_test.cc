@@ -24,6 +24,7 @@
 #include "tests/RERireza/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -228,10 +229,8 @@ TEST_P(VideoStopTest, ThePeersBeginStopsTheProducerAtOnce) {
   for (const std::string& frame : frames)
     frames_.Queue(frame, 0);
   // Every frame is taken: the reader asks for its pace word only once it holds one.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (frames_.Taken() < static_cast<int>(frames.size()) &&
-         std::chrono::steady_clock::now() < until)
-    frames_.called.Wait(10);
+  pmtest::WaitUntil([&] { return frames_.Taken() >= static_cast<int>(frames.size()); }, kWaitMs,
+                    [this](int pause) { frames_.called.Wait(pause); });
   ASSERT_EQ(static_cast<int>(frames.size()), frames_.Taken());
 
   log_.Take();

@@ -34,9 +34,9 @@
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/ButtonFifo.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ class ButtonControllerTest : public ::testing::Test {
 
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
-  pmtest::ScopedManualTick tick_{100000};
+  pmtest::ScopedFakeTick tick_{100000};
   pmtest::ButtonFifo fifo_{&root_};
   Record record_;
   EndingRunner runner_;

@@ -47,11 +47,11 @@
 #include "tests/support/ButtonFifo.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeTick.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
@@ -186,7 +186,7 @@ class ControllerTest : public ::testing::Test {
 
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
-  pmtest::ScopedManualTick tick_;
+  pmtest::ScopedFakeTick tick_;
   std::vector<std::string> lines_;
 };
 
@@ -729,7 +729,7 @@ class ControllerLoginTest : public e2etest::EndToEndTest {
     ASSERT_EQ(1u, c->m_mapRecords.size());
   }
   // One list check, made due on the manual tick.
-  static void CheckListOnce(pmtest::ScopedManualTick* tick,
+  static void CheckListOnce(pmtest::ScopedFakeTick* tick,
                             talk_base::Thread* main,
                             ScreenStreamerInstance* c) {
     tick->Advance(ScreenStreamerInstance::kCheckListIntervalMs);
@@ -814,7 +814,7 @@ TEST_F(ControllerLoginTest, RemovesAnUnansweredReceiverAtThe31stListCheck) {
   if (IsSkipped())
     return;
   ASSERT_NO_FATAL_FAILURE(BlockReceiver());
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
     ASSERT_NO_FATAL_FAILURE(ReportUnanswered(main, c));
     auto check = [&] { CheckListOnce(&tick, main, c); };
@@ -840,7 +840,7 @@ TEST_F(ControllerLoginTest, RetriesAFailedLoginOnAReportTenListChecksLater) {
     return;
   ASSERT_NO_FATAL_FAILURE(BlockReceiver());
   e2etest::Lines& rx = receiver_.lines;
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
     ASSERT_NO_FATAL_FAILURE(ReportUnanswered(main, c));
     BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
