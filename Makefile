@@ -59,13 +59,15 @@ test-plain: deps
 	$(STAGE) plain-build cmake --build build/plain -j $(JOBS)
 	$(STAGE) plain-ctest ctest --test-dir build/plain --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-# The thread code under ThreadSanitizer.
+# The thread code under ThreadSanitizer. scripts/tsan-ctest.sh has every process the tests start
+# (helpers whose output goes nowhere included) write its reports to a file, prints them after
+# ctest and fails the run on any.
 tsan: deps
 	$(STAGE) tsan-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=thread $(SHARED_LIBS)
 	$(STAGE) tsan-build cmake --build build/tsan -j $(JOBS)
 	$(STAGE) tsan-ctest env TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir build/tsan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
+	  scripts/tsan-ctest.sh build/tsan -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The product road (tests/product: both programs in network namespaces) once under
 # ThreadSanitizer, on a tree of only what it runs: the two programs and the road's test, with the
@@ -73,7 +75,8 @@ tsan: deps
 # player going while a session ends), which costs one more compile. A small source keeps the
 # slower programs in time: the smallest the transmitter takes for a signal at its start (720x480
 # above 20 fps; with less it never mirrors). Any report ends the reporting program at once
-# (halt_on_error), which fails the road; tests/tsan.supp names the reports that are not faults.
+# (halt_on_error) and fails the road, also one in a process whose output goes nowhere (the
+# receiver peer's, as in `make tsan`); tests/tsan.supp names the reports that are not faults.
 # Needs root.
 TSAN_ROAD_SOURCE ?= 720x480@30
 TSAN_OPTIONS_ROAD = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
@@ -84,7 +87,7 @@ tsan-road: deps
 	  --target Brannock receiver product_ProductRoad_test TessaviewModel_TVXServerPeer_test
 	$(STAGE) tsan-road-run env TSAN_OPTIONS=$(TSAN_OPTIONS_ROAD) \
 	  PM_PRODUCT_ROAD_SOURCE=$(TSAN_ROAD_SOURCE) \
-	  ctest --test-dir build/tsan --output-on-failure -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
+	  scripts/tsan-ctest.sh build/tsan -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
 
 # Cross build for the device's 32-bit ARM at -O2 (where GCC warns about more), the benchmarks
 # built beside the tests, tests run under qemu-arm. In CI this is the one optimised tree.

@@ -419,10 +419,12 @@ void PMJobHolder::Stop() {
 void PMJobHolder::Unregister(CommandService* service, bool wait, bool observer) {
   std::list<std::string> names;
   bool observing = false;
+  CommandServiceImp* imp = NULL;
   {
     talk_base::CritScope cs(&lock_);
     if (registeredWith_ != service)
-      return;
+      return;  // |service| may be gone: taken back and unbound meanwhile
+    imp = dynamic_cast<CommandServiceImp*>(service);
     names.swap(registeredNames_);
     if (observer) {
       observing = observing_;
@@ -432,9 +434,20 @@ void PMJobHolder::Unregister(CommandService* service, bool wait, bool observer) 
     // Recorded with the taking, so that Stop and the destructor, which then find nothing left
     // to remove, wait for this removal instead.
     unregistrations_.Begin(this);
+    // The service is alive while it is registeredWith_. Once the lock is let go, its unbinding
+    // on the player core's thread finds nothing left to take back here and deletes it; the use
+    // mark keeps it until the removals below have ended (they wait for calls of the job).
+    if (imp)
+      imp->BeginUse();
   }
   PMCallTracker::Ending ending(&unregistrations_, this);
-  CommandServiceImp* imp = dynamic_cast<CommandServiceImp*>(service);
+  struct EndUse {
+    CommandServiceImp* service;
+    ~EndUse() {
+      if (service)
+        service->EndUse();
+    }
+  } endUse{imp};
   for (const std::string& name : names) {
     if (wait && imp && !InOwnCall())
       imp->RevokeCommandHandler(this);

@@ -214,7 +214,9 @@ class PMJobHolder : public PMJob,
   // deletion meanwhile (BeginUse).
   int SendPacket(uint16_t type, const uint8_t* data, int length, bool logTransfer);
   // Removes the handler entries held with |service| (and the exception-observer entry when
-  // |observer|), waiting for calls of this job in progress on other threads when |wait|.
+  // |observer|), waiting for calls of this job in progress on other threads when |wait|. The
+  // service is kept from deletion until the removals have ended (BeginUse): its unbinding on
+  // another thread then finds nothing left to take back and would delete it under them.
   void Unregister(CommandService* service, bool wait, bool observer);
   bool InOwnCall() const;
   void OnAlarmTimeOut(Alarm* alarm);

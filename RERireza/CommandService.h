@@ -123,7 +123,7 @@ class CommandServiceImp : public CommandService,
   explicit CommandServiceImp(PMCommandManager* manager);
   // Deletes, without stopping them, the receiver and every executor still listed; the manager
   // unbinds first. Blocks, without time-out, while another thread is inside a use marked with
-  // BeginUse (a job reporting its failed write).
+  // BeginUse (a job reporting its failed write, or taking its registrations back).
   ~CommandServiceImp() override;
 
   // Player core's thread. Binds to the hub's streams 0x10 and 0x8 (not owned) and starts the

@@ -36,7 +36,10 @@ class DataService {
                                              unsigned int exchange_id) = 0;
   // Any thread; never blocks. False when the admission is unknown.
   virtual bool SetReceiverTicket(unsigned int admission, unsigned int receiver_ticket) = 0;
-  // Any thread; never blocks. The admission ends; its queued packets report nothing more.
+  // Any thread; never blocks. The admission ends; its queued packets report nothing more. A
+  // report already under way (a completion on the execution thread, a failure on the thread of
+  // the failed write) still reaches the handler: the handler may go once the return was made on
+  // the execution thread, or once its last report came.
   virtual void ReturnTransportAdmission(unsigned int admission) = 0;
   // Any thread; blocks for one write. -1 when unbound or the admission is unknown; |length| when
   // written; 0 for length 0 or a failed write (the handler then got event 8). |data| stays the

@@ -1,5 +1,6 @@
-// Lock annotations for clang's -Wthread-safety (the clang build, `make fuzz`, turns it on and
-// treats what it finds as errors). Under any other compiler they are empty.
+// Lock annotations for clang's -Wthread-safety, which every clang build of the tree turns on with
+// warnings as errors (`make fuzz`, and `make clang-check`, which CI runs). Under any other
+// compiler they are empty.
 //
 // Name the lock a member is guarded by, and the locks a function needs or must not hold:
 //

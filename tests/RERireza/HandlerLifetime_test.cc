@@ -291,17 +291,43 @@ class StallingEvents : public PMJobEventHandler {
   std::atomic<bool> first_{true};
 };
 
+// A job of |service| registered under an event and a control call name, whose first event
+// stalls in |events|.
+PMJob* TwoNamedJob(CommandServiceImp* service, StallingEvents* events, std::string names[2]) {
+  PMJob* job = service->NewJobHolder("Work");
+  PMJobHolder* holder = dynamic_cast<PMJobHolder*>(job);
+  PMDictionary jobArgs;
+  if (!holder || !holder->SetJobParameters("Work", jobArgs, events)) {
+    delete job;
+    return NULL;
+  }
+  names[0] = holder->GetEventCallName();
+  names[1] = holder->GetControlCallName();
+  return job;
+}
+
+// Waits (bounded) until another thread has begun taking the job's registrations back: one of
+// its two names no longer reaches it. Nothing announces that moment, so it is asked for.
+bool TakingBack(CommandServiceImp* service, const std::string names[2]) {
+  for (int i = 0; i < kWaitMs; ++i) {
+    for (int n = 0; n < 2; ++n) {
+      PMDictionary args, result;
+      if (!service->CallCommandHandler(names[n], &args, &result))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // A channel error handled on one thread takes a job's registrations back and waits there for an
 // event the job is handling on another; the owner destroys the job meanwhile. The destruction
 // has to wait as well: the job promises that no call of it is in progress once it is gone.
 TEST_F(Lifetime, DestroyingAJobWaitsForItsRegistrationsTakenBackElsewhere) {
   StallingEvents events;
-  PMJob* job = svc->NewJobHolder("Work");
-  PMJobHolder* holder = dynamic_cast<PMJobHolder*>(job);
-  ASSERT_TRUE(holder);
-  PMDictionary jobArgs;
-  ASSERT_TRUE(holder->SetJobParameters("Work", jobArgs, &events));
-  const std::string names[2] = {holder->GetEventCallName(), holder->GetControlCallName()};
+  std::string names[2];
+  PMJob* job = TwoNamedJob(svc, &events, names);
+  ASSERT_TRUE(job);
 
   std::thread receiving([&] {
     PMDictionary args, result;
@@ -309,19 +335,9 @@ TEST_F(Lifetime, DestroyingAJobWaitsForItsRegistrationsTakenBackElsewhere) {
   });
   ASSERT_TRUE(events.gate.entered.Wait(kWaitMs));
   std::thread failing([&] { svc->NotifyException(-1000); });
-  // The error's thread has begun taking the registrations back (one name no longer reaches
-  // the job) and waits for the event in progress.
-  bool takingBack = false;
-  for (int i = 0; i < kWaitMs && !takingBack; ++i) {
-    for (const std::string& name : names) {
-      PMDictionary args, result;
-      if (!svc->CallCommandHandler(name, &args, &result))
-        takingBack = true;
-    }
-    if (!takingBack)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(takingBack);
+  // The error's thread has begun taking the registrations back and waits for the event in
+  // progress.
+  ASSERT_TRUE(TakingBack(svc, names));
 
   talk_base::Event destroyed(true, false);
   std::atomic<bool> eventEndedBeforeDestruction{false};
@@ -337,6 +353,61 @@ TEST_F(Lifetime, DestroyingAJobWaitsForItsRegistrationsTakenBackElsewhere) {
   failing.join();
   receiving.join();
   EXPECT_TRUE(eventEndedBeforeDestruction);
+}
+
+// The owner stops or destroys a job on its thread, which takes the job's registrations back and
+// waits there for an event the job is handling on another; meanwhile the session ends on the
+// player core's thread: the service is unbound (the job hears of it with nothing left to take)
+// and deleted. The deletion has to wait until the job no longer uses the service.
+TEST_F(Lifetime, ServiceOutlivesAJobTakingItsRegistrationsBack) {
+  struct Case {
+    const char* what;
+    std::function<void(PMJob*& job)> end;
+  };
+  const Case cases[] = {
+      {"job stopped", [](PMJob*& job) { job->Stop(); }},
+      {"job destroyed",
+       [](PMJob*& job) {
+         delete job;
+         job = NULL;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!svc) {
+      TearDown();
+      send.reset();
+      SetUp();
+    }
+    StallingEvents events;
+    std::string names[2];
+    PMJob* job = TwoNamedJob(svc, &events, names);
+    ASSERT_TRUE(job);
+    std::thread receiving([&] {
+      PMDictionary args, result;
+      svc->CallCommandHandler(names[0], &args, &result);
+    });
+    ASSERT_TRUE(events.gate.entered.Wait(kWaitMs));
+    std::thread owner([&] { c.end(job); });
+    ASSERT_TRUE(TakingBack(svc, names));
+
+    talk_base::Event deleted(true, false);
+    std::atomic<bool> eventEndedBeforeDeletion{false};
+    std::thread core([&] {
+      manager.RemoveStreamHub(&hub);
+      eventEndedBeforeDeletion = events.gate.returned.load();
+      deleted.Set();
+    });
+    EXPECT_FALSE(deleted.Wait(kStillWaitingMs)) << "service deleted under a job using it";
+    events.gate.release.Set();
+    EXPECT_TRUE(deleted.Wait(kWaitMs));
+    core.join();
+    owner.join();
+    receiving.join();
+    svc = NULL;
+    EXPECT_TRUE(eventEndedBeforeDeletion);
+    delete job;  // a stopped job heard of the unbinding: it touches nothing of the service
+  }
 }
 
 // The health checker is one more writer of the send channel: a PING whose write closed the

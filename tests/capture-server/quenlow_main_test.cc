@@ -33,6 +33,7 @@
 #include "capture-server/socket_seam.h"
 #include "capture-server/udp_server.h"
 #include "capture-server/video_sender.h"
+#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/LoopbackTcp.h"
@@ -289,6 +290,13 @@ class QuenlowInProcessTest : public ::testing::Test {
     quenlow::SetNetConfig(config);
     quenlow::ResetSocketSeam();
     rkmedia_test::Reset();
+    // Where only the replay back end is built, the encoders need recorded streams (the 4K one
+    // may fail: the program falls back to 1080p) and the audio encoder flow recorded AAC.
+    if (!rkmedia_test::HaveEncodeBackend()) {
+      std::string error;
+      ASSERT_TRUE(quenlowtest::PrepareVideo(rkmedia_test::Backend::kReplay, 0, 2, 30, &error))
+          << error;
+    }
     // The pipelines are made but hand out nothing: the test queues the frames itself.
     rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kStepped);
     easymedia_test::SetDelivery(rkmedia_test::Delivery::kStepped);

@@ -171,7 +171,8 @@ class ExchangesAmongJoinersTest : public ::testing::Test {
     EXPECT_TRUE(seen.WaitCalls(1, kWaitMs));
     receiver->RemoveCommandHandler("ExchangeHello", &seen, true);
   }
-  // Data sent by joiner |from|'s peer on data exchange |exchange| reaches joiner |to|'s peer.
+  // Data sent by joiner |from|'s peer on data exchange |exchange| reaches joiner |to|'s peer, and
+  // its completion comes back to the sender through the exchange.
   void ExpectRelayedData(int from, int to, uint32_t exchange) {
     datatest::Recorder received;
     datatest::Recorder sender;
@@ -184,6 +185,17 @@ class ExchangesAmongJoinersTest : public ::testing::Test {
     ASSERT_TRUE(received.WaitCount(1, kWaitMs));
     EXPECT_EQ(2u, received.Events()[0].event);
     EXPECT_EQ("data", received.Events()[0].data);
+    // The completion is told on the sending service's execution thread, after the body reached
+    // the other peer. Returning the admission stops only the reports not yet under way, so the
+    // sender's handler may go once its last report came (the system's senders return theirs on
+    // that same thread).
+    EXPECT_TRUE(sender.WaitCount(1, kWaitMs));
+    const std::vector<datatest::Event> told = sender.Events();
+    EXPECT_EQ(1u, told.size());
+    if (!told.empty()) {
+      EXPECT_EQ(4u, told[0].event);
+      EXPECT_EQ(admission, told[0].ticket);
+    }
     source->ReturnTransportAdmission(admission);
     receiver->UnregisterDataReceiver(ticket);
   }

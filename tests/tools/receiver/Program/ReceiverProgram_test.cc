@@ -253,6 +253,8 @@ class Server : public TVXServer {
  public:
   using TVXServer::TVXServer;
   PBCConferenceService* session() { return dynamic_cast<PBCConferenceService*>(m_pSessionPBC); }
+  // The application thread: the controller of the session up, or null.
+  PMPlaybackController* pbc() { return m_pPBC; }
 };
 
 // The transmitter's thread inside its namespace: the system facade as the transmitter program
@@ -264,10 +266,18 @@ class Transmitter {
   explicit Transmitter(RxLines* rx) : rx_(rx) {
     main_ = talk_base::ThreadManager::WrapCurrentThread();
   }
-  // The session model goes first: reports it still has queued name the mirror's handle.
+  // The session model goes first: reports it still has queued name the mirror's handle. A
+  // session still up (Logout ends only an idle one; the receiver's end may not have been applied
+  // here yet) ends before it: the server is the session's delegate, which the session's thread
+  // calls until its end has been applied here, and this subclass would be gone under those calls
+  // by the time the server's own destructor ended the session.
   ~Transmitter() {
     if (server_) {
       server_->Logout();
+      if (server_->pbc()) {
+        found_.system->Translator->Disconnect(server_->pbc());
+        EXPECT_TRUE(PumpUntil(main_, [this] { return !server_->pbc(); }));
+      }
       server_.reset();
     }
     mirror_.reset();
