@@ -55,8 +55,7 @@ std::string AddressText(const sockaddr* to, socklen_t length) {
     memcpy(&in, to, sizeof(in));
     if (inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text)))
       return text;
-  } else if (to->sa_family == AF_INET6 &&
-             length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+  } else if (to->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     sockaddr_in6 in6;
     memcpy(&in6, to, sizeof(in6));
     if (inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text)))

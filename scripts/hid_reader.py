@@ -119,6 +119,13 @@ class Decoder:
                 self.last_touch = report
             self.say(decode(report))
 
+    def end_report(self):
+        """Each line holds whole reports: bytes left over begin none and are skipped."""
+        for byte in self.pending:
+            self.flush_repeats()
+            self.say("unknown byte 0x%02x skipped" % byte)
+        self.pending = b""
+
 
 class Lines:
     """Cuts the file's text into whole lines and feeds each line's report to the decoder."""
@@ -141,6 +148,7 @@ class Lines:
                 self.decoder.say("line %r is no report, skipped" % line[:40])
                 continue
             self.decoder.feed(report)
+            self.decoder.end_report()
 
 
 def main(argv):

@@ -37,9 +37,8 @@ pm_run_names() {
   TX_ADDR=10.66.0.2/24
   RX_ADDR=10.66.0.1/24
   RX_IP=${RX_ADDR%/*}
-  # What the programs may reach besides the loopback (PM_TEST_SUBNETS): the link's subnet and
-  # the broadcast address of discovery.
-  RUN_SUBNETS=10.66.0.0/24,255.255.255.255/32
+  # What the programs may reach besides the loopback (PM_TEST_SUBNETS): the link's subnet.
+  RUN_SUBNETS=10.66.0.0/24
   TX_ROOT=$RUN_DIR/tx-root
   RX_ROOT=$RUN_DIR/rx-root
   RX_OUT=$RUN_DIR/rx

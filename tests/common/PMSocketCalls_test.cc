@@ -128,9 +128,9 @@ TEST_F(SocketCallsDestinationTest, EachRefusedAddressIsLoggedOnce) {
     const char payload[] = "x";
     for (const char* to : {"192.0.2.1", "192.0.2.1", "192.0.2.2", "192.0.2.1"}) {
       const sockaddr_in address = Address(to, 9);
-      EXPECT_EQ(-1, PMSockCalls().sendto(sender.fd, payload, sizeof(payload), 0,
-                                         reinterpret_cast<const sockaddr*>(&address),
-                                         sizeof(address)));
+      EXPECT_EQ(-1,
+                PMSockCalls().sendto(sender.fd, payload, sizeof(payload), 0,
+                                     reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
     }
   });
   ASSERT_TRUE(ran);

@@ -365,8 +365,8 @@ class ProductRoad : public ::testing::Test {
     road->rx = productroad::Program::Start(
         {pmtest::FindTool("ip"), "netns", "exec", road->Var("RX_NS"), "/usr/bin/env",
          "PM_ROOT=" + road->Var("RX_ROOT"), "PM_TEST_SUBNETS=" + road->Var("RUN_SUBNETS"),
-         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name",
-         name, "--out", road->RxOut(), "--hid-script", path},
+         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name", name, "--out", road->RxOut(),
+         "--hid-script", path},
         road->rx_log->path(), input[0]);
     close(input[0]);
     road->rx_input = input[1];

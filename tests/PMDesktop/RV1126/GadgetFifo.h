@@ -28,9 +28,8 @@ namespace gadgettest {
 class GadgetFifo {
  public:
   explicit GadgetFifo(const pmtest::TempRoot& root) : path_(root.root() + "/dev/hidg0") {
-    previous_opener_ = hidgadget::SetGadgetOpener([](const std::string& node) {
-      return hidgadget::OpenDeviceGadget(PMRootPath(node));
-    });
+    previous_opener_ = hidgadget::SetGadgetOpener(
+        [](const std::string& node) { return hidgadget::OpenDeviceGadget(PMRootPath(node)); });
   }
   ~GadgetFifo() {
     hidgadget::SetGadgetOpener(previous_opener_);

@@ -395,8 +395,8 @@ TEST_F(ProgramGadgetTest, TheRunScriptsReaderDecodesEachReport) {
       "[hid] touch 0:down x=640 y=480 1:down x=1000 y=700\n"
       "[hid] keyboard keys=none modifiers=shift\n"
       "[hid] keyboard keys=none modifiers=none\n"
-      "[hid] mouse x=480 y=270 buttons=0\n"                  // the end lets go of the button
-      "[hid] touch 0:up x=640 y=480 1:up x=1000 y=700\n"    // and of both fingers
+      "[hid] mouse x=480 y=270 buttons=0\n"               // the end lets go of the button
+      "[hid] touch 0:up x=640 y=480 1:up x=1000 y=700\n"  // and of both fingers
       "[hid] unknown byte 0x07 skipped\n"
       "[hid] line 'zz' is no report, skipped\n"
       "[hid] mouse x=16 y=32 buttons=4\n",
