@@ -13,7 +13,8 @@
 // gets a line "<n> <monotonic us>" in FILE, written once the script has played: its number from 0
 // over the program's life and the CLOCK_MONOTONIC microseconds just before it went. SIGINT or
 // SIGTERM ends the program cleanly with status 0; a bad argument ends it with status 2, a failed
-// start with 1.
+// start with 1. Run inside network namespaces, it reaches hosts off the loopback only in the
+// subnets that the environment's PM_TEST_SUBNETS names (common/PMTestSubnets.h).
 //
 // Threads: the main thread runs the peer (its Start and Stop, its messages) and the status line;
 // the control thread waits for the signals (through a self-pipe: the handler only writes the
@@ -45,6 +46,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "common/PMTestSubnets.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
 #include "tools/receiver/ReceiverPeer.h"
@@ -402,6 +404,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "receiver: cannot set up the signals: %s\n", strerror(errno));
     return 1;
   }
+  // Inside network namespaces the run names their subnets (PM_TEST_SUBNETS): every other
+  // destination off the loopback is refused.
+  PMDeclareTestSubnetsFromEnvironment();
   // The static builds link only what is referenced: the SDK front's registrations, and those of
   // the platform desktop that hosts the feature (the device's, over the native renders here).
   RERirezaSDK::Init();
