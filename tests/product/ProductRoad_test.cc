@@ -362,11 +362,13 @@ class ProductRoad : public ::testing::Test {
     if (road->rx_input >= 0)
       close(road->rx_input);
     const size_t from = road->rx_log->Size();
+    // Without the C library's per-thread caches of freed blocks, which its count of the heap in
+    // use (the receiver's answer to "m" in a build without a sanitizer) takes as still in use.
     road->rx = productroad::Program::Start(
         {pmtest::FindTool("ip"), "netns", "exec", road->Var("RX_NS"), "/usr/bin/env",
          "PM_ROOT=" + road->Var("RX_ROOT"), "PM_TEST_SUBNETS=" + road->Var("RUN_SUBNETS"),
-         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name", name, "--out", road->RxOut(),
-         "--hid-script", path},
+         AsanOptionsWithLeakCheck(), "GLIBC_TUNABLES=glibc.malloc.tcache_count=0", RECEIVER_PATH,
+         "--name", name, "--out", road->RxOut(), "--hid-script", path},
         road->rx_log->path(), input[0]);
     close(input[0]);
     road->rx_input = input[1];
@@ -812,10 +814,17 @@ long long ReceiverHeapBytes() {
   return bytes;
 }
 
-// The receiver's holdings: those of its process, and its heap in use.
-Holdings ReceiverHoldings() {
+// The receiver's holdings: those of its process, and the least of |samples| figures of its
+// heap in use taken 100 ms apart (a unit on its way through holds a few kB for a moment).
+Holdings ReceiverHoldings(int samples = 1) {
   Holdings h = HoldingsOf(road->rx->pid());
-  h.heap_bytes = ReceiverHeapBytes();
+  for (int i = 0; i < samples; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long bytes = ReceiverHeapBytes();
+    if (bytes >= 0 && (h.heap_bytes < 0 || bytes < h.heap_bytes))
+      h.heap_bytes = bytes;
+  }
   return h;
 }
 
@@ -837,10 +846,12 @@ const int kDescriptorMargin = 2;
 //   unit it then receives frees a few buffers, which fill the sanitizer's quarantine (16 MB) and
 //   the allocator's free lists, with their shadow: its resident set grows by up to some 24 MB
 //   with nothing held, and by more the more units pass (a busy machine's backlog). Its heap in
-//   use leaves all that out: some 500 kB while it mirrors, within a few kB from one unit to the
-//   next, and some 60 kB less with no session at all: a session the cut left behind adds that.
+//   use leaves all that out: some 500 kB while it mirrors, 5 kB more for a moment while a unit
+//   passes, and some 60 kB less with no session at all. From before the cut to after it, it
+//   grew by at most 278 bytes in 12 runs on a busy machine; a session's controller kept after
+//   its end adds some 6 kB, the whole session some 60 kB.
 const long kResidentMarginKb = 16 * 1024;
-const long long kHeapMarginBytes = 32 * 1024;
+const long long kHeapMarginBytes = 2 * 1024;
 
 bool Within(const Holdings& now, const Holdings& before) {
   const bool memory =
@@ -880,7 +891,7 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
       road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > 60; }, kWaitMs))
       << "no frames after the receiver's new start";
   const Holdings tx_before = HoldingsOf(road->tx->pid());
-  const Holdings rx_before = ReceiverHoldings();
+  const Holdings rx_before = ReceiverHoldings(5);
   ASSERT_GE(rx_before.heap_bytes, 0) << "the receiver did not report its heap in use";
 
   const std::string held = Joined(kHeldReports), all_up = Joined(kAllUpReports);
