@@ -840,16 +840,16 @@ const int kThreadMargin = 1;
 const int kDescriptorMargin = 2;
 // The memory, judged where it says what the cut left behind:
 // - The transmitter runs from the road's start: by this scenario the sanitizer's quarantine has
-//   long been full and its allocator's free lists have reached most of their high-water marks,
-//   so its resident set moves only with the buffers of the moment and the last of those marks
-//   (from -6 MB to +12 MB seen, the most on a machine loaded six times past its cores).
+//   long been full, so its resident set moves only as its allocator gives free pages back to the
+//   system and takes them again (from -6 MB to +16 MB seen, the most on a machine loaded six
+//   times past its cores, while its heap in use, some 24 MB, moved by 130 kB).
 // - The receiver starts anew with this scenario, a few seconds before its first figure. Every
 //   unit it then receives frees a few buffers, which fill the sanitizer's quarantine (16 MB) and
 //   the allocator's free lists, with their shadow: its resident set grows with nothing held, the
-//   more the more units pass (some 5 MB on a quiet machine, 23 to 26 MB on one loaded six times
+//   more the more units pass (some 5 MB on a quiet machine, 22 to 27 MB on one loaded six times
 //   past its cores). Its heap in use leaves all that out: some 500 kB while it mirrors, 5 kB
 //   more for a moment while a unit passes, some 60 kB less with no session at all. From before
-//   the cut to after it, it grew by at most 278 bytes in those 20 loaded runs; a session's
+//   the cut to after it, it grew by at most 398 bytes in 40 such loaded runs; a session's
 //   controller kept after its end adds some 6 kB, the whole session some 60 kB.
 const long kResidentMarginKb = 16 * 1024;
 const long long kHeapMarginBytes = 2 * 1024;
