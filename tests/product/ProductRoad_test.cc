@@ -362,11 +362,13 @@ class ProductRoad : public ::testing::Test {
     if (road->rx_input >= 0)
       close(road->rx_input);
     const size_t from = road->rx_log->Size();
+    // Without the C library's per-thread caches of freed blocks, which its count of the heap in
+    // use (the receiver's answer to "m" in a build without a sanitizer) takes as still in use.
     road->rx = productroad::Program::Start(
         {pmtest::FindTool("ip"), "netns", "exec", road->Var("RX_NS"), "/usr/bin/env",
          "PM_ROOT=" + road->Var("RX_ROOT"), "PM_TEST_SUBNETS=" + road->Var("RUN_SUBNETS"),
-         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name", name, "--out", road->RxOut(),
-         "--hid-script", path},
+         AsanOptionsWithLeakCheck(), "GLIBC_TUNABLES=glibc.malloc.tcache_count=0", RECEIVER_PATH,
+         "--name", name, "--out", road->RxOut(), "--hid-script", path},
         road->rx_log->path(), input[0]);
     close(input[0]);
     road->rx_input = input[1];
@@ -759,11 +761,13 @@ std::string Joined(const std::vector<std::vector<uint8_t>>& reports) {
   return bytes;
 }
 
-// What a process holds: its threads, its descriptors, its resident memory.
+// What a process holds: its threads, its descriptors, its resident memory, and for the
+// receiver, which reports it, its heap in use.
 struct Holdings {
   int threads = -1;
   int fds = -1;
   long rss_kb = -1;
+  long long heap_bytes = -1;  // -1: not known
 };
 
 int Entries(const std::string& dir) {
@@ -789,22 +793,74 @@ Holdings HoldingsOf(pid_t pid) {
   return h;
 }
 
+// The receiver's heap in use, from its answer to an "m" line; -1 when none came in time.
+long long ReceiverHeapBytes() {
+  const size_t from = road->rx_log->Size();
+  if (write(road->rx_input, "m\n", 2) != 2)
+    return -1;
+  const std::string answer = "rx: heap in use ";
+  long long bytes = -1;
+  productroad::WaitInFolder(
+      road->rx_log->folder(),
+      [&] {
+        const std::string& text = road->rx_log->Text();
+        const size_t at = text.find(answer, from);
+        if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+          return false;
+        bytes = atoll(text.c_str() + at + answer.size());
+        return true;
+      },
+      kWaitMs, IN_MODIFY);
+  return bytes;
+}
+
+// The receiver's holdings: those of its process, and the least of |samples| figures of its
+// heap in use taken 100 ms apart (a unit on its way through holds a few kB for a moment).
+Holdings ReceiverHoldings(int samples = 1) {
+  Holdings h = HoldingsOf(road->rx->pid());
+  for (int i = 0; i < samples; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long bytes = ReceiverHeapBytes();
+    if (bytes >= 0 && (h.heap_bytes < 0 || bytes < h.heap_bytes))
+      h.heap_bytes = bytes;
+  }
+  return h;
+}
+
 std::string Describe(const Holdings& h) {
   return std::to_string(h.threads) + " threads, " + std::to_string(h.fds) + " descriptors, " +
-         std::to_string(h.rss_kb) + " kB resident";
+         std::to_string(h.rss_kb) + " kB resident" +
+         (h.heap_bytes >= 0 ? ", " + std::to_string(h.heap_bytes) + " bytes of heap in use" : "");
 }
 
 // How far a process may be from what it held before the cut once it mirrors again: a thread
-// and a descriptor that come and go with the work of the moment (the resolver, a render), and
-// the sanitizers' quarantine and the media buffers' high-water mark for the memory.
+// and a descriptor that come and go with the work of the moment (the resolver, a render).
 const int kThreadMargin = 1;
 const int kDescriptorMargin = 2;
+// The memory, judged where it says what the cut left behind:
+// - The transmitter runs from the road's start: by this scenario the sanitizer's quarantine has
+//   long been full, so its resident set moves only as its allocator gives free pages back to the
+//   system and takes them again (from -6 MB to +16 MB seen, the most on a machine loaded six
+//   times past its cores, while its heap in use, some 24 MB, moved by 130 kB).
+// - The receiver starts anew with this scenario, a few seconds before its first figure. Every
+//   unit it then receives frees a few buffers, which fill the sanitizer's quarantine (16 MB) and
+//   the allocator's free lists, with their shadow: its resident set grows with nothing held, the
+//   more the more units pass (some 5 MB on a quiet machine, 22 to 27 MB on one loaded six times
+//   past its cores). Its heap in use leaves all that out: some 500 kB while it mirrors, 5 kB
+//   more for a moment while a unit passes, some 60 kB less with no session at all. From before
+//   the cut to after it, it grew by at most 398 bytes in 40 such loaded runs; a session's
+//   controller kept after its end adds some 6 kB, the whole session some 60 kB.
 const long kResidentMarginKb = 16 * 1024;
+const long long kHeapMarginBytes = 2 * 1024;
 
 bool Within(const Holdings& now, const Holdings& before) {
+  const bool memory =
+      before.heap_bytes >= 0
+          ? now.heap_bytes >= 0 && now.heap_bytes <= before.heap_bytes + kHeapMarginBytes
+          : now.rss_kb <= before.rss_kb + kResidentMarginKb;
   return now.threads >= 0 && now.threads <= before.threads + kThreadMargin &&
-         now.fds <= before.fds + kDescriptorMargin &&
-         now.rss_kb <= before.rss_kb + kResidentMarginKb;
+         now.fds <= before.fds + kDescriptorMargin && memory;
 }
 
 // How long after the cut each side may take to end its session: the accepting side (the
@@ -836,7 +892,8 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
       road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > 60; }, kWaitMs))
       << "no frames after the receiver's new start";
   const Holdings tx_before = HoldingsOf(road->tx->pid());
-  const Holdings rx_before = HoldingsOf(road->rx->pid());
+  const Holdings rx_before = ReceiverHoldings(5);
+  ASSERT_GE(rx_before.heap_bytes, 0) << "the receiver did not report its heap in use";
 
   const std::string held = Joined(kHeldReports), all_up = Joined(kAllUpReports);
   const size_t gadget_from = road->gadget.Bytes().size();
@@ -917,7 +974,7 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
   Holdings tx_after, rx_after;
   for (int i = 0; i < 50; ++i) {
     tx_after = HoldingsOf(road->tx->pid());
-    rx_after = HoldingsOf(road->rx->pid());
+    rx_after = ReceiverHoldings();
     if (Within(tx_after, tx_before) && Within(rx_after, rx_before))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

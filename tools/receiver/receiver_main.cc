@@ -9,12 +9,15 @@
 // Standard output: once a second the status line (ReceivedMedia.h's StatusLine), and one line
 // per event ("rx: ready ...", PeerEvents.h's lines, "rx: hid script played <n> events", "rx:
 // stopping", "rx: stopped"). Standard input: each line "h" plays the HID script (FILE, or the
-// built-in one); the end of the input ends nothing. With --hid-log, each event the script sent
-// gets a line "<n> <monotonic us>" in FILE, written once the script has played: its number from 0
-// over the program's life and the CLOCK_MONOTONIC microseconds just before it went. SIGINT or
-// SIGTERM ends the program cleanly with status 0; a bad argument ends it with status 2, a failed
-// start with 1. Run inside network namespaces, it reaches hosts off the loopback only in the
-// subnets that the environment's PM_TEST_SUBNETS names (common/PMTestSubnets.h).
+// built-in one); each line "m" prints "rx: heap in use <n> bytes", what the process's allocator
+// has handed out and not had back (a sanitizer's quarantine and the allocator's free lists, which
+// the resident set counts, are not in it); the end of the input ends nothing. With --hid-log, each
+// event the script sent gets a line "<n> <monotonic us>" in FILE, written once the script has
+// played: its number from 0 over the program's life and the CLOCK_MONOTONIC microseconds just
+// before it went. SIGINT or SIGTERM ends the program cleanly with status 0; a bad argument ends it
+// with status 2, a failed start with 1. Run inside network namespaces, it reaches hosts off the
+// loopback only in the subnets that the environment's PM_TEST_SUBNETS names
+// (common/PMTestSubnets.h).
 //
 // Threads: the main thread runs the peer (its Start and Stop, its messages) and the status line;
 // the control thread waits for the signals (through a self-pipe: the handler only writes the
@@ -49,6 +52,7 @@
 #include "common/PMTestSubnets.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
+#include "tests/support/ProcessCounts.h"
 #include "tools/receiver/ReceiverPeer.h"
 #include "tools/receiver/ServingHalf.h"
 #include "tools/receiver/program/HIDScript.h"
@@ -216,6 +220,8 @@ class Control {
             line.pop_back();
           if (line == "h")
             Play();
+          else if (line == "m")
+            Say("rx: heap in use " + std::to_string(pmtest::HeapInUseBytes()) + " bytes");
         }
         // A line longer than any command is not one.
         if (pending.size() > 1024)

@@ -208,6 +208,8 @@ class ReceiverProcess {
 
   // A line "h" on the program's standard input.
   bool Press() { return child_->WriteInput("h\n"); }
+  // A line "m": the heap report.
+  bool AskHeap() { return child_->WriteInput("m\n"); }
   // The end of the program's standard input.
   void EndInput() { child_->CloseInput(); }
 
@@ -547,6 +549,21 @@ TEST_P(ReceiverProgramSession, MirrorsToFilesAndEndsCleanlyOnTheSignal) {
     EXPECT_TRUE(someRate) << rx.Text();
 
     if (row.hid) {
+      // ---- "m" is answered by one line of the heap in use, a count of bytes and nothing else
+      // (the product road reads it as a number).
+      ASSERT_TRUE(receiver_.AskHeap());
+      unsigned long long heap = 0;
+      EXPECT_TRUE(tx.WaitRx([&](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+          int end = 0;
+          if (sscanf(line.c_str(), "heap in use %llu bytes%n", &heap, &end) == 1 && end > 0 &&
+              static_cast<size_t>(end) == line.size())
+            return true;
+        }
+        return false;
+      })) << rx.Text();
+      EXPECT_LT(0u, heap) << rx.Text();
+
       // ---- The script comes out of the transmitter's gadget. The built-in one: the click in
       // the middle of 1920x1080 (reports carry half the position), the word's first key (H,
       // usage 0x0B), two fingers; the file's: its click and the key A (usage 0x04).
