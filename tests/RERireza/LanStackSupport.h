@@ -27,11 +27,9 @@
 namespace lanstack {
 
 // The look at the process's descriptors, threads and resident memory.
-using pmtest::BaselineThreads;
 using pmtest::CountEntries;
 using pmtest::OpenDescriptors;
 using pmtest::ResidentKiB;
-using pmtest::SettledThreads;
 using pmtest::ThreadNames;
 using pmtest::Threads;
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threadregistry.h"
 #include "tests/RERireza/LanStackSupport.h"
 
 namespace {
@@ -223,7 +224,8 @@ Usage Measure() {
 }
 
 Usage MeasureBaseline() {
-  return Usage{lanstack::OpenDescriptors(), lanstack::BaselineThreads(), lanstack::ResidentKiB()};
+  return Usage{lanstack::OpenDescriptors(), talk_base::RunningOwnThreads(),
+               lanstack::ResidentKiB()};
 }
 
 // Issues commands [first, last) over |service| from kIssuerThreads threads, each waiting for a
@@ -353,7 +355,7 @@ TEST(Soak, CommandsAndAcknowledgedDataLeaveNothingBehind) {
   }
   // Taking both stacks down gives back every descriptor and thread they had.
   Usage final = Measure();
-  final.threads = lanstack::SettledThreads(initial.threads);
+  final.threads = talk_base::RunningOwnThreads();
   EXPECT_EQ(initial.descriptors, final.descriptors);
   EXPECT_EQ(initial.threads, final.threads);
 }

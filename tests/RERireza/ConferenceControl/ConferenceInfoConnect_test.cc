@@ -27,6 +27,7 @@
 #include "base/event.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
@@ -101,7 +102,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     // life of the process already made (their socket managers hold descriptors).
     ASSERT_NE(nullptr, PMSocketManager::defaultSocketManager());
     ASSERT_NE(nullptr, PMLanChannelCreator::GetChannelCreator());
-    const e2etest::Resources before = {lanstack::OpenDescriptors(), lanstack::BaselineThreads(),
+    const e2etest::Resources before = {lanstack::OpenDescriptors(), talk_base::RunningOwnThreads(),
                                        lanstack::ResidentKiB()};
 
     // ---- Connected: the peer hosts the conference info feature under its own service.
@@ -142,7 +143,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();
     EXPECT_TRUE(rx.WaitFor("log:PBCList remove - PBCList count:0")) << rx.All();
 
-    const e2etest::Resources after = e2etest::Count(before.threads);
+    const e2etest::Resources after = e2etest::Count();
     EXPECT_EQ(before.threads, after.threads);
     EXPECT_EQ(before.descriptors, after.descriptors);
 
