@@ -22,6 +22,7 @@
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/server_address.h"
 #include "capture-server/socket_seam.h"
+#include "common/PMTestSubnets.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QuenlowLog.h"
@@ -259,8 +260,8 @@ TEST(DiscoveryNamespaces, TheBroadcastReachesTheServerAndItsAnswerIsTaken) {
   reset_quenlow_state();
   quenlow::ResetSocketSeam();
   quenlow::SetNetConfig(quenlow::NetConfig());
-  ASSERT_TRUE(quenlow::DeclareTestSubnet("10.203.0.0", 24));
-  ASSERT_TRUE(quenlow::DeclareTestSubnet("255.255.255.255", 32));
+  ASSERT_TRUE(DeclareTestSubnet("10.203.0.0", 24));
+  ASSERT_TRUE(DeclareTestSubnet("255.255.255.255", 32));
   init_server_data();
   pmtest::QuenlowLog log;
 

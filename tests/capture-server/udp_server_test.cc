@@ -19,6 +19,7 @@
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"
 #include "capture-server/stream_control.h"
+#include "common/PMTestSubnets.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
@@ -465,7 +466,7 @@ TEST_F(RequestTest, DestinationOffTheLoopbackIsRefusedInThisBuild) {
   EXPECT_EQ(quenlow::RefusedSends(), 1);
   EXPECT_EQ(log_.Count("Send UDP_send Failed:" + std::to_string(ENETUNREACH) + " \n"), 1u);
   // A subnet the test declared for a namespace of its own is reachable (nothing listens).
-  ASSERT_TRUE(quenlow::DeclareTestSubnet("192.0.2.0", 24));
+  ASSERT_TRUE(DeclareTestSubnet("192.0.2.0", 24));
   UDP_send("192.0.2.1", server_.port(), "streamingreq");
   EXPECT_EQ(quenlow::RefusedSends(), 1);
 }

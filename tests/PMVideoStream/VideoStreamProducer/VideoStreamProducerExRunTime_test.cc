@@ -17,6 +17,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
 #include "tests/RERireza/StackPair.h"
+#include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
 #include "tests/support/time/WaitUntil.h"
 
@@ -93,18 +94,6 @@ class ProducerRunTimeTest : public testing::Test {
     return static_cast<RecordingVideoReader*>(
         static_cast<VSVideoReader*>(producer_->GetComponent("PM_VSP_VSVideoReader_Name")));
   }
-
-  struct QuietAudioSource : public AudioReader {
-    bool Init() override { return true; }
-    void Start() override {}
-    void Stop() override {}
-    void Suspend() override {}
-    void Resume() override {}
-    unsigned int GetBufferSize() override { return 0; }
-    int Read(void*) override { return 0; }
-    unsigned int GetNextPacketSize() override { return 0; }
-    void SelectSource(int, std::string) override {}
-  };
 
   FeatureBoards boards_;
   RecordingStagesRegistration registration_;

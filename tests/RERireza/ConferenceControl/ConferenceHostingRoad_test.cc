@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   (void)registrations[0];
   std::unique_ptr<testsupport::LogLines> receiver_log;
   static HostEvents events;
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
+  if (e2etest::StartedAsReceiver(argc, argv)) {
     // The receiver's host acts as administrator from the start and reports its events.
     PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
     host->SetHostAsAdmin(true);

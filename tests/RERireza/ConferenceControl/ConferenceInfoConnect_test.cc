@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   (void)registrations[0];
   // The receiver reports its log lines of interest to the test on its standard output.
   std::unique_ptr<testsupport::LogLines> receiver_log;
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
+  if (e2etest::StartedAsReceiver(argc, argv)) {
     receiver_log.reset(new testsupport::LogLines(kWatched, [](const std::string& line) {
       printf("E2E %s\n", line.c_str());
       fflush(stdout);

@@ -35,8 +35,10 @@
 #include "base/thread.h"
 #include "base/threadregistry.h"
 #include "common/PMSystemTick.h"
+#include "common/PMTestSubnets.h"
 #include "tests/RERireza/LanDomain/EndToEndReceiver.h"
 #include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
@@ -294,8 +296,8 @@ class EndToEndTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(tx_);
     PM_MAKE_NETNS_OR_SKIP(rx_);
     ASSERT_TRUE(tx_->AddVeth("wlan0", rx_.get(), "rx0"));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kTxAddress) + "/24"));
-    ASSERT_TRUE(rx_->AddAddress("rx0", std::string(kRxAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kTxAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*rx_, "rx0", std::string(kRxAddress) + "/24"));
     ASSERT_TRUE(BeforeReceiver());
     ASSERT_TRUE(receiver_.Start(rx_.get())) << receiver_.lines.All();
   }
@@ -320,6 +322,16 @@ class EndToEndTest : public ::testing::Test {
   Receiver receiver_;
 };
 
+// True in the test program started again as the receiver (kReceiverFlag), which may then reach
+// the link between the two namespaces (common/PMTestSubnets.h): a process of its own, it has
+// none of the declarations the test made.
+inline bool StartedAsReceiver(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != kReceiverFlag)
+    return false;
+  DeclareTestSubnet(kRxAddress, 24);
+  return true;
+}
+
 // The test program's main: the receiver's body when started with kReceiverFlag.
 inline int EndToEndMain(int argc, char** argv) {
   // The static builds link only what is referenced: the LAN domain's facility and settings and
@@ -328,7 +340,7 @@ inline int EndToEndMain(int argc, char** argv) {
                                                  &PMLanDomainConfiguration::g_LanDomainConfig,
                                                  &PosixSystemTickFactory::g_Factory};
   (void)registrations[0];
-  if (argc > 1 && std::string(argv[1]) == kReceiverFlag)
+  if (StartedAsReceiver(argc, argv))
     return RunReceiver();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

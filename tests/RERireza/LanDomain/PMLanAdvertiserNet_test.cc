@@ -71,10 +71,10 @@ class AdvertiserNetTest : public testing::Test {
     PM_MAKE_NETNS_OR_SKIP(peers_);
     ASSERT_TRUE(device_->AddVeth("wlan0", peers_.get(), "rx0"));
     ASSERT_TRUE(device_->Ip({"link", "set", "wlan0", "address", "02:11:22:33:44:55"}));
-    ASSERT_TRUE(device_->AddAddress("wlan0", "192.168.7.23/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*device_, "wlan0", "192.168.7.23/24"));
     ASSERT_TRUE(device_->AddLink("eth1"));
-    ASSERT_TRUE(device_->AddAddress("eth1", "10.0.0.7/8"));
-    ASSERT_TRUE(peers_->AddAddress("rx0", "192.168.7.77/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*device_, "eth1", "10.0.0.7/8"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*peers_, "rx0", "192.168.7.77/24"));
     ASSERT_TRUE(script_.ok());
     domain_.Login("alice", "secret");
   }

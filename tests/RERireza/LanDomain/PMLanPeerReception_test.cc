@@ -30,6 +30,7 @@
 #include "common/PMSystemTick.h"
 #include "tests/RERireza/LanDomain/LanAdvertiserTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/time/FakeTick.h"
 
@@ -145,7 +146,7 @@ class ReceptionTest : public testing::Test {
   void SetUp() override {
     PM_MAKE_NETNS_OR_SKIP(ns_);
     ASSERT_TRUE(ns_->AddLink("wlan0"));
-    ASSERT_TRUE(ns_->AddAddress("wlan0", "192.168.1.5/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "192.168.1.5/24"));
   }
 
   // Runs |body| inside the namespace with a LAN domain logged in as alice/secret whose

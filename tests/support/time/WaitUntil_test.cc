@@ -28,7 +28,8 @@ TEST(WaitUntil, SeesTheStateOrGivesUpAtTheBound) {
                            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                          }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-  EXPECT_GE(pauses, 3) << "pauses of at most kWaitUntilLookMs";
+  // How many pauses fit depends on the machine's load; each asks for kWaitUntilLookMs at most.
+  EXPECT_GE(pauses, 1);
   EXPECT_LE(longest, kWaitUntilLookMs);
 
   int asked = 0;

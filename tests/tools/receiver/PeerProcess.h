@@ -111,7 +111,7 @@ inline int PeerTestMain(int argc, char** argv, int (*run_peer)()) {
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag) {
+  if (e2etest::StartedAsReceiver(argc, argv)) {
     static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
                                          &PMLanDomainConfiguration::g_LanDomainConfig,
                                          &PosixSystemTickFactory::g_Factory};

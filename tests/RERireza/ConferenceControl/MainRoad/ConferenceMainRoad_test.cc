@@ -286,7 +286,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
 
 int main(int argc, char** argv) {
   boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
+  if (e2etest::StartedAsReceiver(argc, argv))
     return mainroad::RunReceiver();
   return e2etest::EndToEndMain(argc, argv);
 }

@@ -45,6 +45,7 @@
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/ButtonFifo.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
@@ -144,7 +145,7 @@ class ControllerTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(tx_);
     ASSERT_TRUE(tx_->AddLink("wlan0"));
     ASSERT_TRUE(tx_->Ip({"link", "set", "wlan0", "address", kWlanMac}));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kWlanAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kWlanAddress) + "/24"));
     ASSERT_FALSE(root_.root().empty());
   }
 
@@ -352,7 +353,7 @@ TEST_F(ControllerTest, ConnectStatusSetsTheLedAndKeepsTheLocalAddress) {
       {"logging out", true, true, "0.0.0.0", 3, 5, 5, "0.0.0.0", false},
   };
   ASSERT_TRUE(tx_->AddLink("eth0"));
-  ASSERT_TRUE(tx_->AddAddress("eth0", "10.1.2.3/24"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "eth0", "10.1.2.3/24"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetSource(row.signal ? "1280x720@30" : "");
@@ -376,7 +377,7 @@ TEST_F(ControllerTest, ConnectStatusSetsTheLedAndKeepsTheLocalAddress) {
       }
     });
     if (!row.wlan0_address) {
-      ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kWlanAddress) + "/24"));
+      ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kWlanAddress) + "/24"));
     }
   }
 }
@@ -1104,7 +1105,7 @@ int main(int argc, char** argv) {
                                               &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
   (void)conference[0];
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
+  if (e2etest::StartedAsReceiver(argc, argv))
     return RunPeer();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -421,7 +421,7 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
 
 int main(int argc, char** argv) {
   boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
+  if (e2etest::StartedAsReceiver(argc, argv))
     return RunPeer();
   return e2etest::EndToEndMain(argc, argv);
 }

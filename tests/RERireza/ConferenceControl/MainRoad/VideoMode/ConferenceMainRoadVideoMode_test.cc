@@ -400,7 +400,7 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
 
 int main(int argc, char** argv) {
   boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
+  if (e2etest::StartedAsReceiver(argc, argv))
     return mainroad::RunReceiver();
   return e2etest::EndToEndMain(argc, argv);
 }
