@@ -9,7 +9,9 @@
 //
 // Every place that starts a thread of ours calls ThreadStarted before the start (and
 // ThreadEnded at once when the start failed), and ThreadEnded after the join, or last on the
-// thread itself when nobody joins it. One atomic increment or decrement each.
+// thread itself when nobody joins it, before anyone can learn that it ended. One atomic
+// increment or decrement each. It needs nothing but the C++ library: the update tool links it
+// alone, also in its Windows build.
 #ifndef BASE_THREADREGISTRY_H_
 #define BASE_THREADREGISTRY_H_
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "base/event.h"
 #include "base/thread.h"
 #include "tests/support/time/WaitUntil.h"
@@ -66,6 +71,40 @@ TEST(ThreadRegistry, AWrappedThreadIsNotCounted) {
   ASSERT_TRUE(wrapper.WrapCurrent());
   EXPECT_EQ(before, talk_base::RunningOwnThreads());
   wrapper.UnwrapCurrent();
+  EXPECT_EQ(before, talk_base::RunningOwnThreads());
+}
+
+// Starts and ends from many threads at once: every one is counted, none is lost. Each starter
+// starts its threads, all wait until every starter is done, then each stops its own.
+TEST(ThreadRegistry, CountsEveryThreadOfStartsAndStopsAtTheSameTime) {
+  const int kStarters = 8;
+  const int kEach = 8;
+  const int before = talk_base::RunningOwnThreads();
+  talk_base::Event started(true, false);
+  talk_base::Event stop(true, false);
+  std::atomic<int> ready{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> starters;
+  for (int i = 0; i < kStarters; ++i) {
+    starters.emplace_back([&] {
+      std::vector<std::unique_ptr<talk_base::Thread>> mine;
+      for (int j = 0; j < kEach; ++j) {
+        mine.emplace_back(new talk_base::Thread());
+        failed += mine.back()->Start() ? 0 : 1;
+      }
+      if (++ready == kStarters)
+        started.Set();
+      stop.Wait(talk_base::kForever);
+      for (auto& thread : mine)
+        thread->Stop();
+    });
+  }
+  EXPECT_TRUE(started.Wait(kWaitMs));
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(before + kStarters * kEach, talk_base::RunningOwnThreads());
+  stop.Set();
+  for (std::thread& starter : starters)
+    starter.join();
   EXPECT_EQ(before, talk_base::RunningOwnThreads());
 }
 

@@ -22,7 +22,6 @@
 #include "common/PMThreadUtils.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
-#include "tests/support/ProcessCounts.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 // runs and reports its leaving once.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>

@@ -121,7 +121,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     // ---- The service's thread runs and, idle, serves the session's sockets: the peer's return
     // to a command it has no handler for is read on it.
     EXPECT_TRUE(tx.WaitFor("log:PBC operation start"));
-    EXPECT_GT(lanstack::Threads(), before.threads);
+    EXPECT_GT(talk_base::RunningOwnThreads(), before.threads);
     Return answer;
     PMDictionary args;
     ASSERT_TRUE(service->IssueCommand2Peer("E2E_Unheard", args, &answer, 0));

@@ -29,7 +29,6 @@
 #include "tests/PMDesktop/RV1126/PlatformDesktopTestSupport.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
-#include "tests/support/ProcessCounts.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
