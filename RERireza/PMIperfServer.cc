@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/threadregistry.h"
 #include "common/PMCommandRunner.h"
 
 const char PMIperfServer::kProgram[] = "/sbin/iperf";
@@ -21,6 +22,7 @@ void PMIperfServer::JoinEndedLocked() {
     return;
   // The reaper has left its last use of the lock behind: joining it here cannot wait on us.
   reaper_.join();
+  talk_base::ThreadEnded();
   process_.reset();
   ended_ = false;
 }
@@ -34,6 +36,7 @@ PMIperfServer::StartResult PMIperfServer::Start() {
   if (!process)
     return START_FAILED;
   process_.reset(process);
+  talk_base::ThreadStarted();
   reaper_ = std::thread([this, process] {
     const int status = process->Wait();
     LOG(LS_INFO) << "Iperf server ended with status " << status;
@@ -60,11 +63,13 @@ bool PMIperfServer::Stop() {
     ended_ = false;
     if (!running) {
       reaper.join();
+      talk_base::ThreadEnded();
       return false;
     }
   }
   // Outside the lock: the reaper takes it once more before it ends.
   reaper.join();
+  talk_base::ThreadEnded();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/nullsocketserver.h"
+#include "base/threadregistry.h"
 #include "base/timeutils.h"
 
 namespace talk_base {
@@ -182,8 +183,10 @@ bool Thread::Start(Runnable* runnable) {
   ThreadInit* init = new ThreadInit{this, runnable};
   CritScope gate(&start_crit_);
   started_ = true;
+  ThreadStarted();
   int err = pthread_create(&thread_, NULL, PreRun, init);
   if (err != 0) {
+    ThreadEnded();
     started_ = false;
     delete init;
     FinishRun();
@@ -218,6 +221,10 @@ void* Thread::PreRun(void* pv) {
     pthread_detach(pthread_self());
     thread->started_ = false;
     delete thread;
+    ThreadManager::SetCurrent(NULL);
+    // Nobody joins it: it stops counting as its body ends.
+    ThreadEnded();
+    return NULL;
   }
   ThreadManager::SetCurrent(NULL);
   return NULL;
@@ -379,6 +386,7 @@ void Thread::Join() {
     return;
   pthread_join(thread_, NULL);
   started_ = false;
+  ThreadEnded();
 }
 
 bool Thread::WrapCurrent() {

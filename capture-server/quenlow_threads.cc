@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/threadregistry.h"
 #include "capture-server/quenlow_log.h"
 
 namespace quenlow {
@@ -55,15 +56,19 @@ ThreadId StartThread(const char* name, std::function<void()> body) {
   const ThreadId id = next_id++;
   Entry& entry = threads[id];
   entry.name = name;
+  talk_base::ThreadStarted();
   try {
     // The thread's own end takes the lock held here, so it finds its entry complete.
     entry.thread = std::thread([id, body = std::move(body)]() mutable {
       body();
       // What the body holds goes before anyone learns that it ended.
       body = nullptr;
+      // It reaps itself: it stops counting as its body ends, before a joiner learns of it.
+      talk_base::ThreadEnded();
       Ended(id);
     });
   } catch (const std::system_error&) {
+    talk_base::ThreadEnded();
     threads.erase(id);
     return 0;
   }

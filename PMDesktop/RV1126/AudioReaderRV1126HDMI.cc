@@ -11,6 +11,7 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "base/logging.h"
+#include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/rkmedia.h"
@@ -165,13 +166,16 @@ void AudioReaderRV1126HDMI::SetRkAudioRunning(bool running) {
     LOG(LS_INFO) << "AI_DisableChn";
     if (m_bThreadRecorded) {
       pthread_join(m_CaptureThread, nullptr);
+      talk_base::ThreadEnded();
       m_bThreadRecorded = false;
     }
     return;
   }
   m_Wake.Reset();
+  talk_base::ThreadStarted();
   if (pthread_create(&m_CaptureThread, nullptr, &AudioReaderRV1126HDMI::Event_Thread_Process_Audio,
                      this) != 0) {
+    talk_base::ThreadEnded();
     printf("%s: failed to create thread Thread_Process_Audio!\r\n", "SetRkAudioRunning");
     fflush(stdout);
     return;

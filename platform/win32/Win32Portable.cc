@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/threadregistry.h"
 #include "platform/win32/Win32Seams.h"
 
 namespace w32 {
@@ -90,14 +91,18 @@ HANDLE ThreadStart(unsigned (*routine)(void*), void* arg) {
   auto w = std::make_shared<Worker>();
   w->self = w;
   try {
+    talk_base::ThreadStarted();
     std::thread([w, routine, arg] {
       DWORD code = routine(arg);
+      // Nobody joins it: it stops counting as its routine returns, before a waiter learns so.
+      talk_base::ThreadEnded();
       std::lock_guard<std::mutex> hold(w->lock);
       w->code = code;
       w->ended = true;
       w->ended_cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
+    talk_base::ThreadEnded();
     w->self.reset();
     return nullptr;
   }

@@ -6,6 +6,10 @@
 #include <objbase.h>
 #include <process.h>
 
+#include <cstdint>
+
+#include "base/threadregistry.h"
+
 namespace w32 {
 namespace {
 
@@ -19,8 +23,31 @@ BOOL MutexRelease(HANDLE h) {
   return ReleaseMutex(h);
 }
 
+// What a worker runs: the routine, then its end counted, before its handle is signalled.
+struct Launch {
+  unsigned (*routine)(void*);
+  void* arg;
+};
+
+unsigned __stdcall RunCounted(void* pv) {
+  const Launch launch = *static_cast<Launch*>(pv);
+  delete static_cast<Launch*>(pv);
+  const unsigned code = launch.routine(launch.arg);
+  // Nobody joins it: it stops counting as its routine returns.
+  talk_base::ThreadEnded();
+  return code;
+}
+
 HANDLE ThreadStart(unsigned (*routine)(void*), void* arg) {
-  return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, routine, arg, 0, nullptr));
+  Launch* launch = new Launch{routine, arg};
+  talk_base::ThreadStarted();
+  const uintptr_t h = _beginthreadex(nullptr, 0, RunCounted, launch, 0, nullptr);
+  if (h == 0) {
+    talk_base::ThreadEnded();
+    delete launch;
+    return nullptr;
+  }
+  return reinterpret_cast<HANDLE>(h);
 }
 DWORD ThreadWait(HANDLE h, DWORD ms) {
   return WaitForSingleObject(h, ms);

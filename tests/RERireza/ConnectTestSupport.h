@@ -206,17 +206,6 @@ inline authtest::Bytes AnswerPacket(int accept, int port, int token) {
   return packet;
 }
 
-// The number of threads of this process.
-inline int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
 }  // namespace connecttest
 
 #endif  // TESTS_RERIREZA_CONNECTTESTSUPPORT_H_

@@ -26,14 +26,11 @@
 
 namespace lanstack {
 
-// The look at the process's descriptors, threads and resident memory.
-using pmtest::BaselineThreads;
+// The look at the process's descriptors, thread names and resident memory.
 using pmtest::CountEntries;
 using pmtest::OpenDescriptors;
 using pmtest::ResidentKiB;
-using pmtest::SettledThreads;
 using pmtest::ThreadNames;
-using pmtest::Threads;
 
 // Sanitizer allocators hold freed memory back (quarantine, shadow), so resident memory says
 // little about leaks there; leak checking covers those builds instead.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RERireza/CommandManager_Job.h"
+#include "base/threadregistry.h"
 #include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/Gate.h"
 
@@ -100,7 +101,7 @@ class PerCommand : public PMCommandHandler {
 };
 
 TEST(Shutdown, UnbindingEndsCommandsWaitingForReturnsAndBlockedWriters) {
-  const int threadsBefore = lanstack::BaselineThreads();
+  const int threadsBefore = talk_base::RunningOwnThreads();
   {
     lanstack::Side a, b;
     ASSERT_TRUE(lanstack::Link(&a, &b, 16384));
@@ -156,7 +157,7 @@ TEST(Shutdown, UnbindingEndsCommandsWaitingForReturnsAndBlockedWriters) {
     EXPECT_LE(returns.MostCallsOfOne(), 1);
     EXPECT_EQ(0, returns.stray());
   }
-  EXPECT_EQ(threadsBefore, lanstack::SettledThreads(threadsBefore));
+  EXPECT_EQ(threadsBefore, talk_base::RunningOwnThreads());
 }
 
 // Unbinds the service from inside the report of a failed send, as a session tearing itself
@@ -245,7 +246,7 @@ class CountingEvents : public PMJobEventHandler {
 };
 
 TEST(Shutdown, RemovingTheHubUnderRunningJobsLeavesThemSafeToStopAndDelete) {
-  const int threadsBefore = lanstack::BaselineThreads();
+  const int threadsBefore = talk_base::RunningOwnThreads();
   {
     lanstack::Side a, b;
     ASSERT_TRUE(lanstack::Link(&a, &b));
@@ -323,7 +324,7 @@ TEST(Shutdown, RemovingTheHubUnderRunningJobsLeavesThemSafeToStopAndDelete) {
     a.Shutdown();
     b.Shutdown();
   }
-  EXPECT_EQ(threadsBefore, lanstack::SettledThreads(threadsBefore));
+  EXPECT_EQ(threadsBefore, talk_base::RunningOwnThreads());
 }
 
 // Data handler counting events by kind.
@@ -346,7 +347,7 @@ class DataCounts : public PMDataHandler {
 };
 
 TEST(Shutdown, UnbindingDataEndsAStalledWriterAndAnswersEachPacketAtMostOnce) {
-  const int threadsBefore = lanstack::BaselineThreads();
+  const int threadsBefore = talk_base::RunningOwnThreads();
   {
     lanstack::Side a, b;
     ASSERT_TRUE(lanstack::Link(&a, &b, 16384));
@@ -394,7 +395,7 @@ TEST(Shutdown, UnbindingDataEndsAStalledWriterAndAnswersEachPacketAtMostOnce) {
     b.Shutdown();
     EXPECT_EQ(1, got.other.count());  // the one body that was read
   }
-  EXPECT_EQ(threadsBefore, lanstack::SettledThreads(threadsBefore));
+  EXPECT_EQ(threadsBefore, talk_base::RunningOwnThreads());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threadregistry.h"
 #include "tests/RERireza/LanStackSupport.h"
 
 namespace {
@@ -218,12 +219,10 @@ struct Usage {
   long residentKiB;
 };
 
+// Threads: our own (base/threadregistry.h), started and not yet joined.
 Usage Measure() {
-  return Usage{lanstack::OpenDescriptors(), lanstack::Threads(), lanstack::ResidentKiB()};
-}
-
-Usage MeasureBaseline() {
-  return Usage{lanstack::OpenDescriptors(), lanstack::BaselineThreads(), lanstack::ResidentKiB()};
+  return Usage{lanstack::OpenDescriptors(), talk_base::RunningOwnThreads(),
+               lanstack::ResidentKiB()};
 }
 
 // Issues commands [first, last) over |service| from kIssuerThreads threads, each waiting for a
@@ -277,7 +276,7 @@ bool SendPackets(DataServiceImp* service,
 }
 
 TEST(Soak, CommandsAndAcknowledgedDataLeaveNothingBehind) {
-  const Usage initial = MeasureBaseline();
+  const Usage initial = Measure();
   const int kWarmCommands = 1000;
   const int kWarmPackets = 200;
   {
@@ -352,8 +351,7 @@ TEST(Soak, CommandsAndAcknowledgedDataLeaveNothingBehind) {
     b.Shutdown();
   }
   // Taking both stacks down gives back every descriptor and thread they had.
-  Usage final = Measure();
-  final.threads = lanstack::SettledThreads(initial.threads);
+  const Usage final = Measure();
   EXPECT_EQ(initial.descriptors, final.descriptors);
   EXPECT_EQ(initial.threads, final.threads);
 }

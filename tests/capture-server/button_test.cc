@@ -16,10 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/threadregistry.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -208,7 +210,8 @@ TEST_F(ButtonTest, ShortPressesGiveTheirThreadsBack) {
   const int kPresses = 50;
   Start();
   sStatu = CONNECTED;
-  const int threads = pmtest::BaselineThreads();
+  const int threads = talk_base::RunningOwnThreads();
+  const std::set<int> listed = pmtest::ThreadIds();
   long afterFirst = 0;
   for (int press = 0; press < kPresses; ++press) {
     SCOPED_TRACE("press " + std::to_string(press));
@@ -223,7 +226,9 @@ TEST_F(ButtonTest, ShortPressesGiveTheirThreadsBack) {
     // thread's sleeps on the clock. The system has seen the request thread exit too: a stack is
     // reused only once its thread is gone, so each press starts from the same point.
     ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }, kWaitMs));
-    ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
+    ASSERT_EQ(threads, talk_base::RunningOwnThreads());
+    ASSERT_TRUE(WaitUntil([&] { return pmtest::ListsNoThreadBut(listed); }, kWaitMs))
+        << pmtest::ThreadNames();
     if (press == 0)
       afterFirst = pmtest::AddressSpaceKiB();
   }

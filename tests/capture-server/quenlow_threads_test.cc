@@ -1,7 +1,8 @@
-// The thread registry: a thread is tracked until its body has returned and what the body captured
-// is gone; the waits for a thread that has not ended keep their bounds, and the shutdown lets such
-// a thread go by name. (That an ended thread gives its stack back is tested where the threads of
-// a stream and of a press come and go: the command and button tests.)
+// The thread registry: a thread is tracked (and counted among our own threads) until its body has
+// returned and what the body captured is gone; the waits for a thread that has not ended keep
+// their bounds, and the shutdown lets such a thread go by name. (That an ended thread gives its
+// stack back is tested where the threads of a stream and of a press come and go: the command and
+// button tests.)
 #include "capture-server/quenlow_threads.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 
+#include "base/threadregistry.h"
 #include "tests/support/QuenlowLog.h"
 
 namespace {
@@ -59,16 +61,19 @@ TEST(QuenlowThreadsTest, AThreadEndsOnceWhatItsBodyCapturedIsGone) {
   std::weak_ptr<int> watch = captured;
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> go = release->get_future().share();
+  const int before = talk_base::RunningOwnThreads();
   const quenlow::ThreadId id = quenlow::StartThread("CapturingThread", [captured, go] {
     go.wait();
     EXPECT_EQ(7, *captured);
   });
   ASSERT_NE(0u, id);
+  EXPECT_EQ(before + 1, talk_base::RunningOwnThreads());
   captured.reset();
   EXPECT_FALSE(watch.expired());
   release->set_value();
   ASSERT_TRUE(quenlow::JoinThread(id, kWaitMs));
   EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(before, talk_base::RunningOwnThreads()) << "it stops counting as it ends";
   EXPECT_FALSE(quenlow::ThreadRunning(id));
   EXPECT_EQ(0u, quenlow::RunningThreads("CapturingThread"));
 }

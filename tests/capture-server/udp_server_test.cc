@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/threadregistry.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -190,7 +192,8 @@ TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
 // never joined keeps 8 MB mapped, and the device's 32-bit space runs out after a few hundred).
 TEST_F(CommandServerTest, StreamCyclesGiveTheirThreadsBack) {
   const int kCycles = 50;
-  const int threads = pmtest::BaselineThreads();
+  const int threads = talk_base::RunningOwnThreads();
+  const std::set<int> listed = pmtest::ThreadIds();
   long afterFirst = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -207,7 +210,9 @@ TEST_F(CommandServerTest, StreamCyclesGiveTheirThreadsBack) {
     // Only the command thread is left, and the system has seen the others exit: a stack is
     // reused only once its thread is gone, so each cycle starts from the same point.
     ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }, kWaitMs));
-    ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
+    ASSERT_EQ(threads, talk_base::RunningOwnThreads());
+    ASSERT_TRUE(WaitUntil([&] { return pmtest::ListsNoThreadBut(listed); }, kWaitMs))
+        << pmtest::ThreadNames();
     if (cycle == 0)
       afterFirst = pmtest::AddressSpaceKiB();
   }

@@ -1,4 +1,4 @@
-// A look at the process from /proc: its open descriptors, its threads (settling after joins),
+// A look at the process from /proc: its open descriptors, its threads as the system lists them,
 // its resident memory and its address space. Any thread.
 #ifndef TESTS_SUPPORT_PROCESSCOUNTS_H_
 #define TESTS_SUPPORT_PROCESSCOUNTS_H_
@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Present only in a sanitizer's runtime.
@@ -38,10 +38,6 @@ inline int CountEntries(const char* path) {
 
 inline int OpenDescriptors() {
   return CountEntries("/proc/self/fd");
-}
-
-inline int Threads() {
-  return CountEntries("/proc/self/task");
 }
 
 // The process's threads by name, sorted and joined by spaces: what a message shows when a count
@@ -72,40 +68,31 @@ inline std::string ThreadNames() {
   return all;
 }
 
-// The thread count once it reached |expected|, or after |boundMs|. A joined thread can stay
-// listed for a moment after the join returned (the kernel, or the emulator, wakes the joiner
-// before the thread is reaped), and nothing signals the end of that, so this polls.
-inline int SettledThreads(int expected, int boundMs = 5000) {
-  int n = Threads();
-  for (int waited = 0; waited < boundMs && n != expected; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = Threads();
+// The ids of the process's threads as the system lists them (our own threads are counted
+// exactly by base/threadregistry.h; this is the system's view, for tests about what it holds).
+inline std::set<int> ThreadIds() {
+  std::set<int> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.')
+        ids.insert(atoi(e->d_name));
+    }
+    closedir(dir);
   }
-  return n;
+  return ids;
 }
 
-// The thread count once it held still for |quietMs| (at most |boundMs|): a baseline taken right
-// after a join, which a thread that is still listed would otherwise inflate.
-inline int StableThreads(int quietMs = 50, int boundMs = 2000) {
-  int n = Threads();
-  int still = 0;
-  for (int waited = 0; waited < boundMs && still < quietMs; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int now = Threads();
-    still = now == n ? still + 10 : 0;
-    n = now;
+// True when the system lists none of the process's threads but those in |known|: every thread
+// started after |known| was taken has exited as the system sees it, and its stack can be given
+// to the next thread. A thread that nobody joins signals that to no one, so a test polls this
+// (pmtest::WaitUntil). The system gives thread ids out in turn: within a test, a new thread
+// does not get the id of an earlier one.
+inline bool ListsNoThreadBut(const std::set<int>& known) {
+  for (int id : ThreadIds()) {
+    if (known.count(id) == 0)
+      return false;
   }
-  return n;
-}
-
-// The thread count to compare against later. Some runtimes (the thread sanitizer's) start a
-// helper thread of their own with the process's first thread, so one is made and joined first.
-// The count is then taken once it held still: a thread joined just before (or this one) can stay
-// listed for a while after its join, most of all under the emulator on a busy machine, and would
-// make the baseline one too high.
-inline int BaselineThreads() {
-  std::thread([] {}).join();
-  return StableThreads(200, 3000);
+  return true;
 }
 
 // Resident set in KiB; 0 when unknown.

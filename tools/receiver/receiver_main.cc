@@ -49,6 +49,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/PMTestSubnets.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
@@ -173,6 +174,7 @@ class Control {
       : sender_(sender), script_(script), hid_log_(hid_log), on_signal_(std::move(on_signal)) {}
 
   void Start() {
+    talk_base::ThreadStarted();
     thread_ = std::thread([this] { Run(); });
   }
   // Any thread but the control thread: ends it (at once, also while it plays) and joins it.
@@ -183,6 +185,7 @@ class Control {
     ssize_t written = write(g_signal_pipe[1], &none, 1);
     (void)written;
     thread_.join();
+    talk_base::ThreadEnded();
   }
 
  private:

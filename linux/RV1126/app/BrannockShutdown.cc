@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/PMSystemTick.h"
 #include "linux/RV1126/app/BrannockExit.h"
 #include "linux/RV1126/common/ButtonHandler.h"
@@ -57,6 +58,7 @@ BrannockShutdown::~BrannockShutdown() {
     watcher_stop_ = true;
     WakeByte(wake_[1]);
     pthread_join(watcher_, nullptr);
+    talk_base::ThreadEnded();
   }
   for (int fd : {signal_fd_, wake_[0], wake_[1]}) {
     if (fd >= 0)
@@ -76,7 +78,9 @@ bool BrannockShutdown::Start(talk_base::Thread* main) {
     LOG_ERRNO(LS_ERROR) << "Brannock: cannot watch SIGINT and SIGTERM";
     return false;
   }
+  talk_base::ThreadStarted();
   if (pthread_create(&watcher_, nullptr, &BrannockShutdown::WatcherEntry, this) != 0) {
+    talk_base::ThreadEnded();
     LOG(LS_ERROR) << "Brannock: cannot start the signal watcher";
     return false;
   }
@@ -191,10 +195,14 @@ void BrannockShutdown::RunStep(const char* name, const std::function<void()>& wo
     talk_base::Thread* main = main_.load();
     StepRun run = {&work, main, &done};
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &RunStepThread, &run) == 0) {
+    talk_base::ThreadStarted();
+    if (pthread_create(&thread, nullptr, &RunStepThread, &run) != 0) {
+      talk_base::ThreadEnded();
+    } else {
       while (!done.done)
         main->ProcessMessagesUntil(done.done, -1);
       pthread_join(thread, nullptr);
+      talk_base::ThreadEnded();
       main->Clear(&done);
       ran = true;
     }

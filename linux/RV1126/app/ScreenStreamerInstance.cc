@@ -15,6 +15,7 @@
 #include "base/ifaddrscalls.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "common/PMRootPath.h"
@@ -102,10 +103,12 @@ ScreenStreamerInstance::ScreenStreamerInstance(talk_base::Thread* mainThread,
   m_bMirrorStarting = false;
   m_bMirrorStopping = false;
   if (settings_.start_button_thread) {
+    talk_base::ThreadStarted();
     if (pthread_create(&m_BTNThread, nullptr, &ScreenStreamerInstance::Event_Thread_Check_BTN,
                        this) == 0) {
       m_bBTNThreadStarted = true;
     } else {
+      talk_base::ThreadEnded();
       printf("Create Thread_Check_BTN failed\r\n");
       fflush(stdout);
     }
@@ -216,6 +219,7 @@ void ScreenStreamerInstance::StopThreads() {
     // A pairing mode waits for its peer without limit.
     wifi_pairing_cancel(true);
     pthread_join(m_BTNThread, nullptr);
+    talk_base::ThreadEnded();
     m_bBTNThreadStarted = false;
     wifi_pairing_cancel(false);
   }

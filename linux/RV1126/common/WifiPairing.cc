@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/threadregistry.h"
 #include "common/PMCommandRunner.h"
 #include "common/PMRootPath.h"
 #include "common/PMSocketCalls.h"
@@ -201,10 +202,18 @@ void StartSoftAp() {
     return;
   }
   // It runs on its own until the reboot; only its end is collected.
-  std::thread([process] {
-    process->Wait();
-    delete process;
-  }).detach();
+  talk_base::ThreadStarted();
+  try {
+    std::thread([process] {
+      process->Wait();
+      delete process;
+      // Nobody joins it: it stops counting as its body ends.
+      talk_base::ThreadEnded();
+    }).detach();
+  } catch (const std::system_error&) {
+    talk_base::ThreadEnded();
+    LOG(LS_WARNING) << "Cannot wait for " << kSoftApProgram;
+  }
 }
 
 }  // namespace

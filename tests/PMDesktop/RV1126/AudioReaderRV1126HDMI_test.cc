@@ -18,10 +18,10 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "base/event.h"
+#include "base/threadregistry.h"
 #include "common/PMThreadUtils.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
-#include "tests/support/ProcessCounts.h"
 
 namespace {
 
@@ -269,7 +269,7 @@ TEST_F(AudioReaderTest, ALongerSdkBufferGivesOnePacketOfItsFirst4096Bytes) {
 // The current value changes nothing: no line, no thread, no SDK call.
 TEST_F(AudioReaderTest, SwitchingToTheCurrentValueDoesNothing) {
   MakeReader();
-  const int threads = pmtest::StableThreads();
+  const int threads = talk_base::RunningOwnThreads();
   {
     sockettest::LogCapture log(talk_base::LS_VERBOSE);
     reader_->SetRkAudioRunning(false);
@@ -281,22 +281,22 @@ TEST_F(AudioReaderTest, SwitchingToTheCurrentValueDoesNothing) {
     sockettest::LogCapture log(talk_base::LS_VERBOSE);
     reader_->SetRkAudioRunning(true);
     ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlocked(kWaitMs));
-    EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
+    EXPECT_EQ(threads + 1, talk_base::RunningOwnThreads());
     reader_->SetRkAudioRunning(true);
-    EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
+    EXPECT_EQ(threads + 1, talk_base::RunningOwnThreads());
     EXPECT_EQ(1, log.Count(std::string(kSwitchLine) + "1"));
     EXPECT_EQ(1u, log.Lines().size());
     EXPECT_TRUE(reader_->GetRkAudioRunning());
   }
   reader_->SetRkAudioRunning(false);
-  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
+  EXPECT_EQ(threads, talk_base::RunningOwnThreads());
 }
 
 // The capture thread waits in a fetch without limit; switching off disables audio input, which
 // ends that fetch, and returns once the thread is joined.
 TEST_F(AudioReaderTest, SwitchingOffWakesTheBlockedFetchAndJoinsTheThread) {
   MakeReader();
-  const int threads = pmtest::StableThreads();
+  const int threads = talk_base::RunningOwnThreads();
   CaptureOn();
   ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlocked(kWaitMs));
   rkmedia_test::ClearCallLog();
@@ -314,7 +314,7 @@ TEST_F(AudioReaderTest, SwitchingOffWakesTheBlockedFetchAndJoinsTheThread) {
   switcher.join();
   EXPECT_TRUE(joined);
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
+  EXPECT_EQ(threads, talk_base::RunningOwnThreads());
   EXPECT_FALSE(reader_->GetRkAudioRunning());
   EXPECT_EQ(1, Calls("RK_MPI_AI_DisableChn"));
   EXPECT_EQ(1, log.Count(std::string(kSwitchLine) + "0"));
@@ -340,11 +340,11 @@ TEST_F(AudioReaderTest, AnEmptyFetchIsTriedAgainAfterAPause) {
   reader_->SetRkAudioRunning(false);
   rkmedia_test::FailCall("RK_MPI_AI_EnableChn", -7, 1);
   EXPECT_EQ(-1, start_rk_audio());
-  const int threads = pmtest::StableThreads();
+  const int threads = talk_base::RunningOwnThreads();
   reader_->SetRkAudioRunning(true);
-  EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
+  EXPECT_EQ(threads + 1, talk_base::RunningOwnThreads());
   reader_->SetRkAudioRunning(false);
-  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
+  EXPECT_EQ(threads, talk_base::RunningOwnThreads());
 }
 
 // One reader at a time: a second request, and any other name, get null; once the reader is
@@ -379,14 +379,14 @@ TEST_F(AudioReaderTest, FactoryMakesOneReaderAtATime) {
 // packets to a reader that is gone.
 TEST_F(AudioReaderTest, DestroyingACapturingReaderEndsItsThreadFirst) {
   MakeReader();
-  const int threads = pmtest::StableThreads();
+  const int threads = talk_base::RunningOwnThreads();
   reader_->Start();
   CaptureOn();
   rkmedia_test::StepAudioBuffers(2);
   ASSERT_TRUE(log_.WaitFor(2));
   ASSERT_TRUE(rkmedia_test::WaitAudioFetchBlockedAfter(2, kWaitMs));
   reader_.reset();
-  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
+  EXPECT_EQ(threads, talk_base::RunningOwnThreads());
   EXPECT_EQ(1, Calls("RK_MPI_AI_DisableChn"));
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }

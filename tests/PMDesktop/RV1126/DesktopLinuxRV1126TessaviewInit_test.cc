@@ -5,13 +5,13 @@
 // runs and reports its leaving once.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "PMDesktop/RV1126/DesktopLinuxRV1126Tessaview.h"
 #include "PMFeature/DisplayController.h"
+#include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "tests/PMDesktop/RV1126/GadgetReports.h"
 #include "tests/PMDesktop/RV1126/PlatformDesktopTest.h"
@@ -44,15 +44,9 @@ const std::string kKeyRecord(
     "\x00\x00\x00\x00",  // param2 unused
     20);
 
-// The threads of this process now. A thread that was just joined may still be counted for a
-// moment, so a test compares only for growth.
+// Our own threads now (base/threadregistry.h).
 int Threads() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
+  return talk_base::RunningOwnThreads();
 }
 
 void* LiveDesktop() {
@@ -107,9 +101,9 @@ TEST_F(DesktopInitTest, StartBeforeAddStreamHubLeavesTheProcessorIdle) {
   ASSERT_TRUE(Make(false));
   const int before = Threads();
   ASSERT_TRUE(desktop_->Start());
-  EXPECT_LE(Threads(), before);
+  EXPECT_EQ(before, Threads());
   desktop_->AddStreamHub(peer_.hub());
-  EXPECT_LE(Threads(), before);
+  EXPECT_EQ(before, Threads());
   ASSERT_TRUE(peer_.Write(kMouseRecord));
   ASSERT_TRUE(desktop_->Stop());
   desktop_.reset();

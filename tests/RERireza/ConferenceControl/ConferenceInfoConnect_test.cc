@@ -27,6 +27,7 @@
 #include "base/event.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
@@ -101,7 +102,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     // life of the process already made (their socket managers hold descriptors).
     ASSERT_NE(nullptr, PMSocketManager::defaultSocketManager());
     ASSERT_NE(nullptr, PMLanChannelCreator::GetChannelCreator());
-    const e2etest::Resources before = {lanstack::OpenDescriptors(), lanstack::BaselineThreads(),
+    const e2etest::Resources before = {lanstack::OpenDescriptors(), talk_base::RunningOwnThreads(),
                                        lanstack::ResidentKiB()};
 
     // ---- Connected: the peer hosts the conference info feature under its own service.
@@ -120,7 +121,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     // ---- The service's thread runs and, idle, serves the session's sockets: the peer's return
     // to a command it has no handler for is read on it.
     EXPECT_TRUE(tx.WaitFor("log:PBC operation start"));
-    EXPECT_GT(lanstack::Threads(), before.threads);
+    EXPECT_GT(talk_base::RunningOwnThreads(), before.threads);
     Return answer;
     PMDictionary args;
     ASSERT_TRUE(service->IssueCommand2Peer("E2E_Unheard", args, &answer, 0));
@@ -142,7 +143,7 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
     EXPECT_TRUE(rx.WaitFor("log:PBC Conference Service exited!!!")) << rx.All();
     EXPECT_TRUE(rx.WaitFor("log:PBCList remove - PBCList count:0")) << rx.All();
 
-    const e2etest::Resources after = e2etest::Count(before.threads);
+    const e2etest::Resources after = e2etest::Count();
     EXPECT_EQ(before.threads, after.threads);
     EXPECT_EQ(before.descriptors, after.descriptors);
 

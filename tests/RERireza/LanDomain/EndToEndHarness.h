@@ -33,6 +33,7 @@
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/PMSystemTick.h"
 #include "common/PMTestSubnets.h"
 #include "tests/RERireza/LanDomain/EndToEndReceiver.h"
@@ -273,12 +274,10 @@ struct Resources {
   long resident_kib;
 };
 
-// Without |expected_threads|, a baseline (the thread count once it held still); with it, the
-// count once it came back to that.
-Resources Count(int expected_threads = -1) {
+// The descriptors, our own threads (started and not yet joined) and the resident memory.
+Resources Count() {
   Resources r;
-  r.threads = expected_threads < 0 ? lanstack::BaselineThreads()
-                                   : lanstack::SettledThreads(expected_threads);
+  r.threads = talk_base::RunningOwnThreads();
   r.descriptors = lanstack::OpenDescriptors();
   r.resident_kib = lanstack::ResidentKiB();
   return r;

@@ -33,6 +33,7 @@
 #include "RERireza/PMPeerTracer.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/socketaddress.h"
+#include "base/threadregistry.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocket.h"
 #include "common/PMSocketCalls.h"
@@ -113,25 +114,9 @@ class ScopedBoard {
   RERirezaBulletinBoard board_;
 };
 
-// The threads of this process whose name begins with |prefix| (all threads when empty). A
-// thread gets its name only once it runs, and a thread just joined may still be listed for a
-// moment: count where neither can mislead.
-inline int CountThreads(const std::string& prefix = "") {
-  DIR* d = opendir("/proc/self/task");
-  if (!d)
-    return -1;
-  int count = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.')
-      continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.compare(0, prefix.size(), prefix) == 0)
-      ++count;
-  }
-  closedir(d);
-  return count;
+// Our own threads (base/threadregistry.h): started and not yet joined or ended.
+inline int CountThreads() {
+  return talk_base::RunningOwnThreads();
 }
 
 // One report of a tracer, copied.

@@ -37,6 +37,7 @@
 #include "RERireza/PMPlaybackController.h"
 #include "RERireza/PMSystem.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
@@ -331,7 +332,7 @@ TEST_F(LanEndToEndFailures, IdleSessionOutlivesFailingOnesThenEndsWhenCut) {
         "socket managers: %d\n",
         descriptors_alone, lanstack::OpenDescriptors());
     const std::string descriptors_before = DescriptorList();
-    const e2etest::Resources before = {lanstack::OpenDescriptors(), lanstack::BaselineThreads(),
+    const e2etest::Resources before = {lanstack::OpenDescriptors(), talk_base::RunningOwnThreads(),
                                        lanstack::ResidentKiB()};
 
     // ---- The idle session: it is left alone from here until the cut.
@@ -415,7 +416,7 @@ TEST_F(LanEndToEndFailures, IdleSessionOutlivesFailingOnesThenEndsWhenCut) {
     EXPECT_EQ("again", again.controller->Echo("again"));
     system_->Translator->Disconnect(again.controller);
     ASSERT_GE(WaitForEnd(again, Clock::now(), kWaitMs), 0) << tx_lines_.All() << rx.All();
-    const e2etest::Resources after = e2etest::Count(before.threads);
+    const e2etest::Resources after = e2etest::Count();
     EXPECT_EQ(before.threads, after.threads);
     EXPECT_EQ(before.descriptors, after.descriptors) << "before:\n"
                                                      << descriptors_before << "after:\n"

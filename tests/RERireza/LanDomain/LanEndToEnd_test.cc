@@ -26,6 +26,7 @@
 #include "RERireza/XMLAuthMsgTranslator.h"
 #include "base/digest.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "tests/RERireza/LanDomain/EndToEndCapture.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
@@ -328,7 +329,7 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     front->Disconnect(session);
     RunWhilePumping(main, [&] { EXPECT_TRUE(tx.WaitFor(h2 + "deleted")); });
     EXPECT_TRUE(rx.WaitFor(std::to_string(there2) + " deleted")) << rx.All();
-    const Resources after = Count(before.threads);
+    const Resources after = Count();
     EXPECT_EQ(before.threads, after.threads) << lanstack::ThreadNames();
     EXPECT_EQ(before.descriptors, after.descriptors);
     if (lanstack::kResidentIsMeaningful) {

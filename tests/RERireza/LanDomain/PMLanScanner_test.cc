@@ -22,6 +22,7 @@
 #include "RERireza/BelongingsScanObserver.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/LanDomain/PMLanPeerTracer.h"
+#include "base/threadregistry.h"
 #include "common/NotificationManager.h"
 #include "tests/RERireza/LanDomain/LanDiscoveryTestSupport.h"
 #include "tests/RERireza/LanStackSupport.h"
@@ -241,10 +242,10 @@ TEST_F(UdpDiscoveryTest, OneScannerAtATime) {
   device_->RunInside([&] {
     PMLanPeerTracer tracer(&domain_, 5000);
     ReportLog log(&tracer);
-    const int before = CountThreads();
+    const int before = talk_base::RunningOwnThreads();
     ASSERT_TRUE(tracer.StartScan());
     ASSERT_TRUE(tracer.StartScan());
-    EXPECT_EQ(before + 1, CountThreads());
+    EXPECT_EQ(before + 1, talk_base::RunningOwnThreads());
     EXPECT_TRUE(log.WaitForPeer("M", 1));
     tracer.StopScan();
     tracer.StopScan();
@@ -279,7 +280,7 @@ TEST_F(UdpDiscoveryTest, ReportHandlerMayStopTheScan) {
   device_->RunInside([&] {
     PMLanPeerTracer tracer(&domain_, 5000);
     tracer.SetScanInterval(100);
-    const int before = CountThreads();
+    const int before = talk_base::RunningOwnThreads();
     Stopper stopper;
     stopper.tracer = &tracer;
     tracer.SignalStatusReport.connect(&stopper, &Stopper::On);
@@ -288,9 +289,8 @@ TEST_F(UdpDiscoveryTest, ReportHandlerMayStopTheScan) {
     ASSERT_TRUE(tracer.StartScan());
     ASSERT_TRUE(stopper.WaitForStops(2));
     tracer.StopScan();
-    // Both scanners stopped from their reports are gone (a joined thread may stay listed for a
-    // moment after its join returned).
-    EXPECT_EQ(before, lanstack::SettledThreads(before));
+    // Both scanners stopped from their reports are gone.
+    EXPECT_EQ(before, talk_base::RunningOwnThreads());
   });
 }
 
@@ -304,12 +304,12 @@ TEST_F(UdpDiscoveryTest, StartScanFailsWhileTheAnswerPortIsTakenAndTriesAgain) {
     a.sin_port = htons(6619);
     ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
     PMLanPeerTracer tracer(&domain_, 5000);
-    const int before = CountThreads();
+    const int before = talk_base::RunningOwnThreads();
     EXPECT_FALSE(tracer.StartScan());
-    EXPECT_EQ(before, CountThreads());
+    EXPECT_EQ(before, talk_base::RunningOwnThreads());
     close(blocker);
     EXPECT_TRUE(tracer.StartScan());
-    EXPECT_EQ(before + 1, CountThreads());
+    EXPECT_EQ(before + 1, talk_base::RunningOwnThreads());
   });
 }
 

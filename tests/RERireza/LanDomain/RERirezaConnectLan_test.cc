@@ -15,6 +15,7 @@
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/LanDomain/PMLanDomain.h"
 #include "RERireza/PMPlaybackController.h"
+#include "base/threadregistry.h"
 #include "tests/RERireza/BrokerTestSupport.h"
 #include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
@@ -25,7 +26,6 @@ namespace {
 using channeltest::ListeningCreator;
 using connecttest::AnswerPacket;
 using connecttest::kControllerName;
-using connecttest::ThreadCount;
 using domaintest::PeerEnded;
 using domaintest::ScopedTransporter;
 using domaintest::TypeAcceptor;
@@ -133,7 +133,7 @@ TEST_F(LanConnectTest, FailedChannelsGiveTheirCodeAndLeaveNothingBehind) {
     ASSERT_TRUE(peer.registered());
     PMLanDomain domain;
     ASSERT_TRUE(domain.Init());
-    const int threads = ThreadCount();
+    const int threads = talk_base::RunningOwnThreads();
     LogCapture lines;
     PMPlaybackController* out = nullptr;
     EXPECT_EQ(c.code, Connect(&domain, &out));
@@ -145,7 +145,7 @@ TEST_F(LanConnectTest, FailedChannelsGiveTheirCodeAndLeaveNothingBehind) {
     // The channels that were opened are closed again, and no thread was left running.
     for (int fd : peer.descriptors())
       EXPECT_TRUE(PeerEnded(fd));
-    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(threads, talk_base::RunningOwnThreads());
   }
 }
 

@@ -1,12 +1,14 @@
 // The portable Win32 adapters behave as the library relies on Windows to behave: the named
 // mutex is owned per thread, recursive, shared by name and waits with a limit; worker threads
-// give their exit code and outlive a closed handle.
+// give their exit code and outlive a closed handle. A worker counts among our own threads until
+// its routine has returned.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "base/threadregistry.h"
 #include "platform/win32/Win32Seams.h"
 
 namespace {
@@ -98,6 +100,21 @@ TEST(PortableThreadTest, WaitWithALimitAndCloseWhileRunning) {
   gate.open = true;
   while (!gate.ended.load())
     std::this_thread::yield();
+}
+
+// Through the seam's own adapter (the real one in the Windows build): a worker whose end a wait
+// has seen no longer counts.
+TEST(ThreadSeamTest, AWorkerCountsAmongOurThreadsUntilItsRoutineReturned) {
+  const w32::ThreadCalls& threads = w32::ThreadSeam().Current();
+  const int before = talk_base::RunningOwnThreads();
+  Gate gate;
+  HANDLE t = threads.Start(WaitAtGate, &gate);
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(before + 1, talk_base::RunningOwnThreads());
+  gate.open = true;
+  ASSERT_EQ(WAIT_OBJECT_0, threads.Wait(t, INFINITE));
+  EXPECT_EQ(before, talk_base::RunningOwnThreads());
+  EXPECT_TRUE(threads.Close(t));
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include "RERireza/LanDomain/LanDomainFactory.h"
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMSystemTick.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/ProcessCounts.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
@@ -72,12 +72,11 @@ TEST(ReceiverPeerLife, StartsAndStopsTwiceAndLeavesNoThreads) {
           EXPECT_EQ(nullptr,
                     FacilityManager::GetFacilityManager()->GetFacilityFactory("PM_Feature_Desktop"));
           // The first round makes the process-wide objects that stay (socket managers, the
-          // conference host's thread); the second must end where it began. The baseline waits
-          // for the count to hold still: a thread joined just now may still be listed.
+          // conference host's thread); the second must end where it began.
           if (round == 0)
-            before = pmtest::StableThreads();
+            before = talk_base::RunningOwnThreads();
           else
-            EXPECT_EQ(before, pmtest::SettledThreads(before));
+            EXPECT_EQ(before, talk_base::RunningOwnThreads());
         }
         EXPECT_TRUE(lines.empty());
         talk_base::ThreadManager::UnwrapCurrentThread();

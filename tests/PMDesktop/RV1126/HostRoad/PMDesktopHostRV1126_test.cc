@@ -17,6 +17,7 @@
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
+#include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
@@ -28,7 +29,6 @@
 #include "tests/PMDesktop/RV1126/PlatformDesktopTestSupport.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
-#include "tests/support/ProcessCounts.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
@@ -108,7 +108,7 @@ class HostRoadRV1126Test : public testing::Test {
 };
 
 TEST_F(HostRoadRV1126Test, HdmiCaptureReachesTheReceiverAndThePeersMouseTheGadget) {
-  const int threads = pmtest::BaselineThreads();
+  const int threads = talk_base::RunningOwnThreads();
   HosterRestart restart(&feature(), threads_.feature());
   ASSERT_TRUE(restart.Run());
   EXPECT_TRUE(restart.onMainThread);
@@ -164,13 +164,13 @@ TEST_F(HostRoadRV1126Test, HdmiCaptureReachesTheReceiverAndThePeersMouseTheGadge
   ASSERT_NE(nullptr, g_RV1126AudioReader) << "the desktop keeps its reader until it goes";
   EXPECT_FALSE(g_RV1126AudioReader->GetRkAudioRunning());
   EXPECT_FALSE(rkmedia_test::WaitAudioFetchBlocked(0));
-  EXPECT_EQ(threads + 1, pmtest::SettledThreads(threads + 1));
+  EXPECT_EQ(threads + 1, talk_base::RunningOwnThreads());
   EXPECT_EQ(nullptr, LiveDesktop()) << "the stopped desktop is withdrawn";
 
   f_.reset();
   EXPECT_EQ((std::vector<int>{1, 0}), mirroring_.Values());
   EXPECT_EQ(nullptr, g_RV1126AudioReader);
-  EXPECT_EQ(threads, pmtest::SettledThreads(threads));
+  EXPECT_EQ(threads, talk_base::RunningOwnThreads());
 
   Json::Value summary;
   std::string error;

@@ -34,6 +34,7 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/digest.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMSocketManager.h"
@@ -131,7 +132,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
     // life of the process already made (their socket managers hold descriptors).
     ASSERT_NE(nullptr, PMSocketManager::defaultSocketManager());
     ASSERT_NE(nullptr, PMLanChannelCreator::GetChannelCreator());
-    const e2etest::Resources before = {lanstack::OpenDescriptors(), lanstack::BaselineThreads(),
+    const e2etest::Resources before = {lanstack::OpenDescriptors(), talk_base::RunningOwnThreads(),
                                        lanstack::ResidentKiB()};
     const std::string threads_before = lanstack::ThreadNames();
 
@@ -248,7 +249,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
     });
     ASSERT_TRUE(featuretest::Flush(system->Translator->GetPlayerThread(), kWaitMs));
     EXPECT_TRUE(rx.WaitForPrefix("event:2:JoinerID=E2E-Transmitter")) << rx.All();
-    const e2etest::Resources after = e2etest::Count(before.threads);
+    const e2etest::Resources after = e2etest::Count();
     EXPECT_EQ(before.threads, after.threads)
         << "before: " << threads_before << "\nafter: " << lanstack::ThreadNames();
     EXPECT_EQ(before.descriptors, after.descriptors);

@@ -51,6 +51,7 @@
 #include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/event.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
@@ -182,7 +183,7 @@ class Control {
     // What a receiver's GUI sets up for the joiner, once the front has made the view manager.
     if (!joiner_)
       joiner_.reset(new receiverpeer::MediaJoiner());
-    threads_ = pmtest::StableThreads();
+    threads_ = talk_base::RunningOwnThreads();
     descriptors_ = QuietDescriptors();
     PMDictionary args = Args();
     reply_.Reset();
@@ -250,7 +251,7 @@ class Control {
         (FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux") ? "left" : "gone"));
     Say(std::string("consumer ") + (ConsumerStageDouble::Find("h264") ? "left" : "gone"));
     // Nothing of the joiner is left: the threads and descriptors of before its start.
-    const int threads = pmtest::SettledThreads(threads_);
+    const int threads = talk_base::RunningOwnThreads();
     const int descriptors = QuietDescriptors();
     if (threads == threads_ && descriptors == descriptors_) {
       Say("resources kept");

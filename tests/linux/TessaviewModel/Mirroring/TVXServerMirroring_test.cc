@@ -25,6 +25,7 @@
 #include "RERireza/RERirezaMessages.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
+#include "base/threadregistry.h"
 #include "base/timeutils.h"
 #include "common/PMSocketManager.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
@@ -217,12 +218,12 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
       // ---- Counted after the first cycle, which makes what the process keeps for good; the
       // third ends where the first did.
       if (cycle == 1) {
-        threads = pmtest::StableThreads();
+        threads = talk_base::RunningOwnThreads();
         descriptors = pmtest::OpenDescriptors();
         heap = pmtest::HeapInUseBytes();
         resident = pmtest::ResidentKiB();
       } else if (cycle == kCycles) {
-        EXPECT_EQ(threads, pmtest::SettledThreads(threads));
+        EXPECT_EQ(threads, talk_base::RunningOwnThreads());
         EXPECT_EQ(descriptors, pmtest::OpenDescriptors());
         const size_t now = pmtest::HeapInUseBytes();
         EXPECT_GE(heap + kHeapSlackBytes, now) << "from " << heap << " bytes";
