@@ -8,6 +8,7 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 
 const char kPMFeatureDesktopName[] = "PM_Feature_Desktop";
@@ -32,13 +33,8 @@ const uint32_t kAudioCodec8000 = 16;
 
 // The peer's arguments: a value that is no number counts as absent.
 uint32_t NumberOrZero(const PMDictionary& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end())
-    return 0;
-  const int type = it->second.GetType();
-  if ((type < OT_S32 || type > OT_F64) && type != OT_BLN)
-    return 0;
-  return static_cast<unsigned int>(it->second);
+  unsigned int value = 0;
+  return peerargs::required::Number(args, key, &value) ? value : 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -210,11 +211,8 @@ int PMCommandManager::CreateCommandReturn(uint8_t* data,
                   << "Parse Command Msg error!";
     return 0;
   }
-  PMDictionary::iterator it = args.find("EventCallName");
-  if (it == args.end() || it->second.GetType() != OT_STR)
-    return 0;
-  std::string returnName = it->second.GetStr();
-  if (returnName.empty())
+  std::string returnName;
+  if (!peerargs::required::Text(args, "EventCallName", &returnName) || returnName.empty())
     return 0;
   unsigned char* block = NULL;
   int n = translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, returnName, result, false,

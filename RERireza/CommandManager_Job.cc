@@ -9,6 +9,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketWriter.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMSystemTick.h"
 
 namespace {
@@ -27,12 +28,10 @@ thread_local const PMJobHolder* t_jobInCall = NULL;
 
 // The text under |key|, or empty when it is absent or not a text.
 std::string TextArg(const PMDictionary* args, const char* key) {
-  if (!args)
+  std::string text;
+  if (!args || !peerargs::Text(*args, key, &text))
     return std::string();
-  PMDictionary::const_iterator it = args->find(key);
-  if (it == args->end() || it->second.GetType() != OT_STR)
-    return std::string();
-  return it->second.GetStr();
+  return text;
 }
 
 }  // namespace

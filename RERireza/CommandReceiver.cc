@@ -11,6 +11,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketReader.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMThreadUtils.h"
 
 namespace {
@@ -34,10 +35,10 @@ const PMPacketReadWaits kLoopReadWaits = {-1, kReadTimeoutSeconds, 0, NULL};
 
 // The return name of a type-3 command: its "EventCallName" text, empty when there is none.
 std::string EventCallName(PMDictionary& args) {
-  PMDictionary::iterator it = args.find("EventCallName");
-  if (it == args.end() || it->second.GetType() != OT_STR)
+  std::string name;
+  if (!peerargs::Text(args, "EventCallName", &name))
     return std::string();
-  return it->second.GetStr();
+  return name;
 }
 
 void WriteReturn(const CommandReceiverChannels& ch,

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "RERireza/PMCommandErrors.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/PMPlaybackController.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMSystemTick.h"
 
 namespace {
@@ -343,14 +343,14 @@ void PBCCommandAssistant::OnJobEvent(CAJobEventHandler*,
 int PBCCommandAssistant::ResultOf(const PMDictionary* answer) {
   if (!answer)
     return 0;
-  PMDictionary::const_iterator code = answer->find(kPMErrorCodeKey);
-  if (code == answer->end())
-    return 0;
-  if (!PMObjIsNumeric(code->second)) {
+  bool present = false;
+  int value = 0;
+  if (!peerargs::Number(*answer, kPMErrorCodeKey, &present, &value)) {
     LOG(LS_ERROR) << "PBCCommandAssistant - an answer's ErrorCode is not a number";
     return kFailed;
   }
-  const int value = static_cast<int>(code->second);
+  if (!present)
+    return 0;
   return value == kNotSentCode ? kFailed : value;
 }
 

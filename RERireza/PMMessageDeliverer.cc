@@ -13,6 +13,7 @@
 #include "RERireza/PMPacketWriter.h"
 #include "base/base64.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -226,13 +227,12 @@ bool PMMessageDeliverer::ReceiveMessage(uint32_t senderId,
   if (!wantReturn)
     return handled;
 
-  PMDictionary::iterator event = args.find("EventCallName");
-  if (event == args.end() || event->second.GetType() != OT_STR || !*event->second.GetStr()) {
+  std::string returnName;
+  if (!peerargs::required::Text(args, "EventCallName", &returnName) || returnName.empty()) {
     LOG(LS_ERROR) << "Relayed command " << name << " asks for a return without an EventCallName;"
                   << " not answered";
     return false;
   }
-  std::string returnName = event->second.GetStr();
   CommandMsgTranslator* translator = TranslatorOf(service_);
   unsigned char* data = NULL;
   int length = translator ? translator->ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN,

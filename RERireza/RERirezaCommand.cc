@@ -2,25 +2,19 @@
 #include <string>
 
 #include "RERireza/PMCommandErrors.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/PMVariant.h"
 #include "RERireza/RERireza.h"
 #include "RERireza/RERirezaMessages.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
-// The boolean argument |key| of |args|: a boolean, or a number that counts as true when it is
+// The switch |key| of |args|: a flag, or a number of any kind that counts as true when it is
 // not zero. False when it is missing or of another kind.
 bool ReadSwitch(const PMDictionary* args, const char* key, bool* value) {
-  if (!args)
-    return false;
-  PMDictionary::const_iterator it = args->find(key);
-  if (it == args->end() || !PMObjIsNumeric(it->second))
-    return false;
-  *value = static_cast<bool>(it->second);
-  return true;
+  return args && peerargs::required::Number(*args, key, value);
 }
 
 void PostValue(const char* name, const PMObj& value) {

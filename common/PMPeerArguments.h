@@ -7,7 +7,16 @@
 // Kinds taken: texts only as texts; signed integers and bit sets from any of the four integer
 // kinds when the number fits (a negative 32-bit value as a bit set keeps its bits); flags as
 // flags or integers (non-zero is true). Floats, pointers, dictionaries, wide texts and byte
-// buffers are refused everywhere. Any thread; the dictionary is only read.
+// buffers are refused by these. Some peers have long sent other kinds for some values, and the
+// handlers of those values keep taking exactly what they took (no peer that worked stops
+// working); they use the three readers that say so:
+//   Word     either 32-bit integer kind, its 32 bits as they stand (an unsigned 0xFFFFFFFF is a
+//            signed -1); 64-bit kinds refused.
+//   Number   any integer or float kind or a flag, converted as PMObj's checked conversion to the
+//            reader's type converts: an integer wraps to the type's width, a float truncates
+//            toward zero and saturates (NaN is 0), a flag is 0 or 1; as a bool, non-zero is true.
+//   Boolean  a flag only as a flag.
+// Any thread; the dictionary is only read.
 #ifndef COMMON_PMPEERARGUMENTS_H_
 #define COMMON_PMPEERARGUMENTS_H_
 
@@ -111,6 +120,49 @@ inline bool Flag(const PMDictionary& args, const char* key, bool* present, bool*
   return true;
 }
 
+inline bool Word(const PMDictionary& args, const char* key, bool* present, uint32_t* value) {
+  *present = false;
+  const PMObj* found = Find(args, key);
+  if (!found)
+    return true;
+  if (found->GetType() == OT_S32)
+    *value = static_cast<uint32_t>(static_cast<int>(*found));
+  else if (found->GetType() == OT_U32)
+    *value = static_cast<unsigned int>(*found);
+  else
+    return false;
+  *present = true;
+  return true;
+}
+
+// T is one of the types PMObj converts to: int, unsigned int, long long, unsigned long long,
+// float, double or bool.
+template <class T>
+inline bool Number(const PMDictionary& args, const char* key, bool* present, T* value) {
+  *present = false;
+  const PMObj* found = Find(args, key);
+  if (!found)
+    return true;
+  const int type = found->GetType();
+  if ((type < OT_S32 || type > OT_F64) && type != OT_BLN)
+    return false;
+  *value = static_cast<T>(*found);
+  *present = true;
+  return true;
+}
+
+inline bool Boolean(const PMDictionary& args, const char* key, bool* present, bool* value) {
+  *present = false;
+  const PMObj* found = Find(args, key);
+  if (!found)
+    return true;
+  if (found->GetType() != OT_BLN)
+    return false;
+  *value = static_cast<bool>(*found);
+  *present = true;
+  return true;
+}
+
 // The same readers for a value that may stay at its default: |value| changes only when the key
 // is there.
 inline bool Text(const PMDictionary& args, const char* key, std::string* value) {
@@ -128,6 +180,19 @@ inline bool Bits(const PMDictionary& args, const char* key, uint32_t* value) {
 inline bool Flag(const PMDictionary& args, const char* key, bool* value) {
   bool present = false;
   return Flag(args, key, &present, value);
+}
+inline bool Word(const PMDictionary& args, const char* key, uint32_t* value) {
+  bool present = false;
+  return Word(args, key, &present, value);
+}
+template <class T>
+inline bool Number(const PMDictionary& args, const char* key, T* value) {
+  bool present = false;
+  return Number(args, key, &present, value);
+}
+inline bool Boolean(const PMDictionary& args, const char* key, bool* value) {
+  bool present = false;
+  return Boolean(args, key, &present, value);
 }
 
 // The readers of a value the handler cannot do without: false also when the key is absent or
@@ -149,6 +214,19 @@ inline bool Bits(const PMDictionary& args, const char* key, uint32_t* value) {
 inline bool Flag(const PMDictionary& args, const char* key, bool* value) {
   bool present = false;
   return peerargs::Flag(args, key, &present, value) && present;
+}
+inline bool Word(const PMDictionary& args, const char* key, uint32_t* value) {
+  bool present = false;
+  return peerargs::Word(args, key, &present, value) && present;
+}
+template <class T>
+inline bool Number(const PMDictionary& args, const char* key, T* value) {
+  bool present = false;
+  return peerargs::Number(args, key, &present, value) && present;
+}
+inline bool Boolean(const PMDictionary& args, const char* key, bool* value) {
+  bool present = false;
+  return peerargs::Boolean(args, key, &present, value) && present;
 }
 
 }  // namespace required

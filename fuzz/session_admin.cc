@@ -4,14 +4,17 @@
 //      or "UpdateAdmUIFullScreen", handed to OnCommand on this thread as the command manager
 //      hands them, then applied on the application thread;
 //   5: the values of the "GetJoinerList" return; 6, 7, 8: the values of the "GetCameraList",
-//      "AcquireCamera" and "ReleaseCamera" returns, each through the server's return handler
-//      as the assistant delivers it.
+//      "AcquireCamera" and "ReleaseCamera" returns; 9: the values of the attribute return that
+//      ends an enabling's wait; each through the server's return handler as the assistant
+//      delivers it.
 // The server is the administrator of a session with the joiners "A" and this device. Nothing may
 // throw, and every joiner has the non-empty id it is listed under.
 //
 // The argument map: records of a key byte (below 0x80: a known key, by index; otherwise a text
-// key of (byte & 0x0f) bytes), a kind byte (mod 5: text, int32, uint32, boolean, double) and the
-// value (a text: a length byte and that many bytes).
+// key of (byte & 0x0f) bytes), a kind byte (mod 10: text, int32, uint32, boolean, double, int64,
+// uint64, float, dictionary, wide text) and the value (a text or a wide text: a length byte and
+// that many bytes, one character each; a dictionary: a length byte and that many bytes read as
+// an argument map of their own).
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,8 +37,9 @@ namespace {
 using pmfuzz::Check;
 
 const char kOwnName[] = "TX-1";
-const char* const kKeys[] = {"JoinerID",      "Presenter",     "Status", "FeatureName",
-                             "GetCameraList", "GetSpeakphone", "Token",  "ErrorCode"};
+const char* const kKeys[] = {"JoinerID",    "Presenter",     "Status",
+                             "FeatureName", "GetCameraList", "GetSpeakphone",
+                             "Token",       "ErrorCode",     "FirstAuth"};
 const char* const kNotifications[] = {"AddJoiner", "RemoveJoiner", "UpdateAdmUIPlay",
                                       "UpdateAdmUIStop", "UpdateAdmUIFullScreen"};
 
@@ -136,14 +140,19 @@ PMDictionary ReadMap(const uint8_t* data, size_t size) {
     }
     if (!take(1, &p))
       break;
-    const int kind = *p % 5;
-    if (kind == 0) {
+    const int kind = *p % 10;
+    if (kind == 0 || kind == 8 || kind == 9) {
       if (!take(1, &p))
         break;
       const size_t n = *p;
       if (!take(n, &p))
         break;
-      args[key] = PMObj(std::string(reinterpret_cast<const char*>(p), n).c_str());
+      if (kind == 0)
+        args[key] = PMObj(std::string(reinterpret_cast<const char*>(p), n).c_str());
+      else if (kind == 8)
+        args[key] = PMObj(ReadMap(p, n));
+      else
+        args[key] = PMObj(std::wstring(p, p + n).c_str());
     } else if (kind == 1 || kind == 2) {
       if (!take(4, &p))
         break;
@@ -154,6 +163,19 @@ PMDictionary ReadMap(const uint8_t* data, size_t size) {
       if (!take(1, &p))
         break;
       args[key] = PMObj(*p != 0);
+    } else if (kind == 5 || kind == 6) {
+      if (!take(8, &p))
+        break;
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      args[key] =
+          kind == 5 ? PMObj(static_cast<long long>(v)) : PMObj(static_cast<unsigned long long>(v));
+    } else if (kind == 7) {
+      if (!take(4, &p))
+        break;
+      float v;
+      std::memcpy(&v, p, 4);
+      args[key] = PMObj(v);
     } else {
       if (!take(8, &p))
         break;
@@ -180,15 +202,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server->OnCommand("AddJoiner", &add, nullptr);
   }
   PMDictionary args = ReadMap(data + 1, size - 1);
-  const int road = data[0] % 9;
+  const int road = data[0] % 10;
   if (road < 5) {
     server->OnCommand(kNotifications[road], &args, nullptr);
   } else {
     static const TVXServerCommandHandler::ReturnFunction kReturns[] = {
         &TVXServer::OnReturnGetJoinerList, &TVXServer::OnReturnGetCameraList,
-        &TVXServer::OnReturnAcquireCamera, &TVXServer::OnReturnReleaseCamera};
+        &TVXServer::OnReturnAcquireCamera, &TVXServer::OnReturnReleaseCamera,
+        &TVXServer::OnSetAttrReturn};
     static const char* const kNames[] = {"GetJoinerListReturn", "GetCameraListReturn",
-                                         "AcquireCameraReturn", "ReleaseCameraReturn"};
+                                         "AcquireCameraReturn", "ReleaseCameraReturn",
+                                         "PM_PBC_CMD_Set_AttributesReturn"};
     TVXServerCommandHandler handler(server, kReturns[road - 5], false, nullptr);
     handler.OnCommand(kNames[road - 5], &args, nullptr);
   }

@@ -18,6 +18,7 @@
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMStream.h"
 
@@ -43,19 +44,15 @@ const uint8_t kLineFeed = 0x0A;
 // The value of |key| in |map| when it is a number (or a boolean); null for a null map, an absent
 // key, nil and other kinds. The checked conversions throw on other kinds, and these values come
 // from whoever runs the operation.
-const PMObj* NumberArg(const PMDictionary* map, const char* key) {
-  if (!map)
-    return nullptr;
-  auto it = map->find(key);
-  if (it == map->end() || !PMObjIsNumeric(it->second))
-    return nullptr;
-  return &it->second;
+template <class T>
+T NumberArg(const PMDictionary* map, const char* key) {
+  T value = 0;
+  return map && peerargs::required::Number(*map, key, &value) ? value : 0;
 }
 
 // A field of a record: the number, saturated to 32 bits; 0 when there is none.
 int32_t IntArg(const PMDictionary* map, const char* key) {
-  const PMObj* value = NumberArg(map, key);
-  return value ? static_cast<int>(*value) : 0;
+  return NumberArg<int>(map, key);
 }
 
 // An id property of the session: true with its value when present and a number.
@@ -69,8 +66,7 @@ bool ReadId(PMPropertySheet* sheet, const char* name, uint32_t* id) {
 
 // "Count" of a touch, UART or IR operation within [0, |cap|]; false (logged) otherwise.
 bool TakeCount(const PMDictionary* arguments, int32_t type, int32_t cap, int32_t* count) {
-  const PMObj* value = NumberArg(arguments, "Count");
-  const long long c = value ? static_cast<long long>(*value) : 0;
+  const long long c = NumberArg<long long>(arguments, "Count");
   if (c < 0 || c > cap) {
     LOG(LS_WARNING) << kHIDSendOperation << ": HID type " << type << " with Count " << c
                     << " refused, at most " << cap;

@@ -21,7 +21,6 @@
 #include "RERireza/DataService.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/PMComponentState.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/PMPBCService.h"
 #include "RERireza/PMServiceNames.h"
@@ -473,10 +472,9 @@ void PBCConferenceService::OnReturn(const std::string& name, PMDictionary* resul
     return;
   }
   bool ok = false;
-  if (result) {
-    PMDictionary::const_iterator it = result->find("ErrorCode");
-    ok = it != result->end() && PMObjIsNumeric(it->second) && static_cast<int>(it->second) == 0;
-  }
+  int code = 0;
+  if (result)
+    ok = peerargs::required::Number(*result, "ErrorCode", &code) && code == 0;
   m_isOperationSucceeded = ok;
 }
 

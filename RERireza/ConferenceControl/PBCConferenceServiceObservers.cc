@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "RERireza/PMObjKind.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -39,12 +39,10 @@ void PBCConferenceService::MessageExchangeEventHandler::OnStatusChange(unsigned 
       unsigned int count = 0;
       std::string name;
       if (info) {
-        PMDictionary::const_iterator it = info->find("CurrentJointCount");
-        if (it != info->end() && PMObjIsNumeric(it->second))
-          count = static_cast<unsigned int>(it->second);
-        it = info->find("JointName");
-        if (it != info->end() && it->second.GetType() == OT_STR)
-          name = it->second.GetStr();
+        if (!peerargs::Number(*info, "CurrentJointCount", &count))
+          count = 0;
+        if (!peerargs::Text(*info, "JointName", &name))
+          name.clear();
       }
       LOG(LS_INFO) << "Exchange jointed - exchange id:" << exchangeId << ", joint name:" << name
                    << ", current count:" << count;

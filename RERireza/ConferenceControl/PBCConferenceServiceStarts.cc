@@ -7,13 +7,13 @@
 #include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMComponentState.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 
 namespace {
@@ -27,16 +27,14 @@ const uint32_t kDisplayOption = 0x4000;
 // A value of the peer's return: absent, nil or of a kind that is not a number counts as 0 (or
 // false), so that a malformed return cannot throw out of the start.
 uint32_t ReturnedU32(const PMDictionary& values, const char* key) {
-  PMDictionary::const_iterator it = values.find(key);
-  if (it == values.end() || !PMObjIsNumeric(it->second))
-    return 0;
-  return static_cast<unsigned int>(it->second);
+  unsigned int value = 0;
+  return peerargs::required::Number(values, key, &value) ? value : 0;
 }
 
 bool ReturnedFlag(const PMDictionary& values, const char* key, bool* present) {
-  PMDictionary::const_iterator it = values.find(key);
-  *present = it != values.end() && PMObjIsNumeric(it->second);
-  return *present && static_cast<bool>(it->second);
+  bool value = false;
+  *present = peerargs::required::Number(values, key, &value);
+  return *present && value;
 }
 
 // The size a local start asks for: the command's where given, else the feature's default.

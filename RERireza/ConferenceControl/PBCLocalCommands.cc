@@ -3,7 +3,6 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/PMPeerArguments.h"
@@ -20,12 +19,11 @@ const char* const kDeviceProperties[] = {"PM_UVC_Device", "PM_UAC_Device",
 
 // "FeatureName" when present (even empty), else the name of the required "FeatureID".
 bool ResolveFeatureName(const PMDictionary& args, std::string* name) {
-  if (const PMObj* given = peerargs::Find(args, "FeatureName")) {
-    if (given->GetType() != OT_STR)
-      return false;
-    *name = given->GetStr();
+  bool given = false;
+  if (!peerargs::Text(args, "FeatureName", &given, name))
+    return false;
+  if (given)
     return true;
-  }
   uint32_t id = 0;
   if (!peerargs::required::Bits(args, "FeatureID", &id))
     return false;

@@ -7,10 +7,10 @@
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMMessageExchangeManager.h"
-#include "RERireza/PMObjKind.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/NotificationManager.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -33,11 +33,7 @@ PMDictionary DetailsOf(const CSInfo& info) {
 
 // The text under |key|, false when it is absent or not a text.
 bool TextArg(const PMDictionary& args, const char* key, std::string* text) {
-  PMDictionary::const_iterator it = args.find(key);
-  if (it == args.end() || it->second.GetType() != OT_STR)
-    return false;
-  *text = it->second.GetStr();
-  return true;
+  return peerargs::required::Text(args, key, text);
 }
 
 }  // namespace
@@ -358,21 +354,17 @@ int PMConferenceHost::Command(const std::string& name,
     return ForwardToJoiner(name, args, handler);
   }
   if (name == "PM_PBC_CMD_Set_Host_RoleInfo") {
-    PMDictionary::const_iterator role = args.find("PM_PBC_CMD_Set_Host_RoleType");
-    if (role == args.end() || !PMObjIsNumeric(role->second))
-      return 0;
-    const int type = static_cast<int>(role->second);
-    if (type != 2 && type != 3)
+    int type = 0;
+    if (!peerargs::required::Number(args, "PM_PBC_CMD_Set_Host_RoleType", &type) ||
+        (type != 2 && type != 3))
       return 0;
     std::string password;
     if (!TextArg(args, "PM_PBC_CMD_Set_Host_Password", &password))
       return 0;
-    PMDictionary::const_iterator first = args.find("PM_PBC_CMD_Set_Host_FirstAuth");
-    if (first != args.end() && first->second.GetType() != OT_NIL) {
-      if (!PMObjIsNumeric(first->second))
-        return 0;
-      m_isFirstAuth = static_cast<bool>(first->second);
-    }
+    bool firstAuth = m_isFirstAuth;
+    if (!peerargs::Number(args, "PM_PBC_CMD_Set_Host_FirstAuth", &firstAuth))
+      return 0;
+    m_isFirstAuth = firstAuth;
     {
       talk_base::CritScope lock(&m_PasswordLock);
       m_AdminPassword = password;

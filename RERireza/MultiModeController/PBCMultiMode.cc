@@ -5,10 +5,10 @@
 #include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 #include "RERireza/MultiModeController/TransactionAlarm.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ bool PBCMultiMode::Command(const std::string& name, PMDictionary& args, PMComman
     return false;
   // The mode is converted on the controller's thread: a request without a numeric one is
   // refused here instead.
-  PMDictionary::const_iterator mode = args.find("Mode");
-  if (mode == args.end() || !PMObjIsNumeric(mode->second)) {
+  int mode = 0;
+  if (!peerargs::required::Number(args, "Mode", &mode)) {
     LOG(LS_ERROR) << "Command, SetStreamMode; no numeric Mode, refused";
     return false;
   }

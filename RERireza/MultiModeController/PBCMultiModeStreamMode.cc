@@ -10,7 +10,6 @@
 #include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 #include "RERireza/PMCommandErrors.h"
-#include "RERireza/PMObjKind.h"
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaFeature.h"
 #include "base/logging.h"
@@ -138,7 +137,7 @@ void PBCMultiMode::OnExecute(const std::string& name, PMDictionary*, PMDictionar
 void PBCMultiMode::OnReturn(const std::string& name, PMDictionary* result) {
   if (name != kPMRestartFeatureOperation || !result)
     return;
-  PMDictionary::const_iterator it = result->find(kPMErrorCodeKey);
-  if (it == result->end() || !PMObjIsNumeric(it->second) || static_cast<int>(it->second) != 0)
+  int code = 0;
+  if (!peerargs::required::Number(*result, kPMErrorCodeKey, &code) || code != 0)
     LOG(LS_WARNING) << "SetMode - the feature did not restart";
 }

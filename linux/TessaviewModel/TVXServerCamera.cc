@@ -9,6 +9,7 @@
 #include "RERireza/PMPlaybackController.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
+#include "common/PMPeerArguments.h"
 #include "linux/TessaviewModel/TVXServer.h"
 
 namespace {
@@ -21,23 +22,6 @@ std::string Shown(const std::string& key, const PMObj& value) {
   if (key == "Token")
     return "<token of " + std::to_string(value.ToStr().size()) + " characters>";
   return value.ToStr();
-}
-
-// The numeric and boolean kinds read as a boolean; the others cannot be.
-bool ReadBool(const PMObj& value, bool* out) {
-  switch (value.GetType()) {
-    case OT_S32:
-    case OT_U32:
-    case OT_S64:
-    case OT_U64:
-    case OT_F32:
-    case OT_F64:
-    case OT_BLN:
-      *out = static_cast<bool>(value);
-      return true;
-    default:
-      return false;
-  }
 }
 
 void LogEntries(const char* where, const PMDictionary& values) {
@@ -102,7 +86,8 @@ void TVXServer::OnReturnGetCameraList(TVXServerCommandHandler*,
     if (!field)
       continue;
     bool found = false;
-    if (!ReadBool(entry.second, &found)) {
+    // The receiver sends these as flags or numbers of any kind.
+    if (!peerargs::required::Number(*args, entry.first.c_str(), &found)) {
       LOG(LS_WARNING) << kWhere << ": \"" << entry.first << "\" is not a flag; ignored";
       continue;
     }

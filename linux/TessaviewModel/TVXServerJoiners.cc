@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
+#include "common/PMPeerArguments.h"
 #include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXServer.h"
 
@@ -24,21 +25,13 @@ namespace {
 const char* const kAdminCommands[] = {"AddJoiner", "RemoveJoiner", "UpdateAdmUIPlay",
                                       "UpdateAdmUIStop", "UpdateAdmUIFullScreen"};
 
-// The text under |key|; false when it is absent or not a text.
-bool ReadText(const PMDictionary& args, const char* key, std::string* out) {
-  PMDictionary::const_iterator it = args.find(key);
-  if (it == args.end() || it->second.GetType() != OT_STR)
-    return false;
-  *out = it->second.GetStr();
-  return true;
-}
-
-// The 32-bit integer under |key|; false when it is absent or of another kind.
+// The signed 32-bit value under |key|: the receiver sends it as either 32-bit kind, a -1 as
+// an unsigned 0xFFFFFFFF. False when it is absent or of another kind.
 bool ReadInt(const PMDictionary& args, const char* key, int* out) {
-  PMDictionary::const_iterator it = args.find(key);
-  if (it == args.end() || (it->second.GetType() != OT_S32 && it->second.GetType() != OT_U32))
+  uint32_t word = 0;
+  if (!peerargs::required::Word(args, key, &word))
     return false;
-  *out = static_cast<int>(it->second);
+  *out = static_cast<int32_t>(word);
   return true;
 }
 
@@ -210,9 +203,8 @@ void TVXServer::OnSetAttrReturn(TVXServerCommandHandler*,
     LOG(LS_WARNING) << "TVXServer - attribute return without an error code; taken as failed";
     code = -1;
   } else if (code >= 0) {
-    PMDictionary::const_iterator first = args->find("FirstAuth");
-    if (first != args->end() && first->second.GetType() == OT_BLN &&
-        static_cast<bool>(first->second))
+    bool first = false;
+    if (peerargs::Boolean(*args, "FirstAuth", &first) && first)
       code = 1;
   }
   m_nSetAttrResult = code;
@@ -248,7 +240,7 @@ void TVXServer::OnJoinersFeatureIncoming(void* sender, int featureId, TVXFeature
 void TVXServer::ApplyAdminNotification(uint32_t id, const PMDictionary& args) {
   std::string joinerId;
   if (id == MSG_ADD_JOINER || id == MSG_REMOVE_JOINER) {
-    if (!ReadText(args, "JoinerID", &joinerId) || joinerId.empty()) {
+    if (!peerargs::required::Text(args, "JoinerID", &joinerId) || joinerId.empty()) {
       LOG(LS_WARNING) << "TVXServer - joiner notification without a valid \"JoinerID\"; ignored";
       return;
     }
@@ -276,7 +268,7 @@ void TVXServer::ApplyAdminNotification(uint32_t id, const PMDictionary& args) {
     RetireJoiner(joiner);
     return;
   }
-  if (!ReadText(args, "Presenter", &joinerId)) {
+  if (!peerargs::required::Text(args, "Presenter", &joinerId)) {
     LOG(LS_WARNING) << "TVXServer - presenter notification without a valid \"Presenter\"; ignored";
     return;
   }
@@ -301,7 +293,7 @@ void TVXServer::ApplyAdminNotification(uint32_t id, const PMDictionary& args) {
   if (joiner == m_pSelfJoiner)
     return;
   std::string featureName;
-  if (args.count("FeatureName") && !ReadText(args, "FeatureName", &featureName)) {
+  if (!peerargs::Text(args, "FeatureName", &featureName)) {
     LOG(LS_WARNING) << "TVXServer - presenter notification with a mistyped \"FeatureName\"; "
                        "ignored";
     return;

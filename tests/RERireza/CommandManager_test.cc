@@ -358,13 +358,28 @@ TEST_F(TwoStacks, InternalCommandArguments) {
   struct Case {
     const char* name;
     bool withMsgId;
-    int receiverType;  // -1: absent
+    int receiverType;      // -1: absent
+    const char* extraKey;  // one more argument, of the kind |extra| holds
+    PMObj extra;
     bool expected;
   } cases[] = {
-      {"NotInternal", true, 0, false},     {"DeliverMessage", false, 0, false},  // no "MsgID"
-      {"DeliverMessage", true, -1, false},  // no "ReceiverType"
-      {"DeliverMessage", true, 2, true},    // unknown receiver type: nothing done
-      {"DeliverMessage", true, 1, false},   // by exchange: no exchange manager here
+      {"NotInternal", true, 0, nullptr, PMObj(), false},
+      {"DeliverMessage", false, 0, nullptr, PMObj(), false},  // no "MsgID"
+      {"DeliverMessage", true, -1, nullptr, PMObj(), false},  // no "ReceiverType"
+      {"DeliverMessage", true, 2, nullptr, PMObj(), true},    // unknown receiver type: nothing done
+      {"DeliverMessage", true, 1, nullptr, PMObj(),
+       false},  // by exchange: no exchange manager here
+      // An optional argument of another kind refuses the message as a whole (the unknown
+      // receiver type would otherwise be taken as done).
+      {"DeliverMessage", true, 2, "ReceiverID", PMObj("7"), false},
+      {"DeliverMessage", true, 2, "SenderID", PMObj(7LL), false},
+      {"DeliverMessage", true, 2, "SenderID", PMObj(1.0), false},
+      {"DeliverMessage", true, 2, "Payload", PMObj(5), false},
+      {"DeliverMessage", true, 2, "Payload", PMObj(L"wide"), false},
+      // The kinds a peer may send for them.
+      {"DeliverMessage", true, 2, "ReceiverID", PMObj(-1), true},
+      {"DeliverMessage", true, 2, "SenderID", PMObj(7u), true},
+      {"DeliverMessage", true, 2, "Payload", PMObj("<x/>"), true},
   };
   for (const Case& c : cases) {
     PMDictionary args, result;
@@ -372,8 +387,10 @@ TEST_F(TwoStacks, InternalCommandArguments) {
       args["MsgID"] = PMObj("host_1");
     if (c.receiverType >= 0)
       args["ReceiverType"] = PMObj(static_cast<unsigned int>(c.receiverType));
+    if (c.extraKey)
+      args[c.extraKey] = c.extra;
     EXPECT_EQ(svcB->HandleInternalCommand(c.name, &args, &result), c.expected)
-        << c.name << " " << c.receiverType;
+        << c.name << " " << c.receiverType << " " << (c.extraKey ? c.extraKey : "");
   }
 }
 

@@ -82,6 +82,10 @@ TEST_F(SystemCommandTest, StatisticsSwitchIsPostedAsABoolean) {
       {"five", PMObj(5), true, "Command, Cal_Statistics; Value:Yes"},
       {"true", PMObj(true), true, "Command, Cal_Statistics; Value:Yes"},
       {"unsigned zero", PMObj(0u), false, "Command, Cal_Statistics; Value:No"},
+      // Peers send the switch as a number of any kind.
+      {"half", PMObj(0.5), true, "Command, Cal_Statistics; Value:Yes"},
+      {"float zero", PMObj(0.0f), false, "Command, Cal_Statistics; Value:No"},
+      {"64-bit above 32 bits", PMObj(0x100000000ULL), true, "Command, Cal_Statistics; Value:Yes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

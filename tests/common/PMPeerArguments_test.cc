@@ -8,7 +8,8 @@
 
 namespace {
 
-enum Reader { TEXT, INT, BITS, FLAG };
+// NUMBER reads an int, UNUMBER an unsigned int and SWITCH a bool through the one Number reader.
+enum Reader { TEXT, INT, BITS, FLAG, WORD, NUMBER, UNUMBER, SWITCH, BOOLEAN };
 
 // What one reader makes of one stored value: whether it accepts, whether it finds the key, and
 // the value it then reads (as text, so that one column serves the four kinds).
@@ -27,6 +28,15 @@ const char kTextDefault[] = "unchanged";
 const int kIntDefault = 7;
 const uint32_t kBitsDefault = 0x77;
 const bool kFlagDefault = true;
+const uint32_t kWordDefault = 0x66;
+const int kNumberDefault = 8;
+const unsigned int kUnumberDefault = 9;
+const bool kSwitchDefault = true;
+const bool kBooleanDefault = true;
+
+std::string Shown(bool value) {
+  return value ? "true" : "false";
+}
 
 std::string ReadOne(const PMDictionary& args, Reader reader, bool* present, bool* accepted) {
   switch (reader) {
@@ -48,7 +58,32 @@ std::string ReadOne(const PMDictionary& args, Reader reader, bool* present, bool
     case FLAG: {
       bool value = kFlagDefault;
       *accepted = peerargs::Flag(args, "k", present, &value);
-      return value ? "true" : "false";
+      return Shown(value);
+    }
+    case WORD: {
+      uint32_t value = kWordDefault;
+      *accepted = peerargs::Word(args, "k", present, &value);
+      return std::to_string(value);
+    }
+    case NUMBER: {
+      int value = kNumberDefault;
+      *accepted = peerargs::Number(args, "k", present, &value);
+      return std::to_string(value);
+    }
+    case UNUMBER: {
+      unsigned int value = kUnumberDefault;
+      *accepted = peerargs::Number(args, "k", present, &value);
+      return std::to_string(value);
+    }
+    case SWITCH: {
+      bool value = kSwitchDefault;
+      *accepted = peerargs::Number(args, "k", present, &value);
+      return Shown(value);
+    }
+    case BOOLEAN: {
+      bool value = kBooleanDefault;
+      *accepted = peerargs::Boolean(args, "k", present, &value);
+      return Shown(value);
     }
   }
   return "";
@@ -74,7 +109,32 @@ std::string RunRequired(const PMDictionary& args, Reader reader, bool* accepted)
     case FLAG: {
       bool value = kFlagDefault;
       *accepted = peerargs::required::Flag(args, "k", &value);
-      return value ? "true" : "false";
+      return Shown(value);
+    }
+    case WORD: {
+      uint32_t value = kWordDefault;
+      *accepted = peerargs::required::Word(args, "k", &value);
+      return std::to_string(value);
+    }
+    case NUMBER: {
+      int value = kNumberDefault;
+      *accepted = peerargs::required::Number(args, "k", &value);
+      return std::to_string(value);
+    }
+    case UNUMBER: {
+      unsigned int value = kUnumberDefault;
+      *accepted = peerargs::required::Number(args, "k", &value);
+      return std::to_string(value);
+    }
+    case SWITCH: {
+      bool value = kSwitchDefault;
+      *accepted = peerargs::required::Number(args, "k", &value);
+      return Shown(value);
+    }
+    case BOOLEAN: {
+      bool value = kBooleanDefault;
+      *accepted = peerargs::required::Boolean(args, "k", &value);
+      return Shown(value);
     }
   }
   return "";
@@ -114,6 +174,41 @@ const std::vector<Case>& Cases() {
       {"u64 as flag", PMObj(2ULL), false, FLAG, true, true, "true"},
       {"text as flag", PMObj("1"), false, FLAG, false, false, "true"},
       {"dictionary as flag", PMObj(PMDictionary()), false, FLAG, false, false, "true"},
+      // Words: either 32-bit kind by its bits; nothing wider, no floats, no flags.
+      {"nil word", PMObj(), false, WORD, true, false, "102"},
+      {"s32 word", PMObj(-1), false, WORD, true, true, "4294967295"},
+      {"u32 word", PMObj(0xFFFFFFFFu), false, WORD, true, true, "4294967295"},
+      {"small s64 word", PMObj(1LL), false, WORD, false, false, "102"},
+      {"small u64 word", PMObj(1ULL), false, WORD, false, false, "102"},
+      {"flag as word", PMObj(true), false, WORD, false, false, "102"},
+      {"float as word", PMObj(1.0f), false, WORD, false, false, "102"},
+      {"text as word", PMObj("1"), false, WORD, false, false, "102"},
+      // Numbers: every integer and float kind and flags, converted as PMObj converts.
+      {"absent number", PMObj(), true, NUMBER, true, false, "8"},
+      {"u32 number wraps", PMObj(0xFFFFFFFFu), false, NUMBER, true, true, "-1"},
+      {"s64 number wraps", PMObj(0x100000005LL), false, NUMBER, true, true, "5"},
+      {"u64 number", PMObj(12ULL), false, NUMBER, true, true, "12"},
+      {"float number truncates", PMObj(-2.75f), false, NUMBER, true, true, "-2"},
+      {"double number saturates", PMObj(1e12), false, NUMBER, true, true, "2147483647"},
+      {"flag number", PMObj(true), false, NUMBER, true, true, "1"},
+      {"text number", PMObj("5"), false, NUMBER, false, false, "8"},
+      {"wide text number", PMObj(L"5"), false, NUMBER, false, false, "8"},
+      {"dictionary number", PMObj(PMDictionary()), false, NUMBER, false, false, "8"},
+      {"negative s32 unsigned number", PMObj(-1), false, UNUMBER, true, true, "4294967295"},
+      {"negative double unsigned number", PMObj(-3.0), false, UNUMBER, true, true, "0"},
+      {"text unsigned number", PMObj("5"), false, UNUMBER, false, false, "9"},
+      // Switches: a number of any kind or a flag, non-zero true.
+      {"zero switch", PMObj(0), false, SWITCH, true, true, "false"},
+      {"half switch", PMObj(0.5), false, SWITCH, true, true, "true"},
+      {"zero float switch", PMObj(0.0f), false, SWITCH, true, true, "false"},
+      {"u64 switch", PMObj(0x100000000ULL), false, SWITCH, true, true, "true"},
+      {"flag switch", PMObj(false), false, SWITCH, true, true, "false"},
+      {"text switch", PMObj("0"), false, SWITCH, false, false, "true"},
+      // Booleans: flags only.
+      {"flag boolean", PMObj(false), false, BOOLEAN, true, true, "false"},
+      {"one as boolean", PMObj(1), false, BOOLEAN, false, false, "true"},
+      {"zero as boolean", PMObj(0), false, BOOLEAN, false, false, "true"},
+      {"text as boolean", PMObj("true"), false, BOOLEAN, false, false, "true"},
   };
   return cases;
 }

@@ -223,6 +223,46 @@ TEST_F(JoinerTest, AttributeReturnWithoutCodeEndsTheWait) {
   EXPECT_EQ(0u, pbc_.sent());
 }
 
+// The receiver sends the attribute return's code as either 32-bit kind (-1 as an unsigned
+// 0xFFFFFFFF) and the first-authentication mark as a flag; other kinds are a failed return.
+TEST_F(JoinerTest, AttributeReturnKindsTheReceiverSends) {
+  const struct {
+    const char* what;
+    PMObj code;
+    PMObj firstAuth;  // nil: not sent
+    int expected;
+  } cases[] = {
+      {"unsigned -1", PMObj(0xFFFFFFFFu), PMObj(), -1},
+      {"unsigned -3", PMObj(0xFFFFFFFDu), PMObj(), -3},
+      {"64-bit zero", PMObj(0LL), PMObj(), -1},
+      {"double zero", PMObj(0.0), PMObj(), -1},
+      {"flag", PMObj(false), PMObj(), -1},
+      {"first authentication as a number", PMObj(0), PMObj(1), 0},
+      {"first authentication as a flag", PMObj(0u), PMObj(true), 1},
+  };
+  size_t issued = 0;
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app().Begin([this] { result_ = server()->EnableConferenceControl("admin", "secret"); });
+    PMDictionary attr;
+    attr["ErrorCode"] = c.code;
+    if (c.firstAuth.GetType() != OT_NIL)
+      attr["FirstAuth"] = c.firstAuth;
+    AnswerCommand(issued++, attr);
+    if (c.expected >= 0)
+      AnswerSent(sent++, PMDictionary());
+    ASSERT_TRUE(app().Wait());
+    EXPECT_EQ(c.expected, result_);
+    if (c.expected < 0)
+      continue;
+    app().Begin([this] { result_ = server()->DisableConferenceControl(); });
+    AnswerCommand(issued++, Code(0));
+    ASSERT_TRUE(app().Wait());
+    ASSERT_EQ(0, result_);
+  }
+}
+
 TEST_F(JoinerTest, AdministratorNotifications) {
   ASSERT_EQ(1, EnableWithJoiners());
   PMDictionary args;
