@@ -87,12 +87,6 @@ class PlayerDrain : public talk_base::MessageHandler {
 TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
     : m_bOwnPMSystem(false),
       m_pThread(thread),
-      m_nConnectStatus(1),
-      m_nPrevFeatureStatus(0),
-      m_nFeatureStatus(0),
-      m_nPrevFullScreenStatus(0),
-      m_nFullScreenStatus(0),
-      m_nControlMode(0),
       m_bIsAdm(false),
       m_bConfCtrlDisabled(false),
       m_bAdminExist(false),
@@ -201,43 +195,6 @@ void TVXServer::ReleaseDefaultTVXServer() {
 
 PMSystem* TVXServer::GetPMSystem() {
   return PMSystem::GetDefaultPMSystem();
-}
-
-// ---- Status -------------------------------------------------------------------------------
-
-void TVXServer::setConnectStatus(int status) {
-  if (status == m_nConnectStatus)
-    return;
-  const int old = m_nConnectStatus;
-  // Read by OnPBCStatusChanged on the controller's thread.
-  __atomic_store_n(&m_nConnectStatus, status, __ATOMIC_RELEASE);
-  SignalConnectStatusChanged(this, old, status);
-}
-
-void TVXServer::setFeatureStatus(int status) {
-  if (status == m_nFeatureStatus)
-    return;
-  const int old = m_nFeatureStatus;
-  m_nPrevFeatureStatus = old;
-  m_nFeatureStatus = status;
-  SignalFeatureStatusChanged(this, old, status);
-}
-
-void TVXServer::setFullScreenStatus(int status) {
-  if (status == m_nFullScreenStatus)
-    return;
-  const int old = m_nFullScreenStatus;
-  m_nPrevFullScreenStatus = old;
-  m_nFullScreenStatus = status;
-  SignalFullScreenStatusChanged(this, old, status);
-}
-
-void TVXServer::setCurrentControlMode(int mode) {
-  if (mode == m_nControlMode)
-    return;
-  const int old = m_nControlMode;
-  m_nControlMode = mode;
-  SignalControlModeChanged(this, old, mode);
 }
 
 // ---- Login and the session ----------------------------------------------------------------
@@ -373,30 +330,16 @@ void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) 
   // Written on the application thread before the controller could report.
   if (!m_pSessionPBC || controller != m_pSessionPBC || status != 1004)
     return;
-  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3) {
+  if (m_nConnectStatus.Get() == 3) {
     m_LogoutEvent.Set();
     return;
   }
   SendToApplication(MSG_SESSION_END, nullptr);
 }
 
-void TVXServer::SendToApplication(uint32_t id, talk_base::MessageData* data) {
-  if (m_pThread->IsCurrent()) {
-    // Not the way the controller calls: apply in place rather than wait for ourselves.
-    talk_base::Message msg;
-    msg.phandler = this;
-    msg.message_id = id;
-    msg.pdata = data ? data : new MessageArg1<talk_base::Event*>(nullptr);
-    OnMessage(&msg);
-    return;
-  }
-  talk_base::Event done(true, false);
-  if (!data)
-    data = new MessageArg1<talk_base::Event*>(&done);
-  else
-    static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(data)->arg3 = &done;
-  m_pThread->Post(this, id, data);
-  done.Wait(-1);
+void TVXServer::SendToApplication(uint32_t id, void* feature) {
+  MessageArg1<void*> report(feature);
+  m_pThread->Send(this, id, &report);
 }
 
 // ---- Messages and commands ----------------------------------------------------------------
@@ -405,27 +348,17 @@ void TVXServer::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_FEATURE_RUNNING:
     case MSG_FEATURE_STOPPED:
-    case MSG_FEATURE_SUSPENDED: {
-      auto* data = static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(msg->pdata);
-      ApplyFeatureReport(msg->message_id, data->arg2);
-      if (data->arg3)
-        data->arg3->Set();
-      delete data;
+    case MSG_FEATURE_SUSPENDED:
+      // Sent: the report stays the sender's.
+      ApplyFeatureReport(msg->message_id, static_cast<MessageArg1<void*>*>(msg->pdata)->arg1);
       break;
-    }
     case MSG_SESSION_END:
-    case MSG_FULLSCREEN_ON:
-    case MSG_FULLSCREEN_OFF: {
-      auto* data = static_cast<MessageArg1<talk_base::Event*>*>(msg->pdata);
-      if (msg->message_id == MSG_SESSION_END)
-        EndSession();
-      else
-        setFullScreenStatus(msg->message_id == MSG_FULLSCREEN_ON ? 1 : 0);
-      if (data && data->arg1)
-        data->arg1->Set();
-      delete data;
+      EndSession();
       break;
-    }
+    case MSG_FULLSCREEN_ON:
+    case MSG_FULLSCREEN_OFF:
+      setFullScreenStatus(msg->message_id == MSG_FULLSCREEN_ON ? 1 : 0);
+      break;
     case MSG_CONTROL_MODE: {
       auto* data = static_cast<MessageArg2<int, bool>*>(msg->pdata);
       setCurrentControlMode(data->arg1);
@@ -475,14 +408,7 @@ void TVXServer::OnCommand(const std::string& name, PMDictionary* args, PMDiction
 void TVXServer::OnFullScreenStatusChanged(int value) {
   if (value != 0 && value != 1)
     return;
-  if (m_pThread->IsCurrent()) {
-    setFullScreenStatus(value);
-    return;
-  }
-  talk_base::Event done(true, false);
-  m_pThread->Post(this, value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF,
-                  new MessageArg1<talk_base::Event*>(&done));
-  done.Wait(-1);
+  m_pThread->Send(this, value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF);
 }
 
 // ---- TVXServerCommandHandler --------------------------------------------------------------

@@ -6,10 +6,10 @@
 //
 // Threads: the application thread |m_pThread| owns every field. Login, Logout, the feature
 // requests and BeforeFeatureStart run on it. The conference service's thread calls
-// OnPBCStatusChanged and OnFeatureStatusChanged, which post to the application thread and block
-// until it has applied the report (they must not be called on it; if they are, the report is
-// applied in place). The thread that delivers the receiver's commands calls OnCommand, which
-// posts and never waits.
+// OnPBCStatusChanged and OnFeatureStatusChanged, which send the report to the application thread
+// (talk_base::Thread::Send: applied at once when called there, else they block until it has
+// applied it, and return without it when that thread quits or has ended). The thread that
+// delivers the receiver's commands calls OnCommand, which posts and never waits.
 #ifndef LINUX_TESSAVIEWMODEL_TVXSERVER_H_
 #define LINUX_TESSAVIEWMODEL_TVXSERVER_H_
 
@@ -25,6 +25,7 @@
 #include "base/sigslot.h"
 #include "common/PMDictionary.h"
 #include "linux/TessaviewModel/TVXFeature.h"
+#include "linux/TessaviewModel/TVXTrackedStatus.h"
 
 namespace talk_base {
 class Thread;
@@ -43,17 +44,18 @@ class TVXServer : public PMPBCGUIDelegate,
  public:
   // Ids of the application thread's messages.
   enum {
-    MSG_FEATURE_RUNNING = 0,    // FeatureReport
-    MSG_FEATURE_STOPPED = 1,    // FeatureReport
-    MSG_FEATURE_SUSPENDED = 2,  // FeatureReport
-    MSG_SESSION_END = 3,        // MessageArg1<talk_base::Event*>
+    // Sent (talk_base::Thread::Send), never posted; the payload stays the sender's.
+    MSG_FEATURE_RUNNING = 0,    // MessageArg1<void*>: the controller's feature object
+    MSG_FEATURE_STOPPED = 1,    // as 0
+    MSG_FEATURE_SUSPENDED = 2,  // as 0
+    MSG_SESSION_END = 3,        // none
     MSG_ADD_JOINER = 4,         // MessageArg1<PMDictionary*>: the command's arguments, owned
     MSG_REMOVE_JOINER = 5,      // as 4
     MSG_ADM_PLAY = 6,           // as 4
     MSG_ADM_STOP = 7,           // as 4
     MSG_ADM_FULLSCREEN = 8,     // as 4
-    MSG_FULLSCREEN_ON = 9,      // MessageArg1<talk_base::Event*>
-    MSG_FULLSCREEN_OFF = 10,    // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_ON = 9,      // none; sent
+    MSG_FULLSCREEN_OFF = 10,    // none; sent
     MSG_CONTROL_MODE = 11,      // MessageArg2<int, bool>: mode, administrator
     MSG_OPERATION_WATCH = 12,   // none: looks whether a start or stop is overdue
   };
@@ -97,10 +99,12 @@ class TVXServer : public PMPBCGUIDelegate,
   int getConnectStatus() { return m_nConnectStatus; }
   int getFeatureStatus() { return m_nFeatureStatus; }
   int getFullScreenStatus() { return m_nFullScreenStatus; }
-  void setConnectStatus(int status);
-  void setFeatureStatus(int status);
-  void setFullScreenStatus(int status);
-  void setCurrentControlMode(int mode);
+  // The application thread. No effect when unchanged; otherwise emit (this, old, new)
+  // (TVXTrackedStatus.h).
+  void setConnectStatus(int status) { m_nConnectStatus.Set(status); }
+  void setFeatureStatus(int status) { m_nFeatureStatus.Set(status); }
+  void setFullScreenStatus(int status) { m_nFullScreenStatus.Set(status); }
+  void setCurrentControlMode(int mode) { m_nControlMode.Set(mode); }
   bool getisAdm() { return m_bIsAdm; }
   void setisAdm(bool adm) { m_bIsAdm = adm; }
   TVXFeature* getCurrentFeature() { return m_pCurrentFeature; }
@@ -135,7 +139,8 @@ class TVXServer : public PMPBCGUIDelegate,
                               int status,
                               PMDictionary& info) override;
   void OnPBCStatusChanged(void* controller, int status, PMDictionary& info) override;
-  // Any thread: 1 or 0 becomes the full-screen status on the application thread.
+  // Any thread: 1 or 0 becomes the full-screen status on the application thread, sent there as
+  // the status reports are.
   virtual void OnFullScreenStatusChanged(int value);
 
   void OnMessage(talk_base::Message* msg) override;
@@ -225,12 +230,12 @@ class TVXServer : public PMPBCGUIDelegate,
  protected:
   bool m_bOwnPMSystem;
   talk_base::Thread* m_pThread;  // the application thread; owned only when |own_thread_|
-  int32_t m_nConnectStatus;
-  int32_t m_nPrevFeatureStatus;
-  int32_t m_nFeatureStatus;
-  int32_t m_nPrevFullScreenStatus;
-  int32_t m_nFullScreenStatus;
-  int32_t m_nControlMode;
+  // Each keeps its value before the last change (Previous); the connect status is also read by
+  // OnPBCStatusChanged on the controller's thread.
+  TVXTrackedStatus m_nConnectStatus{this, SignalConnectStatusChanged, 1};
+  TVXTrackedStatus m_nFeatureStatus{this, SignalFeatureStatusChanged, 0};
+  TVXTrackedStatus m_nFullScreenStatus{this, SignalFullScreenStatusChanged, 0};
+  TVXTrackedStatus m_nControlMode{this, SignalControlModeChanged, 0};
   bool m_bIsAdm;
   bool m_bConfCtrlDisabled;
   bool m_bAdminExist;
@@ -306,8 +311,9 @@ class TVXServer : public PMPBCGUIDelegate,
   int IssueJob(const std::string& name, PMDictionary& args, int limitSeconds);
   // The dictionary of the stop, suspend and resume jobs.
   PMDictionary FeatureJobArgs(const std::string& jobName, TVXFeature* feature);
-  // Runs |id| with |data| on the application thread and waits until it has been handled.
-  void SendToApplication(uint32_t id, talk_base::MessageData* data);
+  // Runs |id| with |feature| on the application thread (talk_base::Thread::Send); returns once
+  // it has been handled, or without it when that thread quits or has ended.
+  void SendToApplication(uint32_t id, void* feature);
   // Application thread: watches |kind| from now on.
   void WatchOperation(Overdue kind);
   void CheckOverdueOperation();
