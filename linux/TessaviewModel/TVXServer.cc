@@ -337,9 +337,23 @@ void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) 
   SendToApplication(MSG_SESSION_END, nullptr);
 }
 
-void TVXServer::SendToApplication(uint32_t id, void* feature) {
-  MessageArg1<void*> report(feature);
-  m_pThread->Send(this, id, &report);
+void TVXServer::SendToApplication(uint32_t id, talk_base::MessageData* data) {
+  if (m_pThread->IsCurrent()) {
+    // Not the way the controller calls: apply in place rather than wait for ourselves.
+    talk_base::Message msg;
+    msg.phandler = this;
+    msg.message_id = id;
+    msg.pdata = data ? data : new MessageArg1<talk_base::Event*>(nullptr);
+    OnMessage(&msg);
+    return;
+  }
+  talk_base::Event done(true, false);
+  if (!data)
+    data = new MessageArg1<talk_base::Event*>(&done);
+  else
+    static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(data)->arg3 = &done;
+  m_pThread->Post(this, id, data);
+  done.Wait(-1);
 }
 
 // ---- Messages and commands ----------------------------------------------------------------
@@ -348,17 +362,27 @@ void TVXServer::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
     case MSG_FEATURE_RUNNING:
     case MSG_FEATURE_STOPPED:
-    case MSG_FEATURE_SUSPENDED:
-      // Sent: the report stays the sender's.
-      ApplyFeatureReport(msg->message_id, static_cast<MessageArg1<void*>*>(msg->pdata)->arg1);
+    case MSG_FEATURE_SUSPENDED: {
+      auto* data = static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(msg->pdata);
+      ApplyFeatureReport(msg->message_id, data->arg2);
+      if (data->arg3)
+        data->arg3->Set();
+      delete data;
       break;
+    }
     case MSG_SESSION_END:
-      EndSession();
-      break;
     case MSG_FULLSCREEN_ON:
-    case MSG_FULLSCREEN_OFF:
-      setFullScreenStatus(msg->message_id == MSG_FULLSCREEN_ON ? 1 : 0);
+    case MSG_FULLSCREEN_OFF: {
+      auto* data = static_cast<MessageArg1<talk_base::Event*>*>(msg->pdata);
+      if (msg->message_id == MSG_SESSION_END)
+        EndSession();
+      else
+        setFullScreenStatus(msg->message_id == MSG_FULLSCREEN_ON ? 1 : 0);
+      if (data && data->arg1)
+        data->arg1->Set();
+      delete data;
       break;
+    }
     case MSG_CONTROL_MODE: {
       auto* data = static_cast<MessageArg2<int, bool>*>(msg->pdata);
       setCurrentControlMode(data->arg1);
@@ -408,7 +432,14 @@ void TVXServer::OnCommand(const std::string& name, PMDictionary* args, PMDiction
 void TVXServer::OnFullScreenStatusChanged(int value) {
   if (value != 0 && value != 1)
     return;
-  m_pThread->Send(this, value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF);
+  if (m_pThread->IsCurrent()) {
+    setFullScreenStatus(value);
+    return;
+  }
+  talk_base::Event done(true, false);
+  m_pThread->Post(this, value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF,
+                  new MessageArg1<talk_base::Event*>(&done));
+  done.Wait(-1);
 }
 
 // ---- TVXServerCommandHandler --------------------------------------------------------------

@@ -6,10 +6,10 @@
 //
 // Threads: the application thread |m_pThread| owns every field. Login, Logout, the feature
 // requests and BeforeFeatureStart run on it. The conference service's thread calls
-// OnPBCStatusChanged and OnFeatureStatusChanged, which send the report to the application thread
-// (talk_base::Thread::Send: applied at once when called there, else they block until it has
-// applied it, and return without it when that thread quits or has ended). The thread that
-// delivers the receiver's commands calls OnCommand, which posts and never waits.
+// OnPBCStatusChanged and OnFeatureStatusChanged, which post to the application thread and block
+// until it has applied the report (they must not be called on it; if they are, the report is
+// applied in place). The thread that delivers the receiver's commands calls OnCommand, which
+// posts and never waits.
 #ifndef LINUX_TESSAVIEWMODEL_TVXSERVER_H_
 #define LINUX_TESSAVIEWMODEL_TVXSERVER_H_
 
@@ -44,18 +44,17 @@ class TVXServer : public PMPBCGUIDelegate,
  public:
   // Ids of the application thread's messages.
   enum {
-    // Sent (talk_base::Thread::Send), never posted; the payload stays the sender's.
-    MSG_FEATURE_RUNNING = 0,    // MessageArg1<void*>: the controller's feature object
-    MSG_FEATURE_STOPPED = 1,    // as 0
-    MSG_FEATURE_SUSPENDED = 2,  // as 0
-    MSG_SESSION_END = 3,        // none
+    MSG_FEATURE_RUNNING = 0,    // FeatureReport
+    MSG_FEATURE_STOPPED = 1,    // FeatureReport
+    MSG_FEATURE_SUSPENDED = 2,  // FeatureReport
+    MSG_SESSION_END = 3,        // MessageArg1<talk_base::Event*>
     MSG_ADD_JOINER = 4,         // MessageArg1<PMDictionary*>: the command's arguments, owned
     MSG_REMOVE_JOINER = 5,      // as 4
     MSG_ADM_PLAY = 6,           // as 4
     MSG_ADM_STOP = 7,           // as 4
     MSG_ADM_FULLSCREEN = 8,     // as 4
-    MSG_FULLSCREEN_ON = 9,      // none; sent
-    MSG_FULLSCREEN_OFF = 10,    // none; sent
+    MSG_FULLSCREEN_ON = 9,      // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_OFF = 10,    // MessageArg1<talk_base::Event*>
     MSG_CONTROL_MODE = 11,      // MessageArg2<int, bool>: mode, administrator
     MSG_OPERATION_WATCH = 12,   // none: looks whether a start or stop is overdue
   };
@@ -139,8 +138,7 @@ class TVXServer : public PMPBCGUIDelegate,
                               int status,
                               PMDictionary& info) override;
   void OnPBCStatusChanged(void* controller, int status, PMDictionary& info) override;
-  // Any thread: 1 or 0 becomes the full-screen status on the application thread, sent there as
-  // the status reports are.
+  // Any thread: 1 or 0 becomes the full-screen status on the application thread.
   virtual void OnFullScreenStatusChanged(int value);
 
   void OnMessage(talk_base::Message* msg) override;
@@ -311,9 +309,8 @@ class TVXServer : public PMPBCGUIDelegate,
   int IssueJob(const std::string& name, PMDictionary& args, int limitSeconds);
   // The dictionary of the stop, suspend and resume jobs.
   PMDictionary FeatureJobArgs(const std::string& jobName, TVXFeature* feature);
-  // Runs |id| with |feature| on the application thread (talk_base::Thread::Send); returns once
-  // it has been handled, or without it when that thread quits or has ended.
-  void SendToApplication(uint32_t id, void* feature);
+  // Runs |id| with |data| on the application thread and waits until it has been handled.
+  void SendToApplication(uint32_t id, talk_base::MessageData* data);
   // Application thread: watches |kind| from now on.
   void WatchOperation(Overdue kind);
   void CheckOverdueOperation();
