@@ -77,6 +77,7 @@ enum PMStreamError {
   PMSTREAM_ERROR_TRIES_OUT = -1,    // SyncReadAll gave up after its empty attempts
   PMSTREAM_ERROR_INTERRUPTED = 4,   // an interrupted call: SyncReadAll tries again
   PMSTREAM_ERROR_TRY_AGAIN = 11,    // time-out, hold-on or wake-up: the call may be repeated
+  PMSTREAM_ERROR_INVALID = 22,      // an argument the call cannot take (the system's EINVAL)
   PMSTREAM_ERROR_PEER_CLOSED = 32,  // the peer ended the connection
   PMSTREAM_ERROR_CLOSED = 88,       // closed (Close) before the call, or the channel stopped
 };

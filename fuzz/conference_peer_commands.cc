@@ -3,6 +3,7 @@
 // LAN streams, with the service's command dispatcher registered for the peer's command names, a
 // recording feature registered by name beside the real desktop feature, and the conference host.
 //
+// The channel and the peer are the shared harness (tests/support/conference/PeerCommandHarness.h).
 // The first byte chooses the controller and one of its peer command names: 0xF0 and above the
 // multi-mode controller, its bit 0 "SetStreamModeBegin" or "SetStreamModeDone"; below, one of
 // the conference service's names (its table, in the dispatcher's order). The rest is the body of a
@@ -28,51 +29,28 @@
 //   - nothing throws, and the features the commands entered are released after the run.
 // The channel set-up and the stop are recorded instead of run: they are other procedures, with
 // their own peers and waits.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PMDesktop/PMDesktopFactory.h"
-#include "RERireza/CommandManager.h"
-#include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/MultiModeController/PBCMultiMode.h"
-#include "RERireza/PMPacketHeader.h"
-#include "RERireza/PMPacketTypes.h"
-#include "RERireza/PMServiceNames.h"
-#include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/support/MapStreamHub.h"
+#include "tests/support/conference/PeerCommandHarness.h"
 
 namespace {
 
 using pmfuzz::Check;
 
 const char kRecordingName[] = "PM_Feature_FuzzRecording";
-const char kSentinel[] = "FuzzSentinel";
-const char kSentinelReturn[] = "FuzzSentinelReturn";
-// How long the peer waits for the next return; only a fault makes it pass.
-const int kReturnWaitMs = 20000;
-// Room for the values of an answer in a return document.
-const size_t kReturnValuesRoom = 1024;
 
 // The desktop factory registers itself when it is linked in.
 void* volatile g_desktopFactory = &PMDesktopFactory::g_DesktopFactory;
@@ -208,96 +186,6 @@ class FuzzMultiMode : public PBCMultiMode {
   bool EndTransaction() { return m_Transaction.Drop(nullptr); }
 };
 
-XMLCommandMsgTranslator* Translator() {
-  static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
-  return translator;
-}
-
-void WritePacket(int fd, uint16_t type, const std::string& body) {
-  size_t length = 0;
-  unsigned char* packet = PMBuildPacket(type, false, body.data(), body.size(), &length);
-  if (!packet)
-    return;
-  const unsigned char* p = packet;
-  size_t left = length;
-  while (left > 0) {
-    ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  free(packet);
-}
-
-// What the peer sent and got back.
-struct Exchange {
-  std::string document;
-  // The peer's reading of its own document, as the service's receiver reads it.
-  bool decoded = false;
-  std::string name;
-  std::string returnName;  // empty: no return asked for
-  // The returns by name, in arrival order.
-  std::vector<std::pair<std::string, PMDictionary>> returns;
-  bool complete = false;  // every return awaited came
-};
-
-// The peer: sends the document and the sentinel, takes the returns, then wakes the service.
-void Peer(int fromService, int toService, Exchange* exchange, std::function<void()> finished) {
-  PMDictionary args;
-  bool wantReturn = false;
-  std::string name;
-  if (!exchange->document.empty() && exchange->document.size() <= PMPACKET_MAX_BODY &&
-      Translator()->FromCommandMsg(
-          CommandMsgTranslator::MSG_FORM_COMMAND, exchange->document.data(),
-          static_cast<int>(exchange->document.size()), name, args, wantReturn)) {
-    exchange->decoded = true;
-    exchange->name = name;
-    PMDictionary::const_iterator call = args.find("EventCallName");
-    if (wantReturn && call != args.end() && call->second.GetType() == OT_STR)
-      exchange->returnName = call->second.GetStr();
-  }
-  // A return name so long that the return cannot fit a packet leaves the command unanswered.
-  if (!exchange->returnName.empty()) {
-    PMDictionary none;
-    const size_t frame =
-        Translator()
-            ->ToCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, exchange->returnName, none, false)
-            .size();
-    if (frame == 0 || frame > PMPACKET_MAX_BODY - kReturnValuesRoom)
-      exchange->returnName.clear();
-  }
-  if (exchange->document.size() <= PMPACKET_MAX_BODY)
-    WritePacket(toService, PMMSG_TYPE_COMMAND, exchange->document);
-  PMDictionary sentinelArgs;
-  sentinelArgs["EventCallName"] = PMObj(kSentinelReturn);
-  WritePacket(toService, PMMSG_TYPE_COMMAND,
-              Translator()->ToCommandMsg(CommandMsgTranslator::MSG_FORM_COMMAND, kSentinel,
-                                         sentinelArgs, true));
-
-  const size_t awaited = exchange->returnName.empty() ? 1 : 2;
-  while (exchange->returns.size() < awaited) {
-    PMPacketHeader header;
-    std::memset(&header, 0, sizeof(header));
-    if (!pmfuzz::ReadAll(fromService, reinterpret_cast<char*>(&header), sizeof(header),
-                         kReturnWaitMs))
-      break;
-    std::vector<char> body(header.GetLength());
-    if (!pmfuzz::ReadAll(fromService, body.data(), body.size(), kReturnWaitMs))
-      break;
-    std::string returned;
-    PMDictionary values;
-    bool ignored = false;
-    Check(Translator()->FromCommandMsg(CommandMsgTranslator::MSG_FORM_RETURN, body.data(),
-                                       static_cast<int>(body.size()), returned, values, ignored));
-    exchange->returns.emplace_back(returned, values);
-  }
-  exchange->complete = exchange->returns.size() == awaited;
-  finished();
-}
-
 int CodeOf(const PMDictionary& values) {
   PMDictionary::const_iterator code = values.find("ErrorCode");
   Check(code != values.end() && code->second.GetType() == OT_S32);
@@ -385,61 +273,23 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
 }
 
 void OneCommand(const std::string& name, const uint8_t* data, size_t size) {
-  static PMSocketManager* manager = new PMSocketManager();
-  static PMCommandManager* commands = [] {
-    PMCommandManager* m = new PMCommandManager();
-    Check(m->Init());
-    return m;
-  }();
   PMConferenceHost::GetConferenceHost()->ResetForTest();
-
-  Exchange exchange;
-  exchange.document.assign(reinterpret_cast<const char*>(data), size);
-  for (size_t at = exchange.document.find("$N"); at != std::string::npos;
-       at = exchange.document.find("$N", at + name.size()))
-    exchange.document.replace(at, 2, name);
-
-  pmfuzz::LanChannels channels;
-  if (!channels.Open(manager))
+  peercommands::Exchange exchange;
+  exchange.SetDocument(std::string(reinterpret_cast<const char*>(data), size), name);
+  peercommands::CommandChannel channel;
+  if (!channel.ok())
     return;
-  pmtest::MapStreamHub hub;
-  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
-  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
-  CommandServiceImp commandService(commands);
-  Check(commandService.SetStreamHub(&hub));
-  {
-    FuzzService service;
-    Check(service.WrapCurrent());
-    // The session's sockets are served by the service thread, as a LAN hub arranges.
-    service.set_socketserver(manager);
-    service.SetServiceProvider(kRERirezaCommandServiceName, &commandService);
-
-    bool done = false;
-    std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &service] {
-      __atomic_store_n(&done, true, __ATOMIC_RELEASE);
-      service.Post(&service, PBCConferenceService::MSG_WAKE_UP);
-    });
-    const bool served = service.ProcessMessagesUntil(done, kReturnWaitMs + 5000);
-    peer.join();
-    Check(served && exchange.complete);
+  FuzzService service;
+  Check(channel.Attach(service));
+  Check(channel.Play(service, &exchange, [&] {
     // What the commands posted is dispatched (and recorded) before the checks.
     service.ProcessMessages(0);
-
-    if (!exchange.returnName.empty() && exchange.returnName != kSentinelReturn) {
-      const auto answer =
-          std::find_if(exchange.returns.begin(), exchange.returns.end(),
-                       [&exchange](const auto& r) { return r.first == exchange.returnName; });
-      Check(answer != exchange.returns.end());
-      CheckAnswer(exchange.name, answer->second, service);
-    }
-
-    commandService.SetStreamHub(nullptr);
-    commandService.RemoveExceptionObserver(&service);
-    service.Clear(nullptr);
-    service.set_socketserver(nullptr);
-    service.UnwrapCurrent();
-  }
-  channels.CloseStreams();
+    if (const PMDictionary* answer = exchange.Answer())
+      CheckAnswer(exchange.name, *answer, service);
+    else
+      Check(exchange.returnName.empty() || exchange.returnName == peercommands::kSentinelReturn);
+  }));
+  channel.Detach(service);
 }
 
 // The checks of the multi-mode controller's answer.
@@ -456,64 +306,26 @@ void CheckMultiModeAnswer(const std::string& name, const PMDictionary& values, b
 }
 
 void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t size) {
-  static PMSocketManager* manager = new PMSocketManager();
-  static PMCommandManager* commands = [] {
-    PMCommandManager* m = new PMCommandManager();
-    Check(m->Init());
-    return m;
-  }();
-
-  Exchange exchange;
-  exchange.document.assign(reinterpret_cast<const char*>(data), size);
-  for (size_t at = exchange.document.find("$N"); at != std::string::npos;
-       at = exchange.document.find("$N", at + name.size()))
-    exchange.document.replace(at, 2, name);
-
-  pmfuzz::LanChannels channels;
-  if (!channels.Open(manager))
+  peercommands::Exchange exchange;
+  exchange.SetDocument(std::string(reinterpret_cast<const char*>(data), size), name);
+  peercommands::CommandChannel channel;
+  if (!channel.ok())
     return;
-  pmtest::MapStreamHub hub;
-  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
-  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
-  CommandServiceImp commandService(commands);
-  Check(commandService.SetStreamHub(&hub));
-  {
-    FuzzMultiMode controller;
-    Check(controller.WrapCurrent());
-    controller.set_socketserver(manager);
-    controller.SetServiceProvider(kRERirezaCommandServiceName, &commandService);
-
-    bool done = false;
-    std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &controller] {
-      __atomic_store_n(&done, true, __ATOMIC_RELEASE);
-      controller.Post(&controller, PBCMultiMode::MSG_WAKE_UP);
-    });
-    const bool served = controller.ProcessMessagesUntil(done, kReturnWaitMs + 5000);
-    peer.join();
-    Check(served && exchange.complete);
-
+  FuzzMultiMode controller;
+  Check(channel.Attach(controller));
+  Check(channel.Play(controller, &exchange, [&] {
     const bool alarm = controller.HasTransactionAlarm();
-    if (!exchange.returnName.empty() && exchange.returnName != kSentinelReturn) {
-      const auto answer =
-          std::find_if(exchange.returns.begin(), exchange.returns.end(),
-                       [&exchange](const auto& r) { return r.first == exchange.returnName; });
-      Check(answer != exchange.returns.end());
+    if (const PMDictionary* answer = exchange.Answer()) {
       if (IsMultiModeCommand(exchange.name))
-        CheckMultiModeAnswer(exchange.name, answer->second, alarm);
+        CheckMultiModeAnswer(exchange.name, *answer, alarm);
       else
-        Check(CodeOf(answer->second) == 20);
+        Check(CodeOf(*answer) == 20);
+    } else {
+      Check(exchange.returnName.empty() || exchange.returnName == peercommands::kSentinelReturn);
     }
-    controller.EndTransaction();
-
-    commandService.SetStreamHub(nullptr);
-    for (size_t i = 0; i < PBCMultiMode::kPeerCommandCount; ++i)
-      commandService.RemoveCommandHandler(PBCMultiMode::kPeerCommands[i].name, &controller, true);
-    commandService.RemoveExceptionObserver(&controller);
-    controller.Clear(nullptr);
-    controller.set_socketserver(nullptr);
-    controller.UnwrapCurrent();
-  }
-  channels.CloseStreams();
+  }));
+  controller.EndTransaction();
+  channel.Detach(controller);
 }
 
 }  // namespace

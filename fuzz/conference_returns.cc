@@ -11,12 +11,10 @@
 //      hosting service; 3: a 404-byte answer given to OnAuthDone. Short inputs are padded with
 //      zeros, longer ones cut.
 // Nothing may throw or read outside what it was given.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -32,12 +30,11 @@
 #include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketTypes.h"
-#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/support/MapStreamHub.h"
+#include "tests/support/conference/PeerCommandHarness.h"
 
 namespace {
 
@@ -62,29 +59,22 @@ class Issuer : public PMCommandHandler {
 };
 
 // A service ready for its hooks and commands, wrapping this thread as its service thread.
+// Without |wrap| a command channel attaches it.
 struct Service {
-  explicit Service(bool hoster) {
+  Service(bool hoster, bool wrap) : wrapped(wrap) {
     session = new featuretest::RecordingFeature(nullptr, "PM_Feature_ConferenceInfo");
     session->concurrent = true;
     Check(service.Init(nullptr, session, 0x80, nullptr, hoster));
-    Check(service.WrapCurrent());
+    Check(!wrap || service.WrapCurrent());
   }
-  ~Service() { service.UnwrapCurrent(); }
+  ~Service() {
+    if (wrapped)
+      service.UnwrapCurrent();
+  }
+  const bool wrapped;
   PBCConferenceService service;
   featuretest::RecordingFeature* session;  // owned by the service
 };
-
-void WriteAll(int fd, const unsigned char* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-}
 
 // What the exec function must report for |document| answering the command |returnName|: the
 // receiver hands a document to the handler registered under its name, and the return slot takes
@@ -144,67 +134,51 @@ void Peer(int fromService, int toService, std::string input, int* expected, bool
       PMBuildPacket(PMMSG_TYPE_COMMAND_RETURN, false, input.data(), input.size(), &length);
   if (packet) {
     *expected = Predict(input, returnName, firstAuth);
-    WriteAll(toService, packet, length);
+    peercommands::WriteAll(toService, packet, length);
     free(packet);
   }
   shutdown(toService, SHUT_WR);
 }
 
 void ReturnDocument(const uint8_t* data, size_t size) {
-  static PMSocketManager* manager = new PMSocketManager();
-  static PMCommandManager* commands = [] {
-    PMCommandManager* m = new PMCommandManager();
-    Check(m->Init());
+  static bool bounded = [] {
     // A return that never comes ends with the channel's close; the bound only caps a fault.
     PMDictionary payload;
     payload["VALUE"] = PMObj(5000);
     NotificationManager::GetNotificationManager()->PostNotification("PM_PBC_PeerReturn_TimeOut",
                                                                     &payload);
-    return m;
+    return true;
   }();
-  pmfuzz::LanChannels channels;
-  if (!channels.Open(manager))
+  (void)bounded;
+  peercommands::CommandChannel channel;
+  if (!channel.ok())
     return;
-  pmtest::MapStreamHub hub;
-  hub.Set(PMSTREAM_TYPE_COMMAND_IN, channels.in);
-  hub.Set(PMSTREAM_TYPE_COMMAND_OUT, channels.out);
-  CommandServiceImp commandService(commands);
-  Check(commandService.SetStreamHub(&hub));
-  {
-    Service holder(false);
-    PBCConferenceService& service = holder.service;
-    // The session's sockets are served by the service thread, as a LAN hub arranges.
-    service.set_socketserver(manager);
-    service.SetServiceProvider(kRERirezaCommandServiceName, &commandService);
+  Service holder(false, false);
+  PBCConferenceService& service = holder.service;
+  Check(channel.Attach(service));
 
-    int expected = -6;
-    bool firstAuth = false;
-    std::thread peer(Peer, channels.peerOut, channels.peerIn,
-                     std::string(reinterpret_cast<const char*>(data), size), &expected, &firstAuth);
-    Issuer issuer;
-    PMDictionary args;
-    args["RoleType"] = PMObj(2);
-    args["UserName"] = PMObj("fuzz");
-    args["Password"] = PMObj("pw");
-    Check(service.Command("PM_PBC_CMD_Set_Attributes", args, &issuer));
-    talk_base::Message msg;
-    Check(service.Get(&msg, 0) && msg.message_id == PBCConferenceService::MSG_SET_ATTRIBUTES);
-    service.OnMessage(&msg);
-    peer.join();
-    Check(issuer.replies == 1);
-    Check(issuer.errorCode == expected);
-    Check(issuer.firstAuth == firstAuth);
-
-    commandService.SetStreamHub(nullptr);
-    commandService.RemoveExceptionObserver(&service);
-    service.Clear(nullptr);
-    service.set_socketserver(nullptr);
-  }
-  channels.CloseStreams();
+  int expected = -6;
+  bool firstAuth = false;
+  std::thread peer(Peer, channel.peerOut(), channel.peerIn(),
+                   std::string(reinterpret_cast<const char*>(data), size), &expected, &firstAuth);
+  Issuer issuer;
+  PMDictionary args;
+  args["RoleType"] = PMObj(2);
+  args["UserName"] = PMObj("fuzz");
+  args["Password"] = PMObj("pw");
+  Check(service.Command("PM_PBC_CMD_Set_Attributes", args, &issuer));
+  talk_base::Message msg;
+  Check(service.Get(&msg, 0) && msg.message_id == PBCConferenceService::MSG_SET_ATTRIBUTES);
+  service.OnMessage(&msg);
+  peer.join();
+  Check(issuer.replies == 1);
+  Check(issuer.errorCode == expected);
+  Check(issuer.firstAuth == firstAuth);
+  channel.Detach(service);
 }
 
 void AuthHooks(uint8_t road, const uint8_t* data, size_t size) {
-  Service holder(road == 2);
+  Service holder(road == 2, true);
   PMPlaybackController* controller = &holder.service;
   // Exactly the payload's size on the heap, so that a read beyond it is caught.
   const size_t payloadSize = sizeof(Broker_MSG_Auth::PayloadType);

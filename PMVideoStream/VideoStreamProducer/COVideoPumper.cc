@@ -9,10 +9,6 @@ using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
-namespace {
-const int kErrorInvalid = 22;
-}  // namespace
-
 COVideoPumper::COVideoPumper() : m_State(0), m_Abort(false), m_Changed(false, false) {}
 
 COVideoPumper::~COVideoPumper() {}
@@ -66,7 +62,7 @@ StreamResult COVideoPumper::SyncRead(void* buffer, size_t len, size_t* read, int
     return SR_ERROR;
   if (!buffer || len < kVSPaceWordSize) {
     if (error)
-      *error = kErrorInvalid;
+      *error = PMSTREAM_ERROR_INVALID;
     return SR_ERROR;
   }
   while (m_State.load() == PMCOMPONENT_STATE_RUNNING && m_Tokens.Size() == 0) {

@@ -260,8 +260,8 @@ class PBCConferenceService : public PBCSessionController, public PBCConferenceMe
   // the service thread, else posted to it.
   void RunHereOrPost(uint32_t id, talk_base::MessageData* payload);
   // Runs the stream-mode step |messageId| (24 or 25) for |name| with |args| (the caller's) on
-  // the service thread: inline there, else posted, blocking until the service thread ran or
-  // discarded it. The step's result.
+  // the service thread (talk_base::Thread::Send: inline there, else blocking until that thread
+  // ran it). The step's result, or -1 when the service thread quits or has ended first.
   int RunStreamConfigStep(uint32_t messageId, const std::string& name, PMDictionary* args);
   void PeerSuspendOrResume(const PMDictionary& args,
                            PMDictionary* result,

@@ -119,18 +119,13 @@ void PBCConferenceService::CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictio
 int PBCConferenceService::RunStreamConfigStep(uint32_t messageId,
                                               const std::string& name,
                                               PMDictionary* args) {
-  int step_result = 0;
-  if (IsCurrent()) {
-    talk_base::Message msg;
-    msg.phandler = this;
-    msg.message_id = messageId;
-    msg.pdata = new StreamConfigArgs(name, args, &step_result, nullptr);
-    OnMessage(&msg);
-    return step_result;
-  }
-  // The service thread answers through the event, also when it discards the message at its end.
-  talk_base::Event done(false, false);
-  Post(this, messageId, new StreamConfigArgs(name, args, &step_result, &done));
-  done.Wait(talk_base::kForever);
+  // A call the service thread never runs (it quits, or has ended) answers as a refusal.
+  int step_result = kPBCFailed;
+  talk_base::Event ran(true, false);
+  // Freed by OnMessage when the call runs (at once on the service thread); otherwise here.
+  StreamConfigArgs* call = new StreamConfigArgs(name, args, &step_result, &ran);
+  Send(this, messageId, call);
+  if (!ran.Wait(0))
+    delete call;
   return step_result;
 }

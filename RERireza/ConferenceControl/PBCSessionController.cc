@@ -59,6 +59,8 @@ PBCSessionController::PBCSessionController(const PBCSessionProfile& profile)
       m_pPBCService(nullptr),
       profile_(profile) {}
 
+// Deletes the scheduler, the PBC service record, the inner hub, the pumper and a remaining alarm;
+// not the features, which the end of Run releases.
 PBCSessionController::~PBCSessionController() {
   // The derived destructor has ended the thread (EndThread); this only makes sure of it.
   talk_base::Thread::Stop();
@@ -70,6 +72,8 @@ PBCSessionController::~PBCSessionController() {
   delete m_pVideoPumper;
 }
 
+// Waits for a restart running on the main thread, ends the thread (Run's end procedure
+// included) and clears this thread's current entries.
 void PBCSessionController::EndThread() {
   // Before anything goes: waits for a restart running on the main thread now.
   m_pOperationLife->End();
@@ -83,6 +87,9 @@ void PBCSessionController::EndThread() {
   MarkCurrent(false);
 }
 
+// The base initialisation, then presentation mode and its settings, the controller's thread as
+// execution thread, the controller current in its factory for the calling thread, the scheduler
+// and the PBC service published for it.
 bool PBCSessionController::Init(talk_base::Thread* thread,
                                 RERirezaFeature* feature,
                                 unsigned int featureId,
@@ -115,6 +122,8 @@ void PBCSessionController::StopService() {
   talk_base::Thread::Stop();
 }
 
+// Withdraws the live registration of a feature that allows no concurrent instance, when the
+// registry holds this very feature under its name.
 void PBCSessionController::UnregisterFacilityOf(RERirezaFeature* feature) {
   if (feature->SupportConcurrent())
     return;
@@ -127,6 +136,8 @@ void PBCSessionController::UnregisterFacilityOf(RERirezaFeature* feature) {
   registry->UnregisterFacility(static_cast<int>(feature->GetCategory()), name);
 }
 
+// Stops, unregisters (unless concurrent), disconnects and deletes a feature taken out of the
+// table; nothing for null.
 void PBCSessionController::ReleaseFeature(RERirezaFeature* feature) {
   if (!feature)
     return;
@@ -142,6 +153,9 @@ VRVideoPumper* PBCSessionController::CreateVideoPumper() {
   return new VRVideoPumper();
 }
 
+// Deletes the previous inner hub and pumper: a proxy of |hub| in presentation mode, else a
+// video-mode hub over a new pumper, which Run or the mode change starts. For a LAN hub, its
+// session socket manager becomes this thread's socket server.
 PMStreamHub* PBCSessionController::SetupStreamHub(PMStreamHub* hub) {
   delete m_pStreamHub;
   m_pStreamHub = nullptr;
@@ -169,6 +183,9 @@ PMStreamHub* PBCSessionController::GetOuterStreamHub() {
   return m_pOuterStreamHub;
 }
 
+// "PMCom_CommandService": keeps it and, when not null, registers the profile's peer commands and
+// the exception observer; "PMCom_DataService": keeps it and, when the profile says so, gives it
+// this thread.
 bool PBCSessionController::SetServiceProvider(std::string name, void* provider) {
   if (name == kRERirezaCommandServiceName) {
     m_CommandService = static_cast<CommandService*>(provider);
@@ -235,6 +252,7 @@ const PBCPeerCommand* PBCSessionController::FindPeerCommand(const std::string& n
   return nullptr;
 }
 
+// An empty dictionary stands for null |args|; nothing without |result| or for another name.
 void PBCSessionController::OnCommand(const std::string& name,
                                      PMDictionary* args,
                                      PMDictionary* result) {
@@ -264,6 +282,9 @@ int PBCSessionController::PeerReturnTimeout() {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// A return of a command the profile marks as awaited fills the slot, refreshes the last-return
+// fields and posts MSG_WAKE_UP; any other name changes nothing. A return without a numeric
+// "ErrorCode" counts as -1.
 void PBCSessionController::OnCommandReturn(const std::string& name,
                                            PMDictionary* values,
                                            PMDictionary*,
@@ -295,6 +316,8 @@ void PBCSessionController::OnCommandReturn(const std::string& name,
   talk_base::Thread::Post(this, MSG_WAKE_UP);
 }
 
+// A command that was issued and not answered is withdrawn before this returns, so a late return
+// reaches nobody. |args| gets the command service's "EventCallName" entry.
 int PBCSessionController::CallPeer(PBCPeerReturnSlot* slot,
                                    const std::string& name,
                                    PMDictionary& args,
@@ -338,6 +361,8 @@ int PBCSessionController::CallPeer(PBCPeerReturnSlot* slot,
 
 // ---- Feature status.
 
+// 1007 from the session feature quits the thread; 1004 reported on the controller's thread goes
+// straight to the GUI delegate; every other report is posted as the profile's status message.
 void PBCSessionController::OnFeatureStatusChanged(void* feature, int status) {
   if (feature && feature == static_cast<void*>(Feature) && status == PMCOMPONENT_STATE_ENDED)
     Quit();
@@ -356,6 +381,9 @@ void PBCSessionController::OnFeatureStatusChanged(void* feature, int status) {
 
 void PBCSessionController::OnHeldFeatureEnded(const std::string&) {}
 
+// The report may have waited while its feature was deleted: only the session feature or one of
+// the table is touched. 1002 tells the GUI delegate with the feature's "DisplayID", 1005 tells it
+// plainly, 1007 of a feature of the table is handed to OnHeldFeatureEnded.
 void PBCSessionController::execOnFeatureStatusChanged(void* feature, int status) {
   // The report carries a bare pointer and may have waited in the queue while the feature was
   // stopped and deleted on this thread: only a feature the controller still holds is touched.
@@ -472,6 +500,8 @@ bool PBCSessionController::DispatchSessionMessage(talk_base::Message* msg) {
   return false;
 }
 
+// Current in the factory, the PBC service published, the scheduler and a pumper started; false
+// (logged for the pumper) when one did not start.
 bool PBCSessionController::StartServing() {
   MarkCurrent(true);
   if (m_pPBCService)
@@ -485,6 +515,7 @@ bool PBCSessionController::StartServing() {
   return true;
 }
 
+// Serves the thread until it quits.
 void PBCSessionController::Serve() {
   while (!IsQuitting()) {
     if (m_pPBCService)
@@ -499,6 +530,7 @@ void PBCSessionController::DiscardMessage(talk_base::Message* msg) {
   msg->pdata = nullptr;
 }
 
+// Releases every queued message without action (DiscardMessage).
 void PBCSessionController::DiscardQueued() {
   talk_base::MessageList discarded;
   Clear(nullptr, talk_base::MQID_ANY, &discarded);
@@ -506,6 +538,7 @@ void PBCSessionController::DiscardQueued() {
     DiscardMessage(&msg);
 }
 
+// Gives the thread back its own socket server and stops the scheduler.
 void PBCSessionController::StopServing() {
   if (ExecThread)
     ExecThread->set_socketserver(nullptr);
@@ -513,6 +546,7 @@ void PBCSessionController::StopServing() {
     m_Scheduler->Stop();
 }
 
+// Withdraws the peer commands and the exception observer from the command service.
 void PBCSessionController::RemovePeerCommands() {
   if (!m_CommandService)
     return;
@@ -521,6 +555,9 @@ void PBCSessionController::RemovePeerCommands() {
   m_CommandService->RemoveExceptionObserver(this);
 }
 
+// Stops the pumper, closes every channel of the outer hub and runs the base stop; then takes
+// every feature out of the table and releases it (ReleaseFeature), and unregisters, disconnects
+// and deletes the session feature; then reports status 1004 to the GUI delegate.
 void PBCSessionController::ReleaseSession() {
   if (m_pVideoPumper)
     m_pVideoPumper->Stop();
@@ -546,6 +583,8 @@ void PBCSessionController::ReleaseSession() {
   }
 }
 
+// Clears the factory's and the PBC service's current entries of this thread, logs |farewell|
+// and emits status 1007.
 void PBCSessionController::EndRun(const char* farewell) {
   MarkCurrent(false);
   PMPBCServiceManager::Instance()->SetCurrentPBCService(nullptr);

@@ -79,18 +79,14 @@ class PBCSessionController : public PBCConferenceControllerFace,
     PEER_CALL_NO_RETURN = 2,  // the bound passed or the thread began to quit first
   };
 
-  // The player's thread, after the 1007, once the derived destructor has ended the thread
-  // (EndThread). Deletes the scheduler, the PBC service record, the inner hub, the pumper and a
-  // remaining alarm; not the features, which the end of Run releases.
+  // The player's thread, after the 1007 and the derived destructor's EndThread.
   ~PBCSessionController() override;
 
   // The controller's name (one argument) and the thread's (two) share a name.
   using PMPlaybackController::SetName;
   using talk_base::Thread::SetName;
 
-  // Creator's thread. The base initialisation (false when it refuses), then presentation mode
-  // and its settings, the controller's thread as execution thread, the controller current in
-  // its factory for the calling thread, the scheduler and the PBC service published for it.
+  // Creator's thread. False when the base initialisation refuses.
   bool Init(talk_base::Thread* thread,
             RERirezaFeature* feature,
             unsigned int featureId,
@@ -102,17 +98,13 @@ class PBCSessionController : public PBCConferenceControllerFace,
   // Any thread. Tells the controller's thread to quit; from another thread waits for Run's end
   // procedure to finish. On the controller's thread it only quits.
   void StopService() override;
-  // Creator's thread, or the controller's thread during a mode change. Replaces the inner hub
-  // and the video pumper (deleting the previous ones): a proxy of |hub| in presentation mode,
-  // else a video-mode hub over a new pumper, which Run or the mode change starts. Keeps |hub|
-  // (not owned) as the outer hub and, for a LAN hub, makes its session socket manager this
-  // thread's socket server. Returns the inner hub (owned by the controller).
+  // Creator's thread, or the controller's during a mode change. Replaces the inner hub and the
+  // pumper for the current mode; keeps |hub| (not owned) as the outer hub. Returns the inner hub
+  // (owned by the controller).
   PMStreamHub* SetupStreamHub(PMStreamHub* hub) override;
   PMStreamHub* GetStreamHub() override;
   PMStreamHub* GetOuterStreamHub() override;
-  // Creator's thread. "PMCom_CommandService": keeps it (not owned) and, when not null,
-  // registers the profile's peer commands and the exception observer; "PMCom_DataService":
-  // keeps it and, when the profile says so, gives it this thread. True for every name.
+  // Creator's thread. Keeps the command or data service (not owned); true for every name.
   bool SetServiceProvider(std::string name, void* provider) override;
   // Null then the service of |name| when present (true); false otherwise.
   bool GetServiceProvider(std::string name, void** provider) override;
@@ -124,25 +116,20 @@ class PBCSessionController : public PBCConferenceControllerFace,
   PMJob* IssueJob2Peer(const std::string& name,
                        PMDictionary& args,
                        PMJobEventHandler* handler) override;
-  // Any thread. Local registrations with the command service; false (nothing for the removal)
-  // without one.
+  // Any thread. Local registrations with the command service; false without one.
   bool AddCommandHandler(const std::string& name, PMCommandHandler* handler) override;
   void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler) override;
-  // Any thread (a feature's status signal); never blocks. 1007 from the session feature quits
-  // the thread; 1004 reported on the controller's thread goes straight to the GUI delegate;
-  // every other report is posted as the profile's status message.
+  // Any thread (a feature's status signal); never blocks: acts at once or posts the profile's
+  // status message.
   void OnFeatureStatusChanged(void* feature, int status) override;
   // The thread that delivers the peer's commands: the procedure of |name| in the profile's
-  // table, with an empty dictionary for null |args|; nothing without |result| or for another
-  // name. Never throws on the peer's values.
+  // table. Never throws on the peer's values.
   void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
   // The failing thread. An empty name (the command channels failed as a whole) quits the
   // thread; other names change nothing.
   void OnCommandError(const std::string& name, int32_t code) override;
   // The thread that receives the returns of the controller's own commands, through |slot| (may
-  // be null). A return of a command the profile marks as awaited fills the slot, refreshes the
-  // last-return fields and posts MSG_WAKE_UP; any other name changes nothing. A return without a
-  // numeric "ErrorCode" counts as -1. |values| and |extra| stay the caller's; nothing throws.
+  // be null); never blocks. |values| and |extra| stay the caller's; nothing throws.
   void OnCommandReturn(const std::string& name,
                        PMDictionary* values,
                        PMDictionary* extra,
@@ -157,10 +144,8 @@ class PBCSessionController : public PBCConferenceControllerFace,
   // owned) and pumps this thread until that command's return arrives, at most
   // PeerReturnTimeout() ms. Returns the return's "ErrorCode" (-1 when it has none that is
   // numeric), or -6 when the command was not sent or its return did not come in time (or the
-  // thread began to quit). A command that was issued and not answered is withdrawn before this
-  // returns, so a late return reaches nobody. |values| (may be null) gets a copy of the
-  // return's values; |outcome| (may be null) says which of the three endings it was. |args| gets
-  // the command service's "EventCallName" entry.
+  // thread began to quit). |values| (may be null) gets a copy of the return's values; |outcome|
+  // (may be null) says which of the three endings it was.
   int CallPeer(PBCPeerReturnSlot* slot,
                const std::string& name,
                PMDictionary& args,
@@ -181,15 +166,12 @@ class PBCSessionController : public PBCConferenceControllerFace,
                          PMDictionary* args,
                          PMCommandHandler* handler,
                          const std::string& name);
-  // Controller's thread: the profile's status message. The report may have waited while its
-  // feature was deleted: only the session feature or one of the table is touched. 1002 tells
-  // the GUI delegate with the feature's "DisplayID", 1005 tells it plainly, 1007 of a feature of
-  // the table is handed to OnHeldFeatureEnded.
+  // Controller's thread: the profile's status message, for the session feature or one of the
+  // table (a report of a feature deleted meanwhile is dropped).
   void execOnFeatureStatusChanged(void* feature, int status);
 
-  // Called by a video-mode transmit adapter's constructor (the restarting thread): connects the
-  // adapter's request signal (SignalVideoDataRequest, carrying int type and void* data) to the
-  // current pumper (none in presentation mode) and gives it the outer hub (SetStreamHub).
+  // A video-mode transmit adapter's constructor (the restarting thread): connects its request
+  // signal to the current pumper (none in presentation mode) and gives it the outer hub.
   template <class Adapter>
   void SetAdapter(Adapter* adapter) {
     if (!adapter)
@@ -200,10 +182,8 @@ class PBCSessionController : public PBCConferenceControllerFace,
   }
   // The alarm's thread: posts MSG_TRANSACTION_TIME_OUT.
   void OnTransactionTimeOut(CSTransactionAlarm* alarm);
-  // Any thread. The producers' settings of presentation and video mode, written in a fixed
-  // order into the board copy's property sheet (nothing without one); blocks for the sheet's
-  // observers. The profile gives the main transmitter and presentation's silence packets;
-  // presentation's frame rate is the feature boards' configured one (35 when none).
+  // Any thread. The producers' settings of presentation and video mode, written into the board
+  // copy's property sheet (nothing without one); blocks for the sheet's observers.
   void PostPresentationModeConfig();
   void PostVideoModeConfig();
 
@@ -211,11 +191,10 @@ class PBCSessionController : public PBCConferenceControllerFace,
   int GetMode() const { return m_StreamMode.load(); }
   // Any thread: whether a change begun by the peer is running (its alarm exists).
   bool HasTransactionAlarm() { return m_Transaction.Running(); }
-  // The pumper of the video-mode hub (owned), or null.
+  // Any thread. The video-mode hub's pumper (owned), the session's command and data services
+  // (not owned); each may be null.
   VRVideoPumper* GetVideoPumper() { return m_pVideoPumper; }
-  // Any thread. The session's command service (not owned), or null.
   CommandService* GetCommandService() { return m_CommandService; }
-  // Any thread. The session's data service (not owned), or null.
   DataService* GetDataService() { return m_DataService; }
 
  protected:
@@ -246,67 +225,43 @@ class PBCSessionController : public PBCConferenceControllerFace,
   // Controller's thread: waits up to |cms| ms for one message, serving the sockets. The seam of
   // the waits, so that a test can run them on its own clock.
   virtual bool WaitForMessage(talk_base::Message* msg, int cms);
-  // Controller's thread: the end procedure's release of a discarded message's payload. The base
-  // deletes it.
+  // Controller's thread: the end procedure's release of a discarded message's payload (deleted).
   virtual void DiscardMessage(talk_base::Message* msg);
 
   // Controller's thread: the messages the base dispatches for both controllers (the profile's
   // status message, MSG_WAKE_UP); true, with the payload freed, when |msg| was one of them.
   bool DispatchSessionMessage(talk_base::Message* msg);
 
-  // ---- Steps of Run for the derived controllers, in the order they take them.
-  // The controller's thread: current in the factory, the PBC service published, the scheduler
-  // and a pumper started; false (logged for the pumper) when one did not start.
+  // ---- Steps of Run for the derived controllers, in the order they take them, all on the
+  // controller's thread (each one's effect is described at its definition).
   bool StartServing();
-  // Serves the thread until it quits.
   void Serve();
-  // Releases every queued message without action (DiscardMessage).
   void DiscardQueued();
-  // Gives the thread back its own socket server and stops the scheduler.
   void StopServing();
-  // Withdraws the peer commands and the exception observer from the command service.
   void RemovePeerCommands();
-  // Stops the pumper, closes every channel of the outer hub and runs the base stop; then takes
-  // every feature out of the table and releases it (ReleaseFeature), and unregisters,
-  // disconnects and deletes the session feature; then reports status 1004 to the GUI delegate.
   void ReleaseSession();
-  // Clears the factory's and the PBC service's current entries of this thread, logs |farewell|
-  // and emits status 1007, on which the player deletes the controller: nothing of it is touched
-  // afterwards.
+  // Emits status 1007, on which the player deletes the controller: nothing of it is touched
+  // after this call.
   void EndRun(const char* farewell);
 
   // ---- Life and teardown helpers.
-  // The derived destructor, first: waits for a restart running on the main thread, ends the
-  // thread (Run's end procedure included) and clears this thread's current entries.
+  // The player's thread: the derived destructor's first step; ends the thread (Run's end
+  // procedure included).
   void EndThread();
-  // Withdraws the live registration of a feature that allows no concurrent instance, when the
-  // registry holds this very feature under its name.
+  // The controller's or the player's thread, for a feature taken out of the table.
   void UnregisterFacilityOf(RERirezaFeature* feature);
-  // Stops, unregisters (unless concurrent), disconnects and deletes a feature taken out of the
-  // table; nothing for null.
   void ReleaseFeature(RERirezaFeature* feature);
   // The board copy's property sheet, or null.
   PMPropertySheet* ModeSheet();
 
-  // ---- Steps of a stream-mode change.
-  // The initiator: logs, holds every stream of the outer hub but the transporter's and logs the
-  // begin going out.
+  // ---- Steps of a stream-mode change (PBCSessionControllerStreamMode.cc), on the controller's
+  // thread: the initiator's, then the joining side's.
   void HoldStreamsForChange();
-  // Lets the outer hub's held streams go on.
   void ContinueStreams();
-  // The initiator: stops the pumper, sets |restartFlags| on |feature| when not 0 and stops it.
   void StopFeatureForChange(RERirezaFeature* feature, unsigned int restartFlags);
-  // Mode 1 or 2 becomes the current mode and its settings are written; true. Other modes:
-  // false, nothing changes.
   bool ApplyStreamMode(int mode);
-  // A new inner hub over the outer one for the current mode, given to the session feature and
-  // to |feature| (may be null or the session feature); the hub.
   PMStreamHub* RebuildStreamHub(RERirezaFeature* feature);
-  // Starts a pumper of the new hub; false (logged) when it refused.
   bool StartVideoPumper();
-  // The joining side: holds the streams as the initiator does and stops |feature|; begins the
-  // transaction (its alarm carrying |name|); writes the settings of mode 1 or 2, logged; hands
-  // |operation| with |args| to the main thread without waiting (it holds the operation life).
   void HoldAndStopForPeer(RERirezaFeature* feature);
   void BeginPeerTransaction(const std::string& name);
   void ApplyPeerModeConfig(int mode);

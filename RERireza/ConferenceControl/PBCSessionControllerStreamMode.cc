@@ -35,6 +35,8 @@ PMPropertySheet* PBCSessionController::ModeSheet() {
   return m_pBulletinBoard ? m_pBulletinBoard->PropertySheet : nullptr;
 }
 
+// Written in a fixed order. The profile gives the main transmitter and presentation's silence
+// packets; presentation's frame rate is the feature boards' configured one (35 when none).
 void PBCSessionController::PostPresentationModeConfig() {
   PMPropertySheet* sheet = ModeSheet();
   if (!sheet)
@@ -103,6 +105,8 @@ void PBCSessionController::execSetStreamMode(const std::string& command,
     handler->OnCommand(command + "Return", &reply, nullptr);
 }
 
+// The initiator: logs, holds every stream of the outer hub but the transporter's and logs the
+// begin going out.
 void PBCSessionController::HoldStreamsForChange() {
   LOG(LS_INFO) << "SetStreamMode - Holding on streams";
   if (m_pOuterStreamHub)
@@ -110,11 +114,13 @@ void PBCSessionController::HoldStreamsForChange() {
   LOG(LS_INFO) << "SetStreamMode - send command to peer";
 }
 
+// Lets the outer hub's held streams go on.
 void PBCSessionController::ContinueStreams() {
   if (m_pOuterStreamHub)
     m_pOuterStreamHub->Continue();
 }
 
+// The initiator: stops the pumper, sets |restartFlags| on |feature| when not 0 and stops it.
 void PBCSessionController::StopFeatureForChange(RERirezaFeature* feature,
                                                 unsigned int restartFlags) {
   if (m_pVideoPumper)
@@ -127,6 +133,8 @@ void PBCSessionController::StopFeatureForChange(RERirezaFeature* feature,
   feature->Stop();
 }
 
+// Mode 1 or 2 becomes the current mode and its settings are written; true. Other modes: false,
+// nothing changes.
 bool PBCSessionController::ApplyStreamMode(int mode) {
   if (mode == MODE_VIDEO) {
     m_StreamMode = MODE_VIDEO;
@@ -141,6 +149,8 @@ bool PBCSessionController::ApplyStreamMode(int mode) {
   return false;
 }
 
+// A new inner hub over the outer one for the current mode, given to the session feature and to
+// |feature| (may be null or the session feature); the hub.
 PMStreamHub* PBCSessionController::RebuildStreamHub(RERirezaFeature* feature) {
   PMStreamHub* hub = SetupStreamHub(m_pOuterStreamHub);
   if (Feature)
@@ -150,6 +160,7 @@ PMStreamHub* PBCSessionController::RebuildStreamHub(RERirezaFeature* feature) {
   return hub;
 }
 
+// Starts a pumper of the new hub; false (logged) when it refused.
 bool PBCSessionController::StartVideoPumper() {
   if (!m_pVideoPumper || m_pVideoPumper->Start())
     return true;
@@ -159,6 +170,7 @@ bool PBCSessionController::StartVideoPumper() {
 
 // ---- The joining side.
 
+// Holds the streams as the initiator does and stops |feature|.
 void PBCSessionController::HoldAndStopForPeer(RERirezaFeature* feature) {
   if (m_pOuterStreamHub)
     m_pOuterStreamHub->HoldOnStreamExcept(kKeepFlowing);
@@ -167,6 +179,7 @@ void PBCSessionController::HoldAndStopForPeer(RERirezaFeature* feature) {
     feature->Stop();
 }
 
+// Begins the transaction, its alarm carrying |name|.
 void PBCSessionController::BeginPeerTransaction(const std::string& name) {
   RERirezaPostCheckPoint(kCheckPointModeBegin);
   CSTransactionAlarm* alarm = NewTransactionAlarm(m_Transaction.TimeOutMs());
@@ -174,6 +187,7 @@ void PBCSessionController::BeginPeerTransaction(const std::string& name) {
   m_Transaction.Begin(alarm, name);
 }
 
+// Writes the settings of mode 1 or 2, logged; nothing for another mode.
 void PBCSessionController::ApplyPeerModeConfig(int mode) {
   if (mode == MODE_VIDEO) {
     LOG(LS_INFO) << "Command, SetStreamMode - Mode: Video mode";
@@ -184,6 +198,8 @@ void PBCSessionController::ApplyPeerModeConfig(int mode) {
   }
 }
 
+// Hands |operation| with |args| to the main thread without waiting; the handing holds the
+// operation life, so the destructor's end of it keeps a queued restart from the controller.
 void PBCSessionController::PostPeerRestart(const char* operation, PMDictionary& args) {
   LOG(LS_INFO) << "SetMode - Restarting feature";
   PMOperationManager::GetOperationManager()->PostOperation(kPMGUIThreadExecutorName, this,

@@ -80,7 +80,7 @@ talk_base::StreamResult PMLanTransporterStream::CheckWrite(const void* data,
     return talk_base::SR_ERROR;
   }
   if (!transporter_ || !PacketType(data, len, type)) {
-    Set(error, EINVAL);
+    Set(error, PMSTREAM_ERROR_INVALID);
     return talk_base::SR_ERROR;
   }
   return talk_base::SR_SUCCESS;

@@ -3,7 +3,6 @@
 #include "RERireza/CommandManager_Job.h"
 #include "RERireza/PBCCommandAssistant.h"
 #include "RERireza/PMFeatureJobNames.h"
-#include "base/event.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
@@ -15,7 +14,8 @@ namespace {
 // The receiver's answer to a start or stop job comes within this wait, or counts as given.
 const int kJobWaitSeconds = 20;
 
-typedef MessageArg2<std::string, talk_base::Event*> StatusReport;
+// The feature name of a report (empty for full screen).
+typedef MessageArg1<std::string> StatusReport;
 
 // The handle a joiner makes when nobody hands one over for a feature the receiver reports.
 class JoinerFeature final : public TVXFeature {
@@ -35,10 +35,6 @@ TVXJoiner::TVXJoiner(const std::string& id,
       m_pServer(server),
       m_pThread(thread),
       m_pCurrentFeature(nullptr),
-      m_nPrevFeatureStatus(5),
-      m_nFeatureStatus(5),
-      m_nPrevFullScreenStatus(0),
-      m_nFullScreenStatus(0),
       m_pJob(nullptr),
       m_pAssistant(new PBCCommandAssistant()),
       m_nCancelCode(0),
@@ -54,24 +50,6 @@ TVXJoiner::~TVXJoiner() {
 
 void TVXJoiner::CancelWait() {
   m_pAssistant->CancelWait();
-}
-
-void TVXJoiner::setFeatureStatus(int status) {
-  if (status == m_nFeatureStatus)
-    return;
-  const int old = m_nFeatureStatus;
-  m_nPrevFeatureStatus = old;
-  m_nFeatureStatus = status;
-  SignalFeatureStatusChanged(this, old, status);
-}
-
-void TVXJoiner::setFullScreenStatus(int status) {
-  if (status == m_nFullScreenStatus)
-    return;
-  const int old = m_nFullScreenStatus;
-  m_nPrevFullScreenStatus = old;
-  m_nFullScreenStatus = status;
-  SignalFullScreenStatusChanged(this, old, status);
 }
 
 int TVXJoiner::IssueJob(const std::string& name, PMDictionary& args, int limitSeconds) {
@@ -160,38 +138,27 @@ void TVXJoiner::OnFeatureStatusChanged(const std::string& featureName, int statu
   if (status == m_nFeatureStatus)
     return;
   if (status == 2) {
-    if (m_pThread->IsCurrent())
-      RunningStep(featureName);
-    else
-      SendToApplication(MSG_RUNNING, featureName);
+    SendToApplication(MSG_RUNNING, featureName);
     return;
   }
   if (status == 5 && m_pCurrentFeature &&
-      m_pCurrentFeature->m_FeatureID == TVXFeature::TranslateFeatureName(featureName)) {
-    if (m_pThread->IsCurrent())
-      StoppedStep();
-    else
-      SendToApplication(MSG_STOPPED, featureName);
-  }
+      m_pCurrentFeature->m_FeatureID == TVXFeature::TranslateFeatureName(featureName))
+    SendToApplication(MSG_STOPPED, featureName);
 }
 
 void TVXJoiner::OnFullScreenStatusChanged(int value) {
   if (value != 0 && value != 1)
     return;
-  if (m_pThread->IsCurrent()) {
-    setFullScreenStatus(value);
-    return;
-  }
   SendToApplication(value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF, std::string());
 }
 
 void TVXJoiner::SendToApplication(uint32_t id, const std::string& featureName) {
-  talk_base::Event done(true, false);
-  m_pThread->Post(this, id, new StatusReport(featureName, &done));
-  done.Wait(-1);
+  StatusReport report(featureName);
+  m_pThread->Send(this, id, &report);
 }
 
 void TVXJoiner::OnMessage(talk_base::Message* msg) {
+  // Sent: the report stays the sender's.
   auto* data = static_cast<StatusReport*>(msg->pdata);
   switch (msg->message_id) {
     case MSG_RUNNING:
@@ -207,9 +174,6 @@ void TVXJoiner::OnMessage(talk_base::Message* msg) {
     default:
       break;
   }
-  if (data && data->arg2)
-    data->arg2->Set();
-  delete data;
 }
 
 void TVXJoiner::RunningStep(const std::string& featureName) {

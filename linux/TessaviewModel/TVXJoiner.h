@@ -5,8 +5,9 @@
 // Threads: the application thread |m_pThread| owns every field; the feature and full-screen
 // requests run on it and block while their job waits for the receiver (at most 20 s for a start
 // or stop, without limit for full screen), dispatching the thread's messages meanwhile. The two
-// status reports may come from any thread: off the application thread they post and wait
-// without limit until it has applied them.
+// status reports may come from any thread: they are sent to the application thread
+// (talk_base::Thread::Send: applied at once there, else they block until it has applied them,
+// and return without it when that thread quits or has ended).
 //
 // Ownership: the server owns its joiners. A handle given to StartFeature stays the caller's;
 // one the joiner makes for itself (when no slot of SignalFeatureIncoming gives one) is the
@@ -20,6 +21,7 @@
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
 #include "common/PMDictionary.h"
+#include "linux/TessaviewModel/TVXTrackedStatus.h"
 
 namespace talk_base {
 class Thread;
@@ -32,12 +34,13 @@ class TVXServer;
 
 class TVXJoiner : public talk_base::MessageHandler {
  public:
-  // Ids of the joiner's messages on the application thread.
+  // Ids of the joiner's messages on the application thread, all sent (never posted) with a
+  // MessageArg1<std::string> that stays the sender's: the feature name (empty for full screen).
   enum {
-    MSG_RUNNING = 0,         // MessageArg2<std::string, talk_base::Event*>
-    MSG_STOPPED = 1,         // MessageArg2<std::string, talk_base::Event*>
-    MSG_FULLSCREEN_ON = 2,   // MessageArg1<talk_base::Event*>
-    MSG_FULLSCREEN_OFF = 3,  // MessageArg1<talk_base::Event*>
+    MSG_RUNNING = 0,
+    MSG_STOPPED = 1,
+    MSG_FULLSCREEN_ON = 2,
+    MSG_FULLSCREEN_OFF = 3,
   };
 
   // Application thread. |pbc|, |server| and |thread| are not owned.
@@ -54,9 +57,10 @@ class TVXJoiner : public talk_base::MessageHandler {
   void setCurrentFeature(TVXFeature* feature) { m_pCurrentFeature = feature; }
   int getFeatureStatus() { return m_nFeatureStatus; }
   int getFullScreenStatus() { return m_nFullScreenStatus; }
-  // No effect when unchanged; otherwise emit (this, old, new).
-  void setFeatureStatus(int status);
-  void setFullScreenStatus(int status);
+  // The application thread. No effect when unchanged; otherwise emit (this, old, new)
+  // (TVXTrackedStatus.h).
+  void setFeatureStatus(int status) { m_nFeatureStatus.Set(status); }
+  void setFullScreenStatus(int status) { m_nFullScreenStatus.Set(status); }
 
   // Application thread; see above. |params| (the caller's; null for the built one) replaces
   // the start job's dictionary as a whole.
@@ -86,10 +90,9 @@ class TVXJoiner : public talk_base::MessageHandler {
   TVXServer* m_pServer;
   talk_base::Thread* m_pThread;
   TVXFeature* m_pCurrentFeature;
-  int32_t m_nPrevFeatureStatus;
-  int32_t m_nFeatureStatus;
-  int32_t m_nPrevFullScreenStatus;
-  int32_t m_nFullScreenStatus;
+  // Each keeps its value before the last change (Previous).
+  TVXTrackedStatus m_nFeatureStatus{this, SignalFeatureStatusChanged, 5};
+  TVXTrackedStatus m_nFullScreenStatus{this, SignalFullScreenStatusChanged, 0};
   PMJob* m_pJob;                      // owned
   PBCCommandAssistant* m_pAssistant;  // owned
   int32_t m_nCancelCode;
@@ -99,7 +102,8 @@ class TVXJoiner : public talk_base::MessageHandler {
   void StoppedStep();
   int IssueJob(const std::string& name, PMDictionary& args, int limitSeconds);
   int FullScreenJob(const char* name, int statusOnFailure);
-  // Runs |id| on the application thread and waits until it has been handled.
+  // Runs |id| on the application thread (talk_base::Thread::Send); returns once it has been
+  // handled, or without it when that thread quits or has ended.
   void SendToApplication(uint32_t id, const std::string& featureName);
   void ReleaseOwnFeature();
 

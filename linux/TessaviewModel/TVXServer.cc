@@ -87,12 +87,6 @@ class PlayerDrain : public talk_base::MessageHandler {
 TVXServer::TVXServer(const std::string& logFile, talk_base::Thread* thread)
     : m_bOwnPMSystem(false),
       m_pThread(thread),
-      m_nConnectStatus(1),
-      m_nPrevFeatureStatus(0),
-      m_nFeatureStatus(0),
-      m_nPrevFullScreenStatus(0),
-      m_nFullScreenStatus(0),
-      m_nControlMode(0),
       m_bIsAdm(false),
       m_bConfCtrlDisabled(false),
       m_bAdminExist(false),
@@ -201,43 +195,6 @@ void TVXServer::ReleaseDefaultTVXServer() {
 
 PMSystem* TVXServer::GetPMSystem() {
   return PMSystem::GetDefaultPMSystem();
-}
-
-// ---- Status -------------------------------------------------------------------------------
-
-void TVXServer::setConnectStatus(int status) {
-  if (status == m_nConnectStatus)
-    return;
-  const int old = m_nConnectStatus;
-  // Read by OnPBCStatusChanged on the controller's thread.
-  __atomic_store_n(&m_nConnectStatus, status, __ATOMIC_RELEASE);
-  SignalConnectStatusChanged(this, old, status);
-}
-
-void TVXServer::setFeatureStatus(int status) {
-  if (status == m_nFeatureStatus)
-    return;
-  const int old = m_nFeatureStatus;
-  m_nPrevFeatureStatus = old;
-  m_nFeatureStatus = status;
-  SignalFeatureStatusChanged(this, old, status);
-}
-
-void TVXServer::setFullScreenStatus(int status) {
-  if (status == m_nFullScreenStatus)
-    return;
-  const int old = m_nFullScreenStatus;
-  m_nPrevFullScreenStatus = old;
-  m_nFullScreenStatus = status;
-  SignalFullScreenStatusChanged(this, old, status);
-}
-
-void TVXServer::setCurrentControlMode(int mode) {
-  if (mode == m_nControlMode)
-    return;
-  const int old = m_nControlMode;
-  m_nControlMode = mode;
-  SignalControlModeChanged(this, old, mode);
 }
 
 // ---- Login and the session ----------------------------------------------------------------
@@ -373,7 +330,7 @@ void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) 
   // Written on the application thread before the controller could report.
   if (!m_pSessionPBC || controller != m_pSessionPBC || status != 1004)
     return;
-  if (__atomic_load_n(&m_nConnectStatus, __ATOMIC_ACQUIRE) == 3) {
+  if (m_nConnectStatus.Get() == 3) {
     m_LogoutEvent.Set();
     return;
   }

@@ -25,6 +25,7 @@
 #include "base/sigslot.h"
 #include "common/PMDictionary.h"
 #include "linux/TessaviewModel/TVXFeature.h"
+#include "linux/TessaviewModel/TVXTrackedStatus.h"
 
 namespace talk_base {
 class Thread;
@@ -97,10 +98,12 @@ class TVXServer : public PMPBCGUIDelegate,
   int getConnectStatus() { return m_nConnectStatus; }
   int getFeatureStatus() { return m_nFeatureStatus; }
   int getFullScreenStatus() { return m_nFullScreenStatus; }
-  void setConnectStatus(int status);
-  void setFeatureStatus(int status);
-  void setFullScreenStatus(int status);
-  void setCurrentControlMode(int mode);
+  // The application thread. No effect when unchanged; otherwise emit (this, old, new)
+  // (TVXTrackedStatus.h).
+  void setConnectStatus(int status) { m_nConnectStatus.Set(status); }
+  void setFeatureStatus(int status) { m_nFeatureStatus.Set(status); }
+  void setFullScreenStatus(int status) { m_nFullScreenStatus.Set(status); }
+  void setCurrentControlMode(int mode) { m_nControlMode.Set(mode); }
   bool getisAdm() { return m_bIsAdm; }
   void setisAdm(bool adm) { m_bIsAdm = adm; }
   TVXFeature* getCurrentFeature() { return m_pCurrentFeature; }
@@ -225,12 +228,12 @@ class TVXServer : public PMPBCGUIDelegate,
  protected:
   bool m_bOwnPMSystem;
   talk_base::Thread* m_pThread;  // the application thread; owned only when |own_thread_|
-  int32_t m_nConnectStatus;
-  int32_t m_nPrevFeatureStatus;
-  int32_t m_nFeatureStatus;
-  int32_t m_nPrevFullScreenStatus;
-  int32_t m_nFullScreenStatus;
-  int32_t m_nControlMode;
+  // Each keeps its value before the last change (Previous); the connect status is also read by
+  // OnPBCStatusChanged on the controller's thread.
+  TVXTrackedStatus m_nConnectStatus{this, SignalConnectStatusChanged, 1};
+  TVXTrackedStatus m_nFeatureStatus{this, SignalFeatureStatusChanged, 0};
+  TVXTrackedStatus m_nFullScreenStatus{this, SignalFullScreenStatusChanged, 0};
+  TVXTrackedStatus m_nControlMode{this, SignalControlModeChanged, 0};
   bool m_bIsAdm;
   bool m_bConfCtrlDisabled;
   bool m_bAdminExist;

@@ -14,6 +14,7 @@
 #include "base/event.h"
 #include "base/nullsocketserver.h"
 #include "base/timeutils.h"
+#include "tests/support/WakeUpSignal.h"
 
 namespace talk_base {
 namespace {
@@ -204,20 +205,6 @@ TEST_F(ThreadTest, ThreadsSendingToEachOtherDoNotDeadlock) {
   b.Stop();
 }
 
-// Signals every WakeUp, so a test can tell that a Send has been queued.
-class SignallingSocketServer : public SocketServer {
- public:
-  bool Wait(int cms, bool process_io) override { return inner_.Wait(cms, process_io); }
-  void WakeUp() override {
-    inner_.WakeUp();
-    woken.Set();
-  }
-  Event woken{false, false};
-
- private:
-  NullSocketServer inner_;
-};
-
 // Busy until told to go, without serving its queue; then its run ends.
 class BusyRunnable : public Runnable {
  public:
@@ -245,7 +232,7 @@ TEST_F(ThreadTest, SendIsNotRunWhenTheTargetDoesNotRun) {
   // without running.
   for (bool quit : {true, false}) {
     SCOPED_TRACE(quit ? "target quits" : "target's run ends");
-    SignallingSocketServer ss;
+    pmtest::WakeUpSignal ss;
     Thread t(&ss);
     BusyRunnable r;
     ASSERT_TRUE(t.Start(&r));

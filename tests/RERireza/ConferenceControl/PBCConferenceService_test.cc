@@ -24,6 +24,7 @@
 #include "common/PMSocketManager.h"
 #include "common/PMStream.h"
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
+#include "tests/support/WakeUpSignal.h"
 
 namespace {
 
@@ -479,6 +480,58 @@ TEST_F(ConferenceServiceTest, FeatureStatusReportsReachTheDelegate) {
   service_->RemoveFeature("PM_Feature_Desktop");
   delete desktop;
   EXPECT_EQ(log_.Take(), (std::vector<std::string>{"PM_Feature_Desktop.deleted"}));
+}
+
+// A peer's stream-mode step that comes from another thread while the service thread has quit,
+// or quits before it runs the step, is answered -1 with the feature untouched, instead of
+// waiting for ever.
+TEST_F(ConferenceServiceTest, AStreamModeStepForAQuittingServiceThreadIsRefused) {
+  const int kWaitMs = 20000;
+  for (bool quitFirst : {true, false}) {
+    SCOPED_TRACE(quitFirst ? "quit before the command" : "quits while it waits");
+    if (!service_)
+      Make();
+    // Left behind, not freed, when the command never returns: its thread still uses them.
+    auto* ss = new pmtest::WakeUpSignal();
+    auto* returned = new talk_base::Event(true, false);
+    auto* result = new PMDictionary();
+    service_->set_socketserver(ss);
+    ConferenceFeature* desktop = new ConferenceFeature(&log_, "PM_Feature_Desktop");
+    service_->AddFeature(desktop);
+    log_.Take();
+    if (quitFirst)
+      service_->Quit();
+    TestService* service = service_.get();
+    std::thread peer([service, result, returned] {
+      PMDictionary args;
+      args["FeatureName"] = PMObj("PM_Feature_Desktop");
+      args["Mode"] = PMObj(2);
+      service->OnCommand("SetStreamModeBegin", &args, result);
+      returned->Set();
+    });
+    if (!quitFirst) {
+      ASSERT_TRUE(ss->woken.Wait(kWaitMs));  // the step is queued for the service thread
+      service_->Quit();
+    }
+    if (!returned->Wait(kWaitMs)) {
+      ADD_FAILURE() << "the command never returned";
+      peer.detach();
+      service_.release();
+      return;
+    }
+    peer.join();
+    EXPECT_EQ(-1, static_cast<int>((*result)["ErrorCode"]));
+    EXPECT_FALSE(service_->HasTransactionAlarm());
+    EXPECT_EQ(std::vector<std::string>{}, log_.Take());
+    service_->RemoveFeature("PM_Feature_Desktop");
+    delete desktop;
+    log_.Take();
+    service_->set_socketserver(nullptr);
+    Release();
+    delete ss;
+    delete returned;
+    delete result;
+  }
 }
 
 // A report waits in the queue while the feature is stopped and deleted on the service thread:
