@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture-server/quenlow_log.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/stream_control.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"

@@ -5,12 +5,9 @@
 
 #include <cstring>
 
-#include "capture-server/hid_input.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_clock.h"
 #include "capture-server/quenlow_log.h"
-#include "capture-server/stream_control.h"
-#include "capture-server/udp_server.h"
 
 std::atomic<int> sStatu{INIT};
 std::atomic<bool> sDoAbort{false};
@@ -119,7 +116,7 @@ void stop_stream_thread() {
   stream_thread.compare_exchange_strong(id, 0);
 }
 
-void reset_quenlow_state() {
+void reset_shared_state() {
   std::call_once(wake_once, MakeWakePipe);
   if (wake_pipe[0] >= 0) {
     char drain[64];
@@ -161,9 +158,4 @@ void reset_quenlow_state() {
   udp_send_ok = false;
   hidg0.reset();
   memset(last_keybuf, 0, sizeof(last_keybuf));
-  reset_hid_input();
-  reset_command_server();
-  quenlow::ResetVideoStream();
-  quenlow::ResetVideoSender();
-  audio_socket = -1;
 }

@@ -118,9 +118,9 @@ bool abortable_sleep_ms(int64_t ms);
 // stream thread has ended, then forgets it. Returns at once when there is none.
 void stop_stream_thread();
 
-// Test and fuzz harnesses only, while no thread of the capture server runs: puts every variable
-// back to its initial value (the video ports from the network configuration), frees the frame
-// queue, closes hidg0.
-void reset_quenlow_state();
+// Part of reset_quenlow_state (quenlow_reset.h), while no thread of the capture server runs: puts
+// this unit's variables back to their initial values (the video ports from the network
+// configuration), frees the frame queue, closes hidg0.
+void reset_shared_state();
 
 #endif  // CAPTURE_SERVER_QUENLOW_STATE_H_

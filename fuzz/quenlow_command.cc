@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "capture-server/quenlow_log.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/udp_server.h"

@@ -14,6 +14,7 @@
 
 #include "capture-server/helper_programs.h"
 #include "capture-server/quenlow_log.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
 #include "capture-server/wifi.h"

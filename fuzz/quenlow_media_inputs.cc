@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "capture-server/quenlow_log.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/video_stream.h"
 #include "tests/support/time/FakeQuenlowClock.h"

@@ -19,6 +19,7 @@
 #include "capture-server/helper_programs.h"
 #include "capture-server/pairing.h"
 #include "capture-server/quenlow_log.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
 #include "tests/support/RecordingRunner.h"

@@ -38,6 +38,7 @@
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
 #include "RERireza/RERirezaConfiguration.h"
 #include "base/logging.h"
+#include "common/PMPlatformRegistration.h"
 #include "common/PMSystemTick.h"
 
 namespace {

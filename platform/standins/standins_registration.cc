@@ -1,6 +1,6 @@
 // The pieces the device's platform supplies and this machine stands in for, as the SDK front's
 // start-up call refers to them: the software H.264 decoder stage and the native renders.
-#include "linux/RERireza_SDK/RERirezaSDK.h"
+#include "common/PMPlatformRegistration.h"
 #include "platform/h264_decoder/software_h264_decoder.h"
 #include "platform/native_render/native_render_factories.h"
 

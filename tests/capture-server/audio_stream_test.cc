@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "capture-server/net_config.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/server_address.h"

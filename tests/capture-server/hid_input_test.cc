@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/udp_server.h"
 #include "platform/hidgadget/standin_gadget.h"

@@ -14,6 +14,7 @@
 
 #include "capture-server/audio_stream.h"
 #include "capture-server/net_config.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"

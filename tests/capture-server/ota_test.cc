@@ -13,6 +13,7 @@
 
 #include "capture-server/helper_programs.h"
 #include "capture-server/net_config.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
 #include "tests/support/LoopbackUdp.h"

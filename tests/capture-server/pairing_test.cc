@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture-server/helper_programs.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
 #include "platform/hidgadget/standin_gadget.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture-server/net_config.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"

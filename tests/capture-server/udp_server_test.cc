@@ -17,6 +17,7 @@
 
 #include "base/threadregistry.h"
 #include "capture-server/net_config.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture-server/helper_programs.h"
+#include "capture-server/quenlow_reset.h"
 #include "capture-server/quenlow_state.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/RecordingRunner.h"

@@ -3,9 +3,6 @@
 #include <mutex>
 
 #include "platform/win32/Win32Seams.h"
-#include "update-tool/device-library/VendorVideo.h"
-#include "update-tool/device-library/hidreq.h"
-#include "update-tool/device-library/vidxu.h"
 
 namespace {
 
@@ -31,18 +28,6 @@ VnLibState& State() {
 struct MutexAtStart {
   MutexAtStart() { State().mutex = w32::MutexSeam().Current().Create(kVnMutexName); }
 } g_mutex_at_start;
-
-// The HID, UVC, vendor video and BDA transports are installed with the library's start-up, here
-// where every program that uses the library links it.
-struct RoutesAtStart {
-  RoutesAtStart() {
-    DevLibRoutes routes = VnRoutes();
-    VnHidFillRoutes(&routes);
-    VnFillUvcRoutes(&routes);
-    VnVendorFillRoutes(&routes);
-    VnInstallRoutes(routes);
-  }
-} g_routes_at_start;
 
 }  // namespace
 

@@ -6,8 +6,25 @@
 #include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevLibRoutes.h"
 #include "update-tool/device-library/DevLibState.h"
+#include "update-tool/device-library/VendorVideo.h"
+#include "update-tool/device-library/hidreq.h"
+#include "update-tool/device-library/vidxu.h"
 
 namespace {
+
+// The HID, UVC, vendor video and BDA transports are installed with the library's start-up, here
+// in the library's entries: every program that uses the library links this unit (a static
+// archive's unit that nothing refers to would be left out, and with it the wiring), and the
+// units below it need not know the transports above them.
+struct RoutesAtStart {
+  RoutesAtStart() {
+    DevLibRoutes routes = VnRoutes();
+    VnHidFillRoutes(&routes);
+    VnFillUvcRoutes(&routes);
+    VnVendorFillRoutes(&routes);
+    VnInstallRoutes(routes);
+  }
+} g_routes_at_start;
 
 // Holds the library mutex for one scope when Wait succeeded.
 class LibLock {

@@ -5,7 +5,7 @@
 #include "PMDesktop/RV1126/LinuxDisplayController.h"
 #include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
-#include "linux/RERireza_SDK/RERirezaSDK.h"
+#include "common/PMPlatformRegistration.h"
 
 void RERirezaRegisterPlatform(void (*reference)(const void* object)) {
   // HDMI video capture: the frame reader the display controller asks for under category 31.

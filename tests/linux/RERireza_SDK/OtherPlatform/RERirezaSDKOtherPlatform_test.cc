@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "common/FacilityManager.h"
+#include "common/PMPlatformRegistration.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "tests/common/socket_test_util.h"
 
