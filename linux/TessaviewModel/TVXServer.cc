@@ -337,23 +337,11 @@ void TVXServer::OnPBCStatusChanged(void* controller, int status, PMDictionary&) 
   SendToApplication(MSG_SESSION_END, nullptr);
 }
 
-void TVXServer::SendToApplication(uint32_t id, talk_base::MessageData* data) {
-  if (m_pThread->IsCurrent()) {
-    // Not the way the controller calls: apply in place rather than wait for ourselves.
-    talk_base::Message msg;
-    msg.phandler = this;
-    msg.message_id = id;
-    msg.pdata = data ? data : new MessageArg1<talk_base::Event*>(nullptr);
-    OnMessage(&msg);
-    return;
-  }
-  talk_base::Event done(true, false);
-  if (!data)
-    data = new MessageArg1<talk_base::Event*>(&done);
-  else
-    static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(data)->arg3 = &done;
-  m_pThread->Post(this, id, data);
-  done.Wait(-1);
+void TVXServer::SendToApplication(uint32_t id, PMQueuedCallData* data) {
+  // Posted, not Sent: the report keeps its place behind work already queued for the application
+  // thread (a logout posted before a session's end report); the caller is still released when
+  // the thread quits or drops the message.
+  PMPostAndWait(m_pThread, this, id, data ? data : new PMQueuedCallData());
 }
 
 // ---- Messages and commands ----------------------------------------------------------------
@@ -363,24 +351,19 @@ void TVXServer::OnMessage(talk_base::Message* msg) {
     case MSG_FEATURE_RUNNING:
     case MSG_FEATURE_STOPPED:
     case MSG_FEATURE_SUSPENDED: {
-      auto* data = static_cast<MessageArg3<std::string, void*, talk_base::Event*>*>(msg->pdata);
-      ApplyFeatureReport(msg->message_id, data->arg2);
-      if (data->arg3)
-        data->arg3->Set();
-      delete data;
+      auto* data = static_cast<FeatureReport*>(msg->pdata);
+      ApplyFeatureReport(msg->message_id, data->feature);
+      delete data;  // releases the reporting thread
       break;
     }
     case MSG_SESSION_END:
     case MSG_FULLSCREEN_ON:
     case MSG_FULLSCREEN_OFF: {
-      auto* data = static_cast<MessageArg1<talk_base::Event*>*>(msg->pdata);
       if (msg->message_id == MSG_SESSION_END)
         EndSession();
       else
         setFullScreenStatus(msg->message_id == MSG_FULLSCREEN_ON ? 1 : 0);
-      if (data && data->arg1)
-        data->arg1->Set();
-      delete data;
+      delete msg->pdata;  // releases the reporting thread
       break;
     }
     case MSG_CONTROL_MODE: {
@@ -432,14 +415,7 @@ void TVXServer::OnCommand(const std::string& name, PMDictionary* args, PMDiction
 void TVXServer::OnFullScreenStatusChanged(int value) {
   if (value != 0 && value != 1)
     return;
-  if (m_pThread->IsCurrent()) {
-    setFullScreenStatus(value);
-    return;
-  }
-  talk_base::Event done(true, false);
-  m_pThread->Post(this, value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF,
-                  new MessageArg1<talk_base::Event*>(&done));
-  done.Wait(-1);
+  SendToApplication(value == 1 ? MSG_FULLSCREEN_ON : MSG_FULLSCREEN_OFF, nullptr);
 }
 
 // ---- TVXServerCommandHandler --------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
 #include "common/PMDictionary.h"
+#include "common/PMQueuedCall.h"
 #include "linux/TessaviewModel/TVXFeature.h"
 #include "linux/TessaviewModel/TVXTrackedStatus.h"
 
@@ -47,14 +48,14 @@ class TVXServer : public PMPBCGUIDelegate,
     MSG_FEATURE_RUNNING = 0,    // FeatureReport
     MSG_FEATURE_STOPPED = 1,    // FeatureReport
     MSG_FEATURE_SUSPENDED = 2,  // FeatureReport
-    MSG_SESSION_END = 3,        // MessageArg1<talk_base::Event*>
+    MSG_SESSION_END = 3,        // PMQueuedCallData
     MSG_ADD_JOINER = 4,         // MessageArg1<PMDictionary*>: the command's arguments, owned
     MSG_REMOVE_JOINER = 5,      // as 4
     MSG_ADM_PLAY = 6,           // as 4
     MSG_ADM_STOP = 7,           // as 4
     MSG_ADM_FULLSCREEN = 8,     // as 4
-    MSG_FULLSCREEN_ON = 9,      // MessageArg1<talk_base::Event*>
-    MSG_FULLSCREEN_OFF = 10,    // MessageArg1<talk_base::Event*>
+    MSG_FULLSCREEN_ON = 9,      // PMQueuedCallData
+    MSG_FULLSCREEN_OFF = 10,    // PMQueuedCallData
     MSG_CONTROL_MODE = 11,      // MessageArg2<int, bool>: mode, administrator
     MSG_OPERATION_WATCH = 12,   // none: looks whether a start or stop is overdue
   };
@@ -309,8 +310,16 @@ class TVXServer : public PMPBCGUIDelegate,
   int IssueJob(const std::string& name, PMDictionary& args, int limitSeconds);
   // The dictionary of the stop, suspend and resume jobs.
   PMDictionary FeatureJobArgs(const std::string& jobName, TVXFeature* feature);
-  // Runs |id| with |data| on the application thread and waits until it has been handled.
-  void SendToApplication(uint32_t id, talk_base::MessageData* data);
+  // A feature's status report, handed to the application thread.
+  struct FeatureReport : PMQueuedCallData {
+    FeatureReport(const std::string& name, void* handle) : featureName(name), feature(handle) {}
+    std::string featureName;
+    void* feature;
+  };
+  // Any thread. Runs |id| with |data| (owned from here; null: no arguments) on the application
+  // thread behind what is already queued there, and waits until it has been handled, dropped, or
+  // the application thread quits (common/PMQueuedCall.h).
+  void SendToApplication(uint32_t id, PMQueuedCallData* data);
   // Application thread: watches |kind| from now on.
   void WatchOperation(Overdue kind);
   void CheckOverdueOperation();

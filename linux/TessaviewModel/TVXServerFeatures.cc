@@ -18,7 +18,6 @@ namespace {
 // The receiver's answer to a start or stop job comes within this wait, or counts as given.
 const int kJobWaitSeconds = 20;
 
-typedef MessageArg3<std::string, void*, talk_base::Event*> FeatureReport;
 
 // The handle the server makes when the receiver starts the desktop feature on its own.
 class ServerFeature final : public TVXFeature {
@@ -272,7 +271,7 @@ void TVXServer::OnFeatureStatusChanged(std::string featureName,
   }
   // Whether the report is for the pending feature is decided on the application thread, which
   // owns that field.
-  SendToApplication(id, new FeatureReport(featureName, feature, nullptr));
+  SendToApplication(id, new FeatureReport(featureName, feature));
 }
 
 void TVXServer::ApplyFeatureReport(uint32_t id, void* feature) {
