@@ -28,6 +28,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
+#include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketTypes.h"
 #include "RERireza/PMServiceNames.h"
@@ -184,8 +185,10 @@ class CommandChannel {
   // Makes the calling thread |controller|'s thread, serving the channel's sockets, and gives the
   // controller the command service (which registers its peer commands). False when the thread
   // could not be wrapped.
-  template <class Controller>
-  bool Attach(Controller& controller) {
+  // One body for both controllers, through their base: two identical template copies were
+  // folded into one by GCC at -O2, which then warned that the smaller controller was read as the
+  // larger.
+  bool Attach(PBCSessionController& controller) {
     if (!controller.WrapCurrent())
       return false;
     controller.set_socketserver(Manager());
