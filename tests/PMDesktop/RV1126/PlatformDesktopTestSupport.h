@@ -39,6 +39,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/QuietAudioSource.h"
 
 namespace desktoptest {
 
@@ -365,19 +366,10 @@ class FrameRenderDouble : public VideoFrameRender {
   std::unique_ptr<AudioRenderDouble> audio_;
 };
 
-class AudioReaderDouble : public AudioReader {
+class AudioReaderDouble : public QuietAudioSource {
  public:
   explicit AudioReaderDouble(CallLog* log) : log_(log) {}
   ~AudioReaderDouble() override { log_->Add("audioReader.deleted"); }
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  unsigned int GetBufferSize() override { return 0; }
-  int Read(void*) override { return 0; }
-  unsigned int GetNextPacketSize() override { return 0; }
-  void SelectSource(int, std::string) override {}
 
  private:
   CallLog* log_;

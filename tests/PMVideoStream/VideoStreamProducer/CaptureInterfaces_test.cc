@@ -12,6 +12,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSFrameBuffer.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
+#include "tests/support/media/QuietAudioSource.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ using vstest::BareFrameReader;
 
 class BareFrameBuffer : public VSFrameBuffer {};
 
-class BareAudioReader : public AudioReader {
- public:
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  unsigned int GetBufferSize() override { return 0; }
-  int Read(void*) override { return 0; }
-  unsigned int GetNextPacketSize() override { return 0; }
-  void SelectSource(int, std::string) override {}
-};
+using BareAudioReader = QuietAudioSource;
 
 TEST(CaptureInterfacesTest, OptionalOperationsHaveTheirDefaults) {
   BareFrameReader reader;
