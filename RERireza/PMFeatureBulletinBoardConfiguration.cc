@@ -1,7 +1,7 @@
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/VSConfigKeys.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "RERireza/RERirezaFeature.h"
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 

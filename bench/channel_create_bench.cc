@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "RERireza/LanDomain/PMLanChannelCreator.h"
+#include "LanDomain/PMLanChannelCreator.h"
 #include "base/logging.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocket.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
 #include "tests/support/update-tool/SimDrive.h"
 #include "tests/support/update-tool/SimLt7911d.h"
 #include "tests/support/update-tool/SimTransmitter.h"
@@ -25,6 +24,7 @@
 #include "update-tool/device-library/vnVidHidCls.h"
 #include "update-tool/flasher/Lt7911d.h"
 #include "update-tool/flasher/MscDrive.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

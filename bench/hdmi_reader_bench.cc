@@ -40,12 +40,12 @@
 #include <thread>
 #include <vector>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
-#include "PMDesktop/RV1126/RV1126HDMIFrameBuffer.h"
-#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
-#include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
 #include "base/logging.h"
 #include "bench/BenchSamples.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
+#include "linux/RV1126/desktop/RV1126HDMIFrameBuffer.h"
+#include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
+#include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TempRoot.h"

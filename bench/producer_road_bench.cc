@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
-#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
+#include "RERireza/VSConfigKeys.h"
 #include "bench/BenchSamples.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
+#include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/common/socket_test_util.h"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
@@ -24,6 +23,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoFrameRender.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"

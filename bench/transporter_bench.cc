@@ -18,8 +18,8 @@
 
 #include "base/logging.h"
 #include "bench/BenchSamples.h"
-#include "tests/RERireza/LanDomain/ChannelTestSupport.h"
-#include "tests/RERireza/LanDomain/TransporterTestSupport.h"
+#include "tests/LanDomain/ChannelTestSupport.h"
+#include "tests/LanDomain/TransporterTestSupport.h"
 #include "tests/RERireza/LanStackSupport.h"
 
 namespace {

@@ -12,15 +12,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "RERireza/LanDomain/PMLanAdvertiser.h"
-#include "RERireza/LanDomain/PMLanDomain.h"
+#include "LanDomain/PMLanAdvertiser.h"
+#include "LanDomain/PMLanDomain.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/digest.h"
 #include "base/logging.h"
 #include "common/PMSocket.h"
 #include "common/PMSocketManager.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/RERireza/LanDomain/LanUdpTestSupport.h"
+#include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/FakeIfAddrs.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "base/logging.h"
 #include "fuzz/FuzzSupport.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
 
 namespace {
 

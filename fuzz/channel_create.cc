@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RERireza/LanDomain/PMLanChannelCreator.h"
+#include "LanDomain/PMLanChannelCreator.h"
 #include "base/logging.h"
 #include "common/PMSocket.h"
 

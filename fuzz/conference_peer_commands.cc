@@ -35,14 +35,14 @@
 #include <vector>
 
 #include "PMDesktop/PMDesktopFactory.h"
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
-#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
-#include "RERireza/ConferenceControl/PMConferenceHost.h"
-#include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
 #include "fuzz/FuzzSupport.h"
+#include "session-control/ConferenceControl/PBCConferenceService.h"
+#include "session-control/ConferenceControl/PBCPeerCommandNames.h"
+#include "session-control/ConferenceControl/PBCSessionExchanges.h"
+#include "session-control/ConferenceControl/PMConferenceHost.h"
+#include "session-control/MultiModeController/PBCMultiMode.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/PeerCommandHarness.h"
 

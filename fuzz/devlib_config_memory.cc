@@ -15,12 +15,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/BootConfig.h"
 #include "update-tool/device-library/DevLibRoutes.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/I2cEeprom.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

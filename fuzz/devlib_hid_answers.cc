@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/Win32Hid.h"
 #include "update-tool/device-library/hidreq.h"
+#include "windows/win32/Win32Hid.h"
 
 namespace {
 

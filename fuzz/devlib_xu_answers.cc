@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/Win32DShow.h"
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vidxu.h"
+#include "windows/win32/Win32DShow.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Storage.h"
 #include "update-tool/flasher/FwImage.h"
 #include "update-tool/flasher/Mcu.h"
 #include "update-tool/flasher/MscDrive.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace {
 

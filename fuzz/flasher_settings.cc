@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "platform/mfc/MfcHeadless.h"
 #include "update-tool/DrovikDlg.h"
+#include "windows/mfc/MfcHeadless.h"
 
 namespace {
 

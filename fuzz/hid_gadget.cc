@@ -19,14 +19,14 @@
 #include <thread>
 
 #include "PMDesktop/PMHIDEventProcessor.h"
-#include "PMDesktop/RV1126/HIDInputHandlerLinuxRV1126.h"
-#include "PMDesktop/RV1126/HIDReportKeeper.h"
 #include "PMFeature/PMFeatureScopes.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "base/logging.h"
 #include "common/PMRootPath.h"
 #include "common/PMSocketManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "linux/RV1126/desktop/HIDInputHandlerLinuxRV1126.h"
+#include "linux/RV1126/desktop/HIDReportKeeper.h"
 #include "platform/hidgadget/device_gadget.h"
 #include "platform/hidgadget/hid_gadget.h"
 

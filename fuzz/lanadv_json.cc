@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "RERireza/LanDomain/LanAdvRecordFill.h"
+#include "LanDomain/LanAdvRecordFill.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "RERireza/LanDomain/LanAdvAnswer.h"
-#include "RERireza/LanDomain/LanAdvProtocol.h"
-#include "RERireza/LanDomain/LanAdvQuery.h"
-#include "RERireza/LanDomain/LanAdvRecordFill.h"
-#include "RERireza/LanDomain/LanAdv_Message.h"
+#include "LanDomain/LanAdvAnswer.h"
+#include "LanDomain/LanAdvProtocol.h"
+#include "LanDomain/LanAdvQuery.h"
+#include "LanDomain/LanAdvRecordFill.h"
+#include "LanDomain/LanAdv_Message.h"
 
 namespace {
 

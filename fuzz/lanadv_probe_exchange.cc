@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "LanDomain/LanAdvQuery.h"
+#include "LanDomain/LanAdvRecordFill.h"
+#include "LanDomain/LanAdv_Message.h"
+#include "LanDomain/PMLanProbeExchange.h"
 #include "RERireza/BelongingsRecord.h"
-#include "RERireza/LanDomain/LanAdvQuery.h"
-#include "RERireza/LanDomain/LanAdvRecordFill.h"
-#include "RERireza/LanDomain/LanAdv_Message.h"
-#include "RERireza/LanDomain/PMLanProbeExchange.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
 #include "common/PMLanStream.h"

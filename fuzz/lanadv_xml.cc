@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "RERireza/LanDomain/LanAdvRecordFill.h"
-#include "RERireza/LanDomain/XMLLanAdvMsgTranslator.h"
+#include "LanDomain/LanAdvRecordFill.h"
+#include "LanDomain/XMLLanAdvMsgTranslator.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/logging.h"
 

@@ -16,14 +16,14 @@
 #include <cstring>
 #include <string>
 
-#include "PMSupport/PMDesktopSnapshoter.h"
-#include "RERireza/ConferenceControl/DesktopPreviewService.h"
-#include "RERireza/ConferenceControl/PMImageEncoder.h"
-#include "RERireza/ConferenceControl/PreviewSerializer.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/RERireza/ConferenceControl/PreviewTestSupport.h"
+#include "session-control/ConferenceControl/DesktopPreviewService.h"
+#include "session-control/ConferenceControl/PMDesktopSnapshoter.h"
+#include "session-control/ConferenceControl/PMImageEncoder.h"
+#include "session-control/ConferenceControl/PreviewSerializer.h"
+#include "tests/session-control/ConferenceControl/PreviewTestSupport.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "RERireza/LanDomain/PMLanDomain.h"
-#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
-#include "RERireza/LanDomain/PMLanPeerReception.h"
+#include "LanDomain/PMLanDomain.h"
+#include "LanDomain/PMLanDomainConfiguration.h"
+#include "LanDomain/PMLanPeerReception.h"
 #include "RERireza/PMBroker.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"

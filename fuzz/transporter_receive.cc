@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "RERireza/LanDomain/PMLanMSGTransporter.h"
-#include "RERireza/LanDomain/PMLanStreamHub.h"
-#include "RERireza/LanDomain/PMLanTransporterStream.h"
+#include "LanDomain/PMLanMSGTransporter.h"
+#include "LanDomain/PMLanStreamHub.h"
+#include "LanDomain/PMLanTransporterStream.h"
 #include "base/logging.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/LanDomain/TransporterTestSupport.h"
+#include "tests/LanDomain/TransporterTestSupport.h"
 
 namespace {
 

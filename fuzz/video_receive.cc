@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/PMPropertySheet.h"

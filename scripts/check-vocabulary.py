@@ -20,10 +20,10 @@ import re
 import subprocess
 import sys
 
-VS_KEYS = "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+VS_KEYS = "RERireza/VSConfigKeys.h"
 SERVICE_NAMES = "RERireza/PMServiceNames.h"
-PEER_COMMANDS = "RERireza/ConferenceControl/PBCPeerCommandNames.h"
-RETURN_CODES = "RERireza/ConferenceControl/PBCReturnCodes.h"
+PEER_COMMANDS = "session-control/ConferenceControl/PBCPeerCommandNames.h"
+RETURN_CODES = "session-control/ConferenceControl/PBCReturnCodes.h"
 
 VOCABULARY = {
     VS_KEYS: [
@@ -45,7 +45,7 @@ VOCABULARY = {
     ],
 }
 
-CONTROLLER_FOLDERS = ("RERireza/ConferenceControl/", "RERireza/MultiModeController/")
+CONTROLLER_FOLDERS = ("session-control/ConferenceControl/", "session-control/MultiModeController/")
 CODE_PATTERNS = [
     re.compile(r"\bconst\s+(?:int|int32_t)\s+k\w+\s*=\s*-\d+\s*;"),
     re.compile(r"\bPMObj\(\s*-\d+\s*\)"),

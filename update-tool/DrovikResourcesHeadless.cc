@@ -1,8 +1,8 @@
 // The resources of Kestrune Flasher for the headless dialogs: the same templates and strings as
 // KestruneFlasher.rc.
-#include "platform/mfc/MfcHeadless.h"
 #include "update-tool/DrovikVersion.h"
 #include "update-tool/Resource.h"
+#include "windows/mfc/MfcHeadless.h"
 
 namespace mfc_headless {
 

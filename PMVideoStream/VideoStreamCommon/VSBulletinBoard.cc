@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/PMObjKind.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
-#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/PMPropertySheet.h"

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSTSAudioBuffer.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 

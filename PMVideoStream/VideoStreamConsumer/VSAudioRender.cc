@@ -3,12 +3,12 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMServiceNames.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"

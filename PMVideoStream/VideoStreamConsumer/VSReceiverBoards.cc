@@ -1,9 +1,9 @@
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMPropertySheet.h"
 
 const char kVSDisplayViewID[] = "PM_Display_DisplayViewID";

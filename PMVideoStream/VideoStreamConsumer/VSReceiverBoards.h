@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMDictionary.h"
 
 class PMPropertySheet;

@@ -1,15 +1,15 @@
 // The three run loops of the generic video receiver and its configuration packets. Worker thread.
 #include <cstring>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
-#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
-#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
+#include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/PMPropertySheet.h"

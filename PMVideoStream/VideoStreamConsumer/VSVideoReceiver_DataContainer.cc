@@ -1,9 +1,9 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
-#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 

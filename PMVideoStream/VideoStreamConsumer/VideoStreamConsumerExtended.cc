@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
@@ -17,6 +16,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "RERireza/CommandService.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"

@@ -1,6 +1,6 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMPropertySheet.h"
 
 const char kVSCAudioReceiverName[] = "PM_VSC_VSAudioReceiver_Name";

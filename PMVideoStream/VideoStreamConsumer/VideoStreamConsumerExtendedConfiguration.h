@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMConfigurable.h"
 
 class PMPropertySheet;

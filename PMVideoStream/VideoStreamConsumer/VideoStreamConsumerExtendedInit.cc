@@ -1,6 +1,5 @@
 // The consumer's initialisation: stage names, creation, wiring, the published stream
 // configuration and the teardown of a failed build.
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
@@ -23,6 +22,7 @@
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"

@@ -1,6 +1,5 @@
 // The consumer's run-time work on its worker: reconfiguration of the stages between a
 // suspension and a resumption, pausing and resuming the paths, and the repair of a stage.
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
@@ -11,6 +10,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtended.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"

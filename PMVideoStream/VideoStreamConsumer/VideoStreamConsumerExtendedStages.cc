@@ -1,7 +1,6 @@
 // The consumer's decoder, render and recorder stages: creation, initialisation and wiring.
 #include <functional>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioDecoder.h"
@@ -17,6 +16,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "LanDomain/LanResponderPort.h"
+#include "LanDomain/PMLanDomainUtils.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "RERireza/LanDomain/LanResponderPort.h"
-#include "RERireza/LanDomain/PMLanDomainUtils.h"
 #include "base/logging.h"
 #include "common/PMSocket.h"
 #include "common/PMSocketManager.h"

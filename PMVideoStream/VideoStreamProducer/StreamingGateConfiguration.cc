@@ -1,7 +1,7 @@
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/VSConfigKeys.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "PMVideoStream/VideoStreamProducer/VSPPaceControlExThread.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMPropertySheet.h"
 
 namespace {

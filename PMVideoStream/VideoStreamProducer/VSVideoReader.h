@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/sigslot.h"
 
 namespace talk_base {

@@ -1,10 +1,10 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
-#include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 

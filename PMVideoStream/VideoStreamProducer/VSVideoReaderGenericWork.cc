@@ -1,14 +1,14 @@
 // The generic video reader's worker: the geometry at the start of work, the frame loop, pacing
 // and hold-on.
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
-#include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
+#include "PMVideoStream/VideoStreamProducer/GenericVideoReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/VSLetterbox.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSystemTick.h"

@@ -1,12 +1,12 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMThreadUtils.h"

@@ -1,6 +1,5 @@
 // The producer's initialisation: stage names, creation, wiring and the teardown of a failed
 // build.
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioEncoder.h"
@@ -16,6 +15,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"

@@ -1,5 +1,5 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "RERireza/VSConfigKeys.h"
 
 const char kVSPAudioReaderName[] = "PM_VSP_VSAudioReader_Name";
 const char kVSPAudioName[] = "PM_VSP_VSAudio_Name";

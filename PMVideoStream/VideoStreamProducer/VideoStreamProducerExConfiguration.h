@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMConfigurable.h"
 
 // The keys, all strings.

@@ -1,6 +1,5 @@
 // The producer's display reconfiguration: the peer's new display size, adopted by the video path
 // while it is suspended.
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSMuxer.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitter.h"
@@ -11,6 +10,7 @@
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"

@@ -1,5 +1,7 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 
+#include "LanDomain/LanDomainFactory.h"
+#include "LanDomain/PMLanDomainConfiguration.h"
 #include "PMCam/PMCamFactory.h"
 #include "PMCam/PMPushCamConfiguration.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
@@ -27,19 +29,17 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
-#include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PBCMultiModeConfiguration.h"
-#include "RERireza/ConferenceControl/PMConferenceHost.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
-#include "RERireza/LanDomain/LanDomainFactory.h"
-#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
-#include "RERireza/MultiModeController/PBCMultiModeFactory.h"
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
 #include "RERireza/RERirezaConfiguration.h"
 #include "base/logging.h"
 #include "common/PMPlatformRegistration.h"
 #include "common/PMSystemTick.h"
+#include "session-control/ConferenceControl/DesktopPreviewServiceFactory.h"
+#include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "session-control/ConferenceControl/PBCMultiModeConfiguration.h"
+#include "session-control/ConferenceControl/PMConferenceHost.h"
+#include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
+#include "session-control/MultiModeController/PBCMultiModeFactory.h"
 
 namespace {
 

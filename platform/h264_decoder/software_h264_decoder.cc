@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "platform/h264_decoder/av_h264.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RERireza/LanDomain/PMLanMSGTransporter.h"
+#include "LanDomain/PMLanMSGTransporter.h"
 #include "tests/product/ProductRoad.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"

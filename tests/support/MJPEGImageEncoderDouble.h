@@ -8,8 +8,8 @@
 #include <atomic>
 #include <string>
 
-#include "RERireza/ConferenceControl/PMImageEncoder.h"
 #include "common/FacilityManager.h"
+#include "session-control/ConferenceControl/PMImageEncoder.h"
 
 namespace pmtest {
 

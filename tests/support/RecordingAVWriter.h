@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "RERireza/ConferenceControl/AVWriter.h"
 #include "common/FacilityManager.h"
 #include "common/PMSystemTick.h"
+#include "session-control/ConferenceControl/AVWriter.h"
 
 namespace pmtest {
 

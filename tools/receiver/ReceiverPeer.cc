@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMFeatureJobNames.h"
 #include "RERireza/PMObjKind.h"
@@ -21,6 +20,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
+#include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "tools/receiver/AdminAnswers.h"
 #include "tools/receiver/MediaJoiner.h"
 #include "tools/receiver/ServingHalf.h"

@@ -52,12 +52,12 @@
 
 #include "RERireza/CommandManager_Job.h"
 #include "RERireza/CommandService.h"
-#include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMDictionary.h"
+#include "session-control/ConferenceControl/PMConferenceHost.h"
 
 class PMThreadExecutor;
 class RERirezaLinuxTranslator;

@@ -42,17 +42,17 @@
 #include <thread>
 #include <vector>
 
-#include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
-#include "PMDesktop/RV1126/LinuxDesktopFactory.h"
-#include "PMDesktop/RV1126/LinuxDisplayController.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
+#include "RERireza/VSConfigKeys.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "base/threadregistry.h"
 #include "common/PMTestSubnets.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
+#include "linux/RV1126/desktop/LinuxDesktopConfiguration.h"
+#include "linux/RV1126/desktop/LinuxDesktopFactory.h"
+#include "linux/RV1126/desktop/LinuxDisplayController.h"
 #include "tests/support/ProcessCounts.h"
 #include "tools/receiver/ReceiverPeer.h"
 #include "tools/receiver/ServingHalf.h"

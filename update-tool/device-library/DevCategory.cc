@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/Win32DShow.h"
 #include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/DevLibState.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Types.h"
 
 constexpr int kVnCategoryEntries = 64;
 constexpr int kVnCategoryChars = 512;  // 511 characters and a terminator

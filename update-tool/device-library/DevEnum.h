@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Types.h"
 
 // One row of the supported extension-unit table; the row index is the extension-unit kind.
 struct VnXuRow {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Types.h"
 
 // Device kinds (the library state's device kind).
 enum : uint8_t {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/win32/Win32Seams.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

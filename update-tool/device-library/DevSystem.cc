@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/win32/Win32Seams.h"
-#include "platform/win32/Win32System.h"
+#include "windows/win32/Win32Seams.h"
+#include "windows/win32/Win32System.h"
 
 namespace {
 

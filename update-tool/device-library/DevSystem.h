@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Types.h"
 
 // True on the NT platform with a major version above 5.
 bool IsVistaOrLater();

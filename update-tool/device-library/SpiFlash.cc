@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32Seams.h"
 
 // Each size is the capacity the row's name gives; where the third JEDEC byte is a capacity code
 // (2 to its power, in bytes) the two agree.

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "platform/win32/Win32DShow.h"
 #include "update-tool/device-library/DevLibState.h"
+#include "windows/win32/Win32DShow.h"
 
 const GUID kVnSysPropertySet = {0x85548EFB,
                                 0x86C8,

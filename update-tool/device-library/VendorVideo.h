@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
 #include "update-tool/device-library/DevLibRecords.h"
 #include "update-tool/device-library/DevLibRoutes.h"
+#include "windows/win32/Win32Types.h"
 
 extern const GUID kVnSysPropertySet;  // {85548EFB-86C8-4E57-B2FA-802B1B86C2AA}
 extern const GUID kVnBdaPropertySet;  // {846A4C4E-76D8-42EC-A333-121F365A4DA8}

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/Win32DShow.h"
-#include "platform/win32/Win32Seams.h"
+#include "windows/win32/Win32DShow.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Types.h"
 
 constexpr DWORD kVnKsCallWaitMs = 1000;
 

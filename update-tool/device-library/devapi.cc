@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/Win32Hid.h"
 #include "update-tool/device-library/hidFind.h"
 #include "update-tool/device-library/hidreq.h"
+#include "windows/win32/Win32Hid.h"
 
 namespace {
 

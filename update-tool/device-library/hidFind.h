@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Hid.h"
 #include "update-tool/device-library/DevLibRecords.h"
+#include "windows/win32/Win32Hid.h"
 
 // The bridge's feature reports.
 constexpr uint8_t kHidReportCommand = 0x87;   // 4 bytes: command code and three parameters

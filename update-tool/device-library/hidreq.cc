@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/win32/Win32Hid.h"
 #include "update-tool/device-library/hidFind.h"
+#include "windows/win32/Win32Hid.h"
 
 namespace {
 

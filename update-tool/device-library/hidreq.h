@@ -16,10 +16,10 @@
 
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
 #include "update-tool/device-library/DevLibRecords.h"
 #include "update-tool/device-library/DevLibRoutes.h"
 #include "update-tool/device-library/DevLibState.h"
+#include "windows/win32/Win32Types.h"
 
 constexpr int kHidFeatureBytes = 64;  // the wrappers' largest report, id not counted
 constexpr int kHidBlockBytes = 40;    // reports 0x93 and 0x97

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/VnKsCall.h"
 #include "update-tool/device-library/vidxu.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Types.h"
 
 constexpr ULONG kVidcmdNode = 3;
 constexpr ULONG kVidcmdSelector1 = 1;

@@ -1,9 +1,9 @@
 // Finding the vendor-command devices by their USB vendor id.
 #include <memory>
 
-#include "platform/win32/Win32DShow.h"
 #include "update-tool/device-library/DevCategory.h"
 #include "update-tool/device-library/vidcmd.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "platform/win32/Win32DShow.h"
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/VnKsCall.h"
 #include "update-tool/device-library/hidreq.h"
 #include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32DShow.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/Win32DShow.h"
 #include "update-tool/device-library/DevCategory.h"
 #include "update-tool/device-library/DevEnum.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vidxu.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace {
 

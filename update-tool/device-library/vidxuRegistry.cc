@@ -1,6 +1,6 @@
 // The extension control's registration in the user's registry.
-#include "platform/win32/Win32RegistrySeam.h"
 #include "update-tool/device-library/vidxu.h"
+#include "windows/win32/Win32RegistrySeam.h"
 
 namespace {
 constexpr char kKey[] = "Software\\Varnel\\UVC Extension Control";

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/win32/Win32Seams.h"
 #include "update-tool/device-library/DevLibRoutes.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/VendorVideo.h"
 #include "update-tool/device-library/hidreq.h"
 #include "update-tool/device-library/vidxu.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/Win32Storage.h"
 #include "update-tool/flasher/MscDrive.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
-#include "platform/win32/Win32Storage.h"
 #include "update-tool/device-library/devapi.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
+#include "windows/win32/Win32Seams.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace {
 

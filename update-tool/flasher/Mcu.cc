@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/Win32Storage.h"
 #include "update-tool/flasher/FwImage.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win32/Win32Storage.h"
 #include "update-tool/device-library/devapi.h"
 #include "update-tool/flasher/ScsiPassThrough.h"
 #include "update-tool/flasher/UpdateSequence.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace {
 

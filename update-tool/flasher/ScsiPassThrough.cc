@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/Win32Storage.h"
+#include "windows/win32/Win32Storage.h"
 
 std::string UpdFormat(const char* format, ...) {
   char text[1024];

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Storage.h"
-#include "platform/win32/Win32Types.h"
+#include "windows/win32/Win32Storage.h"
+#include "windows/win32/Win32Types.h"
 
 // Update codes (LPARAM of WM_APP+1).
 enum : uint32_t {

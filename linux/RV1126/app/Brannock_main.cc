@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include "PMDesktop/RV1126/RV1126HDMIAudioReaderFactory.h"
-#include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERireza.h"
@@ -26,6 +24,8 @@
 #include "linux/RV1126/common/IWNLHandler.h"
 #include "linux/RV1126/common/Lt7911NlHandler.h"
 #include "linux/RV1126/common/PairingFiles.h"
+#include "linux/RV1126/desktop/RV1126HDMIAudioReaderFactory.h"
+#include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
 #include "platform/rkmedia/rkmedia.h"
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMSystem.h"
 #include "base/ifaddrscalls.h"
@@ -26,6 +25,7 @@
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
 #include "linux/RV1126/common/WifiPairing.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
 #include "linux/TessaviewModel/AppSetting.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"

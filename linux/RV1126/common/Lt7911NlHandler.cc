@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
-#include "PMDesktop/RV1126/VideoFrameReaderRV1126HDMI.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
+#include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 
 const char kLt7911Family[] = "lt6911c_nl";
 const char kLt7911Group[] = "lt6911c_mcgrp";

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "LanDomain/PMChannelCreateMsg.h"
+#include "LanDomain/PMLanChannelCreator.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
-#include "RERireza/LanDomain/PMChannelCreateMsg.h"
-#include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "common/FacilityManager.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"

@@ -11,20 +11,20 @@
 #include <memory>
 #include <string>
 
+#include "LanDomain/PMLanStreamHub.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtended.h"
 #include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerEx.h"
-#include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "base/messagehandler.h"
 #include "base/thread.h"
 #include "platform/native_render/native_audio_output.h"
 #include "platform/native_render/native_frame_render.h"
+#include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/RERireza/LanDomain/ChannelTestSupport.h"
-#include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/QueuedAudioReader.h"
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/media/StandInSetup.h"

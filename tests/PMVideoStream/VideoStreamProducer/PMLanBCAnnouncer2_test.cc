@@ -16,7 +16,7 @@
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "common/PMSocket.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/LanDomain/LanUdpTestSupport.h"
+#include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 

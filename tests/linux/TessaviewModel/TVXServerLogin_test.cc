@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "RERireza/CommandManager.h"
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
 #include "RERireza/PMSystem.h"
 #include "base/sigslot.h"
 #include "base/thread.h"
 #include "base/timeutils.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/RERireza/LanDomain/EndToEndHarness.h"
-#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
+#include "tests/LanDomain/EndToEndHarness.h"
+#include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/PumpUntil.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/linux/TessaviewModel/PeerSessionSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/time/FakeTick.h"

@@ -6,14 +6,14 @@
 #include <iterator>
 #include <vector>
 
+#include "LanDomain/PMChannelCreateMsg.h"
+#include "LanDomain/PMLanChannelCreator.h"
 #include "PMDesktop/PMDesktopFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
-#include "RERireza/LanDomain/PMChannelCreateMsg.h"
-#include "RERireza/LanDomain/PMLanChannelCreator.h"
 #include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMLanStream.h"
+#include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
 
 namespace conferencepair {
 

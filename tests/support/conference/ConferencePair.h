@@ -21,18 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "LanDomain/PMLanMSGTransporter.h"
+#include "LanDomain/PMLanStreamHub.h"
 #include "RERireza/CommandManager.h"
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/DataManager.h"
-#include "RERireza/LanDomain/PMLanMSGTransporter.h"
-#include "RERireza/LanDomain/PMLanStreamHub.h"
 #include "RERireza/PMSystem.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/messagehandler.h"
 #include "base/thread.h"
-#include "tests/RERireza/LanDomain/ChannelTestSupport.h"
+#include "session-control/ConferenceControl/PBCConferenceService.h"
+#include "session-control/ConferenceControl/PBCSessionExchanges.h"
+#include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/PlayerLog.h"
 #include "tests/support/TempRoot.h"

@@ -28,11 +28,11 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
-#include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketTypes.h"
 #include "RERireza/PMServiceNames.h"
 #include "fuzz/FuzzSupport.h"
+#include "session-control/ConferenceControl/PBCSessionController.h"
 #include "tests/support/MapStreamHub.h"
 
 namespace peercommands {

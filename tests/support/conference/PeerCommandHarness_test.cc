@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "RERireza/PMCommandErrors.h"
+#include "session-control/ConferenceControl/PBCConferenceService.h"
+#include "session-control/MultiModeController/PBCMultiMode.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
 namespace {

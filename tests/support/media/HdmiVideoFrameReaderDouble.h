@@ -1,4 +1,4 @@
-// A stand-in for the device's HDMI video frame reader (PMDesktop/RV1126) for the tests below the
+// A stand-in for the device's HDMI video frame reader (linux/RV1126/desktop) for the tests below the
 // device's folder (the media pipelines, the generic desktop and camera features) and the road
 // benchmark of the media pipelines: it builds the media SDK's capture pipeline, takes the
 // encoder's frames from the SDK callback into a two-slot ring, and hands them to the producer one

@@ -1,9 +1,9 @@
 #include "tests/support/media/TestVideoEncoderStage.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
+#include "RERireza/VSConfigKeys.h"
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/h264_encoder.h"
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <utility>
 
-#include "platform/win32/Win32Seams.h"
 #include "tests/support/time/FakeTime.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace pmtest {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "RERireza/ConferenceControl/AVWriter.h"
 #include "common/FacilityManager.h"
+#include "session-control/ConferenceControl/AVWriter.h"
 
 struct AVFormatContext;
 struct AVIOContext;

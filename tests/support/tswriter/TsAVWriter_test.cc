@@ -19,12 +19,12 @@
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
-#include "RERireza/ConferenceControl/VRTransmitAdapter.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
+#include "session-control/ConferenceControl/VRTransmitAdapter.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/MediaFixtures.h"

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/win32/Win32Seams.h"
 #include "tests/support/update-tool/SimTransmitter.h"
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/devapi.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace sim {
 

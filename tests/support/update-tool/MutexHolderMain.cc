@@ -1,8 +1,8 @@
 // Helper program of the device library's tests on Windows: holds the library's named mutex in a
 // process of its own. Arguments: the name of an event to signal once the mutex is held, and the
 // name of an event that ends the hold (after at most 30 s). Exit code 0 when all went so.
-#include "platform/win32/Win32Types.h"
 #include "update-tool/device-library/DevLibRecords.h"
+#include "windows/win32/Win32Types.h"
 
 int main(int argc, char** argv) {
   if (argc != 3)

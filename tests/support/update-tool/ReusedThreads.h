@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/Win32DShow.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace sim {
 

@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
-#include "platform/win32/Win32Storage.h"
 #include "tests/support/time/FakeWin32Time.h"
+#include "windows/win32/Win32Seams.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace sim {
 

@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc/afxwin.h"
-#include "platform/win32/Win32Storage.h"
 #include "tests/support/update-tool/SimDrive.h"
 #include "tests/support/update-tool/SimLt7911d.h"
 #include "tests/support/update-tool/SimTransmitter.h"
 #include "update-tool/device-library/DevLibRoutes.h"
+#include "windows/mfc/afxwin.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace {
 

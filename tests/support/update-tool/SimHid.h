@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Hid.h"
 #include "tests/support/update-tool/SimTransmitter.h"
+#include "windows/win32/Win32Hid.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win32/Win32DShow.h"
 #include "update-tool/device-library/VendorVideo.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace sim {
 

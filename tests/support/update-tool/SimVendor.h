@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win32/Win32Types.h"
 #include "update-tool/device-library/DevLibRecords.h"
+#include "windows/win32/Win32Types.h"
 
 namespace sim {
 

@@ -39,7 +39,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win32/Win32DShow.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace sim {
 

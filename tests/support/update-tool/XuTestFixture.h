@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
 #include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/SimXuDevice.h"
 #include "update-tool/device-library/DevLibState.h"
+#include "windows/win32/Win32Seams.h"
 
 namespace sim {
 

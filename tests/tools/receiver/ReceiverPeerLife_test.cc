@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
-#include "RERireza/LanDomain/LanDomainFactory.h"
-#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
+#include "LanDomain/LanDomainFactory.h"
+#include "LanDomain/PMLanDomainConfiguration.h"
 #include "base/thread.h"
 #include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMSystemTick.h"
+#include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
 #include "tests/support/NetNamespace.h"
 #include "tools/receiver/ReceiverPeer.h"
 

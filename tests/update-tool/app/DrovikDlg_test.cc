@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Storage.h"
 #include "tests/update-tool/app/DrovikFixture.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32Storage.h"
 
 namespace drovik_test {
 namespace {

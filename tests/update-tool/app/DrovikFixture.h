@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "platform/mfc/MfcHeadless.h"
 #include "tests/support/update-tool/DevLibFixture.h"
 #include "update-tool/DrovikDlg.h"
+#include "windows/mfc/MfcHeadless.h"
 
 namespace drovik_test {
 

@@ -6,10 +6,10 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/win32/Win32DShow.h"
-#include "platform/win32/Win32Hid.h"
 #include "update-tool/device-library/DevCategory.h"
 #include "update-tool/device-library/hidFind.h"
+#include "windows/win32/Win32DShow.h"
+#include "windows/win32/Win32Hid.h"
 
 namespace {
 

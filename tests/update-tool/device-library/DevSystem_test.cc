@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32Seams.h"
-#include "platform/win32/Win32System.h"
 #include "tests/support/time/FakeWin32Time.h"
 #include "update-tool/device-library/DevSystem.h"
+#include "windows/win32/Win32Seams.h"
+#include "windows/win32/Win32System.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32DShow.h"
 #include "tests/support/update-tool/SimDShow.h"
 #include "tests/support/update-tool/SimXuDevice.h"
 #include "update-tool/device-library/DevEnum.h"
@@ -12,6 +11,7 @@
 #include "update-tool/device-library/vidcmd.h"
 #include "update-tool/device-library/vidxu.h"
 #include "update-tool/device-library/vnVidHidCls.h"
+#include "windows/win32/Win32DShow.h"
 
 namespace sim {
 namespace {

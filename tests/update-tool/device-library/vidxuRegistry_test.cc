@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/win32/Win32RegistrySeam.h"
 #include "update-tool/device-library/vidxu.h"
+#include "windows/win32/Win32RegistrySeam.h"
 
 namespace {
 

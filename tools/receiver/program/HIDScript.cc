@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "PMDesktop/HIDEvent.h"
-#include "PMDesktop/RV1126/DesktopLinuxRV1126Tessaview.h"
+#include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
 
 namespace receiverprogram {
 

@@ -1,7 +1,7 @@
 #include "tools/receiver/program/HIDSender.h"
 
-#include "PMDesktop/RV1126/DesktopLinuxRV1126Tessaview.h"
 #include "common/PMOperationManager.h"
+#include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
 
 namespace receiverprogram {
 

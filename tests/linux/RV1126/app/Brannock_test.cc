@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "linux/RV1126/app/BrannockExit.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/FolderWait.h"

@@ -25,11 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
-#include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PMConferenceInfoFactory.h"
-#include "RERireza/LanDomain/LanDomainFactory.h"
-#include "RERireza/LanDomain/PMLanDomainConfiguration.h"
+#include "LanDomain/LanDomainFactory.h"
+#include "LanDomain/PMLanDomainConfiguration.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMSystem.h"
 #include "base/thread.h"
@@ -42,8 +39,11 @@
 #include "linux/RV1126/common/LEDDriver.h"
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
+#include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/RERireza/LanDomain/EndToEndHarness.h"
+#include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
+#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/support/ButtonFifo.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/FakeIfAddrs.h"

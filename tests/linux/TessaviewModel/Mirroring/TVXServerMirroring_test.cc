@@ -17,8 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/LanDomain/PMLanChannelCreator.h"
+#include "LanDomain/PMLanChannelCreator.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
@@ -31,11 +30,12 @@
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
-#include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
+#include "session-control/ConferenceControl/PBCConferenceService.h"
+#include "tests/LanDomain/EndToEndHarness.h"
+#include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/RERireza/LanDomain/EndToEndHarness.h"
-#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
+#include "tests/session-control/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/media/ConsumerStages.h"

@@ -27,7 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/PMSystem.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "RERireza/RERirezaMessages.h"
@@ -37,12 +36,13 @@
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMDesktop/RV1126/GadgetFifo.h"
-#include "tests/PMDesktop/RV1126/GadgetReports.h"
-#include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
-#include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
+#include "session-control/ConferenceControl/PBCConferenceService.h"
+#include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "tests/linux/RV1126/desktop/GadgetFifo.h"
+#include "tests/linux/RV1126/desktop/GadgetReports.h"
+#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
+#include "tests/session-control/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/NetNamespace.h"

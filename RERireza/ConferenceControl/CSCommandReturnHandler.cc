@@ -1,6 +1,0 @@
-#include "RERireza/ConferenceControl/CSCommandReturnHandler.h"
-
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
-
-CSCommandReturnHandler::CSCommandReturnHandler(PBCConferenceService* service)
-    : PBCPeerReturnSlot(service) {}
