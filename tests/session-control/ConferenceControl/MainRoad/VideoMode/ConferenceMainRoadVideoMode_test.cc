@@ -283,6 +283,10 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
       RunWhilePumping(main, [&] { tx.WaitFor("log:PBC Conference Service exited!!!"); });
       featuretest::Flush(system->Translator->GetPlayerThread(), kWaitMs);
     });
+    // The connect returns once the receiver has answered the handshake; its service registers
+    // the transmitter as joiner only after that, on its own thread, and until then the host
+    // refuses a start for that joiner: the start comes once the host announced the joiner.
+    ASSERT_TRUE(rx.WaitForPrefix("event:1:DefaultFeature=1,JoinerID=E2E-Transmitter,")) << rx.All();
     EXPECT_TRUE(tx.WaitFor("log:PBC operation start"));
     ASSERT_NE(nullptr, service->GetBulletinBoard());
     PMPropertySheet* sheet = service->GetBulletinBoard()->PropertySheet;
