@@ -2,7 +2,7 @@
 """The images of a whole update on the flasher's simulator flavour, and its state afterwards.
 
 scripts/flasher-sim-images.py make DIR: writes setting.cfg naming lt.bin, mcu.bin, boot.img and
-rootfs.img into DIR, with those images: random bytes, 1000 for the LT7911D (its first byte never
+rootfs.img into DIR, with those images: random bytes, 200 for the LT7911D (its first byte never
 0xFF: the GUI test's hold looks for the first page written), 300, 100000 and 200000.
 
 scripts/flasher-sim-images.py check DIR: DIR holds those images and what the simulator flavour
@@ -35,7 +35,7 @@ def make():
     with open('setting.cfg', 'w') as f:
         f.write('lt7911d_fw_bin = lt.bin\nmcu_fw_bin = mcu.bin\n'
                 'rv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n')
-    lt = bytearray(os.urandom(1000))
+    lt = bytearray(os.urandom(200))
     lt[0] = 0x5A
     for name, data in (('lt.bin', bytes(lt)), ('mcu.bin', os.urandom(300)),
                        ('boot.img', os.urandom(100000)), ('rootfs.img', os.urandom(200000))):
