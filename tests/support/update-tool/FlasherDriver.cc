@@ -27,6 +27,9 @@ namespace {
 
 constexpr char kTitle[] = "Kestrune Flasher 64-bit    ver: 3.0.0.4";
 constexpr DWORD kSearchMs = 20000;
+// The program is started beside the driver: on a busy machine wine takes far longer to bring a
+// process's first window up than anything the dialog does afterwards takes to show.
+constexpr DWORD kStartMs = 60000;
 constexpr DWORD kUpdateMs = 90000;
 constexpr DWORD kPollMs = 100;
 
@@ -46,7 +49,7 @@ std::string Text(HWND window) {
 }
 
 HWND FindMain() {
-  for (DWORD waited = 0; waited < kSearchMs; waited += kPollMs) {
+  for (DWORD waited = 0; waited < kStartMs; waited += kPollMs) {
     if (HWND w = FindWindowA(nullptr, kTitle))
       return w;
     Sleep(kPollMs);
