@@ -5,9 +5,8 @@
 // renders. The camera is a new camera platform object (category 21) per build.
 //
 // Library pm_cam, with the push camera "PM_Feature_PushCam" on the same feature base; each push
-// camera keeps its own renders. Nothing in the program implements the camera platform object
-// (category 21), so both fail their set-up on the device; tests use
-// tests/support/media/CameraDouble.
+// camera keeps its own renders. Nothing in the program implements that camera object, so both
+// fail their set-up on the device; tests use tests/support/media/CameraDouble.
 #ifndef PMCAM_PMCAM_H_
 #define PMCAM_PMCAM_H_
 

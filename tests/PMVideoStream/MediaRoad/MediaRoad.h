@@ -4,8 +4,8 @@
 // creator on 127.0.0.1 between two LAN stream hubs. Each side has its own feature thread with
 // its own feature and player boards, as two devices would.
 //
-// Judged against the capture stand-in and by ffprobe and ffmpeg; the road's tests add its
-// disturbances and a run over the decoder stand-in (Decoder/).
+// The road's tests judge what arrives against the capture stand-in and by ffprobe and ffmpeg,
+// disturb the road, and run it once over the decoder stand-in (Decoder/).
 #ifndef TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
 #define TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
 
