@@ -5,6 +5,12 @@
 // video and audio ports, on the client and on the host side), and unicast groups. The domain
 // owns the stream hubs and message transporters of the channel sets that it made until they
 // come back through ReturnStreamHub.
+//
+// Library pm_landomain. Around the domain: configuration and network utilities, discovery (LanAdv*:
+// its messages, queries and answers), the UDP scanner and peer tracer, the TCP subnet sweep, login
+// and the authentication channel, channel set-up as client and host, the channel creator
+// (PMLanChannelCreator.h), the LAN stream hub, the message transporter, the unicast group, and the
+// serving half: the advertiser and the peer reception.
 #ifndef LANDOMAIN_PMLANDOMAIN_H_
 #define LANDOMAIN_PMLANDOMAIN_H_
 

@@ -3,6 +3,10 @@
 // "VideoStreamer_Producer" over the camera's video and audio readers; as joiner it takes a display
 // view when the sheet names one and builds the consumer "VideoStreamer_Consumer" over the camera's
 // renders. The camera is a new camera platform object (category 21) per build.
+//
+// Library pm_cam, with the push camera "PM_Feature_PushCam" on the same feature base; each push
+// camera keeps its own renders. Nothing in the program implements that camera object, so both
+// fail their set-up on the device; tests use tests/support/media/CameraDouble.
 #ifndef PMCAM_PMCAM_H_
 #define PMCAM_PMCAM_H_
 

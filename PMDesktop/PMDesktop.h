@@ -1,3 +1,12 @@
+// pm_desktop, the desktop features and the back channel: the HID back channel (PMHIDEventProcessor,
+// 20-byte records; a payload above 4096 bytes ends the channel), this feature on the shared
+// media-feature base PMMediaFeature (PMFeature/), the push desktop ("PM_Feature_PushDesktop"), the
+// shared desktop original with its holder ("PM_Feature_DesktopOriginal": host copies of one
+// requirement value share one capture, and the last copy to leave destroys it) and the desktop copy
+// ("PM_Feature_DesktopCopy"; nothing on the device implements its platform, category 34, so a host
+// copy fails its initialisation there; tests use tests/support/DesktopCopyPlatformDouble), and the
+// copy channels (COStreamHub, COFifoChannel, CODummyChannel).
+//
 // The desktop mirroring feature, facility "PM_Feature_Desktop" (feature id 1, category 0). As host
 // it captures: it makes the platform desktop and builds the producer "VideoStreamer_Producer"
 // over the desktop's video and audio readers. As joiner it shows: it makes the platform desktop

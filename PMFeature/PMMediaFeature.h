@@ -6,6 +6,10 @@
 // desktop; the exit report of a component (message 1007 on the feature thread, reported once);
 // the restart sequence with "PM_Desktop_Reconstruct" and the restart flags; the state machine.
 // A feature derives from it and supplies its four build steps and its own particulars.
+//
+// Library pm_feature. Beside this base: its joiner, its geometry as free functions
+// (PMMediaGeometry.h), the feature keys and scopes, the factory, and the platform desktop interface
+// (Desktop.h, DisplayController.h).
 #ifndef PMFEATURE_PMMEDIAFEATURE_H_
 #define PMFEATURE_PMMEDIAFEATURE_H_
 

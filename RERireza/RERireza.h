@@ -1,3 +1,13 @@
+// pm_rerireza: the command and data services between peers, and the player core around this class:
+// peer records, the live-domain interfaces, the peer manager, the authentication message, the
+// player configuration and bulletin board, the display-view manager, the broker, the player object
+// with connect and teardown, system commands, media playing and the service side, the feature and
+// playback-controller bases, the command assistant, the Linux translator and the system facade
+// PMSystem. The names the peers and the pipelines share have one home each: every packet type the
+// peers speak in PMPacketTypes.h, the services', executors' and operations' names in
+// PMServiceNames.h, the pipeline settings' and the feature sheet's stream-mode keys in
+// VSConfigKeys.h; the feature table with its lock is PMFeatureTable.h.
+//
 // The player: the core object that the SDK front drives. It owns the broker, the peer-record
 // manager, the command and data managers, the display-view manager, the device's bulletin
 // board, the live domains it creates by facility name and the list of playback controllers. Its

@@ -1,3 +1,9 @@
+// pm_base, the small base layer under everything else: threads with message queues (this header),
+// events, locks and their annotations for clang's lock analysis (threadannotations.h), signals and
+// slots, sockets and socket servers, streams, logging, Base64, digests, XML, reading members of
+// JSON values, network enumeration. The registry of the project's own threads (threadregistry.h) is
+// a library of its own, pm_threadregistry, which the update tool's build links too.
+//
 // Threads that run a message queue, and the map from POSIX threads to them.
 
 #ifndef BASE_THREAD_H_

@@ -1,3 +1,34 @@
+// Quenlow, the capture server (library pm_quenlow, program Quenlow), stands alone: of the rest of
+// the tree it links only pm_common (command runner, PM_ROOT) and the stand-ins platform/hidgadget/,
+// platform/rkmedia/ and platform/easymedia/. Its units:
+//  - this state; reset_quenlow_state for tests in quenlow_reset.h, above the units it resets;
+//  - the program's start-up, signal loop and shutdown (quenlow_main.h); every thread tracked,
+//    reaping itself as it ends and waited for with a bound at shutdown (quenlow_threads.h); one log
+//    function (quenlow_log.h); one clock for every time read, sleep and wait that an abort ends
+//    (quenlow_clock.h);
+//  - the network record (net_config.h), the socket seam (socket_seam.h), the UDP command server and
+//    requests (udp_server.h), HID keyboard and mouse (hid_input.h);
+//  - the stored server address and the device MAC (server_address.h: both files replaced whole
+//    through a temporary file, fsync and rename, mode 0644: atomic_file.h), discovery answered only
+//    from the address it announces (discovery.h), the button and LEDs (button.h), USB pairing over
+//    the gadget's block queue (pairing.h), Wi-Fi (wifi.h: wifiinfo.txt mode 0600, the supplicant
+//    driven by argument vectors), the self-update client that nothing starts (ota.h), the helper
+//    programs' table (helper_programs.h), the one reader of numbers in command texts (decimal.h);
+//  - the stream thread (stream_control.h) with the HDMI video road (video_stream.h: capture,
+//    scaling and H.265 encoding on the media SDK, and a frame queue that only ever holds a stream
+//    that decodes and by its depth lowers or restores the encoder's frame rate and bit rate), the
+//    TCP video sender (video_sender.h: FE FD FE FD and a big-endian length before each frame; a
+//    stop lets the frame in hand finish for at most 1 s, then shuts the socket down) and the sound
+//    road (audio_stream.h: AAC from the flow library as UDP datagrams to the server's audio port,
+//    while streaming and not muted).
+// SIGTERM ends the program within about the sender's 1 s stop grace, also when the server has
+// stopped reading video or a stream restart is in its pause. Commands are taken only from the
+// stored server address. The default server address, used while no address file is stored, is
+// 192.168.8.100 (NetConfig::defaultServerAddress). In builds of this PC the socket seam refuses
+// every destination outside 127.0.0.0/8 unless a test declared its namespace's subnet
+// (DeclareTestSubnet of common/PMTestSubnets.h, the transmitter's check too), and the program reads
+// PM_QUENLOW_COMMAND_PORT and PM_QUENLOW_SERVER_PORT to move its command ports (main.cc).
+//
 // The capture server's process-wide state: the variables that its threads share, under the
 // names the design gives them, the state word's values and the locks.
 //

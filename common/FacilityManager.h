@@ -1,3 +1,19 @@
+// pm_common, the core runtime under the player: variant value and dictionary, the registries (this
+// header), worker threads, streams (their error numbers, PMStreamError, in PMStream.h) and the
+// scheduler; and the one home of each thing the whole tree shares:
+//  - the one clock, PMGetTicks and PMDelay (PMSystemTick.h), which everything timed reads and
+//    sleeps through so that tests can step a manual one;
+//  - the one root of every device path (PMRootPath.h, PM_ROOT) and the one way to start a helper
+//    program (PMCommandRunner.h);
+//  - the one reader of a peer's arguments (PMPeerArguments.h, with `required` variants, and Word,
+//    Number, Boolean for the kinds some peers have long sent), through which every handler of peer
+//    input reads;
+//  - a call to another thread that keeps its place behind what is queued there and never waits for
+//    ever (PMQueuedCall.h);
+//  - the platform registration hook that the SDK front and both registration units include
+//    (PMPlatformRegistration.h);
+//  - the destination check of this PC's builds (PMTestSubnets.h).
+//
 // Process-wide registry of everything that is created by name or by category number: factories,
 // live objects published under a name, and per-thread objects visible only to the thread that
 // published them.

@@ -4,6 +4,14 @@
 //
 // Threads: every handler runs on the dialog's thread. The update workers write m_message, the
 // status line, the progress bar and the done flags, and report with a synchronous WM_APP+1.
+//
+// Kestrune Flasher stands alone over its own stand-ins windows/win32/ and windows/mfc/ (built
+// natively for its tests and for Windows, never for the device). Beside this dialog: the about box,
+// the application object (Windows only) and the resources (KestruneFlasher.rc, Resource.h, res/).
+// Library pm_drovik_headless is the dialog over the headless MFC back end for the tests (natively
+// and under wine); the Windows tree has pm_drovik_win32 with the programs KestruneFlasher.exe and
+// KestruneFlasherSim.exe, the same program over the simulated transmitter of
+// tests/support/update-tool/.
 #ifndef UPDATE_TOOL_DROVIKDLG_H_
 #define UPDATE_TOOL_DROVIKDLG_H_
 

@@ -1,6 +1,10 @@
 // Turns one H.264 frame in Annex B form (units behind 3- or 4-byte start codes) into what an MP4
 // writer needs: the AVC decoder configuration record with the picture size, profile and level,
 // and the frame as a sample of units behind 4-byte big-endian lengths with its key-frame flag.
+//
+// Library pm_vsmp4: the H.264 and AAC frame translators from Annex B and ADTS to MP4 samples. This
+// one makes the AVC decoder configuration record; the AAC one (VSMP4AACFrameTranslator.h) makes the
+// AudioSpecificConfig.
 #ifndef PMVIDEOSTREAM_MP4TRANSLATOR_VSMP4H264FRAMETRANSLATOR_H_
 #define PMVIDEOSTREAM_MP4TRANSLATOR_VSMP4H264FRAMETRANSLATOR_H_
 

@@ -1,3 +1,9 @@
+// pm_vscommon, the media kit both pipelines and the features share: media records (VideoData), the
+// bulletin board, this stage base and the one lifecycle of a stage that runs a worker
+// (VSStageLifecycle: stop, wake-up, suspension), the streamer base, and the media wire format
+// (VSMediaWire.h: the frame headers, the configuration packets, the audio client setting and the
+// pace words).
+//
 // The root of every stage of both media pipelines: four synchronous signals that carry records
 // downstream, requests upstream, look-ups of named services and state reports to the owner, and
 // the default bodies of the operations a stage need not override.

@@ -1,3 +1,21 @@
+// pm_vsconsumer, the receiving pipeline around this streamer ("VideoStreamer_Consumer"):
+//  - the video receivers (generic, sync-frame, data-container) and the push, pull and
+//    data-container audio receivers. Video payloads from a peer are capped at 16 MiB, audio
+//    payloads at 10236 bytes: a longer frame is read past and logged once per stream. Between
+//    frames a restarted producer's audio client setting is taken only when it is one a producer of
+//    this system sends (VSMediaWire.h);
+//  - the transport-stream demultiplexer (DemuxClass, VSTSReceiver, VSTSDemuxer), which nothing in
+//    the system creates or feeds: it splits audio PES into frames only on the MPEG-2 48 kHz stereo
+//    ADTS pattern and delivers any other audio PES whole at its PES time;
+//  - the render stages with the media clock: "VS_Video_Render", "VS_Audio_Render",
+//    "VS_Audio_PacketRender", "VS_Video_PacketRender". The audio render waits for room in a full
+//    native output: in video mode until it is suspended or stopped, in the other modes at most 2 s,
+//    then drops the packet, logged once per stream.
+// This streamer assembles the stages by their configured names (thirteen settings, eleven of which
+// a player's sheet can override). By default it names a software H.264 decoder and an audio decoder
+// (category 26, which nothing registers), so a stream with audio needs "PM_VSC_VSAudioDecoder_Name"
+// set to "".
+//
 // The receiving streamer: assembles the stages its configuration names (video and audio
 // receivers, optional demultiplexer, decoders and filter, renders, optional recorder), wires
 // them, starts them on its worker thread, paces the producer on the far side with one control

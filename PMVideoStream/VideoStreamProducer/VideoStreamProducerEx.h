@@ -1,3 +1,14 @@
+// pm_vsproducer, the sending pipeline around this streamer ("VideoStreamer_Producer"): the capture
+// interfaces, the streaming gate, the encoded-packet video reader (it waits for the frame reader's
+// announcement of each frame where the reader makes one, and looks again every millisecond where it
+// does not) and the passive audio reader, the broadcast announcer, and two raw-capture readers that
+// the transmitter itself does not use: "VS_Audio_ReaderGeneric" (the "Default" audio reader; it
+// down-mixes 1 to 8 channels to stereo and stamps every packet with getTimestamp, the clock the
+// video frames carry) and "VS_Video_Reader_Generic" (raw pictures at the stream size, letterboxed,
+// only when named); the frame pool "VS_Transmitter_FramePool" with its token stream COVideoPumper
+// and the frame-pool readers "VS_Video_Reader_FramePool" and "VS_Audio_Reader_FramePool", by which
+// one capture feeds several streams.
+//
 // The sending streamer: assembles the stages a feature's configuration names (video and audio
 // readers, optional encoders, filter and muxer, the streaming gate, optional main and extra
 // transmitters), wires them, starts them on its worker thread, runs the gate's pace control

@@ -2,6 +2,9 @@
 // the firmware part of the program. Those objects register themselves during static
 // initialisation; a static library's object file that nothing refers to is left out of the
 // program, and with it the object's registration.
+//
+// Library pm_rerireza_sdk. The platform's own pieces come from RERirezaRegisterPlatform, defined by
+// the one platform registration unit the program links after pm_rerireza_sdk.
 #ifndef LINUX_RERIREZA_SDK_RERIREZASDK_H_
 #define LINUX_RERIREZA_SDK_RERIREZASDK_H_
 

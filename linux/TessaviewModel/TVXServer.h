@@ -10,6 +10,12 @@
 // until it has applied the report (they must not be called on it; if they are, the report is
 // applied in place). The thread that delivers the receiver's commands calls OnCommand, which
 // posts and never waits.
+//
+// Library pm_tessaviewmodel. The session model asks for the mirrored feature by the jobs
+// "TQ_CMD_Transfer" and "TVX_CMD_StopFeature"; the job wait's 20 s run on PMGetTicks, and a start
+// or stop that the receiver leaves unfinished for 60 s is given up. Beside this class: the joiners
+// of conference-control mode (TVXJoiner), the feature handles TVXFeature and TVXScreenMirror (the
+// desktop keys it posts) and AppSetting.
 #ifndef LINUX_TESSAVIEWMODEL_TVXSERVER_H_
 #define LINUX_TESSAVIEWMODEL_TVXSERVER_H_
 

@@ -7,6 +7,12 @@
 // thread); what it produces goes down the chain synchronously on that thread, so the link flow's
 // audio handler runs there. Every call may be made from any thread but the SDK's, unless its
 // comment says otherwise.
+//
+// Library pm_easymedia, over pm_rkmedia: this PC's stand-in, through which Quenlow captures and
+// encodes HDMI sound. Its flows: ALSA capture, AAC encoder, and the link flow that hands each
+// access unit to the program on the SDK's thread. The sound is the media SDK stand-in's tone,
+// encoded to AAC by libavcodec where that back end is built, or its recorded AAC frames. Tests pace
+// it, make creations fail and hand packets down through easymedia_test_seam.h.
 #ifndef PLATFORM_EASYMEDIA_EASYMEDIA_H_
 #define PLATFORM_EASYMEDIA_EASYMEDIA_H_
 

@@ -1,5 +1,10 @@
 // The platform's software H.264 decoder stage ("VIDEO_DECODER_Software_h264", category 12): the
 // receiver's access units in, one picture record per decoded picture out to the video render.
+//
+// Library pm_h264_decoder, the stand-in on libavcodec: one planar 4:2:0 picture per access unit,
+// carrying its time stamp; it asks for a repair when a unit is damaged or dropped. A build without
+// libavcodec (the ARM cross build) registers it but cannot decode, so there the consumer's default
+// video configuration fails at the decoder stage.
 #ifndef PLATFORM_H264_DECODER_SOFTWARE_H264_DECODER_H_
 #define PLATFORM_H264_DECODER_SOFTWARE_H264_DECODER_H_
 

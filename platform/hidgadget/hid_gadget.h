@@ -1,6 +1,12 @@
-// The USB HID gadget node as the capture server uses it: input reports written to the host, and
-// the vendor data stream that swaps 64-byte blocks with a program on the host. Our own small
-// interface, so that the device's node and the stand-in of this PC sit behind the same calls.
+// The USB HID gadget node as the capture server and the transmitter's HID writer use it: input
+// reports written to the host, and the vendor data stream that swaps 64-byte blocks with a
+// program on the host. Our own small interface, so that the device's node and the stand-in of
+// this PC sit behind the same calls.
+//
+// Library pm_hidgadget. Reports are written within a bound. The device build makes the real calls
+// on the node under PM_ROOT; this PC's build serves the stand-in over files beside the node
+// (<node>.reports, <node>.blocks, host blocks read from <node>.host); tests hold an in-memory
+// StandinGadget that records, serves a host-block queue, refuses or holds writes.
 #ifndef PLATFORM_HIDGADGET_HID_GADGET_H_
 #define PLATFORM_HIDGADGET_HID_GADGET_H_
 

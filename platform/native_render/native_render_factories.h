@@ -1,5 +1,11 @@
 // Makes the native renders by facility, as the device's platform registers its own: the frame
 // render under category 22, the audio output as "Audio_Render_Rv1126".
+//
+// Library pm_native_render: stand-ins for the device's native renders, linked by the receiver
+// program, tests and benchmarks, never by Brannock: a frame render (category 22) that writes access
+// units to an Annex B file and transport-stream slices to a TS file and records each call, and an
+// audio output "Audio_Render_Rv1126" with its own 1024-frame clock that writes what it plays to a
+// PCM file.
 #ifndef PLATFORM_NATIVE_RENDER_NATIVE_RENDER_FACTORIES_H_
 #define PLATFORM_NATIVE_RENDER_NATIVE_RENDER_FACTORIES_H_
 

@@ -9,6 +9,18 @@
 // RK_MPI_VENC_SetFps, RK_MPI_VENC_SetBitrate and easymedia::receivedAck, and nothing else of the
 // SDK. No callback runs once the call that
 // breaks the chain (unbind, destroy, disable) has returned.
+//
+// Library pm_rkmedia, this PC's stand-in for these calls. Its video is a synthetic HDMI picture
+// encoded with libavcodec's libx264 or libx265 (native builds) or recorded Annex B streams replayed
+// unit by unit (the ARM build has only these); its audio a tone as PCM, or AAC (libavcodec's
+// encoder, or recorded ADTS frames). The encoder's retuning calls take effect: RK_MPI_VENC_SetFps
+// paces the frames after the next one at the new rate, RK_MPI_VENC_SetBitrate holds from the next
+// key frame on (the replayed units keep their recorded size). Tests drive it through
+// rkmedia_test_seam.h (source, back end, stepped delivery, injected failures, the units delivered
+// and the calls made); a program that runs on its own sets it up by the environment variables
+// PM_RKMEDIA_* (standin_environment.h: source, back end, replay files of video and audio, libx265's
+// thread pool, a record of each video unit and of each logged call, a report at exit of the
+// channels and buffers left).
 #ifndef PLATFORM_RKMEDIA_RKMEDIA_H_
 #define PLATFORM_RKMEDIA_RKMEDIA_H_
 

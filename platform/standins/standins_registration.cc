@@ -1,5 +1,8 @@
 // The pieces the device's platform supplies and this machine stands in for, as the SDK front's
 // start-up call refers to them: the software H.264 decoder stage and the native renders.
+//
+// Library pm_standins: RERirezaRegisterPlatform for the programs on this machine. It refers to the
+// stand-ins so that static builds keep them; the device links its own unit instead.
 #include "common/PMPlatformRegistration.h"
 #include "platform/h264_decoder/software_h264_decoder.h"
 #include "platform/native_render/native_render_factories.h"

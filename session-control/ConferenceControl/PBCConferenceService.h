@@ -1,3 +1,33 @@
+// pm_conference, conference control. Beside this service ("PBC_ConferenceService", with its factory
+// and configuration):
+//  - the session-controller base PBCSessionController that the multi-mode controller shares:
+//    thread, scheduler, socket server, hubs and services, peer-command dispatch from each
+//    controller's table, CallPeer with its bounded pump and return slots PBCPeerReturnSlot, the
+//    stream-mode frame with the joining side's PBCModeTransaction, the mode sheets with one
+//    PBCSessionProfile per controller, the shared factory PBCControllerFactory;
+//  - the controllers' return codes (PBCReturnCodes.h) and the fourteen peer-command names
+//    (PBCPeerCommandNames.h);
+//  - the session feature PMConferenceInfo ("PM_Feature_ConferenceInfo", category 3);
+//  - the process-wide conference host PMConferenceHost (the joiners of hosting services, the
+//    administrator roles, the "Msg Data Exchange Thread" with both exchange managers), built on
+//    first use from RERirezaSDK::Init;
+//  - video mode: the transmit adapters (VRTransmitAdapter.h; this service's
+//    "CS_VS_Transmitter_VR_Adapter" in CS_VRTransmitAdapter.h), the writer interface they mux
+//    through (AVWriter.h, "VS_Utility_AVWriter_ffmpeg", which nothing in the program registers),
+//    video mode's stream hub and pace-token stream (VRStreamHub, VRVideoPumper: the frame pool's
+//    token stream fed by the adapter, whose read a stop or the gate's AbortWait ends) and the
+//    stream-mode transaction alarm (CSTransactionAlarm);
+//  - the desktop preview service ("Desktop_Preview_Service", category 28, with PreviewSerializer
+//    and the snapshot helper PMDesktopSnapshoter.h), which the program never names: it sets up a
+//    platform desktop of its own on the main thread and copies one picture of the requested size
+//    out of its frame reader; a reader of encoded video (the device's HDMI reader) makes every
+//    snapshot fail. Its image encoder "PM_Image_MJPEG_Encoder" nothing registers.
+//
+// The service's thread pumps messages in slices of at most 100 ms, dispatches the service's
+// messages, runs the operations on "GUIThreadExecutor" and ends through the end procedure. The
+// feature start, stop, suspend and resume roads run with their session channels; a peer's return is
+// waited for with a bound (CallPeer, "PM_PBC_PeerReturn_TimeOut").
+//
 // The playback controller of one session with one peer: a session controller
 // (PBCSessionController.h: the thread, the hubs, the services, the peer calls and the frame of a
 // stream-mode change) that keeps the table of the features that run in the session, turns local

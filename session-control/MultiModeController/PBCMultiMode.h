@@ -14,6 +14,16 @@
 // controller's own thread (it serves the session's sockets and its scheduler); OnExecute and
 // OnReturn on the main thread ("GUIThreadExecutor"); OnFeatureStatusChanged on any thread; the
 // alarm's time-out on the alarm's thread (it only posts).
+//
+// Library pm_multimode: "PBC_MultiMode" of PBCMultiModeFactory, which the application never
+// creates. Its profile: presentation's main transmitter "Default", no silence packets. The modes
+// are presentation (1) and video (2); the peer holds under a 10000-ms TransactionAlarm. The
+// initiator waits for each reply by pumping its own thread within "PM_PBC_PeerReturn_TimeOut" (-6,
+// and the controller ends, when none comes); a request dispatched during that wait is refused with
+// -7; a peer's done stops its alarm before it answers. "VS_Transmitter_VR_Adapter" makes the
+// video-mode transmit adapter (session-control/ConferenceControl/VRTransmitAdapter.h) bound to the
+// controller whose feature restart asks for it, with the broadcast options of
+// PBCMultiModeConfiguration.h, and nothing when the calling thread has no controller.
 #ifndef SESSION_CONTROL_MULTIMODECONTROLLER_PBCMULTIMODE_H_
 #define SESSION_CONTROL_MULTIMODECONTROLLER_PBCMULTIMODE_H_
 

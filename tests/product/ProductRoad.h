@@ -6,6 +6,9 @@
 // gadget and both programs' logs, which go to files in the run's folder.
 //
 // Test thread only, except where a member says otherwise.
+//
+// The road's scenarios: discovery and login, mirroring after a press, input sent back, a stop and a
+// new start, the orderly end with nothing left behind.
 #ifndef TESTS_PRODUCT_PRODUCTROAD_H_
 #define TESTS_PRODUCT_PRODUCTROAD_H_
 

@@ -41,6 +41,13 @@
 // half's front runs its operations on it). The jobs are answered on a thread of the peer's own;
 // the script setters, SendCommand, EndSession, DropLink and Joiners from any thread but a
 // session's service thread. The sink is called from any thread, one call at a time.
+//
+// Library pm_receiver_peer, a receiver made of the system's own serving half and hosting conference
+// service. The receiver program (receiver_main.cc, its own pieces in program/, library
+// pm_receiver_program), which `make run` and the product road run, serves it under a name; it also
+// plays a HID script on each `h` line of its input and prints its heap in use ("rx: heap in use <n>
+// bytes", what its allocator has handed out and not had back) on each `m` line, by which the
+// product road judges what a cut session leaves behind.
 #ifndef TOOLS_RECEIVER_RECEIVERPEER_H_
 #define TOOLS_RECEIVER_RECEIVERPEER_H_
 

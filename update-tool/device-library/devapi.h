@@ -7,6 +7,15 @@
 // worker, which works on its own copy of the arguments, ends alone and writes nowhere else.
 // Open, close and the count run on the caller's thread. Any thread may call; buffers are the
 // caller's and are used only during the call. Index: device table index (the tool passes 0).
+//
+// Library pm_devlib, the device-access library for the transmitter's USB bridge, over pm_win32
+// alone. Beside this front: the flat entries (vnVidHidCls.h), the process-wide state and the named
+// library mutex (DevLibState.h), the dispatch by device kind (DevLibRoutes.h), the transports (HID
+// feature reports, hidreq.h; UVC extension units, vidxu.h, each property call bounded at 1000 ms by
+// VnKsCall.h, with the vendor commands of vidcmd.h; vendor video and BDA, VendorVideo.h), the
+// services beyond the flat entries (DevLibServices.h), the SPI flash, boot configuration and
+// configuration EEPROM behind the bridge (SpiFlash.h, BootConfig.h, I2cEeprom.h), and the
+// registration routines the tool never calls (DevSystem.h).
 #ifndef UPDATE_TOOL_DEVICE_LIBRARY_DEVAPI_H_
 #define UPDATE_TOOL_DEVICE_LIBRARY_DEVAPI_H_
 

@@ -2,6 +2,14 @@
 // message WM_APP+1 and the finishing routine. The dialog calls them from its own handlers with
 // its UpdateState; all run on the dialog's thread, start one worker per step through the thread
 // seam and show at most one message box per outcome (workers never show one).
+//
+// Library pm_flasher, the update sequence and its workers. Beside these handlers: the state they
+// share (UpdateState.h), the LT7911D bridge chip's registers and the flash rewrite that carries its
+// HDCP key across the erase (Lt7911d.h), the microcontroller over the update drive's vendor I2C
+// (Mcu.h), the update drive: its search (once it has switched the transmitter to update mode it
+// asks no drive that was there before the switch), the chip-id check and the command sectors
+// (MscDrive.h), SCSI pass-through with the vendor commands 0xEE and 0xEF (ScsiPassThrough.h), and
+// the boot and root-file-system images written in 64 KiB chunks and read back (FwImage.h).
 #ifndef UPDATE_TOOL_FLASHER_UPDATESEQUENCE_H_
 #define UPDATE_TOOL_FLASHER_UPDATESEQUENCE_H_
 

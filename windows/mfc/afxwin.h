@@ -8,6 +8,10 @@
 // control calls below that are made from another thread (SetWindowText, EnableWindow and the
 // progress bar's messages). PostMessage never waits. Timers, UpdateData, menus and painting are
 // for the dialog's thread.
+//
+// Libraries pm_mfc_win32 (Windows only) and pm_mfc_headless (MfcHeadless.h). The headless back end
+// writes what a user would see into one event log, runs timers on a clock tests advance and answers
+// message boxes with IDOK.
 #ifndef WINDOWS_MFC_AFXWIN_H_
 #define WINDOWS_MFC_AFXWIN_H_
 

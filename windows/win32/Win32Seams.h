@@ -15,6 +15,12 @@
 // Later seams (HID, DirectShow and kernel streaming, storage) follow the same shape: a table of
 // functions that carry the exact buffers Windows would carry, a real and a portable adapter, and
 // Current()/Install().
+//
+// Library pm_win32. After these seams: HID (Win32Hid.h), DirectShow and kernel streaming
+// (Win32DShow.h), the update drive's storage calls (Win32Storage.h), system and registry calls
+// (Win32System.h, Win32RegistrySeam.h) and handles (Win32Handles.h); tests install simulations. The
+// Windows types for the portable code are Win32Types.h; the Windows build checks the layout of the
+// SDK structures (Win32Layout.cc).
 #ifndef WINDOWS_WIN32_WIN32SEAMS_H_
 #define WINDOWS_WIN32_WIN32SEAMS_H_
 

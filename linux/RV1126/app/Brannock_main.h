@@ -1,4 +1,10 @@
 // The Brannock program's entry: start-up, the main thread's message loop, and the orderly end.
+//
+// Library pm_rv1126_app and the program Brannock. SIGINT and SIGTERM are taken by a watcher thread
+// that also times the shutdown's steps (BrannockShutdown.h); the exit statuses are in
+// BrannockExit.h. This PC's command runner logs each helper program and starts none
+// (LoggingCommandRunner.h); a build with PM_DEVICE_BUILD runs them. The controller,
+// ScreenStreamerInstance.h, configures the player stack for the device and does the rest.
 #ifndef LINUX_RV1126_APP_BRANNOCK_MAIN_H_
 #define LINUX_RV1126_APP_BRANNOCK_MAIN_H_
 

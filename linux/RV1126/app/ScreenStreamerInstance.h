@@ -14,6 +14,11 @@
 //
 // Fields shared with other threads (the button reader, the long-press thread, the netlink
 // handlers) are atomics; every other field belongs to the main thread.
+//
+// The host name is built from wlan0 and "/etc/fwver". A failed login is retried on a report ten
+// list checks later; the list checks run once a second on PMGetTicks. The button members are in
+// ScreenStreamerInstanceButtons.cc, with what they take from outside in
+// ScreenStreamerButtonSettings.h.
 #ifndef LINUX_RV1126_APP_SCREENSTREAMERINSTANCE_H_
 #define LINUX_RV1126_APP_SCREENSTREAMERINSTANCE_H_
 

@@ -1,3 +1,14 @@
+// pm_rv1126_common, the transmitter application's common units: this state, the pairing files and
+// the shared-memory pairing record (PairingFiles.h), the Wi-Fi pairing server (port 5080,
+// WifiPairing.h), the LED driver with its blink machine and thread (LEDDriver.h), the USB
+// data-stream pairing handler (PairHandler.h), the button reader (ButtonHandler.h: 16-byte records
+// of the device's 32-bit layout from "/dev/input/event1" under the root prefix, a FIFO in tests),
+// the netlink event handlers (rtnetlink address events from the kernel only, IPNLHandler.h; the
+// HDMI bridge's and nl80211's generic-netlink events through libnl, behind an event-source
+// interface, GenlEventSource.h), the receiver login record with its password setting
+// "PM_Receiver_LoginPassword" (ReceiverLogin.h), and small utilities (AppUtils.h: setting-file
+// writer, hardware address, IPv4 text check).
+//
 // The process-wide pairing and LED state: what the pairing files and the shared-memory record
 // said at start-up, what the pairing mode wrote, and the LED's blink state and colour. Written by
 // the pairing mode's thread and the application controller, read by the LED thread: the numbers

@@ -1,3 +1,20 @@
+// pm_desktop_rv1126, the RV1126 board's own code around this platform desktop ("Desktop_Linux",
+// with its display controller "Display_Controller_Linux"), which hand the desktop feature the
+// capture readers, the HID operations and, on a showing side, the consumer's renders:
+//  - HDMI video capture on the media SDK: start_rk_frame/stop_rk_frame build and tear down input,
+//    scaler and H.264 encoder; the bridge's attributes and the video-mode switch are read under
+//    PM_ROOT; VideoFrameReaderRV1126HDMI, the category-31 frame reader, paces the encoder with
+//    acknowledgements through a two-slot ring and announces each frame it stores, so that the
+//    reader stage waits for it instead of polling;
+//  - the HDMI audio reader AudioReaderRV1126HDMI ("Audio_Reader_Linux"), switched by the frame
+//    reader;
+//  - the USB HID gadget writer: HIDInputHandlerLinuxRV1126 plays the receiver's mouse, keyboard and
+//    touch records as 7-, 10- and 15-byte reports on "/dev/hidg0" (under PM_ROOT), keeps a release
+//    report the computer refuses until it takes it, and lets go of whatever is down when it ends.
+//    It writes through platform/hidgadget/, so `make run` and the tests get the stand-in's bounded
+//    writes (<node>.reports, or an in-memory gadget a test holds), and the FIFO tests keep the
+//    device's write path.
+//
 // The device's platform desktop: what a desktop feature gets of the board. It owns the display
 // controller (which hands out the HDMI frame reader and, on a showing side, the frame render),
 // the HDMI audio reader and an audio render when one is configured, answers the platform

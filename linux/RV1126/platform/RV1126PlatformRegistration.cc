@@ -1,5 +1,8 @@
 // The device's platform registration unit: the RV1126 board's own pieces, as the SDK front's
 // start-up call refers to them. A device program links it in place of the stand-ins' unit.
+//
+// Library pm_rv1126_platform: the device's RERirezaRegisterPlatform. Programs that register the
+// capture doubles link neither this unit nor the stand-ins'.
 #include "common/PMPlatformRegistration.h"
 #include "linux/RV1126/desktop/LinuxDesktopConfiguration.h"
 #include "linux/RV1126/desktop/LinuxDesktopFactory.h"

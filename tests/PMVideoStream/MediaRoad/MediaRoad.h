@@ -3,6 +3,9 @@
 // stand-ins, joined by video channel 0 and the audio channel opened through a listening channel
 // creator on 127.0.0.1 between two LAN stream hubs. Each side has its own feature thread with
 // its own feature and player boards, as two devices would.
+//
+// The road's tests judge what arrives against the capture stand-in and by ffprobe and ffmpeg,
+// disturb the road, and run it once over the decoder stand-in (Decoder/).
 #ifndef TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
 #define TESTS_PMVIDEOSTREAM_MEDIAROAD_MEDIAROAD_H_
 
