@@ -465,9 +465,11 @@ TEST(ProcessMessagesUntilTest, EndsOnFlagTimeLimitOrQuit) {
         else
           t.Quit();
       });
+      // The clock starts before the post: a post made first could come due less than 40 ms
+      // after a start taken late on a busy machine.
+      auto start = std::chrono::steady_clock::now();
       if (c.action != kNothing)
         t.PostDelayed(40, &h);
-      auto start = std::chrono::steady_clock::now();
       result = t.ProcessMessagesUntil(done, c.limit);
       elapsed = MsSince(start);
       t.UnwrapCurrent();
