@@ -41,6 +41,7 @@
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
 #include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 
@@ -438,8 +439,7 @@ TEST_F(LanEndToEndFailures, IdleSessionOutlivesFailingOnesThenEndsWhenCut) {
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
 
-int main(int argc, char** argv) {
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

@@ -32,6 +32,7 @@
 #include "tests/linux/TessaviewModel/PeerSessionSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualTick.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 
@@ -603,8 +604,7 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &peersession::RunPeer);
 
-int main(int argc, char** argv) {
-  return peertest::PeerTestMain(argc, argv, &peersession::RunPeer);
-}
+}  // namespace

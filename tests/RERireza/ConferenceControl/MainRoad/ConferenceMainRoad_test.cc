@@ -48,6 +48,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
 
 namespace {
@@ -281,11 +282,8 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
   EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), mirroring.Values());
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &mainroad::RunReceiver);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
-    return mainroad::RunReceiver();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

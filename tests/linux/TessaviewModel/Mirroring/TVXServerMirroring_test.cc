@@ -37,6 +37,7 @@
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ShownFrames.h"
@@ -244,11 +245,8 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunPeer);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
-    return RunPeer();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

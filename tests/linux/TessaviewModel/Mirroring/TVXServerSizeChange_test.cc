@@ -46,6 +46,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ShownFrames.h"
@@ -417,11 +418,8 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunPeer);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
-    return RunPeer();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

@@ -46,6 +46,7 @@
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/tswriter/TsAVWriter.h"
 
@@ -396,11 +397,8 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &mainroad::RunReceiver);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (argc > 1 && std::string(argv[1]) == e2etest::kReceiverFlag)
-    return mainroad::RunReceiver();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace
