@@ -17,24 +17,21 @@ function(pm_use_test_linker target)
 endfunction()
 
 # One test program per test folder: every tests/<folder>/*_test.cc goes into <prefix>_tests, with
-# the tests' own main (tests/support/TestMain.cc). With PM_TEST_GROUPING=test, GoogleTest's
-# discovery registers each of its tests with CTest as <prefix>.<Suite>.<Name>, run in a process
-# of its own (`<prefix>_tests --gtest_filter=<Suite>.<Name>`), so that CTest lists, runs, times
-# and reports each test by name. With PM_TEST_GROUPING=suite (cmake/PmSuiteTests.cmake), each
-# suite is one CTest test <prefix>.<Suite> (`--gtest_filter=<Suite>.*`), whose output names each
-# test and each failure: the default under an emulator (qemu, wine), where a process start costs
-# more than most tests. The tests are listed when CTest runs (PRE_TEST, again after each build of
+# the tests' own main (tests/support/TestMain.cc). With PM_TEST_GROUPING=suite (the default, see
+# below; cmake/PmSuiteTests.cmake), each GoogleTest suite is one CTest test <prefix>.<Suite>
+# (`<prefix>_tests --gtest_filter=<Suite>.*`), whose output names each test and each failure.
+# With PM_TEST_GROUPING=test, GoogleTest's discovery registers each test as
+# <prefix>.<Suite>.<Name> in a process of its own (suites whose tests build on each other fail
+# there). The tests are listed when CTest runs (PRE_TEST, again after each build of
 # the program), not at build time: under a cross build the listing runs the program through
 # CMAKE_CROSSCOMPILING_EMULATOR, which the Windows tree's wine only has ready in
 # scripts/win-ctest.sh. Every test gets the properties below; pm_tests_properties adds more.
 include(GoogleTest)
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(pm_default_grouping suite)
-else()
-  set(pm_default_grouping test)
-endif()
-set(PM_TEST_GROUPING ${pm_default_grouping} CACHE STRING
-  "One CTest test per GoogleTest test (test) or per suite (suite)")
+# The default is suite: a suite's tests ran in one process before they shared a program, and some
+# rely on it (the product road's scenarios build on the one before, on a road SetUpTestSuite made
+# once); and 2400 process starts cost about 0.7 CPU s each in the sanitizer tree, more under qemu.
+set(PM_TEST_GROUPING suite CACHE STRING
+  "One CTest test per GoogleTest suite (suite) or per test (test)")
 set_property(CACHE PM_TEST_GROUPING PROPERTY STRINGS test suite)
 set(PM_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/PmSuiteTests.cmake)
 #
@@ -82,6 +79,18 @@ function(pm_add_test_program prefix)
     "PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures" "PM_TEST_EMULATOR=${emulator}")
   pm_tests_properties(${prefix} TIMEOUT 300 FIXTURES_REQUIRED pm_working_folders
     ENVIRONMENT ${env})
+  if(NOT PM_TEST_GROUPING STREQUAL "suite")
+    # The tests of a suite ran one after another in one process before they were tests of their
+    # own, and some share what a machine has once (a port, a device, a file): never side by side.
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suite_locks.cmake")
+    file(WRITE "${file}"
+      "foreach(test IN LISTS ${exe}_TESTS)\n"
+      "  if(test MATCHES [==[^([^.]+\\.[^.]+)\\.]==])\n"
+      "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"\${CMAKE_MATCH_1}\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()
 
 # Properties of tests of pm_add_tests(<prefix>), set once CTest has listed them: of every test, or
