@@ -3,10 +3,10 @@
 // frame-pool video readers take the frames and hand them to a stage standing for B's (and C's)
 // gate, which copies the bytes as the gate's framing does. Per frame: latency from A's store to
 // B's gate, the frame-to-frame cycle and the part of it spent between B's request and A's read
-// of the token (the pumper's 1-ms poll), frames per second. Beside it, in the same program, a
-// plain copy of the same bytes as many times as the road copies them (the pool's copy, each
-// callback reader's copy, each gate's copy); the road's time per frame and the process's CPU per
-// frame are also given as ratios of it.
+// of the token (the pool's push of the token and the pumper's waking of A's waiting read), frames
+// per second. Beside it, in the same program, a plain copy of the same bytes as many times as the
+// road copies them (the pool's copy, each callback reader's copy, each gate's copy); the road's
+// time per frame and the process's CPU per frame are also given as ratios of it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -169,7 +169,7 @@ void BM_FramePoolRoad(benchmark::State& state) {
 
   // Frames every reader received, skipping the first batch (start-up).
   const int frames = std::min(target, produced.load() - 1);
-  std::vector<double> latency, cycle, poll;
+  std::vector<double> latency, cycle, tokenWait;
   for (int k = kBatch; k + 1 < frames; ++k) {
     int64_t first = arrivals[0][k];
     for (int i = 1; i < readerCount; ++i) {
@@ -180,7 +180,7 @@ void BM_FramePoolRoad(benchmark::State& state) {
       continue;
     latency.push_back(static_cast<double>(arrivals[0][k] - stored[k]));
     cycle.push_back(static_cast<double>(tokenRead[k + 1] - tokenRead[k]));
-    poll.push_back(static_cast<double>(tokenRead[k + 1] - first));
+    tokenWait.push_back(static_cast<double>(tokenRead[k + 1] - first));
   }
   delete pool;
   const double perFrameUs = static_cast<double>(elapsed) / std::max(1, target);
@@ -191,11 +191,11 @@ void BM_FramePoolRoad(benchmark::State& state) {
   state.counters["latency_p50_us"] = Quantile(latency, 0.5);
   state.counters["latency_p99_us"] = Quantile(latency, 0.99);
   state.counters["cycle_p50_us"] = Quantile(cycle, 0.5);
-  state.counters["poll_p50_us"] = Quantile(poll, 0.5);
-  state.counters["poll_mean_us"] = Mean(poll);
+  state.counters["token_wait_p50_us"] = Quantile(tokenWait, 0.5);
+  state.counters["token_wait_mean_us"] = Mean(tokenWait);
   state.counters["cycle_mean_us"] = Mean(cycle);
-  // The part of a frame's cycle spent waiting for the pumper's poll to see the token.
-  state.counters["poll_share"] = Mean(poll) / std::max(1.0, Mean(cycle));
+  // The part of a frame's cycle from B's request to A's read of the token the pool pushed for it.
+  state.counters["token_wait_share"] = Mean(tokenWait) / std::max(1.0, Mean(cycle));
   state.counters["plain_copy_us"] = copyUs;
   state.counters["ratio_to_copy"] = perFrameUs / std::max(0.001, copyUs);
   // CPU of the whole process per frame, beside the plain copies' time (all CPU).

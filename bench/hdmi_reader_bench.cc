@@ -1,11 +1,12 @@
 // The device's HDMI frame reader on its own: the media SDK stand-in's replay back end hands
 // recorded 1280x720 access units through the real pipeline and output callback to the reader,
 // and a consumer thread polls CaptureFrameToFrameBuffer without sleeping, as fast as it can (the
-// reader is measured, not the 1 ms poll of the video-packet reader stage). The stand-in delivers
-// free-running at a source rate of a million frames a second, so that the acknowledgement, not
-// the pacing, lets each frame go, and without the MD5 of each unit's record, which would cost
-// its output thread more than the whole reader does (the copy out of the recording and the media
-// buffer remain: the stand-in's making of a unit, reported beside the figures).
+// reader alone is measured, not the video-packet reader stage, which sleeps until the reader
+// announces a stored frame). The stand-in delivers free-running at a source rate of a million
+// frames a second, so that the acknowledgement, not the pacing, lets each frame go, and without
+// the MD5 of each unit's record, which would cost its output thread more than the whole reader
+// does (the copy out of the recording and the media buffer remain: the stand-in's making of a
+// unit, reported beside the figures).
 //
 // Beside it, a raw two-slot ring between two threads does what the reader's road cannot do with
 // less: one heap copy per frame of the same sizes, one mutex over the ring, and the same
