@@ -1,9 +1,10 @@
 #include "PMDesktop/PMDesktop.h"
 
-#include "PMFeature/Desktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMFeature/Desktop.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
@@ -102,7 +103,7 @@ bool PMDesktop::SetRequirement(unsigned int peer, unsigned int& accepted) {
     if (sheet) {
       if (p & kContainerMux) {
         sheet->SetProperty("PM_VSP_VSMUXER_Name", PMObj("VS_Mux_ffmpeg"));
-        sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(1u));
+        sheet->SetProperty(kVSPaceControlMode, PMObj(1u));
       }
       if ((p & kAudioAAC) && BulletinBoard.AudioSourceCode != kAudioCodecAAC)
         sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj("VideoStream_Encoder_Audio_AAC"));
@@ -126,7 +127,7 @@ bool PMDesktop::SetRequirement(unsigned int peer, unsigned int& accepted) {
     LOG(LS_INFO) << kRequirementSig << ": "
                  << "Feature has special requirements and need to info peer";
     if (sheet && (own & kContainerMux))
-      sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(1u));
+      sheet->SetProperty(kVSPaceControlMode, PMObj(1u));
     accepted = own;
     return true;
   }

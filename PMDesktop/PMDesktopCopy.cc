@@ -7,9 +7,10 @@
 #include "PMDesktop/PMDesktopOriginal.h"
 #include "PMDesktop/PMDesktopOriginalHolder.h"
 #include "PMFeature/PMFeatureScopes.h"
-#include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
+#include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
@@ -273,7 +274,7 @@ bool PMDesktopCopy::HosterInit() {
       ok = m_pStreamer->Init(m_pDesktop->GetVideoFrameReader(), m_pDesktop->GetAudioReader());
       WatchComponent(&m_pStreamer->SignalComponentStatus);
       m_pStreamer->ConnectUpStream(
-          m_pOriginal->GetVideoStreamerComponent("PM_VSP_VSMainTransmitter_Name"),
+          m_pOriginal->GetVideoStreamerComponent(kVSPMainTransmitterName),
           m_pOriginal->GetVideoStreamerComponent("PM_VSP_VSAudioReader_Name"));
     }
   }

@@ -1,10 +1,11 @@
 #include "PMDesktop/PMDesktopOriginal.h"
 
-#include "PMFeature/Desktop.h"
 #include "PMDesktop/PMDesktopConfiguration.h"
+#include "PMFeature/Desktop.h"
 #include "PMFeature/PMFeatureScopes.h"
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
@@ -188,7 +189,7 @@ bool PMDesktopOriginal::HosterInit() {
                                                      m_pCommandService);
       PMPropertySheet* sheet = Sheet();
       if (sheet)
-        sheet->SetProperty("PM_VSP_VSMainTransmitter_Name", PMObj("VS_Transmitter_FramePool"));
+        sheet->SetProperty(kVSPMainTransmitterName, PMObj("VS_Transmitter_FramePool"));
       ok = m_pStreamer->Init(m_pDesktop->GetVideoFrameReader(), m_pDesktop->GetAudioReader());
       WatchComponent(&m_pStreamer->SignalComponentStatus);
     }

@@ -16,9 +16,6 @@
 
 namespace {
 
-const char kExecutor[] = "GUIThreadExecutor";
-const char kFeatureInit[] = "FeatureInit";
-const char kFeatureStart[] = "FeatureStart";
 const char kFeatureJoinerInit[] = "FeatureJoinerInit";
 const char kFeatureJoinerStart[] = "FeatureJoinerStart";
 
@@ -336,8 +333,8 @@ bool PMMediaFeature::Init(talk_base::Thread* thread, bool host) {
   m_CommandHandlers.clear();
   m_bHost = host;
   if (host) {
-    PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kFeatureInit,
-                                                             PMDictionary(), true);
+    PMOperationManager::GetOperationManager()->ExecOperation(
+        kPMGUIThreadExecutorName, this, kPMFeatureInitOperation, PMDictionary(), true);
     return m_bInitResult;
   }
   bool ok;
@@ -352,8 +349,8 @@ bool PMMediaFeature::Init(talk_base::Thread* thread, bool host) {
 
 bool PMMediaFeature::Start() {
   if (m_bHost) {
-    PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kFeatureStart,
-                                                             PMDictionary(), true);
+    PMOperationManager::GetOperationManager()->ExecOperation(
+        kPMGUIThreadExecutorName, this, kPMFeatureStartOperation, PMDictionary(), true);
   } else {
     JoinerStart();
   }
@@ -517,11 +514,11 @@ int PMMediaFeature::Command(const std::string& name,
 }
 
 void PMMediaFeature::OnExecute(const std::string& name, PMDictionary*, PMDictionary* result) {
-  if (name == kFeatureInit) {
+  if (name == kPMFeatureInitOperation) {
     const bool ok = HosterInit();
     if (result)
       (*result)["ErrorCode"] = PMObj(ok ? 0 : -1);
-  } else if (name == kFeatureStart) {
+  } else if (name == kPMFeatureStartOperation) {
     HosterStart();
   } else if (name == kFeatureJoinerInit) {
     m_bInitResult = JoinerInit();
@@ -531,7 +528,7 @@ void PMMediaFeature::OnExecute(const std::string& name, PMDictionary*, PMDiction
 }
 
 void PMMediaFeature::OnReturn(const std::string& name, PMDictionary* result) {
-  if (name != kFeatureInit)
+  if (name != kPMFeatureInitOperation)
     return;
   int code = 0;
   if (result) {

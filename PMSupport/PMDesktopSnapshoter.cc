@@ -5,15 +5,13 @@
 #include "PMFeature/Desktop.h"
 #include "PMVideoStream/VideoStreamProducer/VSFrameBuffer.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
+#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
 
 namespace {
 
-const char kExecutor[] = "GUIThreadExecutor";
-const char kFeatureInit[] = "FeatureInit";
-const char kFeatureStart[] = "FeatureStart";
 // The reconfiguration that makes a reader rebuild its capture for the new buffers.
 const int kReconfigureRebuildCapture = 101;
 
@@ -29,9 +27,9 @@ PMDesktopSnapshoter::~PMDesktopSnapshoter() {
 }
 
 void PMDesktopSnapshoter::OnExecute(const std::string& name, PMDictionary*, PMDictionary*) {
-  if (name == kFeatureInit)
+  if (name == kPMFeatureInitOperation)
     m_isInitialized = HosterInit();
-  else if (name == kFeatureStart)
+  else if (name == kPMFeatureStartOperation)
     HosterStart();
 }
 
@@ -39,14 +37,14 @@ void PMDesktopSnapshoter::OnReturn(const std::string&, PMDictionary*) {}
 
 bool PMDesktopSnapshoter::Init() {
   m_State = kInitialising;
-  PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kFeatureInit,
-                                                           PMDictionary(), true);
+  PMOperationManager::GetOperationManager()->ExecOperation(
+      kPMGUIThreadExecutorName, this, kPMFeatureInitOperation, PMDictionary(), true);
   return m_isInitialized;
 }
 
 void PMDesktopSnapshoter::Start() {
-  PMOperationManager::GetOperationManager()->ExecOperation(kExecutor, this, kFeatureStart,
-                                                           PMDictionary(), true);
+  PMOperationManager::GetOperationManager()->ExecOperation(
+      kPMGUIThreadExecutorName, this, kPMFeatureStartOperation, PMDictionary(), true);
 }
 
 void PMDesktopSnapshoter::Stop() {

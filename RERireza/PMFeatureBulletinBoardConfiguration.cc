@@ -1,10 +1,10 @@
 #include "RERireza/PMFeatureBulletinBoardConfiguration.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMObjKind.h"
 
 namespace {
 
-const char kVideoFPS[] = "PM_Feature_Video_FPS";
 const int kNotConfigured = 999;
 
 }  // namespace
@@ -13,11 +13,11 @@ PMFeatureBulletinBoardConfiguration
     PMFeatureBulletinBoardConfiguration::g_FeatureBulletinBoardConfigurationConfig;
 
 PMFeatureBulletinBoardConfiguration::PMFeatureBulletinBoardConfiguration() {
-  AddConfiguration(kVideoFPS, PMObj(kNotConfigured));
+  AddConfiguration(kVSFeatureVideoFPS, PMObj(kNotConfigured));
 }
 
 bool PMFeatureBulletinBoardConfiguration::GetVideoFPS(int* fps) {
-  const PMObj value = GetConfig(kVideoFPS);
+  const PMObj value = GetConfig(kVSFeatureVideoFPS);
   // A value of another kind would throw in every feature's constructor: treated as unset.
   if (!PMObjIsNumeric(value))
     return false;

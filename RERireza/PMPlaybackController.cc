@@ -269,12 +269,7 @@ void PMPlaybackController::OnPeerRequestCheck(AuthRequestType* request,
 bool PMPlaybackController::Command(const std::string& name,
                                    PMDictionary& args,
                                    PMCommandHandler* handler) {
-  std::map<std::string, RERirezaFeature*> features;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    features = Features;
-  }
-  for (const auto& entry : features) {
+  for (const auto& entry : Features.Copy()) {
     if (!entry.second)
       continue;
     const int result = entry.second->Command(name, args, handler);

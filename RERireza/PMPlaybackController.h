@@ -17,6 +17,7 @@
 #include <string>
 
 #include "RERireza/Broker_MSG_Auth.h"
+#include "RERireza/PMFeatureTable.h"
 #include "base/criticalsection.h"
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
@@ -143,10 +144,9 @@ class PMPlaybackController : public talk_base::MessageHandler,
   bool IsHoster;
   PMPBCGUIDelegate* GUIDelegate;  // not owned
   std::string Name;               // the facility name the controller was created under
-  // Features by name, filled by derived controllers on the controller's thread; guarded by
-  // FeatureLock. The features' owner is the derived controller.
-  std::map<std::string, RERirezaFeature*> Features;
-  talk_base::CriticalSection FeatureLock;
+  // Features by name, with the lock that guards them, filled by derived controllers on the
+  // controller's thread. The features' owner is the derived controller.
+  PMFeatureTable Features;
 
  private:
   // Receives the deferred end of the feature on the controller's thread, whatever a derived

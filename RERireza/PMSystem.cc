@@ -8,6 +8,7 @@
 #include "RERireza/BelongingsScanObserver.h"
 #include "RERireza/PMLiveDomain.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/event.h"
 #include "base/logging.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const char kExecutorName[] = "GUIThreadExecutor";
 const char kLanDomainName[] = "LiveDomain_Lan";
 const char kDomainStatusNotification[] = "PM_Notification_Domain_Status_Changed";
 const TDeviceType kTransmitterDeviceType = 6;
@@ -73,7 +73,7 @@ PMSystem::PMSystem(const std::string& logFile, talk_base::Thread* mainThread)
                           kDomainStatusNotification);
   if (belongings_)
     belongings_->SignalStatusReport.connect(this, &PMSystem::OnScanReport);
-  PMOperationManager::GetOperationManager()->RegisterExecutor(kExecutorName, this);
+  PMOperationManager::GetOperationManager()->RegisterExecutor(kPMGUIThreadExecutorName, this);
   // Read by the LAN discovery when a scan starts, which the application asks for later.
   PostValue("PM_LanDomain_Config_AdvProtocol", PMObj(kAdvProtocol));
   g_PMSystem = this;
@@ -87,7 +87,7 @@ PMSystem::~PMSystem() {
   // Dropping the queued requests releases their synchronous callers, whose calls the manager
   // then no longer waits for in vain.
   main_thread_->Clear(this, MSG_EXEC_OPERATION);
-  PMOperationManager::GetOperationManager()->UnregisterExecutor(kExecutorName, this);
+  PMOperationManager::GetOperationManager()->UnregisterExecutor(kPMGUIThreadExecutorName, this);
 
   // The player goes first: its thread posts the domain states and its domains report scans.
   disconnect_all();

@@ -1,5 +1,6 @@
 #include "RERireza/RERirezaFeature.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
 #include "common/PMPropertySheet.h"
@@ -177,7 +178,7 @@ bool RERirezaFeature::SetRequirement(unsigned int peer, unsigned int& accepted) 
     LOG_F(LS_INFO) << "Feature needs to reconfig video pipeline";
     if (p & kContainerMux) {
       SetSheetProperty(sheet, "PM_VSP_VSMUXER_Name", PMObj("VS_Mux_ffmpeg"));
-      SetSheetProperty(sheet, "PM_VS_PaceControl_Mode", PMObj(1u));
+      SetSheetProperty(sheet, kVSPaceControlMode, PMObj(1u));
     }
     if (p & kAudioAAC) {
       if (BulletinBoard.AudioSourceCode != kAudioCodecAAC)
@@ -203,7 +204,7 @@ bool RERirezaFeature::SetRequirement(unsigned int peer, unsigned int& accepted) 
     // This side's wishes; the answer tells the peer about them.
     LOG_F(LS_INFO) << "Feature has special requirements and need to info peer";
     if (own & kContainerMux)
-      SetSheetProperty(sheet, "PM_VS_PaceControl_Mode", PMObj(1u));
+      SetSheetProperty(sheet, kVSPaceControlMode, PMObj(1u));
     if (own & kContainerMJPEG) {
       SetSheetProperty(sheet, "PM_VSP_VSVideoEncoder_Name",
                        PMObj("VideoStream_Encoder_Video_MJPEG"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RERireza/PMServiceNames.h"
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/NotificationManager.h"
@@ -127,7 +128,7 @@ void BM_NamedOperationSyncRoundTrip(benchmark::State& state) {
   PMDictionary arguments;
   arguments["Mode"] = PMObj(1);
   for (auto _ : state)
-    manager->ExecOperation("PM_Bench_Executor", &defs, "Restart_Feature_Hoster", arguments, true);
+    manager->ExecOperation("PM_Bench_Executor", &defs, kPMRestartFeatureHoster, arguments, true);
   manager->UnregisterExecutor("PM_Bench_Executor", &executor);
   worker.Stop();
   if (defs.returns != static_cast<int>(state.iterations()))

@@ -35,7 +35,10 @@
 #include "bench/BenchSamples.h"
 #include "bench/HidRecordLoop.h"
 #include "common/PMLanStream.h"
+#include "common/PMRootPath.h"
 #include "common/PMSocketManager.h"
+#include "platform/hidgadget/device_gadget.h"
+#include "platform/hidgadget/hid_gadget.h"
 #include "tests/common/socket_test_util.h"
 
 namespace {
@@ -49,7 +52,8 @@ double g_raw_rate = 0, g_mouse_rate = 0, g_key_rate = 0;
 double g_raw_p50 = 0, g_raw_p99 = 0, g_gadget_p50 = 0, g_gadget_p99 = 0;
 int g_releases_sent = 0, g_releases_lost = 0, g_stalls = 0;
 
-// The gadget FIFO under a temporary root (PM_ROOT), removed at exit.
+// The gadget FIFO under a temporary root (PM_ROOT), removed at exit. The writer opens it as the
+// device's node (platform/hidgadget's device gadget: reports by write(2)), as the raw loop does.
 struct Gadget {
   std::string root;
   std::string path;
@@ -63,6 +67,8 @@ struct Gadget {
     mkdir((root + "/dev").c_str(), 0755);
     mkfifo(path.c_str(), 0666);
     setenv("PM_ROOT", root.c_str(), 1);
+    hidgadget::SetGadgetOpener(
+        [](const std::string& node) { return hidgadget::OpenDeviceGadget(PMRootPath(node)); });
   }
   ~Gadget() {
     unlink(path.c_str());

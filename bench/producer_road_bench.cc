@@ -23,6 +23,7 @@
 
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "PMDesktop/RV1126/RV1126HDMIVideoFrameReaderFactory.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
@@ -128,7 +129,7 @@ Figures RunProducer(int fps, int frames, std::string* error) {
   boards.sheet()->SetProperty("PM_VSP_VSAudioReader_Name", PMObj(""));
   boards.sheet()->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
   boards.sheet()->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
-  boards.sheet()->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
+  boards.sheet()->SetProperty(kVSPaceControlMode, PMObj(0u));
 
   std::vector<int64_t> arrivals;
   arrivals.reserve(frames);

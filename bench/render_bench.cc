@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoFrameRender.h"
-#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
@@ -130,8 +131,7 @@ void BM_VideoModeSlices(benchmark::State& state) {
   {
     PMDictionary payload;
     payload["VALUE"] = PMObj(1);
-    NotificationManager::GetNotificationManager()->PostNotification("PM_VS_Config_Stream_Mode",
-                                                                    &payload);
+    NotificationManager::GetNotificationManager()->PostNotification(kVSConfigStreamMode, &payload);
   }
   CountingFrameRender frames;
   VSVideoPacketRender* stage = new VSVideoPacketRender();
@@ -160,8 +160,7 @@ void BM_VideoModeSlices(benchmark::State& state) {
   {
     PMDictionary payload;
     payload["VALUE"] = PMObj(0);
-    NotificationManager::GetNotificationManager()->PostNotification("PM_VS_Config_Stream_Mode",
-                                                                    &payload);
+    NotificationManager::GetNotificationManager()->PostNotification(kVSConfigStreamMode, &payload);
   }
   FacilityManager::GetFacilityManager()->UnregisterThreadFacility(kVSBulletinBoardFacility);
   (void)main;

@@ -1,7 +1,6 @@
 // The capture server's program.
 #include <stdlib.h>
 
-#include <sstream>
 #include <string>
 
 #include "capture-server/decimal.h"
@@ -9,8 +8,8 @@
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_log.h"
 #include "capture-server/quenlow_main.h"
-#include "capture-server/socket_seam.h"
 #include "common/PMRootPath.h"
+#include "common/PMTestSubnets.h"
 
 int main() {
 #if !defined(PM_DEVICE_BUILD)
@@ -25,13 +24,8 @@ int main() {
   // A run inside network namespaces names their subnets (and the broadcast address as
   // "255.255.255.255/32"), comma-separated: "10.201.7.0/24,255.255.255.255/32".
   if (const char* subnets = getenv("PM_QUENLOW_TEST_SUBNETS")) {
-    std::stringstream list(subnets);
-    for (std::string item; std::getline(list, item, ',');) {
-      const size_t slash = item.find('/');
-      const int prefix = slash == std::string::npos ? 32 : parse_decimal(item.c_str() + slash + 1);
-      if (!quenlow::DeclareTestSubnet(item.substr(0, slash), prefix))
-        quenlow_log("PM_QUENLOW_TEST_SUBNETS: %s is no subnet\n", item.c_str());
-    }
+    for (const std::string& item : DeclareTestSubnets(subnets))
+      quenlow_log("PM_QUENLOW_TEST_SUBNETS: %s is no subnet\n", item.c_str());
   }
   // Helper programs come from a folder of stand-ins, never from the system: on this PC the
   // device's killall and reboot would hit the host. Without PM_QUENLOW_HELPERS the folder is

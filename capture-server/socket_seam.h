@@ -1,6 +1,7 @@
 // The capture server's socket calls that can reach another host pass here. In the builds of this
 // PC every destination outside 127.0.0.0/8 is refused unless a test declared it as the subnet of
-// a network namespace it made: a test that would reach a real server fails loudly instead of
+// a network namespace it made (DeclareTestSubnet, common/PMTestSubnets.h, shared with the
+// transmitter's socket calls): a test that would reach a real server fails loudly instead of
 // sending. Tests can also make sends and socket creations fail.
 #ifndef CAPTURE_SERVER_SOCKET_SEAM_H_
 #define CAPTURE_SERVER_SOCKET_SEAM_H_
@@ -19,8 +20,8 @@ namespace quenlow {
 int SeamSocket(int domain, int type, int protocol);
 
 // Any thread; blocks as sendto(2). A refused destination gives -1 with errno ENETUNREACH, a log
-// line on standard error and a count (RefusedSends); an injected failure gives -1 with its
-// errno.
+// line on standard error (the first refusal of each address) and a count (RefusedSends); an
+// injected failure gives -1 with its errno.
 ssize_t SeamSendTo(int fd,
                    const void* data,
                    size_t length,
@@ -35,9 +36,6 @@ ssize_t SeamSend(int fd, const void* data, size_t length, int flags);
 // Any thread; blocks as connect(2). Refuses as SeamSendTo does.
 int SeamConnect(int fd, const sockaddr* to, socklen_t toLength);
 
-// Any thread. Allows |network|/|prefixLength| (dotted text) besides the loopback, for a test in
-// a network namespace of its own. False when the text is no IPv4 address.
-bool DeclareTestSubnet(const std::string& network, int prefixLength);
 // Any thread. The next |count| sends (or socket creations) fail with |error|.
 void FailSends(int count, int error);
 void FailSockets(int count, int error);
@@ -46,7 +44,8 @@ void FailSockets(int count, int error);
 void ObserveSends(std::function<void(int fd, size_t length)> observer);
 // Any thread. Sends and connects refused for their destination since the last reset.
 int RefusedSends();
-// Any thread. Clears the declared subnets, injected failures and the refusal count.
+// Any thread. Clears the declared subnets (ForgetTestSubnets), injected failures and the refusal
+// count.
 void ResetSocketSeam();
 
 }  // namespace quenlow

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "common/PMTestSubnets.h"
+
 namespace {
 
 int SysSocket(int domain, int type, int protocol) {
@@ -16,6 +18,8 @@ int SysBind(int fd, const sockaddr* addr, socklen_t len) {
   return ::bind(fd, addr, len);
 }
 int SysConnect(int fd, const sockaddr* addr, socklen_t len) {
+  if (PMRefuseDestination(addr, len))
+    return -1;
   return ::connect(fd, addr, len);
 }
 int SysListen(int fd, int backlog) {
@@ -39,6 +43,8 @@ ssize_t SysSendTo(int fd,
                   int flags,
                   const sockaddr* addr,
                   socklen_t alen) {
+  if (PMRefuseDestination(addr, alen))
+    return -1;
   return ::sendto(fd, buf, len, flags, addr, alen);
 }
 int SysSelect(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* tv) {

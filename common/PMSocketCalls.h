@@ -2,6 +2,11 @@
 // PMSocket and PMSocketManager goes through one table of function pointers,
 // so tests can make chosen calls fail (EINTR, short transfers, resets) while
 // the real code runs.
+//
+// The system's connect and sendto refuse, in the builds of this PC, a
+// destination outside the loopback that no test declared (PMTestSubnets.h):
+// -1 with errno ENETUNREACH, as the system's call fails for a network it
+// cannot reach. A send on a connected socket was checked at its connect.
 
 #ifndef COMMON_PMSOCKETCALLS_H_
 #define COMMON_PMSOCKETCALLS_H_

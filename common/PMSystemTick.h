@@ -87,7 +87,7 @@ PMSystemTick* PMGetSystemTick();
 uint32_t PMGetTicks();
 
 // Any thread; blocks for |milliseconds| through the process-wide source's
-// Delay (the manual clock of tests moves on instead of sleeping), or through
+// Delay (the fake time of tests may move on instead of sleeping), or through
 // the clock seam's nanosleep while there is no source. Every pause of the
 // system goes through here.
 void PMDelay(unsigned int milliseconds);
@@ -98,7 +98,7 @@ void PMDelay(unsigned int milliseconds);
 // the program's start-up, or a test's main thread. Reading stays safe from any
 // thread meanwhile: a reader gets the old source or the new one. A source must
 // therefore outlive every reader that may still hold it; tests install the
-// process-lifetime manual clock of tests/support/ManualTick.h, which also puts
+// process-lifetime fake tick of tests/support/time/FakeTick.h, which also puts
 // the previous source back when its scope ends. Components that keep the
 // source (the scheduler takes it once, at Init) must be made after it is set.
 PMSystemTick* PMSetSystemTick(PMSystemTick* tick);

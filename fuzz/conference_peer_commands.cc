@@ -5,11 +5,11 @@
 //
 // The first byte chooses the controller and one of its peer command names: 0xF0 and above the
 // multi-mode controller, its bit 0 "SetStreamModeBegin" or "SetStreamModeDone"; below, one of
-// the conference service's names (in the dispatcher's order). The rest is the body of a command
-// packet, each "$N" in it replaced by that name. The peer then sends a well-formed sentinel command
-// that no handler serves and reads the returns until the sentinel's has come (the channel is served
-// in order, but a handler that pumps the thread may let the sentinel overtake). Checked on every
-// input:
+// the conference service's names (its table, in the dispatcher's order). The rest is the body of a
+// command packet, each "$N" in it replaced by that name. The peer then sends a well-formed sentinel
+// command that no handler serves and reads the returns until the sentinel's has come (the channel
+// is served in order, but a handler that pumps the thread may let the sentinel overtake). Checked
+// on every input:
 //   - a document that asks for a return with an "EventCallName" gets exactly one;
 //   - each of the fourteen names is answered with an integer "ErrorCode" of its command's set;
 //     any other name gets the command service's 20;
@@ -48,10 +48,13 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/MultiModeController/PBCMultiMode.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketTypes.h"
+#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
@@ -74,27 +77,43 @@ const size_t kReturnValuesRoom = 1024;
 // The desktop factory registers itself when it is linked in.
 void* volatile g_desktopFactory = &PMDesktopFactory::g_DesktopFactory;
 
-// The fourteen names in the dispatcher's order, and whether each has its branch.
-const struct {
-  const char* name;
-  bool answers;
-} kNames[] = {
-    {"SetAttributes", true},
-    {"StartFeature", true},
-    {"HostStartFeature", true},
-    {"HostSuspendFeature", true},
-    {"HostResumeFeature", true},
-    {"SetStreamModeBegin", true},
-    {"SetStreamModeDone", true},
-    {"OpenExchange", true},
-    {"OpenMsgDataExchange", true},
-    {"OpenMsgDataExchange_ExistFirst", true},
-    {"OpenMultiMsgDataExchange", true},
-    {"HostSuspendFeatureAudio", true},
-    {"HostResumeFeatureAudio", true},
-    {"StopFeature", true},
-};
-const size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
+// The conference service's table in the dispatcher's order, in which the stored inputs choose
+// their command: entry i of this list is entry kCorpusOrder[i] of the table (its registration
+// order). Checked at start to be a permutation of the whole table.
+const size_t kCorpusOrder[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2};
+const size_t kNameCount = sizeof(kCorpusOrder) / sizeof(kCorpusOrder[0]);
+
+const char* ServedName(size_t i) {
+  return PBCConferenceService::kPeerCommands[kCorpusOrder[i]].name;
+}
+
+bool CorpusOrderCoversTable() {
+  if (kNameCount != PBCConferenceService::kPeerCommandCount)
+    return false;
+  std::vector<bool> seen(kNameCount, false);
+  for (size_t index : kCorpusOrder) {
+    if (index >= kNameCount || seen[index])
+      return false;
+    seen[index] = true;
+  }
+  return true;
+}
+
+bool IsServed(const std::string& name) {
+  for (size_t i = 0; i < PBCConferenceService::kPeerCommandCount; ++i) {
+    if (name == PBCConferenceService::kPeerCommands[i].name)
+      return true;
+  }
+  return false;
+}
+
+bool IsMultiModeCommand(const std::string& name) {
+  for (size_t i = 0; i < PBCMultiMode::kPeerCommandCount; ++i) {
+    if (name == PBCMultiMode::kPeerCommands[i].name)
+      return true;
+  }
+  return false;
+}
 
 // A feature made by name that supports a few options and takes any requirement.
 class FuzzFeature : public featuretest::RecordingFeature {
@@ -132,12 +151,7 @@ class FuzzService : public PBCConferenceService {
     Check(Init(nullptr, session, 0x80, nullptr, true));
   }
   ~FuzzService() override {
-    std::map<std::string, RERirezaFeature*> features;
-    {
-      talk_base::CritScope lock(&FeatureLock);
-      features.swap(Features);
-    }
-    for (auto& entry : features)
+    for (auto& entry : Features.TakeAll())
       ReleaseFeature(entry.second);
   }
   void OnMessage(talk_base::Message* msg) override {
@@ -171,16 +185,11 @@ class FuzzService : public PBCConferenceService {
     return id == MSG_SETUP_CHANNEL_SUSPEND_FEATURE || id == MSG_SETUP_CHANNEL_RESUME_FEATURE ||
            id == MSG_SUSPEND_FEATURE_AUDIO || id == MSG_RESUME_FEATURE_AUDIO;
   }
-  bool HasTransactionAlarm() {
-    talk_base::CritScope lock(&m_TransactionLock);
-    return m_pTransactionAlarm != nullptr;
-  }
-  size_t FeatureCount() {
-    talk_base::CritScope lock(&FeatureLock);
-    return Features.size();
-  }
+  size_t FeatureCount() { return Features.Size(); }
   const std::vector<Handed>& handed() const { return handed_; }
-  size_t ListedExchanges() const { return m_MessageExchanges.size() + m_DataExchanges.size(); }
+  size_t ListedExchanges() const {
+    return m_Exchanges->MessageExchanges().size() + m_Exchanges->DataExchanges().size();
+  }
 
  private:
   std::vector<Handed> handed_;  // service thread only
@@ -196,11 +205,8 @@ class FuzzMultiMode : public PBCMultiMode {
     feature->concurrent = true;
     Check(Init(nullptr, feature, 0x1, nullptr, false));
   }
-  bool Serve(std::atomic<bool>& done, int ms) { return ProcessMessagesUntil(done, ms); }
-  bool EndTransaction() { return DropTransactionAlarm(); }
+  bool EndTransaction() { return m_Transaction.Drop(nullptr); }
 };
-
-const char* const kMultiModeNames[] = {"SetStreamModeBegin", "SetStreamModeDone"};
 
 XMLCommandMsgTranslator* Translator() {
   static XMLCommandMsgTranslator* translator = new XMLCommandMsgTranslator();
@@ -305,19 +311,13 @@ bool HasKind(const PMDictionary& values, const char* key, int kind) {
 
 // The checks of one answered command against what the service kept and was handed.
 void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzService& service) {
-  const auto served = std::find_if(std::begin(kNames), std::end(kNames),
-                                   [&name](const auto& entry) { return name == entry.name; });
-  if (served == std::end(kNames)) {
+  if (!IsServed(name)) {
     Check(CodeOf(values) == 20);
-    return;
-  }
-  if (!served->answers) {
-    Check(values.empty());
     return;
   }
   const int code = CodeOf(values);
   std::vector<FuzzService::Handed> handed = service.handed();
-  if (name == "SetAttributes") {
+  if (name == kPBCPeerSetAttributes) {
     Check(code == 0 || code == -1 || code == -2 || code == -3);
     Check(code != 0 || HasKind(values, "FirstAuth", OT_BLN));
     Check(code == 0 || values.size() == 1);
@@ -330,19 +330,19 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
     Check(handed.size() == (code == 0 ? 1u : 0u));
     if (code == 0)
       Check(FuzzService::IsSuspendOrResume(handed[0].id) && handed[0].here);
-  } else if (name == "SetStreamModeBegin" || name == "SetStreamModeDone") {
+  } else if (name == kPBCPeerSetStreamModeBegin || name == kPBCPeerSetStreamModeDone) {
     // No change is pending between inputs, so a done finds none; nothing is handed on.
-    Check(code == -1 || code == -5 || (name == "SetStreamModeBegin" && code == 0));
-    Check(name != "SetStreamModeDone" || code == -1);
+    Check(code == -1 || code == -5 || (name == kPBCPeerSetStreamModeBegin && code == 0));
+    Check(name != kPBCPeerSetStreamModeDone || code == -1);
     Check(values.size() == 1);
     Check(handed.empty());
     Check(!service.HasTransactionAlarm() || code == 0);
-  } else if (name == "OpenMultiMsgDataExchange") {
+  } else if (name == kPBCPeerOpenMultiMsgDataExchange) {
     Check(handed.empty() && service.ListedExchanges() == 0);
     Check(HasKind(values, "Count", OT_S32));
     const int count = static_cast<int>(values.find("Count")->second);
     Check(code == 0 || (code == -1 && count == 0 && values.size() == 2));
-    Check(count >= 0 && count <= static_cast<int>(PBCConferenceService::kMaxExchangeJoiners));
+    Check(count >= 0 && count <= static_cast<int>(PBCSessionExchanges::kMaxExchangeJoiners));
     Check(values.size() == 2 + 2 * static_cast<size_t>(count));
     for (int m = 0; m < count; ++m) {
       const std::string index = std::to_string(m);
@@ -352,7 +352,7 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
   } else if (name.compare(0, 4, "Open") == 0) {
     Check(code == -1 && values.size() == 1);
     Check(handed.empty() && service.ListedExchanges() == 0);
-  } else if (name == "StopFeature") {
+  } else if (name == kPBCPeerStopFeature) {
     Check(code == 0 || code == -1);
     Check(values.size() == 1);
     Check(handed.size() == (code == 0 ? 1u : 0u));
@@ -360,7 +360,7 @@ void CheckAnswer(const std::string& name, const PMDictionary& values, FuzzServic
       Check(handed[0].id == PBCConferenceService::MSG_STOP_FEATURE && handed[0].here &&
             handed[0].what == nullptr);
   } else {
-    const bool host = name == "HostStartFeature";
+    const bool host = name == kPBCPeerHostStartFeature;
     Check(code == 0 || code == -1);
     if (code != 0) {
       Check(values.size() == 1);
@@ -412,7 +412,7 @@ void OneCommand(const std::string& name, const uint8_t* data, size_t size) {
     Check(service.WrapCurrent());
     // The session's sockets are served by the service thread, as a LAN hub arranges.
     service.set_socketserver(manager);
-    service.SetServiceProvider("PMCom_CommandService", &commandService);
+    service.SetServiceProvider(kRERirezaCommandServiceName, &commandService);
 
     bool done = false;
     std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &service] {
@@ -447,7 +447,7 @@ void CheckMultiModeAnswer(const std::string& name, const PMDictionary& values, b
   const int code = CodeOf(values);
   Check(values.size() == 1);
   Check(code == 0 || code == -1);
-  if (name == "SetStreamModeDone") {
+  if (name == kPBCPeerSetStreamModeDone) {
     Check(code == -1);
     Check(!alarm);
     return;
@@ -481,14 +481,14 @@ void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t si
     FuzzMultiMode controller;
     Check(controller.WrapCurrent());
     controller.set_socketserver(manager);
-    controller.SetServiceProvider("PMCom_CommandService", &commandService);
+    controller.SetServiceProvider(kRERirezaCommandServiceName, &commandService);
 
-    std::atomic<bool> done{false};
+    bool done = false;
     std::thread peer(Peer, channels.peerOut, channels.peerIn, &exchange, [&done, &controller] {
-      done = true;
+      __atomic_store_n(&done, true, __ATOMIC_RELEASE);
       controller.Post(&controller, PBCMultiMode::MSG_WAKE_UP);
     });
-    const bool served = controller.Serve(done, kReturnWaitMs + 5000);
+    const bool served = controller.ProcessMessagesUntil(done, kReturnWaitMs + 5000);
     peer.join();
     Check(served && exchange.complete);
 
@@ -498,9 +498,7 @@ void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t si
           std::find_if(exchange.returns.begin(), exchange.returns.end(),
                        [&exchange](const auto& r) { return r.first == exchange.returnName; });
       Check(answer != exchange.returns.end());
-      const bool ours = std::find(std::begin(kMultiModeNames), std::end(kMultiModeNames),
-                                  exchange.name) != std::end(kMultiModeNames);
-      if (ours)
+      if (IsMultiModeCommand(exchange.name))
         CheckMultiModeAnswer(exchange.name, answer->second, alarm);
       else
         Check(CodeOf(answer->second) == 20);
@@ -508,8 +506,8 @@ void OneMultiModeCommand(const std::string& name, const uint8_t* data, size_t si
     controller.EndTransaction();
 
     commandService.SetStreamHub(nullptr);
-    for (const char* command : kMultiModeNames)
-      commandService.RemoveCommandHandler(command, &controller, true);
+    for (size_t i = 0; i < PBCMultiMode::kPeerCommandCount; ++i)
+      commandService.RemoveCommandHandler(PBCMultiMode::kPeerCommands[i].name, &controller, true);
     commandService.RemoveExceptionObserver(&controller);
     controller.Clear(nullptr);
     controller.set_socketserver(nullptr);
@@ -526,14 +524,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pmfuzz::QuietDeviceRoot("conference_peer_commands");
     static FuzzFeatureFactory factory;
     Check(g_desktopFactory != nullptr);
+    Check(CorpusOrderCoversTable());
+    Check(PBCMultiMode::kPeerCommandCount == 2);
     return true;
   }();
   (void)ready;
   if (size < 1)
     return 0;
   if (data[0] >= 0xF0)
-    OneMultiModeCommand(kMultiModeNames[data[0] & 1], data + 1, size - 1);
+    OneMultiModeCommand(PBCMultiMode::kPeerCommands[data[0] & 1].name, data + 1, size - 1);
   else
-    OneCommand(kNames[data[0] % kNameCount].name, data + 1, size - 1);
+    OneCommand(ServedName(data[0] % kNameCount), data + 1, size - 1);
   return 0;
 }

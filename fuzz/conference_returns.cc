@@ -29,8 +29,10 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/CommandMsgTranslator.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
 #include "RERireza/PMPacketHeader.h"
 #include "RERireza/PMPacketTypes.h"
+#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/NotificationManager.h"
 #include "fuzz/FuzzSupport.h"
@@ -133,7 +135,7 @@ void Peer(int fromService, int toService, std::string input, int* expected, bool
     if (call != args.end() && call->second.GetType() == OT_STR)
       returnName = call->second.GetStr();
   }
-  Check(name == "SetAttributes" && wantReturn && !returnName.empty());
+  Check(name == kPBCPeerSetAttributes && wantReturn && !returnName.empty());
   for (size_t at = input.find("$N"); at != std::string::npos;
        at = input.find("$N", at + returnName.size()))
     input.replace(at, 2, returnName);
@@ -173,7 +175,7 @@ void ReturnDocument(const uint8_t* data, size_t size) {
     PBCConferenceService& service = holder.service;
     // The session's sockets are served by the service thread, as a LAN hub arranges.
     service.set_socketserver(manager);
-    service.SetServiceProvider("PMCom_CommandService", &commandService);
+    service.SetServiceProvider(kRERirezaCommandServiceName, &commandService);
 
     int expected = -6;
     bool firstAuth = false;

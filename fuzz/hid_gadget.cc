@@ -1,7 +1,8 @@
 // A peer's HID records played through the HID event processor into the USB HID gadget writer:
 // the first byte of the input is the peer's version-2 flag (bit 0), the rest is what the peer
 // writes on the HID channel (one end of a socket pair wrapped as a LAN stream) before it ends the
-// stream. The gadget is a FIFO under a temporary root, drained by a thread of the target while
+// stream. The gadget is a FIFO under a temporary root, opened as the device's node (the device
+// gadget of platform/hidgadget: reports by write(2)) and drained by a thread of the target while
 // the writer runs. Every report must be whole, 10, 7 or 15 bytes with bytes 0 and 1 as the
 // layouts give them and no field outside its values; and once the writer has ended, the last
 // report of each kind must hold nothing down.
@@ -23,8 +24,11 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "base/logging.h"
+#include "common/PMRootPath.h"
 #include "common/PMSocketManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/hidgadget/device_gadget.h"
+#include "platform/hidgadget/hid_gadget.h"
 
 namespace {
 
@@ -46,6 +50,8 @@ bool SetUp() {
   if (mkdir((g_root + "/dev").c_str(), 0755) != 0 || mkfifo(g_gadget.c_str(), 0666) != 0)
     return false;
   atexit(RemoveRoot);
+  hidgadget::SetGadgetOpener(
+      [](const std::string& node) { return hidgadget::OpenDeviceGadget(PMRootPath(node)); });
   return true;
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/quenlow_log.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -20,6 +19,7 @@
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -42,12 +42,12 @@ const Sizes kSizes[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quenlow::ManualClock* const clock = [] {
+  static pmtest::FakeQuenlowClock* const clock = [] {
     quenlow::SetLogSink([](const std::string&) {});
     // The streams it starts build their pipelines but are handed no frames or sound.
     rkmedia_test::SetVideoDelivery(rkmedia_test::Delivery::kStepped);
     easymedia_test::SetDelivery(rkmedia_test::Delivery::kStepped);
-    return new quenlow::ManualClock();
+    return new pmtest::FakeQuenlowClock();
   }();
   (void)clock;
   if (size == 0)

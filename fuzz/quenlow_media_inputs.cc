@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/quenlow_log.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/video_stream.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quenlow::ManualClock* const clock = [] {
+  static pmtest::FakeQuenlowClock* const clock = [] {
     quenlow::SetLogSink([](const std::string&) {});
-    return new quenlow::ManualClock();
+    return new pmtest::FakeQuenlowClock();
   }();
   (void)clock;
   if (size == 0)

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "capture-server/helper_programs.h"
-#include "capture-server/manual_clock.h"
 #include "capture-server/pairing.h"
 #include "capture-server/quenlow_log.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
 #include "tests/support/RecordingRunner.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quenlow::SetHelperFolder("/h");
     return pattern;
   }();
-  static quenlow::ManualClock clock;
+  static pmtest::FakeQuenlowClock clock;
   // At most 64 blocks: each one without credentials holds the window open for 478 s more.
   if (size > 64 * hidgadget::kBlockSize)
     return 0;

@@ -23,7 +23,7 @@
 #include "common/NotificationManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/FakeIfAddrs.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class Judge : public sigslot::has_slots<> {
 struct Fixture {
   Fixture() {
     talk_base::LogMessage::LogToDebug(talk_base::LS_ERROR + 1);
-    PMSetSystemTick(pmtest::ManualTick::Instance());
+    PMSetSystemTick(pmtest::FakeTick::Instance());
     Post(PM_LANDOMAIN_CONFIG_RECEIPTION_PORT, 0);
     Post(PM_LANDOMAIN_CONFIG_DQ_PORT, 0);
     Post(PM_LANDOMAIN_CONFIG_VIDEO_PORT, 0);

@@ -14,11 +14,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSFrameReads.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   pmfuzz::ReceiverBoards boards(mode == 1);
   if (mode == 2)
-    boards.player.PropertySheet->SetProperty("PM_VS_Config_Stream_Mode", PMObj(2));
+    boards.player.PropertySheet->SetProperty(kVSConfigStreamMode, PMObj(2));
 
   VSVideoReceiverGeneric* receiver =
       container ? new VSVideoReceiver_DataContainer() : new VSVideoReceiverGeneric();

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Reads the USB HID gadget's FIFO (the transmitter's "/dev/hidg0" under its root tree) and prints
-each report the transmitter writes, decoded, one line each:
+"""Reads the reports the transmitter writes to its USB HID gadget ("/dev/hidg0" under its root
+tree) and prints each, decoded, one line each:
 
     [hid] mouse x=480 y=270 buttons=1
     [hid] keyboard keys=h modifiers=shift
@@ -19,17 +19,25 @@ The three reports (byte 0 is always 1, byte 1 names the report):
                                                           10-11  contact 1 X, 12-13 its Y
                                                           14     contact count 2
 
-The transmitter repeats a resting finger's touch report every 10 ms: a touch report equal to the
-last one is counted, not printed. The FIFO is opened for reading and writing, so that the
-transmitter closing and opening the gadget again never ends the reader. Ends on SIGINT or SIGTERM
-with status 0, or at the end of a regular file given in place of the FIFO.
+On this PC the transmitter's gadget is the stand-in over files (platform/hidgadget): each report
+written is one line of lowercase hex in "<node>.reports" beside the node, which is the file this
+reads. The transmitter repeats a resting finger's touch report every 10 ms: a touch report equal
+to the last one is counted, not printed.
 
-Usage: hid_reader.py FIFO
+Without --follow the reader ends at the end of the file. With --follow it waits for the file to
+appear and reads the lines as they are added, however often the transmitter closes and opens
+the gadget, until SIGINT or SIGTERM. Ends with status 0, 1 when the file cannot be read.
+
+Usage: hid_reader.py [--follow] REPORTS
 """
 
 import os
 import signal
 import sys
+import time
+
+# How often a followed file is looked at for new lines.
+FOLLOW_PAUSE = 0.1
 
 KEYBOARD, MOUSE, TOUCH = 1, 2, 4
 SIZES = {KEYBOARD: 10, MOUSE: 7, TOUCH: 15}
@@ -111,34 +119,80 @@ class Decoder:
                 self.last_touch = report
             self.say(decode(report))
 
+    def end_report(self):
+        """Each line holds whole reports: bytes left over begin none and are skipped."""
+        for byte in self.pending:
+            self.flush_repeats()
+            self.say("unknown byte 0x%02x skipped" % byte)
+        self.pending = b""
+
+
+class Lines:
+    """Cuts the file's text into whole lines and feeds each line's report to the decoder."""
+
+    def __init__(self, decoder):
+        self.decoder = decoder
+        self.pending = ""
+
+    def feed(self, text):
+        self.pending += text
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                report = bytes.fromhex(line)
+            except ValueError:
+                self.decoder.flush_repeats()
+                self.decoder.say("line %r is no report, skipped" % line[:40])
+                continue
+            self.decoder.feed(report)
+            self.decoder.end_report()
+
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: hid_reader.py FIFO\n")
+    args = argv[1:]
+    follow = bool(args) and args[0] == "--follow"
+    if follow:
+        args = args[1:]
+    if len(args) != 1:
+        sys.stderr.write("usage: hid_reader.py [--follow] REPORTS\n")
         return 2
-    stop = []
-    # Ends at the next report or at once when blocked in read (the read is interrupted).
+    path = args[0]
+
+    # Ends at once, also while waiting for new lines.
     def on_signal(signum, frame):
-        stop.append(signum)
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, on_signal)
-    try:
-        fd = os.open(argv[1], os.O_RDWR)
-    except OSError as e:
-        sys.stderr.write("hid_reader: cannot open %s: %s\n" % (argv[1], e.strerror))
-        return 1
     decoder = Decoder(sys.stdout)
+    lines = Lines(decoder)
+    status = 0
     try:
-        while True:
-            data = os.read(fd, 4096)
-            if not data:
-                break
-            decoder.feed(data)
+        f = None
+        while f is None:
+            try:
+                f = open(path, "r", encoding="ascii", errors="replace")
+            except FileNotFoundError:
+                if not follow:
+                    raise
+                time.sleep(FOLLOW_PAUSE)
+        with f:
+            while True:
+                text = f.read(65536)
+                if text:
+                    lines.feed(text)
+                elif follow:
+                    time.sleep(FOLLOW_PAUSE)
+                else:
+                    break
     except KeyboardInterrupt:
         pass
+    except OSError as e:
+        sys.stderr.write("hid_reader: cannot read %s: %s\n" % (path, e.strerror))
+        status = 1
     decoder.flush_repeats()
-    os.close(fd)
-    return 0
+    return status
 
 
 if __name__ == "__main__":

@@ -37,11 +37,16 @@ pm_run_names() {
   TX_ADDR=10.66.0.2/24
   RX_ADDR=10.66.0.1/24
   RX_IP=${RX_ADDR%/*}
+  # What the programs may reach besides the loopback (PM_TEST_SUBNETS): the link's subnet.
+  RUN_SUBNETS=10.66.0.0/24
   TX_ROOT=$RUN_DIR/tx-root
   RX_ROOT=$RUN_DIR/rx-root
   RX_OUT=$RUN_DIR/rx
   BUTTON_FIFO=$TX_ROOT/dev/input/event1
-  HID_FIFO=$TX_ROOT/dev/hidg0
+  # The USB HID gadget's node; the transmitter's stand-in of this PC writes each report as a
+  # line of hex to HID_REPORTS beside it (scripts/hid_reader.py reads them).
+  HID_NODE=$TX_ROOT/dev/hidg0
+  HID_REPORTS=$HID_NODE.reports
   RX_INPUT=$RUN_DIR/rx-input
 }
 
@@ -67,7 +72,7 @@ pm_netns_exists() {
 }
 
 # Removes what a run leaves: processes in the namespaces, the namespaces (their links go with
-# them), the FIFOs. Also what a run killed with SIGKILL left.
+# them), the FIFOs and the gadget's node. Also what a run killed with SIGKILL left.
 remove_leftovers() {
   local ns pid
   for ns in "$TX_NS" "$RX_NS"; do
@@ -78,7 +83,7 @@ remove_leftovers() {
       ip netns del "$ns" 2> /dev/null
     fi
   done
-  rm -f "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"
+  rm -f "$BUTTON_FIFO" "$HID_NODE" "$RX_INPUT"
   # The gadget reader runs outside the namespaces.
   pid=$(cat "$RUN_DIR/hid.pid" 2> /dev/null)
   if [ -n "$pid" ] && grep -qs hid_reader.py "/proc/$pid/cmdline"; then
@@ -117,7 +122,8 @@ make_tx_root() {
   if [ "$PAIRED_IP" = 1 ]; then
     printf '%s\n' "$RX_IP" > "$TX_ROOT/userdata/pair.ip"
   fi
-  mkfifo "$BUTTON_FIFO" "$HID_FIFO"
+  mkfifo "$BUTTON_FIFO" || return 1
+  : > "$HID_NODE"
 }
 
 make_network() {
@@ -147,13 +153,15 @@ wait_address_listener() {
   return 1
 }
 
-# Sets TX_ENV to the `env` words that start the transmitter on its device tree with the media
-# SDK stand-in's source, unit log (tx-units.log) and exit report (tx-rkmedia.log) in RUN_DIR:
+# Sets TX_ENV to the `env` words that start the transmitter on its device tree with the subnets
+# it may reach, the media SDK stand-in's source, unit log (tx-units.log) and exit report
+# (tx-rkmedia.log) in RUN_DIR:
 #   ip netns exec "$TX_NS" env "${TX_ENV[@]}" Brannock
 # Prints nothing.
 tx_start_env() {
   local dir
   dir=$(pm_absolute "$RUN_DIR")
-  TX_ENV=("PM_ROOT=$(pm_absolute "$TX_ROOT")" "PM_RKMEDIA_SOURCE=$RUN_SOURCE"
+  TX_ENV=("PM_ROOT=$(pm_absolute "$TX_ROOT")" "PM_TEST_SUBNETS=$RUN_SUBNETS"
+    "PM_RKMEDIA_SOURCE=$RUN_SOURCE"
     "PM_RKMEDIA_UNIT_LOG=$dir/tx-units.log" "PM_RKMEDIA_EXIT_REPORT=$dir/tx-rkmedia.log")
 }

@@ -360,10 +360,11 @@ stories="$stories $!"
 led_watch 7>&- 8>&- &
 led_pid=$!
 
-setsid ip netns exec "$RX_NS" env PM_ROOT="$PWD/$RX_ROOT" \
+setsid ip netns exec "$RX_NS" env PM_ROOT="$PWD/$RX_ROOT" PM_TEST_SUBNETS="$RUN_SUBNETS" \
   "$RECEIVER" --name "$RX_NAME" --out "$RX_OUT" <&7 >> "$RUN_DIR/rx.log" 2>&1 7>&- 8>&- &
 rx_pid=$!
-setsid python3 scripts/hid_reader.py "$HID_FIFO" < /dev/null >> "$RUN_DIR/hid.log" 2>&1 7>&- 8>&- &
+setsid python3 scripts/hid_reader.py --follow "$HID_REPORTS" < /dev/null >> "$RUN_DIR/hid.log" \
+  2>&1 7>&- 8>&- &
 hid_pid=$!
 echo "$hid_pid" > "$RUN_DIR/hid.pid"
 tx_start_us=$(now_us)
@@ -541,7 +542,7 @@ if [ -n "$RUN_SECONDS" ]; then
   for ns in "$TX_NS" "$RX_NS"; do
     ! pm_netns_exists "$ns" || smoke_fail "namespace $ns is left"
   done
-  for fifo in "$BUTTON_FIFO" "$HID_FIFO" "$RX_INPUT"; do
+  for fifo in "$BUTTON_FIFO" "$HID_NODE" "$RX_INPUT"; do
     [ ! -e "$fifo" ] || smoke_fail "$fifo is left"
   done
   for pid in "$tx_pid" "$rx_pid" "$hid_pid" "$led_pid" $stories; do

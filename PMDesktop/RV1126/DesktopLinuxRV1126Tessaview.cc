@@ -160,7 +160,7 @@ bool DesktopLinuxRV1126Tessaview::Init(bool hidSend) {
   }
   const bool handlerReady = m_pHIDInputHandler->Init(width, height);
   if (PMPropertySheet* sheet = SessionSheet())
-    sheet->SetProperty(VSVideoReader::kVideoFPSProperty, PMObj(0));
+    sheet->SetProperty(kVSFeatureVideoFPS, PMObj(0));
   if (handlerReady) {
     HIDInputHandlerLinuxRV1126* h = m_pHIDInputHandler;
     m_pHIDProcessor->SignalMouseEvent.connect(h, &HIDInputHandlerLinuxRV1126::OnMouseEvent);

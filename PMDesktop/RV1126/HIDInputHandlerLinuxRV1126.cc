@@ -1,7 +1,5 @@
 #include "PMDesktop/RV1126/HIDInputHandlerLinuxRV1126.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +14,14 @@
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMClockCalls.h"
-#include "common/PMRootPath.h"
 #include "common/PMSystemTick.h"
 
 namespace {
 
 const char kHidDevice[] = "/dev/hidg0";
 
-// WriteHid's tries while the gadget answers EAGAIN, and the pause between two.
+// WriteHid's tries while the computer has not taken the previous report, and the pause between
+// two.
 const int kWriteTries = 20;
 const long kWritePauseNs = 1000;
 
@@ -106,7 +104,6 @@ HIDInputHandlerLinuxRV1126::HIDInputHandlerLinuxRV1126()
       m_bPeerHidV2(false),
       m_bResendArmed(false),
       m_bTouchLifted(false),
-      m_fdHid(-1),
       m_fdUart(-1),
       m_fdIr(-1),
       m_pResendThread(nullptr),
@@ -135,16 +132,15 @@ bool HIDInputHandlerLinuxRV1126::Init(int /*width*/, int /*height*/) {
       FacilityManager::GetFacilityManager()->GetThreadFacility(kPMFeatureBoardFacility));
   if (m_pFeatureBoard && m_pFeatureBoard->PeerHIDControlV2)
     m_bPeerHidV2 = true;
-  if (m_fdHid == -1) {
-    m_fdHid = open(PMRootPath(kHidDevice).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (m_fdHid < 0) {
-      m_fdHid = -1;
+  if (!gadget_) {
+    gadget_ = hidgadget::OpenGadget(kHidDevice);
+    if (!gadget_)
       perror("/dev/hidg0");
-    }
   }
+  // The gadget is an object, not a descriptor: the line says whether it opened.
   LOG(LS_INFO) << "bool HIDInputHandlerLinuxRV1126::Init(int, int)"
                << ": "
-               << "Open hid device: m_fdHid=" << m_fdHid;
+               << "Open hid device: m_fdHid=" << (gadget_ ? "open" : "-1");
   if (!m_pResendThread) {
     m_pResendThread = new talk_base::Thread();
     m_pResendThread->SetName("HIDResend", this);
@@ -156,27 +152,41 @@ bool HIDInputHandlerLinuxRV1126::Init(int /*width*/, int /*height*/) {
 }
 
 bool HIDInputHandlerLinuxRV1126::OpenIfClosed() {
-  if (m_fdHid != -1)
+  if (gadget_)
     return true;
-  // Never blocking, for any slot: a computer that stops reading must not hold the processor's
-  // thread (and with it the processor's Stop) inside a write.
-  const int fd = open(PMRootPath(kHidDevice).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  gadget_ = hidgadget::OpenGadget(kHidDevice);
+  if (!gadget_) {
     perror("/dev/hidg0");
     return false;
   }
-  m_fdHid = fd;
-  LOG(LS_INFO) << "Open hid device: m_fdHid = " << m_fdHid;
+  LOG(LS_INFO) << "Open hid device: m_fdHid = open";
   return true;
 }
 
+namespace {
+
+// After a write the gadget refused: errno as the failure's own, never one that reads as "the
+// computer is busy" (that one would keep the report).
+void SetRefusedErrno() {
+  if (errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+    errno = EIO;
+}
+
+}  // namespace
+
 int HIDInputHandlerLinuxRV1126::WriteHid(void const* data, unsigned int length) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
   for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-    const ssize_t n = write(m_fdHid, data, length);
-    if (n >= 0)
-      return static_cast<int>(n);
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
+    // No wait for the computer, for any slot: one that stops reading must not hold the
+    // processor's thread (and with it the processor's Stop) inside a write.
+    errno = 0;
+    const hidgadget::WriteResult result = gadget_->WriteReport(bytes, length, 0);
+    if (result == hidgadget::WriteResult::kWritten)
+      return static_cast<int>(length);
+    if (result == hidgadget::WriteResult::kRefused) {
+      SetRefusedErrno();
       return -1;
+    }
     const timespec pause = {0, kWritePauseNs};
     PMClkCalls().nanosleep(&pause, nullptr);
   }
@@ -233,7 +243,7 @@ bool HIDInputHandlerLinuxRV1126::WriteReport(HIDReportKind kind, const uint8_t* 
 void HIDInputHandlerLinuxRV1126::RetryKept() {
   talk_base::CritScope lock(&m_Lock);
   retry_armed_ = false;
-  if (m_fdHid == -1) {
+  if (!gadget_) {
     keeper_.DropAllKept();
     return;
   }
@@ -428,15 +438,22 @@ void HIDInputHandlerLinuxRV1126::execResendTouchEvent() {
 bool HIDInputHandlerLinuxRV1126::WriteWaiting(HIDReportKind kind,
                                               const uint8_t* report,
                                               int* wait_ms) {
-  const int size = static_cast<int>(HIDReportSize(kind));
-  int written = WriteHid(report, static_cast<unsigned int>(size));
-  if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && *wait_ms > 0) {
-    pollfd p = {m_fdHid, POLLOUT, 0};
-    if (poll(&p, 1, *wait_ms) <= 0)
-      *wait_ms = 0;  // the gadget does not read: the other reports get no wait of their own
-    written = WriteHid(report, static_cast<unsigned int>(size));
+  const size_t size = HIDReportSize(kind);
+  bool written;
+  if (*wait_ms > 0) {
+    errno = 0;
+    const hidgadget::WriteResult result = gadget_->WriteReport(report, size, *wait_ms);
+    written = result == hidgadget::WriteResult::kWritten;
+    if (result == hidgadget::WriteResult::kTimedOut) {
+      *wait_ms = 0;  // the computer does not read: the other reports get no wait of their own
+      errno = EAGAIN;
+    } else if (!written) {
+      SetRefusedErrno();
+    }
+  } else {
+    written = WriteHid(report, static_cast<unsigned int>(size)) == static_cast<int>(size);
   }
-  if (written == size) {
+  if (written) {
     keeper_.Taken(kind, report);
     return true;
   }
@@ -448,7 +465,7 @@ void HIDInputHandlerLinuxRV1126::LetGoOfEverything() {
   talk_base::CritScope state(&ProcessStateLock());
   // The all-up reports below tell the computer more than anything kept could.
   keeper_.DropAllKept();
-  if (m_fdHid != -1) {
+  if (gadget_) {
     int wait_ms = kLetGoWaitMs;
     if (keeper_.AnythingDown(HID_REPORT_KEYBOARD)) {
       const uint8_t keyboard[kHIDKeyboardReportSize] = {1, kHIDKeyboardReportId};
@@ -486,8 +503,5 @@ void HIDInputHandlerLinuxRV1126::CloseHid() {
   retry_armed_ = false;
   m_bResendArmed = false;
   LetGoOfEverything();
-  if (m_fdHid != -1) {
-    close(m_fdHid);
-    m_fdHid = -1;
-  }
+  gadget_.reset();
 }

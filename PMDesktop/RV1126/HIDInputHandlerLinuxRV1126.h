@@ -1,8 +1,9 @@
 // The USB HID gadget writer: the transmitter shows itself to the computer it is plugged into as a
 // keyboard, a mouse and a two-contact touch screen, and replays there the input events that the
 // receiver sends back over the session's HID channel, as reports on the gadget "/dev/hidg0"
-// (layouts in HIDReportKeeper.h). The platform desktop makes one handler when it initialises and
-// connects the seven event signals of its HID event processor to the slots below.
+// (layouts in HIDReportKeeper.h), opened through platform/hidgadget: the device's node in the
+// device's build, the stand-in elsewhere. The platform desktop makes one handler when it
+// initialises and connects the seven event signals of its HID event processor to the slots below.
 //
 // Nothing is left down on the computer by a report the gadget refused: a report that lets go of
 // a key, a button or a finger is kept and written as soon as the gadget takes writes again, and
@@ -13,12 +14,14 @@
 #include <time.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "PMDesktop/RV1126/HIDReportKeeper.h"
 #include "base/criticalsection.h"
 #include "base/messagehandler.h"
 #include "base/sigslot.h"
 #include "base/threadannotations.h"
+#include "platform/hidgadget/hid_gadget.h"
 
 class PMFeatureBulletinBoard;
 namespace talk_base {
@@ -33,8 +36,8 @@ int64_t elapsed_ms(const timespec& earlier, const timespec& later);
 // Made, initialised and destroyed on the platform desktop's thread. The slots run on the HID
 // event processor's receive thread; touch resends and the retries of kept reports run on the
 // handler's own resend thread. m_Lock serialises everything in between, so the slots may be
-// called from any thread. No call blocks: every write to the gadget is non-blocking, and a
-// refused write is given up after 20 tries 1 microsecond apart (or kept, see above).
+// called from any thread. No slot blocks: its writes ask the gadget for no wait, and a report the
+// computer has not taken is given up after 20 tries 1 microsecond apart (or kept, see above).
 class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base::MessageHandler {
  public:
   // Message ids of the resend thread.
@@ -78,8 +81,10 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
   // The resend thread: repeats the touch report 10 ms after the last one while contact 0 rests.
   void execResendTouchEvent();
 
-  // Under m_Lock. Writes |length| bytes to the gadget; up to 20 tries 1 microsecond apart while
-  // it answers EAGAIN. The bytes written, or -1 (errno tells why; EAGAIN after the last try).
+  // Under m_Lock, with the gadget open. Writes the |length| bytes as one report, without waiting
+  // for the computer; up to 20 tries 1 microsecond apart while it has not taken the previous
+  // report. |length|, or -1 (errno tells why: EAGAIN after the last try, another value when the
+  // gadget refused the report).
   int WriteHid(void const* data, unsigned int length) PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // Any thread but a slot's. Lets go of whatever the computer still holds down (one keyboard
   // report without keys or modifiers, one mouse report without buttons at the last position, one
@@ -101,7 +106,8 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
   void RetryKept();
   // The all-up reports of CloseHid.
   void LetGoOfEverything() PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
-  // Writes one of them, waiting for the gadget at most *wait_ms (set to 0 once a wait ran out).
+  // Writes one of them, waiting for the computer at most *wait_ms (set to 0 once a wait ran out:
+  // the next ones get WriteHid's tries only).
   bool WriteWaiting(HIDReportKind kind, const uint8_t* report, int* wait_ms)
       PM_EXCLUSIVE_LOCKS_REQUIRED(m_Lock);
   // The touch report of one point; false when it was dropped.
@@ -112,11 +118,13 @@ class HIDInputHandlerLinuxRV1126 : public sigslot::has_slots<>, public talk_base
   bool m_bResendArmed PM_GUARDED_BY(m_Lock);  // a touch resend tick is pending
   bool m_bTouchLifted PM_GUARDED_BY(m_Lock);  // contact 0 was released: no resend
   uint8_t m_TouchReport[kHIDTouchReportSize] PM_GUARDED_BY(m_Lock);
-  // Guards every field of the handler, and the gadget's descriptor across each report built and
-  // written. The process-wide mouse report, left-button flag and modifier byte have a lock of
-  // their own, taken inside this one.
+  // Guards every field of the handler, and the gadget across each report built and written. The
+  // process-wide mouse report, left-button flag and modifier byte have a lock of their own, taken
+  // inside this one.
   talk_base::CriticalSection m_Lock;
-  int m_fdHid PM_GUARDED_BY(m_Lock);
+  // "/dev/hidg0", null while closed (in place of a descriptor: the gadget's calls bound every
+  // wait for the computer).
+  std::unique_ptr<hidgadget::Gadget> gadget_ PM_GUARDED_BY(m_Lock);
   int m_fdUart;
   int m_fdIr;
   // Owned. Set at Init under m_Lock; the destructor stops it before anything else.

@@ -75,7 +75,7 @@ bool VSConfigMatchesSize(PMDictionary& config, uint32_t width, uint32_t height) 
 }
 
 bool VSObserveVideoProperties(VSBulletinBoard* board, PMPropertyObserver* observer, bool add) {
-  static const char* const kNames[] = {"PM_Feature_Video_FPS", "PM_DESKTOP_CONFIG_BlankDesktop"};
+  static const char* const kNames[] = {kVSFeatureVideoFPS, "PM_DESKTOP_CONFIG_BlankDesktop"};
   PMPropertySheet* sheet = VSFeatureSheet(board);
   if (!sheet)
     return false;

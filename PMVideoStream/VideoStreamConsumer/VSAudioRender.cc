@@ -2,12 +2,13 @@
 // VSAudioRenderSync.cc.
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamConsumer/AudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
-#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "RERireza/PMComponentState.h"
+#include "RERireza/PMServiceNames.h"
 #include "base/logging.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
@@ -17,7 +18,6 @@ const char kVSRestartAudioRender[] = "VSAR_Restart_AudioRender";
 
 namespace {
 
-const char kExecutor[] = "GUIThreadExecutor";
 // A stream of this codec is always reopened when its configuration is announced.
 const uint32_t kPcmCodec = 15;
 const uint32_t kAdoptableCodec = 13;
@@ -229,13 +229,14 @@ bool VSAudioRender::AdoptConfig(PMDictionary& config) {
     return true;
   PMOperationManager* operations = PMOperationManager::GetOperationManager();
   // The restart waits for the executor's thread: on that thread it would wait for itself.
-  if (operations->IsExecutorThread(kExecutor)) {
+  if (operations->IsExecutorThread(kPMGUIThreadExecutorName)) {
     LOG(LS_ERROR) << "Audio render restart asked on the executor's own thread - refused";
     return false;
   }
   m_bRestartResult = false;
   m_Config = next;
-  if (!operations->ExecOperation(kExecutor, this, kVSRestartAudioRender, PMDictionary(), true))
+  if (!operations->ExecOperation(kPMGUIThreadExecutorName, this, kVSRestartAudioRender,
+                                 PMDictionary(), true))
     return false;
   return m_bRestartResult;
 }

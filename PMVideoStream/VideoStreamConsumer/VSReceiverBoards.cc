@@ -1,11 +1,11 @@
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/PMPropertySheet.h"
 
-const char kVSConfigStreamMode[] = "PM_VS_Config_Stream_Mode";
 const char kVSDisplayViewID[] = "PM_Display_DisplayViewID";
 const char kVSVideoChannelRetryForever[] = "PM_Display_VideoChannelRetryForever";
 const char kVSStreamSource[] = "PM_VS_STREAM_SOURCE";

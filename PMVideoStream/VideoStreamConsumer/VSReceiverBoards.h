@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamCommon/VSSleep.h"
 #include "common/PMDictionary.h"
 
 class PMPropertySheet;
 class VSBulletinBoard;
 
-extern const char kVSConfigStreamMode[];          // "PM_VS_Config_Stream_Mode"
+// kVSConfigStreamMode (VSConfigKeys.h)
 extern const char kVSDisplayViewID[];             // "PM_Display_DisplayViewID"
 extern const char kVSVideoChannelRetryForever[];  // "PM_Display_VideoChannelRetryForever"
 extern const char kVSStreamSource[];              // "PM_VS_STREAM_SOURCE"

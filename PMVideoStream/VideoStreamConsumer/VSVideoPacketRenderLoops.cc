@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "PMVideoStream/MP4Translator/VSMP4H264FrameTranslator.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSReceiverBoards.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverConfig.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoFrameRender.h"
-#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/logging.h"
 #include "common/Benchmark.h"
@@ -19,7 +20,6 @@
 namespace {
 
 const char kFpsUpdate[] = "Notification_FPS_Update";
-const char kCurrentBps[] = "PM_VS_Current_BPS";
 // Frames between two FPS notifications, less one.
 const int kFramesPerFpsUpdate = 30;
 const uint32_t kRateWindowMs = 1000;
@@ -161,7 +161,7 @@ void VSVideoPacketRender::VideoLoop() {
     } else if (now - t0 > kRateWindowMs) {
       m_CurrentRate = bytes / (now - t0);
       if (PMPropertySheet* sheet = VSFeatureSheet(m_pBoard))
-        sheet->SetProperty(kCurrentBps, PMObj(static_cast<unsigned int>(m_CurrentRate)));
+        sheet->SetProperty(kVSCurrentBPS, PMObj(static_cast<unsigned int>(m_CurrentRate)));
       t0 = now;
       bytes = 0;
     } else {

@@ -30,7 +30,6 @@ const char kConfigAVStream[] = "VS_Config_AVStream";
 const char kVideoStreamConfig[] = "PM_VS_VideoStreamConfig";
 const char kAudioStreamConfig[] = "PM_VS_AudioStreamConfig";
 const char kAVStreamConfig[] = "PM_VS_AVStreamConfig";
-const char kCurrentBps[] = "PM_VS_Current_BPS";
 const char kDisplayReconfig[] = "PM_VS_CMD_DisplayReconfig";
 const char kCheckPoints[] = "Notification_CheckPoints";
 
@@ -308,7 +307,7 @@ void VideoStreamConsumerExtended::OnConfigChanged(const std::string& key, PMObj&
 void VideoStreamConsumerExtended::OnPropertyChange(const std::string& name,
                                                    PMObj&,
                                                    PMObj& newValue) {
-  if (name == kCurrentBps) {
+  if (name == kVSCurrentBPS) {
     LOG(LS_INFO) << "BPS changed!!!";
     return;
   }
@@ -370,12 +369,12 @@ void VideoStreamConsumerExtended::ObserveSheets(bool add) {
   PMPropertySheet* own = m_Board.m_PropertySheet;
   if (add) {
     if (player)
-      player->AddObserver(kCurrentBps, this);
+      player->AddObserver(kVSCurrentBPS, this);
     for (const char* name : {kVideoStreamConfig, kAudioStreamConfig, kAVStreamConfig})
       own->AddObserver(name, this);
   } else {
     if (player)
-      player->RemoveObserver(kCurrentBps, this);
+      player->RemoveObserver(kVSCurrentBPS, this);
     for (const char* name : {kVideoStreamConfig, kAudioStreamConfig, kAVStreamConfig})
       own->RemoveObserver(name, this);
   }

@@ -1,5 +1,6 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "common/PMPropertySheet.h"
 
 const char kVSCAudioReceiverName[] = "PM_VSC_VSAudioReceiver_Name";
@@ -12,7 +13,6 @@ const char kVSCFilterName[] = "PM_VSC_VSFilter_Name";
 const char kVSCDemuxerName[] = "PM_VSC_VSDemuxer_Name";
 const char kVSCAudioMode[] = "PM_VS_Audio_Mode";
 const char kVSCEnableRecord[] = "PM_VS_Config_EnableRecord";
-const char kVSCPaceControlMode[] = "PM_VS_PaceControl_Mode";
 const char kVSCStreamType[] = "PM_VS_CONFIG_Stream_Type";
 const char kVSCEnableStreamResize[] = "PM_VS_EnableVideoStreamResize";
 const char kVSCDefaultName[] = "Default";
@@ -50,7 +50,7 @@ VideoStreamConsumerExtendedConfiguration VideoStreamConsumerExtendedConfiguratio
 VideoStreamConsumerExtendedConfiguration::VideoStreamConsumerExtendedConfiguration() {
   for (const auto& k : kNameKeys)
     AddConfiguration(k[0], PMObj(k[1]));
-  AddConfiguration(kVSCPaceControlMode, PMObj(0u));
+  AddConfiguration(kVSPaceControlMode, PMObj(0u));
   AddConfiguration(kVSCStreamType, PMObj(0u));
   AddConfiguration(kVSCEnableStreamResize, PMObj(false));
 }
@@ -58,7 +58,7 @@ VideoStreamConsumerExtendedConfiguration::VideoStreamConsumerExtendedConfigurati
 VideoStreamConsumerExtendedConfiguration::~VideoStreamConsumerExtendedConfiguration() {
   for (const auto& k : kNameKeys)
     RemoveConfiguration(k[0]);
-  RemoveConfiguration(kVSCPaceControlMode);
+  RemoveConfiguration(kVSPaceControlMode);
   RemoveConfiguration(kVSCStreamType);
   RemoveConfiguration(kVSCEnableStreamResize);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "common/PMConfigurable.h"
 
 class PMPropertySheet;
@@ -21,7 +22,7 @@ extern const char kVSCFilterName[];          // "PM_VSC_VSFilter_Name", "Default
 extern const char kVSCDemuxerName[];         // "PM_VSC_VSDemuxer_Name", ""
 extern const char kVSCAudioMode[];           // "PM_VS_Audio_Mode", "Default" (no sheet override)
 extern const char kVSCEnableRecord[];        // "PM_VS_Config_EnableRecord", "Default"
-extern const char kVSCPaceControlMode[];     // "PM_VS_PaceControl_Mode", unsigned 0
+// kVSPaceControlMode (VSConfigKeys.h), unsigned 0
 extern const char kVSCStreamType[];          // "PM_VS_CONFIG_Stream_Type", unsigned 0
 extern const char kVSCEnableStreamResize[];  // "PM_VS_EnableVideoStreamResize", bool false
                                              // (no sheet override)

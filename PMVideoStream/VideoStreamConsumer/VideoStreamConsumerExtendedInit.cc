@@ -300,7 +300,7 @@ bool VideoStreamConsumerExtended::ConfigReceiverStage(uint32_t& mode,
 bool VideoStreamConsumerExtended::ConfigVideoReceiver() {
   VideoStreamConsumerExtendedConfiguration& config =
       VideoStreamConsumerExtendedConfiguration::g_VSCConfig;
-  const uint32_t paceMode = config.GetUnsigned(kVSCPaceControlMode, PlayerSheet());
+  const uint32_t paceMode = config.GetUnsigned(kVSPaceControlMode, PlayerSheet());
   const std::string name = Name(kVSCVideoReceiverName);
   VSVideoReceiver* receiver = nullptr;
   if (paceMode == 1 || paceMode == 2) {

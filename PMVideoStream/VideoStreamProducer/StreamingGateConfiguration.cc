@@ -1,10 +1,10 @@
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/PMObjKind.h"
 
 namespace {
 
-const char kPaceControlMode[] = "PM_VS_PaceControl_Mode";
 const char kAutoAdjust[] = "PM_Desktop_Auto_Adjust";
 const char kScaleDownHiDPI[] = "PM_VS_Scale_Down_HiDPI";
 const char kScaleDownWidth[] = "PM_VS_Scale_Down_HiDPI_Width";
@@ -19,7 +19,7 @@ const int kDefaultHeight = 1080;
 StreamingGateConfiguration StreamingGateConfiguration::g_StreamingGateConfig;
 
 StreamingGateConfiguration::StreamingGateConfiguration() {
-  AddConfiguration(kPaceControlMode, PMObj(kDefaultMode));
+  AddConfiguration(kVSPaceControlMode, PMObj(kDefaultMode));
   AddConfiguration(kAutoAdjust, PMObj(false));
   AddConfiguration(kScaleDownHiDPI, PMObj(false));
   AddConfiguration(kScaleDownWidth, PMObj(kDefaultWidth));
@@ -27,7 +27,7 @@ StreamingGateConfiguration::StreamingGateConfiguration() {
 }
 
 StreamingGateConfiguration::~StreamingGateConfiguration() {
-  RemoveConfiguration(kPaceControlMode);
+  RemoveConfiguration(kVSPaceControlMode);
   RemoveConfiguration(kAutoAdjust);
   RemoveConfiguration(kScaleDownHiDPI);
   RemoveConfiguration(kScaleDownWidth);
@@ -35,7 +35,7 @@ StreamingGateConfiguration::~StreamingGateConfiguration() {
 }
 
 uint32_t StreamingGateConfiguration::GetPaceControlMode() {
-  const PMObj value = GetConfig(kPaceControlMode);
+  const PMObj value = GetConfig(kVSPaceControlMode);
   return PMObjIsNumeric(value) ? static_cast<unsigned int>(value) : kDefaultMode;
 }
 

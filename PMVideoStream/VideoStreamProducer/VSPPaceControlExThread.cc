@@ -1,11 +1,11 @@
 #include "PMVideoStream/VideoStreamProducer/VSPPaceControlExThread.h"
 
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSStreamingGate.h"
 #include "common/PMPropertySheet.h"
 
 namespace {
-const char kCurrentBPS[] = "PM_VS_Current_BPS";
 const int kPaceModeVideo = 2;
 }  // namespace
 
@@ -44,6 +44,6 @@ void VSPPaceControlExThread::Run() {
     // A read that timed out publishes 0.
     PMPropertySheet* sheet = VSFeatureSheet(m_Board);
     if (sheet)
-      sheet->SetProperty(kCurrentBPS, PMObj(word));
+      sheet->SetProperty(kVSCurrentBPS, PMObj(word));
   }
 }

@@ -18,8 +18,6 @@ using talk_base::StreamResult;
 
 namespace {
 
-const char kPaceControlMode[] = "PM_VS_PaceControl_Mode";
-
 // A number of a configuration map or a property; anything that is not a number counts as 0.
 uint32_t UnsignedOf(const PMObj& value) {
   return PMObjIsNumeric(value) ? static_cast<unsigned int>(value) : 0u;
@@ -129,7 +127,7 @@ bool VSStreamingGate::Init() {
   }
 
   uint32_t mode = config.GetPaceControlMode();
-  VSNumericProperty(sheet, kPaceControlMode, &mode);
+  VSNumericProperty(sheet, kVSPaceControlMode, &mode);
   videoHandler_ = (mode == 1 || mode == 2) ? &VSStreamingGate::OnVideoDataReady_SyncFrame
                                            : &VSStreamingGate::OnVideoDataReady;
   audioHandler_ = &VSStreamingGate::OnAudioDataReady;

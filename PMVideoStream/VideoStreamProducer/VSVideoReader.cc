@@ -1,6 +1,5 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 
-const char VSVideoReader::kVideoFPSProperty[] = "PM_Feature_Video_FPS";
 const char VSVideoReader::kBlankDesktopProperty[] = "PM_DESKTOP_CONFIG_BlankDesktop";
 
 VSVideoReader::VSVideoReader()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/VSReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "base/sigslot.h"
@@ -24,8 +25,7 @@ class VSVideoReader : public VSReader, public sigslot::has_slots<sigslot::multi_
   // OnVideoReconfig.
   sigslot::signal1<void*> SignalVideoReconfig;
 
-  // The feature properties the video readers observe.
-  static const char kVideoFPSProperty[];      // "PM_Feature_Video_FPS"
+  // The feature properties the video readers observe: kVSFeatureVideoFPS (VSConfigKeys.h) and
   static const char kBlankDesktopProperty[];  // "PM_DESKTOP_CONFIG_BlankDesktop"
 
   VSVideoReader();

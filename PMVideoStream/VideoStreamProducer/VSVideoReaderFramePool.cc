@@ -81,7 +81,7 @@ bool VSVideoReaderFramePool::Init(VideoFrameReader* reader) {
   m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   if (sheet) {
-    sheet->AddObserver(kVideoFPSProperty, this);
+    sheet->AddObserver(kVSFeatureVideoFPS, this);
     sheet->AddObserver(kBlankDesktopProperty, this);
     m_Observing = true;
   }
@@ -94,7 +94,7 @@ void VSVideoReaderFramePool::RemoveObservers() {
   m_Observing = false;
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   if (sheet) {
-    sheet->RemoveObserver(kVideoFPSProperty, this);
+    sheet->RemoveObserver(kVSFeatureVideoFPS, this);
     sheet->RemoveObserver(kBlankDesktopProperty, this);
   }
 }
@@ -228,7 +228,7 @@ int VSVideoReaderFramePool::InitialFPS() {
   int fps = kFPSFromBoard;
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   PMObj value;
-  if (sheet && sheet->GetProperty(kVideoFPSProperty, value) && PMObjIsNumeric(value))
+  if (sheet && sheet->GetProperty(kVSFeatureVideoFPS, value) && PMObjIsNumeric(value))
     fps = static_cast<int>(value);
   if (fps == kFPSFromBoard)
     fps = m_Board && m_Board->m_FeatureBoard ? static_cast<int>(m_Board->m_FeatureBoard->VideoFPS)

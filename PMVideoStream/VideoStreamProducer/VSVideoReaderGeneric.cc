@@ -281,7 +281,7 @@ void VSVideoReaderGeneric::OnConfigChanged(const std::string& key, PMObj& value)
 }
 
 void VSVideoReaderGeneric::OnPropertyChange(const std::string& name, PMObj&, PMObj& value) {
-  if (name == kVideoFPSProperty) {
+  if (name == kVSFeatureVideoFPS) {
     const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
     worker()->Post(this, VSVRG_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
   } else if (name == kBlankDesktopProperty) {

@@ -118,7 +118,7 @@ void VSVideoReaderGeneric::ReadFrameRate() {
   PMPropertySheet* sheet = VSFeatureSheet(m_Board);
   PMObj value;
   int fps = kBoardFPS;
-  if (sheet && sheet->GetProperty(kVideoFPSProperty, value) && PMObjIsNumeric(value))
+  if (sheet && sheet->GetProperty(kVSFeatureVideoFPS, value) && PMObjIsNumeric(value))
     fps = static_cast<int>(value);
   SetFPS(fps);
   // Read as the desktop features publish it; a blank desktop changes nothing here.

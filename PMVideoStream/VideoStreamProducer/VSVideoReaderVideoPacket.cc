@@ -27,7 +27,7 @@ void VSPostReaderProperty(talk_base::Thread* worker,
                           talk_base::MessageHandler* handler,
                           const std::string& name,
                           PMObj& value) {
-  if (name == VSVideoReader::kVideoFPSProperty) {
+  if (name == kVSFeatureVideoFPS) {
     const int fps = PMObjIsNumeric(value) ? static_cast<int>(value) : 0;
     worker->Post(handler, VSVR_MSG_FPS, new talk_base::TypedMessageData<int>(fps));
   } else if (name == VSVideoReader::kBlankDesktopProperty) {

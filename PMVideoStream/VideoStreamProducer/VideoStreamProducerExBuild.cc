@@ -1,5 +1,6 @@
 // The producer's initialisation: stage names, creation, wiring and the teardown of a failed
 // build.
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/StreamingGateConfiguration.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioEncoder.h"
@@ -23,7 +24,6 @@
 namespace {
 
 const char kFeatureBoardFacility[] = "PMFeature_BulletinBoard";
-const char kPaceControlMode[] = "PM_VS_PaceControl_Mode";
 const char kDefaultFilter[] = "VSP_FILTER_ffmpeg_BGRA2YUV420";
 
 // Facility categories of the stage kinds.
@@ -104,8 +104,9 @@ bool VideoStreamProducerEx::Init(void* video, void* audio) {
   // The session controller publishes the mode before a feature starts; without it the setting
   // decides.
   uint32_t paceMode = StreamingGateConfiguration::g_StreamingGateConfig.GetPaceControlMode();
-  if (!VSNumericProperty(FeatureSheet(), kPaceControlMode, &paceMode))
-    LOG(LS_WARNING) << "VideoStreamProducerEx - no " << kPaceControlMode << ", using " << paceMode;
+  if (!VSNumericProperty(FeatureSheet(), kVSPaceControlMode, &paceMode))
+    LOG(LS_WARNING) << "VideoStreamProducerEx - no " << kVSPaceControlMode << ", using "
+                    << paceMode;
 
   // Stages made from here on report their workers' ends to the producer's worker.
   talk_base::Thread* const current = talk_base::ThreadManager::CurrentThread();

@@ -1,4 +1,5 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExConfiguration.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 
 const char kVSPAudioReaderName[] = "PM_VSP_VSAudioReader_Name";
 const char kVSPAudioName[] = "PM_VSP_VSAudio_Name";
@@ -7,7 +8,6 @@ const char kVSPVideoReaderName[] = "PM_VSP_VSVideoReader_Name";
 const char kVSPVideoEncoderName[] = "PM_VSP_VSVideoEncoder_Name";
 const char kVSPFilterName[] = "PM_VSP_VSPFilter_Name";
 const char kVSPMuxerName[] = "PM_VSP_VSMUXER_Name";
-const char kVSPMainTransmitterName[] = "PM_VSP_VSMainTransmitter_Name";
 const char kVSPExtransmitterName2[] = "PM_VSP_VSExtransmitter_Name2";
 const char kVSPExtransmitterName1[] = "PM_VSP_VSExtransmitter_Name1";
 const char kVSPSoftwareEncoder[] = "PM_VSP_Software_Encoder";

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "common/PMConfigurable.h"
 
 // The keys, all strings.
@@ -15,7 +16,7 @@ extern const char kVSPVideoReaderName[];      // "PM_VSP_VSVideoReader_Name", "D
 extern const char kVSPVideoEncoderName[];     // "PM_VSP_VSVideoEncoder_Name", "Default"
 extern const char kVSPFilterName[];           // "PM_VSP_VSPFilter_Name", "Default"
 extern const char kVSPMuxerName[];            // "PM_VSP_VSMUXER_Name", ""
-extern const char kVSPMainTransmitterName[];  // "PM_VSP_VSMainTransmitter_Name", "Default"
+// kVSPMainTransmitterName (VSConfigKeys.h), "Default"
 extern const char kVSPExtransmitterName2[];   // "PM_VSP_VSExtransmitter_Name2", ""
 extern const char kVSPExtransmitterName1[];   // "PM_VSP_VSExtransmitter_Name1", ""
 extern const char kVSPSoftwareEncoder[];      // "PM_VSP_Software_Encoder", "Default"

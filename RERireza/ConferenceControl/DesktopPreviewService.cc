@@ -4,13 +4,14 @@
 #include <cstdlib>
 
 #include "PMSupport/PMDesktopSnapshoter.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMImageEncoder.h"
 #include "RERireza/ConferenceControl/PreviewSerializer.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
+#include "common/PMPeerArguments.h"
 
 const char kGetPreviewCommand[] = "PM_DTS_CMD_GetPreview";
 const char kGetPreview2Command[] = "PM_DTS_CMD_GetPreview2";
@@ -99,15 +100,15 @@ void DesktopPreviewService::OnCommand(const std::string& name,
   uint32_t exchange = 0;
   int code = 0;
   if (!peerargs::Bits(in, "RxTicket", &hasTicket, &ticket) || !hasTicket) {
-    code = -2;
+    code = kPBCPreviewNoTicket;
   } else if (!peerargs::Int(in, "Width", &width) || !peerargs::Int(in, "Height", &height) ||
              !peerargs::Int(in, "Quality", &quality) ||
              !peerargs::Bits(in, "ExchangeID", &exchange)) {
-    code = -1;
+    code = kPBCPreviewBadRequest;
   } else if (width < 1 || width > kPreviewMaxWidth || height < 1 || height > kPreviewMaxHeight) {
     // The peer sizes the snapshot and the encoding: an unbounded size is an unbounded
     // allocation.
-    code = -1;
+    code = kPBCPreviewBadRequest;
   }
   if (result)
     (*result)[kPMErrorCodeKey] = PMObj(code);

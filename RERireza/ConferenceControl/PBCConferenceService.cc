@@ -6,13 +6,16 @@
 #include <memory>
 #include <utility>
 
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/CS_VRTransmitAdapter.h"
 #include "RERireza/ConferenceControl/DesktopPreviewServiceCommon.h"
 #include "RERireza/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
@@ -28,6 +31,7 @@
 #include "base/logging.h"
 #include "common/FacilityManager.h"
 #include "common/PMOperationManager.h"
+#include "common/PMPeerArguments.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMScheduler.h"
 #include "common/PMSocketManager.h"
@@ -36,39 +40,16 @@
 
 namespace {
 
-const char kExecutor[] = "GUIThreadExecutor";
 const uint32_t kConferenceInfoFeatureID = 0x80;
 const int kCheckPointServiceExited = 8;
-const int kSliceMs = 100;
-// How long a begun stream-mode change waits for its done.
-const int kTransactionTimeOutMs = 10000;
-
-// The payload of messages 3, 8, 9, 29 and 30: the feature's name and the caller to reply to.
-typedef MessageArg2<std::string, PMCommandHandler*> FeatureNameArgs;
-
-// The peer commands the service serves, in the order they are registered and removed.
-const char* const kPeerCommands[] = {"SetAttributes",
-                                     "StartFeature",
-                                     "StopFeature",
-                                     "HostStartFeature",
-                                     "HostSuspendFeature",
-                                     "HostResumeFeature",
-                                     "SetStreamModeBegin",
-                                     "SetStreamModeDone",
-                                     "OpenExchange",
-                                     "OpenMsgDataExchange",
-                                     "OpenMsgDataExchange_ExistFirst",
-                                     "OpenMultiMsgDataExchange",
-                                     "HostSuspendFeatureAudio",
-                                     "HostResumeFeatureAudio"};
 
 // The operations run on the main thread, and whether they restart (as host or joiner).
 bool IsRestartOperation(const std::string& name, bool* host) {
-  if (name == "Restart_Feature_Hoster" || name == "SetMode_Restart_Feature_Hoster") {
+  if (name == kPMRestartFeatureHoster || name == kPMSetModeRestartFeatureHoster) {
     *host = true;
     return true;
   }
-  if (name == "Restart_Feature_Joiner" || name == "SetMode_Restart_Feature_Joiner") {
+  if (name == kPMRestartFeatureJoiner || name == kPMSetModeRestartFeatureJoiner) {
     *host = false;
     return true;
   }
@@ -83,105 +64,80 @@ void FillNameField(char* field, size_t size, const std::string& name) {
 
 }  // namespace
 
-bool PBCConferenceControllerFace::Stop() {
-  StopService();
-  return true;
-}
+// The peer commands the service serves, in the order they are registered and removed, and
+// whether the service also sends each and waits for its return.
+const PBCPeerCommand PBCConferenceService::kPeerCommands[] = {
+    {kPBCPeerSetAttributes, PeerProcedure(&PBCConferenceService::CS_CMD_SetAttributes), true},
+    {kPBCPeerStartFeature, PeerProcedure(&PBCConferenceService::CS_CMD_StartFeature), true},
+    {kPBCPeerStopFeature, PeerProcedure(&PBCConferenceService::CS_CMD_StopFeature), false},
+    {kPBCPeerHostStartFeature, PeerProcedure(&PBCConferenceService::CS_CMD_HostStartFeature), true},
+    {kPBCPeerHostSuspendFeature, PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeature),
+     true},
+    {kPBCPeerHostResumeFeature, PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeature),
+     true},
+    {kPBCPeerSetStreamModeBegin, PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeBegin),
+     true},
+    {kPBCPeerSetStreamModeDone, PeerProcedure(&PBCConferenceService::CS_CMD_SetStreamModeDone),
+     true},
+    {kPBCPeerOpenExchange, PeerProcedure(&PBCConferenceService::CS_CMD_OpenExchange), true},
+    {kPBCPeerOpenMsgDataExchange, PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange),
+     true},
+    {kPBCPeerOpenMsgDataExchangeExistFirst,
+     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst), false},
+    {kPBCPeerOpenMultiMsgDataExchange,
+     PeerProcedure(&PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange), true},
+    {kPBCPeerHostSuspendFeatureAudio,
+     PeerProcedure(&PBCConferenceService::CS_CMD_HostSuspendFeatureAudio), true},
+    {kPBCPeerHostResumeFeatureAudio,
+     PeerProcedure(&PBCConferenceService::CS_CMD_HostResumeFeatureAudio), true},
+};
+const size_t PBCConferenceService::kPeerCommandCount =
+    sizeof(PBCConferenceService::kPeerCommands) / sizeof(PBCConferenceService::kPeerCommands[0]);
+
+namespace {
+
+// What the conference service writes in its own way: presentation mode removes the main
+// transmitter and keeps the silence packets; its data service dispatches on its thread; its
+// waits log.
+const PBCSessionProfile kProfile = {
+    "CS_VS_Transmitter_VR_Adapter",
+    nullptr,
+    true,
+    PBCConferenceService::kPeerCommands,
+    PBCConferenceService::kPeerCommandCount,
+    PBCConferenceService::MSG_FEATURE_STATUS_CHANGED,
+    true,
+    true,
+};
+
+}  // namespace
 
 // ---- Life.
 
 PBCConferenceService::PBCConferenceService()
-    : m_pStreamHub(nullptr),
-      m_pOuterStreamHub(nullptr),
+    : PBCSessionController(kProfile),
       m_DefaultFeature(0),
-      m_pVideoPumper(nullptr),
-      m_CommandService(nullptr),
-      m_DataService(nullptr),
-      m_isPeerReturned(false),
-      m_PeerErrorCode(0),
       m_isOperationSucceeded(false),
       m_RoleType(0),
       m_pOperatingFeature(nullptr),
-      m_AcceptedVideoChannels(0),
-      m_isAllChannelsAccepted(false),
-      m_isChannelsReady(false),
       m_isAdminExist(false),
       m_isConferenceControlDisable(false),
       m_isHostControlBackChannel(false),
-      m_StreamMode(0),
-      m_pTransactionAlarm(nullptr),
-      m_pOperationLife(std::make_shared<PMOperationLife>()),
-      m_OpeningExchangeID(0),
       m_pPreviewService(nullptr),
-      m_pMessageExchangeHandler(new MessageExchangeEventHandler()),
-      m_pDataExchangeHandler(new DataExchangeEventHandler()),
-      m_pPBCService(nullptr),
-      m_Scheduler(nullptr),
-      m_isModeChanging(false),
-      m_TransactionTimeOutMs(kTransactionTimeOutMs),
-      m_TransactionAlarmSlot(this) {
-  m_pMessageExchangeHandler->Init(this);
-  m_pDataExchangeHandler->Init(this);
-}
+      m_Exchanges(new PBCSessionExchanges(this)) {}
 
 PBCConferenceService::~PBCConferenceService() {
-  // Before anything goes: waits for a restart running on the main thread now.
-  m_pOperationLife->End();
-  // A service that never ran may still carry a session's socket manager, which its hub may have
-  // taken along already: the stop below must not wake it. A run gives it back itself.
-  if (!started())
-    set_socketserver(nullptr);
-  // The thread runs Run, which uses the members below.
-  talk_base::Thread::Stop();
-  if (PBCConferenceServiceFactory::g_Factory.GetCurrentPBC() == this)
-    PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  if (m_pPBCService && PMPBCServiceManager::Instance()->GetCurrentPBCService() == m_pPBCService)
-    PMPBCServiceManager::Instance()->SetCurrentPBCService(nullptr);
-  delete m_Scheduler;
-  delete m_pPBCService;
-  delete m_pStreamHub;
-  delete m_pVideoPumper;
-  {
-    talk_base::CritScope lock(&m_TransactionLock);
-    delete m_pTransactionAlarm;
-    m_pTransactionAlarm = nullptr;
-  }
-  delete m_pMessageExchangeHandler;
-  delete m_pDataExchangeHandler;
+  EndThread();
   // Chosen but never run (a run deletes it at its end).
   delete m_pPreviewService;
 }
 
-bool PBCConferenceService::Init(talk_base::Thread* thread,
-                                RERirezaFeature* feature,
-                                unsigned int featureId,
-                                RERirezaBulletinBoard* board,
-                                bool isHoster) {
-  if (!PMPlaybackController::Init(thread, feature, featureId, board, isHoster))
-    return false;
-  m_StreamMode = 1;
-  PostPresentationModeConfig();
-  ExecThread = this;
-  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
-  delete m_Scheduler;
-  m_Scheduler = new PMScheduler();
-  m_Scheduler->Init(ExecThread);
-  delete m_pPBCService;
-  m_pPBCService = new PMPBCService(ExecThread, m_Scheduler);
-  PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
-  PrepareCommandHandlers();
-  return true;
+void PBCConferenceService::MarkCurrent(bool current) {
+  PBCConferenceServiceFactory::g_Factory.MarkCurrent(this, current);
 }
 
-bool PBCConferenceService::Start() {
-  if (!PMPlaybackController::Start())
-    return false;
-  return talk_base::Thread::Start();
-}
-
-void PBCConferenceService::StopService() {
-  // From the service thread this only quits; the end procedure follows when the handler returns.
-  talk_base::Thread::Stop();
+CSTransactionAlarm* PBCConferenceService::NewTransactionAlarm(int timeOutMs) {
+  return new CSTransactionAlarm(timeOutMs);
 }
 
 bool PBCConferenceService::SetupFeature(BelongingsRecord*, RERirezaFeature*) {
@@ -193,109 +149,24 @@ RERirezaFeature* PBCConferenceService::GetFeature() {
 }
 
 RERirezaFeature* PBCConferenceService::GetFeature(std::string name) {
-  talk_base::CritScope lock(&FeatureLock);
-  std::map<std::string, RERirezaFeature*>::const_iterator it = Features.find(name);
-  return it == Features.end() ? nullptr : it->second;
+  return Features.Find(name);
 }
 
-// ---- Hubs and services.
-
-PMStreamHub* PBCConferenceService::SetupStreamHub(PMStreamHub* hub) {
-  delete m_pStreamHub;
-  m_pStreamHub = nullptr;
-  delete m_pVideoPumper;
-  m_pVideoPumper = nullptr;
-  if (m_StreamMode == 1) {
-    m_pStreamHub = new ProxyStreamHub(hub, this);
-  } else {
-    m_pVideoPumper = new VRVideoPumper();
-    m_pStreamHub = new VRStreamHub(m_pVideoPumper, hub, this);
-  }
-  m_pOuterStreamHub = hub;
-  if (hub) {
-    if (PMLanStreamHub* lan = dynamic_cast<PMLanStreamHub*>(hub)) {
-      if (ExecThread)
-        ExecThread->set_socketserver(lan->GetSessionSocketManager());
-    }
-  }
-  return m_pStreamHub;
-}
-
-PMStreamHub* PBCConferenceService::GetStreamHub() {
-  return m_pStreamHub;
-}
-
-PMStreamHub* PBCConferenceService::GetOuterStreamHub() {
-  return m_pOuterStreamHub;
-}
-
-bool PBCConferenceService::SetServiceProvider(std::string name, void* provider) {
-  if (name == kRERirezaCommandServiceName) {
-    m_CommandService = static_cast<CommandService*>(provider);
-    if (m_CommandService) {
-      for (const char* command : kPeerCommands)
-        m_CommandService->AddCommandHandler(command, this, true);
-      m_CommandService->AddExceptionObserver(this);
-    }
-  } else if (name == kRERirezaDataServiceName) {
-    m_DataService = static_cast<DataService*>(provider);
-    if (m_DataService)
-      m_DataService->SetExecThread(this);
-  }
-  return true;
-}
-
-bool PBCConferenceService::GetServiceProvider(std::string name, void** provider) {
-  if (!provider)
-    return false;
-  *provider = nullptr;
-  if (name == kRERirezaCommandServiceName && m_CommandService) {
-    *provider = m_CommandService;
-    return true;
-  }
-  if (name == kRERirezaDataServiceName && m_DataService) {
-    *provider = m_DataService;
-    return true;
-  }
-  return false;
-}
+// ---- Local commands and properties.
 
 bool PBCConferenceService::Command(const std::string& name,
                                    PMDictionary& args,
                                    PMCommandHandler* handler) {
-  std::map<std::string, CommandHandler>::const_iterator it = m_CommandHandlers.find(name);
-  if (it != m_CommandHandlers.end())
-    return (this->*(it->second))(name, args, handler);
-  return PMPlaybackController::Command(name, args, handler);
+  bool known = false;
+  const bool posted = m_LocalCommands.Run(name, args, handler, &known);
+  return known ? posted : PMPlaybackController::Command(name, args, handler);
 }
 
-bool PBCConferenceService::IssueCommand2Peer(const std::string& name,
-                                             PMDictionary& args,
-                                             PMCommandHandler* handler,
-                                             unsigned int exchangeId) {
-  if (!m_CommandService)
-    return false;
-  return m_CommandService->IssueCommand(name, args, handler, exchangeId, nullptr);
-}
-
-PMJob* PBCConferenceService::IssueJob2Peer(const std::string& name,
-                                           PMDictionary& args,
-                                           PMJobEventHandler* handler) {
-  if (!m_CommandService)
-    return nullptr;
-  return m_CommandService->IssueJob(name, args, handler);
-}
-
-bool PBCConferenceService::AddCommandHandler(const std::string& name, PMCommandHandler* handler) {
-  if (!m_CommandService)
-    return false;
-  return m_CommandService->AddCommandHandler(name, handler, true);
-}
-
-void PBCConferenceService::RemoveCommandHandler(const std::string& name,
-                                                PMCommandHandler* handler) {
-  if (m_CommandService)
-    m_CommandService->RemoveCommandHandler(name, handler, true);
+void PBCConferenceService::ReplyToIssuer(PMCommandHandler* handler,
+                                         const std::string& command,
+                                         PMDictionary& values) {
+  if (handler)
+    handler->OnCommand(command + "Return", &values, nullptr);
 }
 
 bool PBCConferenceService::GetProperty(std::string& name, PMObj& value) {
@@ -335,63 +206,8 @@ void PBCConferenceService::OnAuthStart(BelongingsRecord* record, AuthRequestType
 
 // ---- The thread.
 
-bool PBCConferenceService::WaitForMessage(talk_base::Message* msg, int cms) {
-  return Get(msg, cms);
-}
-
-bool PBCConferenceService::ProcessMessagesUntil(bool& flag, int timeout) {
-  const uint32_t deadline = PMGetTicks() + static_cast<uint32_t>(timeout);
-  int slice = timeout == -1 ? kSliceMs : std::min(timeout, kSliceMs);
-  int delay = m_Scheduler ? m_Scheduler->DispatchEvents() : -1;
-  if (delay > 0)
-    slice = std::min(delay, slice);
-  LOG(LS_INFO) << "In. check semphore, time-out:" << timeout;
-  // Another thread sets the flag and then posts 22, so the load must see its store.
-  while (!__atomic_load_n(&flag, __ATOMIC_ACQUIRE)) {
-    talk_base::Message msg;
-    if (WaitForMessage(&msg, slice))
-      Dispatch(&msg);
-    else if (IsQuitting())
-      return false;
-    delay = m_Scheduler ? m_Scheduler->DispatchEvents() : -1;
-    if (timeout == -1) {
-      slice = delay < 0 ? kSliceMs : std::min(delay, kSliceMs);
-    } else {
-      const int32_t left = PMTickDiff(deadline, PMGetTicks());
-      if (left <= 0)
-        return false;
-      slice = std::min(kSliceMs, static_cast<int>(left));
-      if (delay >= 0)
-        slice = std::min(slice, delay);
-    }
-    LOG(LS_INFO) << "recheck semphore, time-out:" << slice;
-  }
-  return true;
-}
-
-bool PBCConferenceService::ProcessMessagesWithScheduler() {
-  int next = m_Scheduler->DispatchEvents();
-  LOG(LS_INFO) << "ProcessMessagesWithScheduler start - m_Scheduler Next Schedule : " << next;
-  while (true) {
-    talk_base::Message msg;
-    if (WaitForMessage(&msg, next < 0 ? talk_base::kForever : next))
-      Dispatch(&msg);
-    else if (IsQuitting())
-      return true;
-    next = m_Scheduler->DispatchEvents();
-  }
-}
-
 void PBCConferenceService::Run() {
-  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
-  if (m_pPBCService)
-    PMPBCServiceManager::Instance()->SetCurrentPBCService(m_pPBCService);
-  bool ok = m_Scheduler && m_Scheduler->Start();
-  if (ok && m_pVideoPumper) {
-    ok = m_pVideoPumper->Start();
-    if (!ok)
-      LOG(LS_ERROR) << "Start Video pumper failed!!!";
-  }
+  bool ok = StartServing();
   if (ok) {
     if (isHoster()) {
       CSInfo info;
@@ -410,64 +226,24 @@ void PBCConferenceService::Run() {
     }
   }
   LOG(LS_INFO) << "PBC operation start";
-  while (ok && !IsQuitting()) {
-    if (m_pPBCService)
-      ProcessMessagesWithScheduler();
-    else
-      ProcessMessages(talk_base::kForever);
-  }
+  if (ok)
+    Serve();
 
   // End procedure.
-  talk_base::MessageList discarded;
-  Clear(nullptr, talk_base::MQID_ANY, &discarded);
-  for (talk_base::Message& msg : discarded)
-    DiscardMessage(&msg);
+  DiscardQueued();
   LOG(LS_INFO) << "PBC end procedure start";
-  if (ExecThread)
-    ExecThread->set_socketserver(nullptr);
-  if (m_Scheduler)
-    m_Scheduler->Stop();
-  DisjointAllExchanges();
-  if (m_CommandService) {
-    for (const char* command : kPeerCommands)
-      m_CommandService->RemoveCommandHandler(command, this, true);
-    m_CommandService->RemoveExceptionObserver(this);
+  StopServing();
+  if (m_Exchanges->LeaveAll()) {
+    // What came in meanwhile is dropped as the first discard dropped the rest.
+    DiscardQueued();
   }
+  RemovePeerCommands();
   if (m_pPreviewService) {
     m_pPreviewService->Stop();
     delete m_pPreviewService;
     m_pPreviewService = nullptr;
   }
-  if (m_pVideoPumper)
-    m_pVideoPumper->Stop();
-  if (m_pOuterStreamHub) {
-    m_pOuterStreamHub->CloseAll();
-    LOG(LS_INFO) << "Outer streamHub all channel closed!!!";
-  }
-  PMPlaybackController::Stop();
-
-  std::list<RERirezaFeature*> features;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    for (const auto& entry : Features)
-      features.push_back(entry.second);
-    Features.clear();
-  }
-  for (RERirezaFeature* feature : features)
-    ReleaseFeature(feature);
-
-  if (Feature) {
-    UnregisterFacilityOf(Feature);
-    Feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
-    delete Feature;
-    Feature = nullptr;
-  }
-
-  LOG(LS_INFO) << "PBC Stopped and notify UI";
-  if (GUIDelegate) {
-    PMDictionary info;
-    GUIDelegate->OnPBCStatusChanged(this, PMCOMPONENT_STATE_STOPPED, info);
-  }
+  ReleaseSession();
   if (isHoster()) {
     CSInfo info;
     info.JoinerID = m_JoinerID;
@@ -477,11 +253,7 @@ void PBCConferenceService::Run() {
   LOG(LS_INFO) << "CurrentPresenter exit PBC";
   LOG(LS_INFO) << "Player notify UI PBC exiting";
   RERirezaPostCheckPoint(kCheckPointServiceExited);
-  PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  PMPBCServiceManager::Instance()->SetCurrentPBCService(nullptr);
-  LOG(LS_INFO) << "PBC Conference Service exited!!!";
-  // The player deletes the service on this emission; nothing of it is touched afterwards.
-  SignalStatusChanged(static_cast<PMPlaybackController*>(this), PMCOMPONENT_STATE_ENDED);
+  EndRun("PBC Conference Service exited!!!");
 }
 
 void PBCConferenceService::DiscardMessage(talk_base::Message* msg) {
@@ -513,45 +285,23 @@ void PBCConferenceService::DiscardMessage(talk_base::Message* msg) {
         break;
     }
   }
-  delete msg->pdata;
-  msg->pdata = nullptr;
-}
-
-void PBCConferenceService::UnregisterFacilityOf(RERirezaFeature* feature) {
-  if (feature->SupportConcurrent())
-    return;
-  // Another session's instance may hold the name (this one was then refused): only our own
-  // entry is withdrawn.
-  FacilityManager* registry = FacilityManager::GetFacilityManager();
-  const std::string name = feature->GetName();
-  if (registry->GetFacility(name) != static_cast<void*>(feature))
-    return;
-  registry->UnregisterFacility(static_cast<int>(feature->GetCategory()), name);
-}
-
-void PBCConferenceService::ReleaseFeature(RERirezaFeature* feature) {
-  if (!feature)
-    return;
-  feature->Stop();
-  UnregisterFacilityOf(feature);
-  feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
-  delete feature;
+  PBCSessionController::DiscardMessage(msg);
 }
 
 void PBCConferenceService::OnMessage(talk_base::Message* msg) {
+  if (DispatchSessionMessage(msg))
+    return;
   std::unique_ptr<talk_base::MessageData> payload(msg->pdata);
   msg->pdata = nullptr;
   switch (msg->message_id) {
     case MSG_SET_ATTRIBUTES: {
-      typedef MessageArg4<int, std::string, std::string, PMCommandHandler*> AttributesArgs;
       if (AttributesArgs* args = static_cast<AttributesArgs*>(payload.get()))
         execSetAttributes(args->arg1, args->arg2, args->arg3, args->arg4);
       break;
     }
     case MSG_START_FEATURE:
     case MSG_HOST_START_FEATURE: {
-      typedef MessageArg3<std::string, StartFeatureInfo, PMCommandHandler*> StartArgs;
-      StartArgs* args = static_cast<StartArgs*>(payload.get());
+      StartFeatureArgs* args = static_cast<StartFeatureArgs*>(payload.get());
       if (args && msg->message_id == MSG_START_FEATURE)
         execStartFeature(args->arg1, args->arg2, args->arg3);
       else if (args)
@@ -560,18 +310,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
     }
     case MSG_HOST_CHANNEL_START_FEATURE:
     case MSG_SETUP_CHANNEL_START_FEATURE: {
-      typedef MessageArg2<std::string, RERirezaFeature*> PeerStartArgs;
       PeerStartArgs* args = static_cast<PeerStartArgs*>(payload.get());
       if (args && msg->message_id == MSG_HOST_CHANNEL_START_FEATURE)
         execHostChannel_StartFeature(args->arg1, args->arg2);
       else if (args)
         execSetupChannel_StartFeature(args->arg1, args->arg2);
-      break;
-    }
-    case MSG_FEATURE_STATUS_CHANGED: {
-      FeatureStatusArgs* args = static_cast<FeatureStatusArgs*>(payload.get());
-      if (args)
-        execOnFeatureStatusChanged(args->arg1, args->arg2);
       break;
     }
     case MSG_STOP_FEATURE:
@@ -587,11 +330,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execHostResumeFeature(args->arg1, args->arg2);
       break;
     case MSG_SETUP_CHANNEL_SUSPEND_FEATURE:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execSetupChannel_SuspendFeature(args->arg1);
       break;
     case MSG_SETUP_CHANNEL_RESUME_FEATURE:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execSetupChannel_ResumeFeature(args->arg1);
       break;
     case MSG_HOST_SUSPEND_FEATURE_AUDIO:
@@ -603,11 +346,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execHostResumeFeatureAudio(args->arg1, args->arg2);
       break;
     case MSG_SUSPEND_FEATURE_AUDIO:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execSuspendFeatureAudio(args->arg1);
       break;
     case MSG_RESUME_FEATURE_AUDIO:
-      if (MessageArg1<std::string>* args = static_cast<MessageArg1<std::string>*>(payload.get()))
+      if (FeatureArgs* args = static_cast<FeatureArgs*>(payload.get()))
         execResumeFeatureAudio(args->arg1);
       break;
     case MSG_SET_STREAM_MODE:
@@ -638,17 +381,14 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
     case MSG_REQUEST_DATA_EXCHANGE:
     case MSG_REQUEST_DISJOINT_EXCHANGE:
     case MSG_REQUEST_DISJOINT_DATA_EXCHANGE: {
-      MessageArg1<uint32_t>* args = static_cast<MessageArg1<uint32_t>*>(payload.get());
+      ExchangeIdArgs* args = static_cast<ExchangeIdArgs*>(payload.get());
       if (!args)
         break;
-      if (msg->message_id == MSG_REQUEST_EXCHANGE)
-        execRequestExchange(args->arg1);
-      else if (msg->message_id == MSG_REQUEST_DATA_EXCHANGE)
-        execRequestDataExchange(args->arg1);
-      else if (msg->message_id == MSG_REQUEST_DISJOINT_EXCHANGE)
-        execRequestDisjointExchange(args->arg1);
+      const uint32_t id = msg->message_id;
+      if (id == MSG_REQUEST_EXCHANGE || id == MSG_REQUEST_DATA_EXCHANGE)
+        m_Exchanges->Join(id == MSG_REQUEST_DATA_EXCHANGE, args->arg1);
       else
-        execRequestDisjointDataExchange(args->arg1);
+        m_Exchanges->Disjoin(id == MSG_REQUEST_DISJOINT_DATA_EXCHANGE, args->arg1);
       break;
     }
     case MSG_TRANSACTION_TIME_OUT:
@@ -677,22 +417,11 @@ void PBCConferenceService::OnMessage(talk_base::Message* msg) {
         execStopDocumentShare(args->arg1, args->arg2);
       break;
     case MSG_SET_BITRATE:  // the bit rate is not applied
-    case MSG_WAKE_UP:      // only wakes a waiting ProcessMessagesUntil
     default:
       // The procedures of the other ids come with the commands that post them; until then the
       // message is released without action.
       break;
   }
-}
-
-// ---- Errors of the command channels (the peer's commands: PBCConferenceServicePeerCommands.cc).
-
-void PBCConferenceService::OnCommandError(const std::string& name, int32_t) {
-  // Only a channel failure (no command name) ends the session.
-  if (!name.empty())
-    return;
-  LOG(LS_ERROR) << "Command service error, PBC quit!!!";
-  Quit();
 }
 
 // ---- Operations on the main thread.
@@ -701,7 +430,7 @@ void PBCConferenceService::OnExecute(const std::string& name,
                                      PMDictionary* arguments,
                                      PMDictionary* result) {
   RERirezaFeature* feature = m_pOperatingFeature;
-  if (name == "SetMode_Restart_Feature_Joiner") {
+  if (name == kPMSetModeRestartFeatureJoiner) {
     // Nobody waits for this one: the service thread may have stopped and deleted the feature
     // meanwhile, so it is found by name now.
     std::string featureName;
@@ -724,13 +453,13 @@ void PBCConferenceService::OnExecute(const std::string& name,
       GUIDelegate->BeforeFeatureStart(feature->GetName(), feature);
     const bool ok = feature->Restart(ExecThread, host);
     if (result)
-      (*result)["ErrorCode"] = PMObj(ok ? 0 : -1);
+      (*result)["ErrorCode"] = PMObj(ok ? kPBCDone : kPBCFailed);
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  } else if (name == "Suspend_Feature_Hoster" || name == "Suspend_Feature_Joiner") {
+  } else if (name == kPMSuspendFeatureHoster || name == kPMSuspendFeatureJoiner) {
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
     feature->Suspend();
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
-  } else if (name == "Resume_Feature_Hoster" || name == "Resume_Feature_Joiner") {
+  } else if (name == kPMResumeFeatureHoster || name == kPMResumeFeatureJoiner) {
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(this);
     feature->Resume();
     PBCConferenceServiceFactory::g_Factory.SetCurrentPBC(nullptr);
@@ -756,98 +485,22 @@ bool PBCConferenceService::RunOperation(const char* operation, RERirezaFeature* 
   m_isOperationSucceeded = false;
   PMDictionary arguments;
   const bool ran = PMOperationManager::GetOperationManager()->ExecOperation(
-      kExecutor, this, operation, arguments, true);
+      kPMGUIThreadExecutorName, this, operation, arguments, true);
   m_pOperatingFeature = nullptr;
   return ran && m_isOperationSucceeded;
 }
 
-// ---- Feature status.
-
-void PBCConferenceService::OnFeatureStatusChanged(void* feature, int status) {
-  if (feature && feature == static_cast<void*>(Feature) && status == PMCOMPONENT_STATE_ENDED)
-    Quit();
-  if (status == PMCOMPONENT_STATE_STOPPED && ExecThread && ExecThread->IsCurrent()) {
-    if (GUIDelegate) {
-      RERirezaFeature* reporter = static_cast<RERirezaFeature*>(feature);
-      PMDictionary info;
-      GUIDelegate->OnFeatureStatusChanged(reporter->GetName(), feature, status, info);
-    }
-    return;
-  }
-  if (ExecThread)
-    ExecThread->Post(this, MSG_FEATURE_STATUS_CHANGED, new FeatureStatusArgs(feature, status));
-}
-
-void PBCConferenceService::execOnFeatureStatusChanged(void* feature, int status) {
-  // The report carries a bare pointer and may have waited in the queue while the feature was
-  // stopped and deleted on this thread: only a feature the service still holds is touched.
-  // Features are deleted only on this thread, so one found here stays valid for this call.
-  RERirezaFeature* live = nullptr;
-  std::string name;
-  if (feature && feature == static_cast<void*>(Feature)) {
-    live = Feature;
-  } else {
-    talk_base::CritScope lock(&FeatureLock);
-    for (const auto& entry : Features) {
-      if (static_cast<void*>(entry.second) == feature) {
-        live = entry.second;
-        name = entry.first;
-        break;
-      }
-    }
-  }
-  if (!live) {
-    LOG(LS_WARNING) << "PBC::execOnFeatureStatusChanged - status " << status
-                    << " of a feature no longer held dropped";
-    return;
-  }
-  switch (status) {
-    case PMCOMPONENT_STATE_RUNNING: {
-      if (GUIDelegate) {
-        PMDictionary info;
-        PMObj display;
-        std::string key = "DisplayID";
-        if (live->GetProperty(key, display))
-          info["DisplayID"] = display;
-        GUIDelegate->OnFeatureStatusChanged(live->GetName(), live, status, info);
-      }
-      LOG(LS_INFO) << "PBC::execOnFeatureStatusChanged - infos delegate that the feature "
-                      "becomes running. Delegate:"
-                   << static_cast<void*>(GUIDelegate);
-      break;
-    }
-    case PMCOMPONENT_STATE_SUSPENDED:
-      if (GUIDelegate) {
-        PMDictionary info;
-        GUIDelegate->OnFeatureStatusChanged(live->GetName(), live, status, info);
-      }
-      break;
-    case PMCOMPONENT_STATE_ENDED:
-      // The session feature's end has quit the thread already; a feature of the table is
-      // stopped by its name, with the peer told.
-      if (live != Feature)
-        execStopFeature(name, nullptr);
-      break;
-    default:
-      break;
-  }
+void PBCConferenceService::OnHeldFeatureEnded(const std::string& name) {
+  execStopFeature(name, nullptr);
 }
 
 // ---- Settings.
-
-void PBCConferenceService::SetAdapter(CS_VRTransmitAdapter* adapter) {
-  if (!adapter)
-    return;
-  if (m_pVideoPumper)
-    adapter->SignalVideoDataRequest.connect(m_pVideoPumper, &VRVideoPumper::OnDataRequest);
-  adapter->SetStreamHub(m_pOuterStreamHub);
-}
 
 void PBCConferenceService::OnAdapterExit(CS_VRTransmitAdapter*) {}
 
 void PBCConferenceService::execOnSetFPS(int fps) {
   if (m_pBulletinBoard && m_pBulletinBoard->PropertySheet)
-    m_pBulletinBoard->PropertySheet->SetProperty("PM_Feature_Video_FPS", PMObj(fps));
+    m_pBulletinBoard->PropertySheet->SetProperty(kVSFeatureVideoFPS, PMObj(fps));
 }
 
 void PBCConferenceService::execEnableBlankDesktop(bool enable) {

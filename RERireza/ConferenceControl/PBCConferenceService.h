@@ -1,274 +1,90 @@
-// The playback controller of one session with one peer: it runs on a message-queue thread of its
-// own, which also serves the session's sockets and its scheduler, keeps the table of the features
-// that run in the session, turns local and peer commands into messages for that thread, runs
-// feature restarts on the main thread through "GUIThreadExecutor", and tears the session down
-// in a fixed order when its thread ends.
+// The playback controller of one session with one peer: a session controller
+// (PBCSessionController.h: the thread, the hubs, the services, the peer calls and the frame of a
+// stream-mode change) that keeps the table of the features that run in the session, turns local
+// and peer commands into messages for its thread, runs feature restarts on the main thread
+// through "GUIThreadExecutor", and tears the session down in a fixed order when its thread ends.
+// Its collaborators own the session's channels (PBCSessionChannels.h), its exchanges
+// (PBCSessionExchanges.h) and its local command table (PBCLocalCommands.h); its messages are
+// PBCConferenceMessages.h.
 //
 // Threads: made, initialised and given its hubs and services on the player's thread; Start and
-// Stop on the player's thread; Run, OnMessage, the exec procedures and ProcessMessagesUntil on
-// the service thread; OnExecute and OnReturn on the main thread; OnFeatureStatusChanged and the
-// exchange observers on any thread (they only post or wake). Work reaches the service thread only
-// as posted messages, whose payload the service thread frees after dispatch.
+// Stop on the player's thread; Run, OnMessage and every exec procedure on the service thread;
+// the peer's commands (CS_CMD_...) on the thread that serves the session's command channel,
+// normally the service thread; OnExecute and OnReturn on the main thread. Work reaches the
+// service thread only as posted messages, whose payload the service thread frees after dispatch.
 #ifndef RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_
 #define RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "RERireza/CommandService.h"
+#include "RERireza/ConferenceControl/PBCConferenceMessages.h"
+#include "RERireza/ConferenceControl/PBCLocalCommands.h"
+#include "RERireza/ConferenceControl/PBCSessionChannels.h"
+#include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
-#include "RERireza/PMExchangeObserver.h"
-#include "RERireza/PMPlaybackController.h"
-#include "base/criticalsection.h"
-#include "base/event.h"
-#include "base/sigslot.h"
-#include "base/thread.h"
-#include "common/MessageArg.h"
-#include "common/PMOperation.h"
-#include "common/PMOperationLife.h"
 #include "common/PMStream.h"
 
-class CSCommandReturnHandler;
-
 class CS_VRTransmitAdapter;
-class CSTransactionAlarm;
-class DataService;
 class DesktopPreviewServiceCommon;
-class PMPBCService;
-class PMPropertySheet;
-class PMScheduler;
-class VRVideoPumper;
+class PBCSessionExchanges;
 
-// The controller face of the service. PMPlaybackController::Stop returns bool and
-// talk_base::Thread::Stop returns nothing, so no class deriving from both may declare Stop();
-// this face answers the controller's Stop by StopService, and the service keeps the thread's.
-class PBCConferenceControllerFace : public PMPlaybackController {
+class PBCConferenceService : public PBCSessionController, public PBCConferenceMessages {
  public:
-  bool Stop() final;
-  // Player's thread: ends the session (see PBCConferenceService::StopService).
-  virtual void StopService() = 0;
-};
+  // The observers of the exchanges the session takes part in (PBCSessionExchanges.h).
+  class MessageExchangeEventHandler;
+  class DataExchangeEventHandler;
 
-class PBCConferenceService : public PBCConferenceControllerFace,
-                             public talk_base::Thread,
-                             public PMCommandHandler,
-                             public PMOperationDefs {
- public:
-  // The ids of the service thread's messages, with the payload each carries. A payload map of
-  // 12, 17, 18 and 26 belongs to the message; the map of 24 and 25 to the sender, who waits on
-  // the event.
-  enum {
-    MSG_SET_ATTRIBUTES = 1,  // MessageArg4<int, string, string, PMCommandHandler*>
-    MSG_START_FEATURE = 2,   // MessageArg3<string, StartFeatureInfo, PMCommandHandler*>
-    MSG_STOP_FEATURE = 3,    // MessageArg2<string, PMCommandHandler*>
-    MSG_HOST_START_FEATURE = 4,
-    MSG_HOST_CHANNEL_START_FEATURE = 5,      // MessageArg2<string, RERirezaFeature*>
-    MSG_SETUP_CHANNEL_START_FEATURE = 6,     // as 5
-    MSG_FEATURE_STATUS_CHANGED = 7,          // MessageArg2<void*, int>
-    MSG_HOST_SUSPEND_FEATURE = 8,            // as 3
-    MSG_HOST_RESUME_FEATURE = 9,             // as 3
-    MSG_SETUP_CHANNEL_SUSPEND_FEATURE = 10,  // MessageArg1<string>
-    MSG_SETUP_CHANNEL_RESUME_FEATURE = 11,   // as 10
-    MSG_SET_STREAM_MODE = 12,       // MessageArg4<string, PMDictionary*, PMCommandHandler*, string>
-    MSG_ENABLE_BLANK_DESKTOP = 13,  // MessageArg1<bool>
-    MSG_SET_FPS = 14,               // MessageArg1<int>
-    MSG_SET_BITRATE = 15,           // MessageArg1<int>
-    MSG_REQUEST_EXCHANGE = 16,      // MessageArg1<uint32_t>
-    MSG_OPEN_EXCHANGE = 17,         // MessageArg3<string, PMDictionary*, PMCommandHandler*>
-    MSG_OPEN_MSG_DATA_EXCHANGE = 18,          // as 17
-    MSG_REQUEST_DATA_EXCHANGE = 19,           // as 16
-    MSG_REQUEST_DISJOINT_EXCHANGE = 20,       // as 16
-    MSG_REQUEST_DISJOINT_DATA_EXCHANGE = 21,  // as 16
-    MSG_WAKE_UP = 22,                         // none
-    MSG_TRANSACTION_TIME_OUT = 23,            // none
-    MSG_RX_SET_STREAM_CONFIG_BEGIN = 24,      // MessageArg4<string, PMDictionary*, int*, Event*>
-    MSG_RX_SET_STREAM_CONFIG_DONE = 25,       // as 24
-    MSG_OPEN_MULTI_MSG_DATA_EXCHANGE = 26,    // as 17
-    MSG_START_DOCUMENT_SHARE = 27,            // MessageArg2<int, PMCommandHandler*>
-    MSG_STOP_DOCUMENT_SHARE = 28,             // as 27
-    MSG_HOST_SUSPEND_FEATURE_AUDIO = 29,      // as 3
-    MSG_HOST_RESUME_FEATURE_AUDIO = 30,       // as 3
-    MSG_SUSPEND_FEATURE_AUDIO = 31,           // as 10
-    MSG_RESUME_FEATURE_AUDIO = 32,            // as 10
-  };
-
-  // What a local feature start asks for: "PM_PBC_CMD_StartFeature" overwrites a field only when
-  // its key is present ("DisplayID", "DisplayMode", "UseTxResolution", "UseHostResolution",
-  // "Left", "Top", "Width", "Height", "Requirement", "RTD1185_ResIndex", "InitAudioSuspend").
-  // The display mode has no default of its own from the command table; the application always
-  // passes it, and an absent one is 0 (no display mode). Left and top are carried, not used.
-  struct StartFeatureInfo {
-    uint32_t m_DisplayViewID = 0;
-    uint32_t m_DisplayMode = 0;
-    bool m_UseTxResolution = false;
-    bool m_UseHostResolution = true;
-    uint32_t m_Left = 0;
-    uint32_t m_Top = 0;
-    uint32_t m_Width = 0;
-    uint32_t m_Height = 0;
-    uint32_t m_Requirement = 0;
-    int m_RTD1185ResIndex = -1;
-    bool m_InitAudioSuspend = false;
-  };
-
-  typedef MessageArg2<void*, int> FeatureStatusArgs;
-  typedef MessageArg2<int, PMCommandHandler*> DocumentShareArgs;
-  typedef MessageArg4<std::string, PMDictionary*, int*, talk_base::Event*> StreamConfigArgs;
-  typedef MessageArg4<std::string, PMDictionary*, PMCommandHandler*, std::string> StreamModeArgs;
-  typedef MessageArg3<std::string, PMDictionary*, PMCommandHandler*> ExchangeCommandArgs;
-
-  // The observers of the exchanges the session takes part in; they run on the exchange
-  // managers' thread and only log, signal their event or post to the service.
-  class MessageExchangeEventHandler : public PMExchangeObserver {
-   public:
-    MessageExchangeEventHandler();
-    virtual ~MessageExchangeEventHandler() {}
-    // Binds the observer to |service| (not owned); true.
-    bool Init(PBCConferenceService* service);
-    void OnStatusChange(unsigned int exchangeId, unsigned int status, PMDictionary* info) override;
-    // Any thread; blocks at most 200 ms. True when the awaited exchange came online.
-    bool WaitForExchangeReady();
-
-    // The handler's thread, before it asks the joiners in: |exchangeId| becomes the awaited
-    // exchange and an earlier exchange's online report is forgotten.
-    void AwaitExchange(uint32_t exchangeId);
-
-    // Set by the peer command handler before it waits; read on the exchange thread (atomically).
-    uint32_t m_ExchangeID;
-
-   protected:
-    // Status 4: asks the service to leave the exchange.
-    virtual void RequestDisjoint(uint32_t exchangeId);
-
-    PBCConferenceService* m_pService;
-    talk_base::Event m_Event;  // auto reset
-  };
-
-  class DataExchangeEventHandler : public MessageExchangeEventHandler {
-   protected:
-    void RequestDisjoint(uint32_t exchangeId) override;
-  };
+  // The fourteen peer commands the service serves, in the order they are registered (the
+  // session controller's profile; the peer command fuzzer reads them too).
+  static const PBCPeerCommand kPeerCommands[];
+  static const size_t kPeerCommandCount;
+  // The bound of JoinConference's wait for a kicked-out joiner.
+  static const int kJoinerLeaveWaitMs = 5000;
 
   // Creator's thread.
   PBCConferenceService();
   // The player's thread, after the 1007. Ends the thread if it still runs, then deletes what the
-  // service owns (scheduler, PBC service, inner hub, observers); not the features or the preview
-  // service, which the end procedure releases.
+  // service owns; not the features or the preview service, which the end procedure releases.
   ~PBCConferenceService() override;
 
-  // The controller's name (one argument) and the thread's (two) share a name.
-  using PMPlaybackController::SetName;
-  using talk_base::Thread::SetName;
-
-  // Service thread: dispatches by id (the table above) and frees the payload.
+  // Service thread: dispatches by id (PBCConferenceMessages.h) and frees the payload.
   void OnMessage(talk_base::Message* msg) override;
-
-  // Creator's thread. The base initialisation (false when it refuses), then presentation mode,
-  // the service thread as execution thread, the service current in the factory, the scheduler
-  // and the PBC service published for this thread, the local command table.
-  bool Init(talk_base::Thread* thread,
-            RERirezaFeature* feature,
-            unsigned int featureId,
-            RERirezaBulletinBoard* board,
-            bool isHoster) override;
-  // Creator's thread. The base start (the session feature's status signal, its start), then
-  // the service thread; false without starting it when the base start fails.
-  bool Start() override;
-  // Any thread. Tells the service thread to quit; from another thread waits for the end
-  // procedure to finish. On the service thread it only quits.
-  void StopService() override;
+  // The service thread's body.
+  void Run() override;
   // Does nothing; false.
   bool SetupFeature(BelongingsRecord* record, RERirezaFeature* feature) override;
   RERirezaFeature* GetFeature() override;
-  // Any thread: the feature of |name| in the feature table (under its lock), or null.
+  // Any thread: the feature of |name| in the feature table, or null.
   RERirezaFeature* GetFeature(std::string name) override;
-  // Creator's thread, or the service thread during a mode change. Replaces the inner hub and
-  // the video pumper (deleting the previous ones): a proxy of |hub| in presentation mode, else a
-  // video-mode hub over a new pumper, which Run or the mode change starts. Keeps |hub| (not
-  // owned) as the outer hub and, for a LAN hub, makes its session socket manager the service
-  // thread's socket server. Returns the inner hub (owned by the service).
-  PMStreamHub* SetupStreamHub(PMStreamHub* hub) override;
-  PMStreamHub* GetStreamHub() override;
-  PMStreamHub* GetOuterStreamHub() override;
-  // Creator's thread. Records the command or data service (not owned); true for every name.
-  bool SetServiceProvider(std::string name, void* provider) override;
-  // Null then the service of |name| when present (true); false otherwise.
-  bool GetServiceProvider(std::string name, void** provider) override;
-  // Any thread. A local command of the command table, else the features' (the base).
+  // Any thread. A local command (PBCLocalCommands.h), else the features' (the base).
   bool Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
-  // Any thread; blocks for one packet's write. False without a command service.
-  bool IssueCommand2Peer(const std::string& name,
-                         PMDictionary& args,
-                         PMCommandHandler* handler,
-                         unsigned int exchangeId) override;
-  // Any thread. Null without a command service.
-  PMJob* IssueJob2Peer(const std::string& name,
-                       PMDictionary& args,
-                       PMJobEventHandler* handler) override;
-  // Any thread. Local registrations with the command service; false (nothing for the removal)
-  // without one.
-  bool AddCommandHandler(const std::string& name, PMCommandHandler* handler) override;
-  void RemoveCommandHandler(const std::string& name, PMCommandHandler* handler) override;
+  // Any thread. The facility name of one of the seven single-bit feature ids, else empty.
+  static std::string FeatureID2Name(uint32_t featureId) {
+    return PBCLocalCommands::FeatureID2Name(featureId);
+  }
   // Any thread. "IsAdminExist", "IsConferenceControlDisable", "IsRxControlBackChannel": the flag
   // as a bool, true; any other name: |value| untouched, false.
   bool GetProperty(std::string& name, PMObj& value) override;
-  // Any thread (a feature's status signal); never blocks. See the .cc.
-  void OnFeatureStatusChanged(void* feature, int status) override;
+  // Main thread: the operations of "GUIThreadExecutor" on m_pOperatingFeature (the restarts,
+  // suspends and resumes; "SetMode_Restart_Feature_Joiner" looks its feature up by name).
+  void OnExecute(const std::string& name, PMDictionary* arguments, PMDictionary* result) override;
+  void OnReturn(const std::string& name, PMDictionary* result) override;
+  // Main thread. The last operation's outcome as OnReturn set it.
+  bool IsOperationSucceeded() const { return m_isOperationSucceeded; }
+  // The video-mode adapter's destruction: nothing.
+  void OnAdapterExit(CS_VRTransmitAdapter* adapter);
+
+  // ---- Authentication and hosting (PBCConferenceServiceHosting.cc).
+  using PMPlaybackController::OnAuthDone;
   using PMPlaybackController::OnAuthStart;
+  using PMPlaybackController::OnPeerRequestCheck;
   // The authenticating thread, before the service starts. Asks the peer for the conference info
   // feature (128) with no requirement or options, presents the record's own name (or the
   // board's host name) as the joiner id, and names the controller.
   void OnAuthStart(BelongingsRecord* record, AuthRequestType* request) override;
-
-  // Service thread. Dispatches messages, the sockets and the scheduler in slices of at most
-  // 100 ms until |flag| is true (true), |timeout| ms have passed on the system tick (false) or
-  // the thread is quitting (false); -1: no time limit. May be entered again from a handler it
-  // dispatches.
-  bool ProcessMessagesUntil(bool& flag, int timeout);
-  // Peer commands (issue of the peer command dispatcher); errors of the command channels.
-  void OnCommand(const std::string& name, PMDictionary* args, PMDictionary* result) override;
-  void OnCommandError(const std::string& name, int32_t code) override;
-  // The service thread's body.
-  void Run() override;
-  // Main thread: the operations of "GUIThreadExecutor" on m_pOperatingFeature.
-  void OnExecute(const std::string& name, PMDictionary* arguments, PMDictionary* result) override;
-  void OnReturn(const std::string& name, PMDictionary* result) override;
-
-  // Service thread. Serves the thread until it quits; true then.
-  bool ProcessMessagesWithScheduler();
-  // Service thread: message 7.
-  void execOnFeatureStatusChanged(void* feature, int status);
-  // The thread that creates a video-mode adapter (the feature's restart): connects the adapter's
-  // pace requests to the current video pumper (none in presentation mode) and gives it the outer
-  // hub. OnAdapterExit: nothing.
-  void SetAdapter(CS_VRTransmitAdapter* adapter);
-  void OnAdapterExit(CS_VRTransmitAdapter* adapter);
-  // Service thread: settings on the board copy's property sheet.
-  void execOnSetFPS(int fps);
-  void execEnableBlankDesktop(bool enable);
-  // Service thread: chooses the preview service from "PM_DesktopPreviewService_Name".
-  void ConfigDesktopPreviewService();
-  // Service thread: messages 27 and 28.
-  void execStartDocumentShare(int type, PMCommandHandler* handler);
-  void execStopDocumentShare(int type, PMCommandHandler* handler);
-  // The transaction alarm's thread: posts message 23.
-  void OnTransactionTimeOut(CSTransactionAlarm* alarm);
-  // Service thread: message 23.
-  void execOnTransactionTimeOut();
-  // Any thread: post messages 20 and 21.
-  void RequestDisjointExchange(uint32_t exchangeId);
-  void RequestDisjointDataExchange(uint32_t exchangeId);
-
-  // Main thread. The last operation's outcome as OnReturn set it (for tests and the exec
-  // procedures, which read it after a synchronous operation).
-  bool IsOperationSucceeded() const { return m_isOperationSucceeded; }
-
-  // ---- Hosting, the authentication answer and the joiner attributes.
-  using PMPlaybackController::OnAuthDone;
-  using PMPlaybackController::OnPeerRequestCheck;
   // The authenticating thread, before the service starts. Takes the peer's device id into the
   // board copy and the peer's administrator flags (AdminExist 255: conference control
   // disabled; else whether an administrator exists; BackChannelFlags 1: the peer controls the
@@ -287,399 +103,45 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // Service thread (the end of Run), hosting controllers only. Removes the registration when
   // this service owns it.
   virtual void LeaveConference(CSInfo info);
-  // Any thread. The session's command service (not owned), or null.
-  CommandService* GetCommandService();
-  // Any thread; never blocks. Post messages 16 and 19 with |exchangeId|.
+  // Any thread. The id under which the session joins exchanges and the conference host.
+  const std::string& GetJoinerID() const { return m_JoinerID; }
+  // Any thread; never blocks. Post messages 16 and 19 (join) or 20 and 21 (leave) with
+  // |exchangeId|.
   void RequestExchange(uint32_t exchangeId);
   void RequestDataExchange(uint32_t exchangeId);
-  // The bound of JoinConference's wait for a kicked-out joiner.
-  static const int kJoinerLeaveWaitMs = 5000;
+  void RequestDisjointExchange(uint32_t exchangeId);
+  void RequestDisjointDataExchange(uint32_t exchangeId);
 
-  // ---- Local commands and the peer's returns.
-
-  // How a call of the peer ended (CallPeer).
-  enum PeerCallOutcome {
-    PEER_CALL_RETURNED = 0,   // the return arrived; its code is the result
-    PEER_CALL_NOT_SENT = 1,   // no command service, or the command could not be written
-    PEER_CALL_NO_RETURN = 2,  // the bound passed or the thread began to quit first
-  };
-
-  // Any thread: the local command table (see Command). Each handler reads its arguments on the
-  // caller's thread and posts one message to the service thread; true when it posted. A
-  // required argument that is absent or of a kind its conversion refuses, or a feature that
-  // cannot be named, gives false with nothing posted or written; nothing throws. |handler| (not
-  // owned) gets the reply on the service thread and must live until it came.
-  bool CMD_SetAttributes(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_StartFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_StopFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_SuspendFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_ResumeFeature(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_SetStreamMode(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_EnableBlankDesktop(const std::string& name,
-                              PMDictionary& args,
-                              PMCommandHandler* handler);
-  bool CMD_SetFPS(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_SetBitrate(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_OpenExchange(const std::string& name, PMDictionary& args, PMCommandHandler* handler);
-  bool CMD_OpenMsgDataExchange(const std::string& name,
-                               PMDictionary& args,
-                               PMCommandHandler* handler);
-  bool CMD_OpenMultiMsgDataExchange(const std::string& name,
-                                    PMDictionary& args,
-                                    PMCommandHandler* handler);
-  bool CMD_StartDocumentShare(const std::string& name,
-                              PMDictionary& args,
-                              PMCommandHandler* handler);
-  bool CMD_StopDocumentShare(const std::string& name,
-                             PMDictionary& args,
-                             PMCommandHandler* handler);
-  bool CMD_SuspendFeatureAudio(const std::string& name,
-                               PMDictionary& args,
-                               PMCommandHandler* handler);
-  bool CMD_ResumeFeatureAudio(const std::string& name,
-                              PMDictionary& args,
-                              PMCommandHandler* handler);
-  // Any thread. The facility name of one of the seven single-bit feature ids, else empty.
-  static std::string FeatureID2Name(uint32_t featureId);
-
-  // The thread that receives the session's command returns (the service thread when its socket
-  // manager serves the session). A return of one of the twelve peer commands the service waits
-  // on fills |slot| (the return handler it came through, when given), refreshes the last-return
-  // fields and posts message 22; any other name changes nothing. A return without a numeric
-  // "ErrorCode" counts as -1. |values| and |extra| stay the caller's; nothing throws.
-  void OnCommandReturn(const std::string& name,
-                       PMDictionary* values,
-                       PMDictionary* extra,
-                       CSCommandReturnHandler* slot = nullptr);
-
-  // Service thread: message 1. Sends "SetAttributes" when the role or the name changes and
-  // replies "PM_PBC_CMD_Set_AttributesReturn" to |handler| (not owned) when given.
+  // ---- The service thread's procedures of the messages; each replies to the issuer's handler
+  // (not owned; may be null) when done.
+  // Message 1. Sends "SetAttributes" when the role or the name changes; replies
+  // "PM_PBC_CMD_Set_AttributesReturn".
   void execSetAttributes(int role,
                          const std::string& userName,
                          const std::string& password,
                          PMCommandHandler* handler);
-
-  // Service thread. Sends |name| with |args| to the peer with a return handler of its own and
-  // pumps this thread (ProcessMessagesUntil) until that command's return arrives, at most
-  // PeerReturnTimeout() ms. Returns the code: the return's "ErrorCode" (-1 when it has none that
-  // is numeric), or -6 when the command was not sent or its return did not come in time (or the
-  // thread began to quit). A command that was issued and not answered is withdrawn before this
-  // returns, so a late return reaches nobody. |values| (may be null) gets a copy of the return's
-  // values; |outcome| (may be null) says which of the three endings it was. Other exec functions
-  // may run inside the wait, with their own calls: each call gets its own return. |args| gets
-  // the command service's "EventCallName" entry.
-  int CallPeer(const std::string& name,
-               PMDictionary& args,
-               PMDictionary* values = nullptr,
-               PeerCallOutcome* outcome = nullptr);
-  // Any thread: the bound of every wait for a peer's return, in ms ("PM_PBC_PeerReturn_TimeOut",
-  // 20000 when unset or not a positive number).
-  static int PeerReturnTimeout();
-
- protected:
-  // Service thread: waits up to |cms| ms for one message, serving the sockets. The seam of the
-  // waits of ProcessMessagesUntil, so that a test can run them on its own clock.
-  virtual bool WaitForMessage(talk_base::Message* msg, int cms);
-  // Service thread: the end procedure's release of a discarded message's payload; a sender
-  // that waits on the message's event gets -1 and is woken first.
-  void DiscardMessage(talk_base::Message* msg);
-  // Service thread: runs |operation| on the main thread for |feature| and waits for it; the
-  // operation's outcome.
-  bool RunOperation(const char* operation, RERirezaFeature* feature);
-  // Withdraws the live registration of a feature that allows no concurrent instance, when the
-  // registry holds this very feature under its name.
-  void UnregisterFacilityOf(RERirezaFeature* feature);
-  // Stops, unregisters (unless concurrent) and deletes a feature taken out of the table.
-  void ReleaseFeature(RERirezaFeature* feature);
-  // Service thread: the peer's "SetAttributes". Answers "ErrorCode" 0 with "FirstAuth", or -3,
-  // -2 or -1 with nothing changed (-1 also for an argument of the wrong kind or a role change
-  // to 2 or 3 without a "Password" text).
-  void CS_CMD_SetAttributes(PMDictionary* args, PMDictionary* result);
-
-  std::string m_JoinerID;
-  PMStreamHub* m_pStreamHub;       // owned
-  PMStreamHub* m_pOuterStreamHub;  // not owned
-  uint32_t m_DefaultFeature;
-  VRVideoPumper* m_pVideoPumper;     // owned; video mode only
-  CommandService* m_CommandService;  // not owned
-  DataService* m_DataService;        // not owned
-  bool m_isPeerReturned;
-  int m_PeerErrorCode;
-  PMDictionary m_PeerReturn;
-  bool m_isOperationSucceeded;  // written on the main thread while the service thread waits
-  std::string m_UserName;
-  int m_RoleType;
-  RERirezaFeature* m_pOperatingFeature;
-  std::map<uint32_t, bool> m_ChannelVector;
-  int m_AcceptedVideoChannels;
-  bool m_isAllChannelsAccepted;
-  bool m_isChannelsReady;
-  bool m_isAdminExist;
-  bool m_isConferenceControlDisable;
-  bool m_isHostControlBackChannel;
-  int m_StreamMode;
-  CSTransactionAlarm* m_pTransactionAlarm;  // owned; guarded by m_TransactionLock
-  talk_base::CriticalSection m_TransactionLock;
-  // "SetMode_Restart_Feature_Joiner" is handed to the main thread without waiting: it holds this
-  // life, which the destructor ends first, so a restart still queued then never reaches the
-  // service.
-  std::shared_ptr<PMOperationLife> m_pOperationLife;
-  uint32_t m_OpeningExchangeID;
-  DesktopPreviewServiceCommon* m_pPreviewService;
-  MessageExchangeEventHandler* m_pMessageExchangeHandler;  // owned
-  DataExchangeEventHandler* m_pDataExchangeHandler;        // owned
-  std::vector<uint32_t> m_MessageExchanges;
-  std::vector<uint32_t> m_DataExchanges;
-  PMPBCService* m_pPBCService;  // owned
-  PMScheduler* m_Scheduler;     // owned
-  bool m_isModeChanging;
-  typedef bool (PBCConferenceService::*CommandHandler)(const std::string& name,
-                                                       PMDictionary& args,
-                                                       PMCommandHandler* handler);
-  std::map<std::string, CommandHandler> m_CommandHandlers;
-
-  // ---- Local commands and the peer's returns.
-  // Fills m_CommandHandlers; Init calls it once, before the service thread runs.
-  void PrepareCommandHandlers();
-  // Caller's thread: the local commands that name one feature, and the two document-share
-  // commands; each posts |messageId| with its payload, or refuses (false) with nothing posted.
-  bool PostFeatureCommand(const std::string& name,
-                          PMDictionary& args,
-                          PMCommandHandler* handler,
-                          uint32_t messageId);
-  bool PostDocumentShare(const std::string& name,
-                         PMDictionary& args,
-                         PMCommandHandler* handler,
-                         uint32_t messageId);
-  // Service thread: calls |handler|'s OnCommand with |command| followed by "Return" and |values|;
-  // nothing without a handler.
-  void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);
-  // Guards m_isPeerReturned, m_PeerErrorCode and m_PeerReturn, which the receiving thread of the
-  // command returns writes and the service thread reads.
-  talk_base::CriticalSection m_PeerReturnLock;
-
-  // ---- Session channels: the channels a feature needs besides the command and data channels.
-  // The session's client opens them towards the peer (SetupNewChannels); the session's host
-  // accepts the ones the peer opens (NewHostChannels). Both talk to the feature only through
-  // SignalChannelSetupStart and SignalChannelSetupDone, which the caller connects around the
-  // call; neither keeps the feature, so a caller whose feature may have been stopped during the
-  // pump looks it up again afterwards.
- public:
-  // Service thread. Asks the feature for its types, pumps the thread's messages for 1000 ms,
-  // then takes each channel of the types (plus |extraTypes|) from the outer hub or opens it
-  // through the peer's channel creator (each open blocks up to the creator's bounds). True, and
-  // the done signal with the types obtained, when every channel is there; false and no signal
-  // otherwise, after handing back the streams this call opened (a stream the hub held before
-  // stays). |opened| (may be null) gets the types this call opened and kept, on success only.
-  bool SetupNewChannels(PMStreamTypeFlag extraTypes);
-  bool SetupNewChannels(PMStreamTypeFlag extraTypes, PMStreamTypeFlag* opened);
-  // Service thread. Asks the feature for its types; none: true at once. Otherwise accepts the
-  // peer's channels of those types for up to 15000 ms (pumping the thread's messages; an empty
-  // vector still waits the whole time), then emits the done signal with the accepted types and
-  // returns whether every expected channel came.
-  bool NewHostChannels(uint32_t extraTypes);
-  // Service thread, before the accepting window opens. One entry per channel of |types|.
-  void PrepareChannelVector(uint32_t types);
-  // The outer hub's accepting thread (through the slot holder below), while NewHostChannels
-  // waits. Accepts (mode 0) a channel of the set-up's reason (1) that the vector expects and has
-  // not got yet; refuses any other without changing the outcome.
-  void BeforeChannelAccepted(uint32_t streamType,
-                             bool* accept,
-                             PMStream::OperationMode* mode,
-                             int reason);
-  // The accepting thread. The last expected channel is in the hub: marks the set-up ready and
-  // wakes the waiting service thread (message 22).
-  void AfterChannelAccepted(PMStream* stream, uint32_t streamType, int reason);
-  // Under m_ChannelLock. Marks |streamType| accepted when expected and not accepted yet
-  // (*accepted true); returns whether the vector is now complete. Otherwise *accepted false and
-  // false.
-  bool AcceptVTypeChannel(uint32_t streamType, bool* accepted);
-  // Any thread. The types of the accepted entries, plus 1 when one of them is a video channel.
-  uint32_t ChannelVector2Flag();
-  // Service thread. Close, then hand back to the outer hub, the streams it holds for the
-  // channels of |types|; a type the hub holds no stream for is skipped.
-  void CloseStreams(uint32_t types);
-  void ReturnStreams(uint32_t types);
-
- protected:
-  // The outer hub's accept signals lock around their slots; the service's own slot base does
-  // not, so a holder of the locking kind forwards them. Connected only while NewHostChannels
-  // waits.
-  class ChannelAcceptSlots : public sigslot::has_slots<sigslot::multi_threaded_local> {
-   public:
-    explicit ChannelAcceptSlots(PBCConferenceService* service) : service_(service) {}
-    ~ChannelAcceptSlots() override { disconnect_all(); }
-    void OnBefore(PMStreamTypeFlag type, bool* accept, PMStream::OperationMode* mode, int reason) {
-      service_->BeforeChannelAccepted(type, accept, mode, reason);
-    }
-    void OnAfter(PMStream* stream, PMStreamTypeFlag type, int reason) {
-      service_->AfterChannelAccepted(stream, type, reason);
-    }
-
-   private:
-    PBCConferenceService* const service_;
-  };
-
-  // Guards m_ChannelVector, m_AcceptedVideoChannels, m_isAllChannelsAccepted and
-  // m_isChannelsReady: the accepting thread writes them while the service thread waits.
-  talk_base::CriticalSection m_ChannelLock;
-  ChannelAcceptSlots m_ChannelAcceptSlots{this};
-
-  // ---- The peer's feature start and stop commands (the command channel's thread, normally the
-  // service thread). Each reads every value it uses before anything changes: a value of another
-  // kind than the command takes is answered "ErrorCode" -1 with nothing created, entered or
-  // posted, and nothing throws.
- protected:
-  // "StartFeature": creates the feature, matches its video size, options and requirement,
-  // enters it and posts its channel set-up as the session's channel host (message 5); answers
-  // "ErrorCode" 0 with the settled values, or -1 with nothing left behind.
-  void CS_CMD_StartFeature(PMDictionary* args, PMDictionary* result);
-  // "HostStartFeature": the same for a feature that acts as host and opens its channels itself
-  // (message 6), after the GUI delegate agreed.
-  void CS_CMD_HostStartFeature(PMDictionary* args, PMDictionary* result);
-  // "StopFeature": the stop of a running feature (message 3), run before the answer when the
-  // command arrives on the service thread, else posted; answers 0, or -1 for a name not running.
-  void CS_CMD_StopFeature(PMDictionary* args, PMDictionary* result);
-  // ---- The peer's suspend, resume and stream-mode commands (PBCConferenceServicePeerSuspend.cc),
-  // on the command channel's thread, normally the service thread.
-  // "HostSuspendFeature", "HostResumeFeature", "HostSuspendFeatureAudio",
-  // "HostResumeFeatureAudio": for a feature in the table, messages 10, 11, 31 or 32 with its name
-  // (run at once on the service thread, else posted; nothing waits) and "ErrorCode" 0; -1 with
-  // nothing posted for a name not running or not a text.
-  void CS_CMD_HostSuspendFeature(PMDictionary* args, PMDictionary* result);
-  void CS_CMD_HostResumeFeature(PMDictionary* args, PMDictionary* result);
-  void CS_CMD_HostSuspendFeatureAudio(PMDictionary* args, PMDictionary* result);
-  void CS_CMD_HostResumeFeatureAudio(PMDictionary* args, PMDictionary* result);
-  // "SetStreamModeBegin": -1 for a request without a numeric "Mode" or while a change's alarm is
-  // pending, -5 for a feature not in the table, else the result of message 24's step.
-  // "SetStreamModeDone": -1 for a request without a numeric "Mode" (the alarm keeps running) or
-  // with no alarm pending; otherwise stops and deletes the alarm (waiting for its thread), then
-  // -5 for a feature not in the table, else the result of message 25's step.
-  void CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* result);
-  void CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* result);
-  void PeerSuspendOrResume(const PMDictionary& args,
-                           PMDictionary* result,
-                           uint32_t messageId,
-                           const char* notFound);
-
- public:
-  // ---- A change of stream mode (PBCConferenceServiceStreamMode.cc), on the service thread.
-  // Message 12: the change asked for by this side's application, with |args| (owned; deleted
-  // before it returns) carrying "Mode" (and "Width", "Height" for 3) and |name| the feature's
-  // facility name. Replies |command| followed by "Return" to |handler| (not owned) when given:
-  // 0 done or nothing to do; -3 "Mode" 0, 4 or not a number; -5 feature missing or not running
-  // (also when it ends during the change); -7 a change is running (this one was dispatched
-  // while it pumps); -6 a peer command that could not be sent (the session goes on); the peer's
-  // code, or -6 for a return that did not come within PeerReturnTimeout(), after which the
-  // service thread quits; -1 when the video pumper did not start. Blocks for the peer's returns
-  // (pumping this thread), for the hoster restart on the main thread, and about 1100 ms more.
-  void execSetStreamMode(const std::string& command,
-                         PMDictionary* args,
-                         PMCommandHandler* handler,
-                         const std::string& name);
-  // Messages 24 and 25, the steps of the side that receives the streams; |args| stays the
-  // caller's. Begin: -1 without a numeric "Mode" (or "Width", "Height" of another kind) or
-  // while a change's alarm is pending, -5 for a feature missing or not running (nothing held);
-  // else holds the streams, stops the feature, applies a mode-3 size given whole, posts
-  // checkpoint 7, starts the transaction alarm and answers 0. Done: continues the streams,
-  // -5 for a feature missing, -1 without a numeric "Mode"; else writes the mode's settings
-  // (1, 2) and hands the feature's joiner restart, by name, to the main thread without
-  // waiting; 0.
-  int execRxSetStreamConfigBegin(const std::string& name, PMDictionary* args);
-  int execRxSetStreamConfigDone(const std::string& name, PMDictionary* args);
-  // The producers' settings of presentation and video mode, written in a fixed order into the
-  // board's property sheet (nothing without one). Any thread; blocks for the sheet's observers.
-  void PostPresentationModeConfig();
-  void PostVideoModeConfig();
-
- protected:
-  // The initiator's steps after the refusals of execSetStreamMode; the reply's code. Sets
-  // |stopService| when the failure must end the session.
-  int ChangeStreamMode(int mode,
-                       const PMDictionary& args,
-                       const std::string& name,
-                       bool* stopService);
-  // Whether the table holds |feature| itself under |name|.
-  bool HoldsFeature(const std::string& name, RERirezaFeature* feature);
-  // The board's property sheet, or null.
-  PMPropertySheet* ModeSheet();
-  // The time a begun change waits for its done, in ms; tests shorten it.
-  int m_TransactionTimeOutMs;
-  // Takes the alarm's signal, which is emitted on the alarm's thread and so needs slots of the
-  // locking kind that the service's own are not; hands it to OnTransactionTimeOut.
-  class TransactionAlarmSlot : public sigslot::has_slots<sigslot::multi_threaded_local> {
-   public:
-    explicit TransactionAlarmSlot(PBCConferenceService* service) : service_(service) {}
-    void OnTimeOut(CSTransactionAlarm* alarm) { service_->OnTransactionTimeOut(alarm); }
-
-   private:
-    PBCConferenceService* const service_;
-  };
-  TransactionAlarmSlot m_TransactionAlarmSlot;
-
- protected:
-  // Runs the stream-mode step |messageId| (24 or 25) for |name| with |args| (the caller's) on
-  // the service thread: inline there, else posted, blocking until the service thread ran or
-  // discarded it. The step's result.
-  int RunStreamConfigStep(uint32_t messageId, const std::string& name, PMDictionary* args);
-  // Hands |payload| (owned by the message from here on) to OnMessage as message |id|: at once on
-  // the service thread, else posted to it.
-  void RunHereOrPost(uint32_t id, talk_base::MessageData* payload);
-  // Enters |feature| under |name| unless the name is taken meanwhile (false, nothing entered).
-  bool EnterFeature(const std::string& name, RERirezaFeature* feature);
-
-  // ---- Feature starts: the two local starts (the session's client asks the peer to host with
-  // "StartFeature", the session's host with "HostStartFeature") and the two the peer asked for
-  // (its "StartFeature" on the session's host, its "HostStartFeature" on the client). Each
-  // opens or accepts the feature's channels and restarts it on the main thread. Their waits
-  // pump the service thread, so a stop may delete a feature of the table under a running
-  // start: after every wait the start looks its feature up again by identity and, when it is
-  // gone, ends without touching it, handing back only the channels it obtained itself.
- public:
-  // Service thread: messages 2 and 4. Replies "PM_PBC_CMD_StartFeatureReturn" to |handler|
-  // (not owned) when given. Blocks while the peer answers (at most PeerReturnTimeout() ms),
-  // while the channels are set up (SetupNewChannels, NewHostChannels) and while the main thread
-  // restarts the feature. On success the feature is in the table (a host-role start of a
-  // non-concurrent feature also publishes it); on failure it is deleted.
+  // Messages 2 and 4 (PBCConferenceServiceStarts.cc): the local starts. The session's client
+  // asks the peer to host with "StartFeature", its host with "HostStartFeature"; then the
+  // channels and the restart on the main thread. Replies "PM_PBC_CMD_StartFeatureReturn".
+  // Blocks while the peer answers (at most PeerReturnTimeout() ms), while the channels are set
+  // up and while the main thread restarts the feature. On success the feature is in the table
+  // (a host-role start of a non-concurrent feature also publishes it); on failure it is deleted.
   void execStartFeature(std::string name, StartFeatureInfo info, PMCommandHandler* handler);
   void execHostStartFeature(std::string name, StartFeatureInfo info, PMCommandHandler* handler);
-  // Service thread: messages 5 and 6, posted by the peer's "StartFeature" and "HostStartFeature"
-  // after they entered |feature| (owned by the table) under |name| and answered the peer. A
-  // failure takes the feature out of the table, tells the GUI delegate 1004, deletes it, closes
-  // and hands back its channels, and sends the peer "StopFeature" for it (no return awaited).
+  // Messages 5 and 6, posted by the peer's "StartFeature" and "HostStartFeature" after they
+  // entered |feature| (owned by the table) under |name|. A failure takes the feature out of the
+  // table, tells the GUI delegate 1004, deletes it, closes and hands back its channels, and
+  // sends the peer "StopFeature" for it (no return awaited).
   void execHostChannel_StartFeature(std::string name, RERirezaFeature* feature);
   void execSetupChannel_StartFeature(std::string name, RERirezaFeature* feature);
-  // Service thread, from execHostStartFeature: accepts |feature|'s channels and restarts it as
-  // joiner. |kept| tells whether the feature is still needed (false on failure, when its
-  // channels have been closed and handed back; the caller deletes it).
+  // From execHostStartFeature: accepts |feature|'s channels and restarts it as joiner. |kept|
+  // tells whether the feature is still needed (false on failure, when its channels have been
+  // closed and handed back; the caller deletes it).
   bool execHostChannel_StartFeatureJoiner(std::string name, RERirezaFeature* feature, bool& kept);
-
- protected:
-  // How the shared channel and restart procedure ended.
-  enum StartOutcome {
-    START_SUCCEEDED = 0,
-    START_FAILED = 1,        // the feature is untouched by the failure: the caller cleans up
-    START_FEATURE_GONE = 2,  // the feature was deleted during a wait, or the service quits
-  };
-  // Service thread: connects the set-up signals to |feature|, sets up the channels for the
-  // session's role, gives the feature the hub and services and runs |operation| on the main
-  // thread. |inTable|: the feature is the table's entry of |name| (else the caller holds it).
-  StartOutcome OpenChannelsAndRestart(const std::string& name,
-                                      RERirezaFeature* feature,
-                                      const char* operation,
-                                      bool inTable);
-  // Service thread: whether the table holds |feature| itself under |name|.
-  bool IsFeatureInTable(const std::string& name, RERirezaFeature* feature);
-  // Service thread: the common body of messages 5 and 6.
-  void StartPeerRequestedFeature(const std::string& name, RERirezaFeature* feature);
-
-  // ---- Feature stop, suspend and resume. All on the service thread; each looks the feature up
-  // by its facility name and holds the feature table's lock only for the look-up or removal.
- public:
   // Message 3 (the local stop, the peer's "StopFeature", a feature's end). Tells the peer first
   // (no return awaited), then stops and deletes the feature of |name|, or ends the session when
-  // |name| is the session feature's. Replies "ErrorCode" 0 to |handler| (may be null) whatever
-  // was found, and posts check point 6 once.
+  // |name| is the session feature's. Replies "ErrorCode" 0 whatever was found and posts check
+  // point 6 once.
   void execStopFeature(const std::string& name, PMCommandHandler* handler);
   // Messages 8 and 9: the peer (the feature's hoster) suspends or resumes first, within the
   // peer-return bound, then the main thread does so here. Replies the peer's refusal code, -1
@@ -700,29 +162,13 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   // this thread; nothing when it does not run here.
   void execSuspendFeatureAudio(const std::string& name);
   void execResumeFeatureAudio(const std::string& name);
-
- protected:
-  // The shared bodies of the twins above.
-  void HostSuspendOrResume(bool suspend, const std::string& name, PMCommandHandler* handler);
-  void SetupChannelSuspendOrResume(bool suspend, const std::string& name);
-  void HostSuspendOrResumeAudio(bool suspend, const std::string& name, PMCommandHandler* handler);
-  void SuspendOrResumeAudio(bool suspend, const std::string& name);
-
-  // ---- Message and data exchanges among the joiners (PBCConferenceServiceExchanges.cc). The
-  // lists of joined ids are touched only on the service thread.
- public:
-  // Messages 16 and 19: joins the exchange |exchangeId| on the exchange thread (blocking until
-  // it did) and lists the id, whatever the manager answered.
-  void execRequestExchange(uint32_t exchangeId);
-  void execRequestDataExchange(uint32_t exchangeId);
-  // Messages 20 and 21: leaves one listed occurrence of |exchangeId|; nothing when not listed.
-  void execRequestDisjointExchange(uint32_t exchangeId);
-  void execRequestDisjointDataExchange(uint32_t exchangeId);
+  // Messages 13 and 14: settings on the board copy's property sheet.
+  void execEnableBlankDesktop(bool enable);
+  void execOnSetFPS(int fps);
   // Messages 17, 18 and 26: asks the peer to open exchanges with |args| (owned, deleted here)
-  // and replies |command| followed by "Return" to |caller| (not owned; may be null). Blocks,
-  // pumping this thread, for the peer's return at most PeerReturnTimeout() ms. "OpenExchange"
-  // replies only the code; the other two the peer's whole return. A command that was not sent
-  // or not answered replies "ErrorCode" -6 alone.
+  // and replies |command| followed by "Return". Blocks, pumping this thread, for the peer's
+  // return at most PeerReturnTimeout() ms. "OpenExchange" replies only the code; the other two
+  // the peer's whole return. A command that was not sent or not answered replies -6 alone.
   void execOpenExchange(const std::string& command, PMDictionary* args, PMCommandHandler* caller);
   void execOpenMsgDataExchange(const std::string& command,
                                PMDictionary* args,
@@ -730,60 +176,135 @@ class PBCConferenceService : public PBCConferenceControllerFace,
   void execOpenMultiMsgDataExchange(const std::string& command,
                                     PMDictionary* args,
                                     PMCommandHandler* caller);
-  // The two that reply the peer's whole return: |peerCommand| is the name sent to the peer.
-  void ForwardOpenToPeer(const char* peerCommand,
-                         const std::string& command,
-                         PMDictionary* args,
-                         PMCommandHandler* caller);
-  // The most joiners one open command may list, whatever the registry holds.
-  static const uint32_t kMaxExchangeJoiners = 64;
+  // Message 23: the end of a change the peer never finished (PBCConferenceServiceDocumentShare.cc).
+  void execOnTransactionTimeOut();
+  // Messages 24 and 25, the steps of the side that receives the streams (message 12's change
+  // is the session controller's execSetStreamMode); |args| stays the caller's. Begin: -1
+  // without a numeric "Mode" (or "Width", "Height" of another kind) or while a change's alarm is
+  // pending, -5 for a feature missing or not running (nothing held); else holds the streams,
+  // stops the feature, applies a mode-3 size given whole, posts checkpoint 7, starts the
+  // transaction alarm and answers 0. Done: continues the streams, -5 for a feature missing, -1
+  // without a numeric "Mode"; else writes the mode's settings (1, 2) and hands the feature's
+  // joiner restart, by name, to the main thread without waiting; 0.
+  int execRxSetStreamConfigBegin(const std::string& name, PMDictionary* args);
+  int execRxSetStreamConfigDone(const std::string& name, PMDictionary* args);
+  // Messages 27 and 28: the document share's start (-4 running, -3 no such feature, -1 its
+  // restart failed) and stop (always 0, check point 6).
+  void execStartDocumentShare(int type, PMCommandHandler* handler);
+  void execStopDocumentShare(int type, PMCommandHandler* handler);
+  // Chooses the preview service from "PM_DesktopPreviewService_Name".
+  void ConfigDesktopPreviewService();
+
+  // Service thread. The session controller's CallPeer through a CSCommandReturnHandler of its
+  // own: other exec procedures may run inside the wait, with their own calls, and each call gets
+  // its own return.
+  using PBCSessionController::CallPeer;
+  int CallPeer(const std::string& name,
+               PMDictionary& args,
+               PMDictionary* values = nullptr,
+               PeerCallOutcome* outcome = nullptr);
 
  protected:
-  // The peer's four open commands, on the command channel's thread (normally the service
-  // thread). Each blocks while the exchange thread opens and the joiners come online (200 ms
-  // per exchange at most). A request whose keys are missing or of another kind, or whose count
-  // exceeds the registered joiners or kMaxExchangeJoiners, is answered -1 ("OpenMulti..." with
-  // "Count" 0) and opens nothing.
+  // ---- The peer's commands. Each reads every value it uses before anything changes: a value
+  // of another kind than the command takes is answered "ErrorCode" -1 with nothing created,
+  // entered or posted, and nothing throws.
+  // "SetAttributes": 0 with "FirstAuth", or -3, -2 or -1 with nothing changed.
+  void CS_CMD_SetAttributes(PMDictionary* args, PMDictionary* result);
+  // "StartFeature" and "HostStartFeature": create the feature, match its video size, options
+  // and requirement, enter it and post its channel set-up (messages 5, 6); 0 with the settled
+  // values, or -1 with nothing left behind. "StopFeature": message 3 for a running feature (run
+  // at once on the service thread), 0; -1 for a name not running.
+  void CS_CMD_StartFeature(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostStartFeature(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_StopFeature(PMDictionary* args, PMDictionary* result);
+  // The suspends and resumes, whole or audio: messages 10, 11, 31 or 32 for a feature in the
+  // table (at once on the service thread, else posted; nothing waits), 0; -1 otherwise.
+  void CS_CMD_HostSuspendFeature(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostResumeFeature(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostSuspendFeatureAudio(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_HostResumeFeatureAudio(PMDictionary* args, PMDictionary* result);
+  // The stream-mode steps: -1 without a numeric "Mode", or (begin) while an alarm is pending or
+  // (done) with none; a done stops and deletes the alarm first; -5 for a feature not in the
+  // table; else the step's result (messages 24, 25).
+  void CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDictionary* result);
+  void CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictionary* result);
+  // The four open commands, answered by the exchanges.
   void CS_CMD_OpenExchange(PMDictionary* args, PMDictionary* result);
   void CS_CMD_OpenMsgDataExchange(PMDictionary* args, PMDictionary* result);
   void CS_CMD_OpenMsgDataExchange_ExistFirst(PMDictionary* args, PMDictionary* result);
   void CS_CMD_OpenMultiMsgDataExchange(PMDictionary* args, PMDictionary* result);
-  // How one open of an exchange ended.
-  enum ExchangeOpenStep {
-    EXCHANGE_OPENED = 0,
-    EXCHANGE_NOT_OPENED = 1,     // the manager gave no id
-    EXCHANGE_NOT_REQUESTED = 2,  // the host refused to ask the joiners
-    EXCHANGE_NOT_ONLINE = 3,     // the exchange did not come online in time
+
+  // ---- The session controller's parts.
+  // A feature of the table ended: stopped by its name, with the peer told.
+  void OnHeldFeatureEnded(const std::string& name) override;
+  // This service in PBCConferenceServiceFactory; a CSTransactionAlarm; the initiator's steps
+  // (PBCConferenceServiceStreamMode.cc).
+  void MarkCurrent(bool current) override;
+  CSTransactionAlarm* NewTransactionAlarm(int timeOutMs) override;
+  int ChangeStreamMode(int mode,
+                       const PMDictionary& args,
+                       const std::string& name,
+                       bool* stop) override;
+  // The end procedure's release of a discarded message's payload; a sender that waits on the
+  // message's event gets -1 and is woken first.
+  void DiscardMessage(talk_base::Message* msg) override;
+
+  // ---- Helpers of the procedures.
+  // Service thread: runs |operation| on the main thread for |feature| and waits for it; the
+  // operation's outcome.
+  bool RunOperation(const char* operation, RERirezaFeature* feature);
+  // Service thread: calls |handler|'s OnCommand with |command| followed by "Return" and |values|;
+  // nothing without a handler.
+  void ReplyToIssuer(PMCommandHandler* handler, const std::string& command, PMDictionary& values);
+  // Hands |payload| (owned by the message from here on) to OnMessage as message |id|: at once on
+  // the service thread, else posted to it.
+  void RunHereOrPost(uint32_t id, talk_base::MessageData* payload);
+  // Runs the stream-mode step |messageId| (24 or 25) for |name| with |args| (the caller's) on
+  // the service thread: inline there, else posted, blocking until the service thread ran or
+  // discarded it. The step's result.
+  int RunStreamConfigStep(uint32_t messageId, const std::string& name, PMDictionary* args);
+  void PeerSuspendOrResume(const PMDictionary& args,
+                           PMDictionary* result,
+                           uint32_t messageId,
+                           const char* notFound);
+  void HostSuspendOrResume(bool suspend, const std::string& name, PMCommandHandler* handler);
+  void SetupChannelSuspendOrResume(bool suspend, const std::string& name);
+  void HostSuspendOrResumeAudio(bool suspend, const std::string& name, PMCommandHandler* handler);
+  void SuspendOrResumeAudio(bool suspend, const std::string& name);
+  void ForwardOpenToPeer(const char* peerCommand,
+                         const std::string& command,
+                         PMDictionary* args,
+                         PMCommandHandler* caller);
+  // How the shared channel and restart procedure of the starts ended.
+  enum StartOutcome {
+    START_SUCCEEDED = 0,
+    START_FAILED = 1,        // the feature is untouched by the failure: the caller cleans up
+    START_FEATURE_GONE = 2,  // the feature was deleted during a wait, or the service quits
   };
-  // Opens a message (|data| false) or data exchange of |type| with this session as first member,
-  // asks the host to bring |joiners| in and waits for it to come online. |id| gets the id the
-  // manager gave (0 for none) whatever the outcome.
-  ExchangeOpenStep OpenOneExchange(bool data,
-                                   uint32_t type,
-                                   std::vector<std::string>& joiners,
-                                   uint32_t* id);
-  // Leaves the exchange |id| of the kind; nothing for 0.
-  void LeaveExchange(bool data, uint32_t id);
-  // The end procedure's step: disjoins every listed id, messages first, each on a temporary
-  // thread while this one keeps dispatching.
-  void DisjointAllExchanges();
-};
+  // Connects the set-up signals to |feature|, sets up the channels for the session's role,
+  // gives the feature the hub and services and runs |operation| on the main thread. |inTable|:
+  // the feature is the table's entry of |name| (else the caller holds it). The waits pump this
+  // thread, so the feature is looked up again by identity afterwards.
+  StartOutcome OpenChannelsAndRestart(const std::string& name,
+                                      RERirezaFeature* feature,
+                                      const char* operation,
+                                      bool inTable);
+  // The common body of messages 5 and 6.
+  void StartPeerRequestedFeature(const std::string& name, RERirezaFeature* feature);
 
-// Applies a peer's "SetAttributes" to the conference host's record on a temporary thread, while
-// the service thread keeps dispatching: ChangeJoinerStatus, then the flag set, then message 22
-// to the service. Holds, and owns none of, the flag, the record and the service; it lives on the
-// stack of the handler that starts it, which stops the thread before it goes.
-class SetJoinerAttributeRunner : public talk_base::Runnable {
- public:
-  SetJoinerAttributeRunner(PBCConferenceService* service, CSInfo& info, bool* done)
-      : m_pDone(done), m_Info(info), m_pService(service) {}
-  // The temporary thread.
-  void Run(talk_base::Thread* thread) override;
-
- private:
-  bool* m_pDone;
-  CSInfo& m_Info;
-  PBCConferenceService* m_pService;
+  std::string m_JoinerID;
+  uint32_t m_DefaultFeature;
+  bool m_isOperationSucceeded;  // written on the main thread while the service thread waits
+  std::string m_UserName;       // the joiner attributes the peer last set
+  int m_RoleType;
+  RERirezaFeature* m_pOperatingFeature;
+  bool m_isAdminExist;
+  bool m_isConferenceControlDisable;
+  bool m_isHostControlBackChannel;
+  DesktopPreviewServiceCommon* m_pPreviewService;
+  std::unique_ptr<PBCSessionExchanges> m_Exchanges;
+  PBCLocalCommands m_LocalCommands{this};
+  PBCSessionChannels m_Channels{this};
 };
 
 #endif  // RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICE_H_

@@ -1,11 +1,11 @@
 // The document share, the end of a stream-mode change the peer never finished, and the
 // requests to leave an exchange: procedures of the conference service's thread.
-#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 
 #include <map>
 #include <string>
 
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/PMServiceNames.h"
@@ -26,20 +26,15 @@ const char kDocumentShare[] = "PM_FEATURE_DocumentShare";
 void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* handler) {
   LOG(LS_INFO) << "Command, StartDocumentShare - Type:" << (type == 0 ? "Host" : "Client");
   PMDictionary reply;
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(kDocumentShare) != Features.end();
-  }
   FacilityManager* registry = FacilityManager::GetFacilityManager();
-  if (running) {
+  if (Features.Contains(kDocumentShare)) {
     LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
                   << ": "
                   << "Feature running";
-    reply["ErrorCode"] = PMObj(-4);
+    reply["ErrorCode"] = PMObj(kPBCAlreadyRunning);
   } else if (registry->GetFacility(kDocumentShare)) {
     LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
-    reply["ErrorCode"] = PMObj(-4);
+    reply["ErrorCode"] = PMObj(kPBCAlreadyRunning);
   } else {
     RERirezaFeature* feature =
         static_cast<RERirezaFeature*>(registry->CreateFacility(kDocumentShare));
@@ -47,7 +42,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
       LOG(LS_ERROR) << "void PBCConferenceService::execStartDocumentShare(int, PMCommandHandler*)"
                     << ": "
                     << "Feature not support";
-      reply["ErrorCode"] = PMObj(-3);
+      reply["ErrorCode"] = PMObj(kPBCNotPossible);
     } else {
       feature->SetBulletinBoard(GetBulletinBoard());
       feature->SetStreamHub(m_pStreamHub);
@@ -55,18 +50,15 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
       feature->SetServiceProvider(kRERirezaDataServiceName, m_DataService);
       feature->SignalStatusChanged.connect(static_cast<PMPlaybackController*>(this),
                                            &PMPlaybackController::OnFeatureStatusChanged);
-      if (RunOperation("Restart_Feature_Hoster", feature)) {
+      if (RunOperation(kPMRestartFeatureHoster, feature)) {
         reply["ErrorCode"] = PMObj(0);
-        {
-          talk_base::CritScope lock(&FeatureLock);
-          Features[kDocumentShare] = feature;
-        }
+        Features.Put(kDocumentShare, feature);
         if (!feature->SupportConcurrent())
           registry->RegisterFacility(static_cast<int>(feature->GetCategory()), feature->GetName(),
                                      feature);
       } else {
         // An issuer reads "ErrorCode" without a presence test: a failed restart says so.
-        reply["ErrorCode"] = PMObj(-1);
+        reply["ErrorCode"] = PMObj(kPBCFailed);
         feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
         delete feature;
       }
@@ -77,15 +69,7 @@ void PBCConferenceService::execStartDocumentShare(int type, PMCommandHandler* ha
 }
 
 void PBCConferenceService::execStopDocumentShare(int, PMCommandHandler* handler) {
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(kDocumentShare);
-    if (it != Features.end()) {
-      feature = it->second;
-      Features.erase(it);
-    }
-  }
+  RERirezaFeature* feature = Features.Take(kDocumentShare);
   if (feature) {
     feature->Stop();
     UnregisterFacilityOf(feature);
@@ -106,41 +90,19 @@ void PBCConferenceService::execStopDocumentShare(int, PMCommandHandler* handler)
 
 // ---- Transaction time-out and exchanges.
 
-void PBCConferenceService::OnTransactionTimeOut(CSTransactionAlarm*) {
-  Post(this, MSG_TRANSACTION_TIME_OUT);
-}
-
 void PBCConferenceService::execOnTransactionTimeOut() {
   LOG(LS_ERROR) << "Transaction time out. Something wrong!!!";
+  ContinueStreams();
+  // A done may have stopped and deleted the alarm after it fired: then only the streams
+  // continue.
   std::string name;
-  bool pending = false;
-  {
-    talk_base::CritScope lock(&m_TransactionLock);
-    if (m_pOuterStreamHub)
-      m_pOuterStreamHub->Continue();
-    // A done may have stopped and deleted the alarm after it fired: then only the streams
-    // continue.
-    if (m_pTransactionAlarm) {
-      pending = true;
-      name = m_pTransactionAlarm->m_FeatureName;
-      m_pTransactionAlarm->Stop();
-      delete m_pTransactionAlarm;
-      m_pTransactionAlarm = nullptr;
-    }
-  }
-  if (!pending)
+  if (!m_Transaction.Drop(&name))
     return;
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
-    if (it == Features.end())
-      return;
-    feature = it->second;
-    Features.erase(it);
-  }
+  RERirezaFeature* feature = Features.Take(name);
+  if (!feature)
+    return;
   const uint32_t types = feature->GetUsedStreamType();
-  CloseStreams(types);
+  m_Channels.CloseStreams(types);
   feature->Stop();
   UnregisterFacilityOf(feature);
   if (GUIDelegate) {
@@ -149,15 +111,15 @@ void PBCConferenceService::execOnTransactionTimeOut() {
   }
   feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
   delete feature;
-  ReturnStreams(types);
+  m_Channels.ReturnStreams(types);
   LOG(LS_INFO) << "Player notify UI feature exiting";
   RERirezaPostCheckPoint(kRERirezaCheckPointFeatureExiting);
 }
 
 void PBCConferenceService::RequestDisjointExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DISJOINT_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_DISJOINT_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }
 
 void PBCConferenceService::RequestDisjointDataExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DISJOINT_DATA_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_DISJOINT_DATA_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }

@@ -4,40 +4,26 @@
 #ifndef RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICEFACTORY_H_
 #define RERIREZA_CONFERENCECONTROL_PBCCONFERENCESERVICEFACTORY_H_
 
-#include <pthread.h>
-
 #include <string>
 
-#include "common/FacilityManager.h"
+#include "RERireza/ConferenceControl/PBCControllerFactory.h"
 #include "common/PMConfigurable.h"
 
 class PBCConferenceService;
 
 // Registers "CS_VS_Transmitter_VR_Adapter" and "PBC_ConferenceService", in that order, by name
-// only; one slot per thread holds that thread's current service (not owned).
-class PBCConferenceServiceFactory : public FacilityFactory {
+// only; one slot per thread holds that thread's current service (PBCControllerFactory.h).
+class PBCConferenceServiceFactory : public PBCControllerFactory<PBCConferenceService> {
  public:
   PBCConferenceServiceFactory();
-  // Unregisters both names and frees the slot.
-  ~PBCConferenceServiceFactory() override;
-
-  // Any thread. "PBC_ConferenceService": a new service, as PMPlaybackController* converted to
-  // void*, owned by the caller. "CS_VS_Transmitter_VR_Adapter": a new CS_VRTransmitAdapter as
-  // VSTransmitter* converted to void*, bound to the calling thread's current service (null
-  // when the thread has none). Any other name (compared exactly): null.
-  void* CreateFacility(const std::string& name) override;
-
-  // Any thread; never blocks. The calling thread's current service (null clears it); the
-  // service is not owned and must clear the slots it set before it goes.
-  void SetCurrentPBC(PBCConferenceService* service);
-  // The calling thread's current service, or null when none was set on this thread.
-  PBCConferenceService* GetCurrentPBC();
 
   static PBCConferenceServiceFactory g_Factory;
 
- private:
-  pthread_key_t key_;
-  bool key_ok_;
+ protected:
+  // "PBC_ConferenceService": a PBCConferenceService. "CS_VS_Transmitter_VR_Adapter": a
+  // CS_VRTransmitAdapter.
+  PMPlaybackController* NewController() override;
+  VSTransmitter* NewAdapter(PBCConferenceService* owner) override;
 };
 
 // The settings of the conference service and its host, each also a notification name whose

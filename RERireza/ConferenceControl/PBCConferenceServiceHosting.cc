@@ -91,14 +91,10 @@ void PBCConferenceService::LeaveConference(CSInfo info) {
   PMConferenceHost::GetConferenceHost()->LeaveConference(&info);
 }
 
-CommandService* PBCConferenceService::GetCommandService() {
-  return m_CommandService;
-}
-
 void PBCConferenceService::RequestExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }
 
 void PBCConferenceService::RequestDataExchange(uint32_t exchangeId) {
-  Post(this, MSG_REQUEST_DATA_EXCHANGE, new MessageArg1<uint32_t>(exchangeId));
+  Post(this, MSG_REQUEST_DATA_EXCHANGE, new ExchangeIdArgs(exchangeId));
 }

@@ -1,5 +1,5 @@
 // The observers of the exchanges a conference session takes part in.
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 
 #include <string>
 

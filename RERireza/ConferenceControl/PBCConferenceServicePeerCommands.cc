@@ -1,11 +1,14 @@
-// The peer's commands as the conference service answers them, and the runner that applies a
-// peer's attributes to the conference host's record.
+// The peer's "SetAttributes" as the conference service answers it (the dispatch is the session
+// controller's, by the service's table of peer commands), and the runner that applies a peer's
+// attributes to the conference host's record.
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
+#include "RERireza/ConferenceControl/SetJoinerAttributeRunner.h"
 #include "base/thread.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -14,43 +17,6 @@ bool IsAdministratorRole(int role) {
 }
 
 }  // namespace
-
-void PBCConferenceService::OnCommand(const std::string& name,
-                                     PMDictionary* args,
-                                     PMDictionary* result) {
-  typedef void (PBCConferenceService::*Procedure)(PMDictionary * args, PMDictionary * result);
-  // In the order the names are compared; the first match answers. A name whose procedure is
-  // not here yet (null), or none of these, leaves the reply untouched.
-  static const struct {
-    const char* name;
-    Procedure procedure;
-  } kCommands[] = {
-      {"SetAttributes", &PBCConferenceService::CS_CMD_SetAttributes},
-      {"StartFeature", &PBCConferenceService::CS_CMD_StartFeature},
-      {"HostStartFeature", &PBCConferenceService::CS_CMD_HostStartFeature},
-      {"HostSuspendFeature", &PBCConferenceService::CS_CMD_HostSuspendFeature},
-      {"HostResumeFeature", &PBCConferenceService::CS_CMD_HostResumeFeature},
-      {"SetStreamModeBegin", &PBCConferenceService::CS_CMD_SetStreamModeBegin},
-      {"SetStreamModeDone", &PBCConferenceService::CS_CMD_SetStreamModeDone},
-      {"OpenExchange", &PBCConferenceService::CS_CMD_OpenExchange},
-      {"OpenMsgDataExchange", &PBCConferenceService::CS_CMD_OpenMsgDataExchange},
-      {"OpenMsgDataExchange_ExistFirst",
-       &PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst},
-      {"OpenMultiMsgDataExchange", &PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange},
-      {"HostSuspendFeatureAudio", &PBCConferenceService::CS_CMD_HostSuspendFeatureAudio},
-      {"HostResumeFeatureAudio", &PBCConferenceService::CS_CMD_HostResumeFeatureAudio},
-      {"StopFeature", &PBCConferenceService::CS_CMD_StopFeature},
-  };
-  for (const auto& command : kCommands) {
-    if (name != command.name)
-      continue;
-    if (command.procedure && result) {
-      PMDictionary none;
-      (this->*command.procedure)(args ? args : &none, result);
-    }
-    return;
-  }
-}
 
 void PBCConferenceService::CS_CMD_SetAttributes(PMDictionary* args, PMDictionary* result) {
   PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
@@ -62,25 +28,26 @@ void PBCConferenceService::CS_CMD_SetAttributes(PMDictionary* args, PMDictionary
   std::string name;
   if (!peerargs::Int(*args, "RoleType", &has_role, &role) ||
       !peerargs::Text(*args, "UserName", &has_name, &name)) {
-    (*result)["ErrorCode"] = PMObj(-1);
+    (*result)["ErrorCode"] = PMObj(kPBCFailed);
     return;
   }
   CSInfo info;
   if (has_role) {
     info.Flags |= CSInfo::kRoleTypeFlag;
     if (host->IsConferenceControlDisable() && IsAdministratorRole(role)) {
-      (*result)["ErrorCode"] = PMObj(-3);
+      (*result)["ErrorCode"] = PMObj(kPBCNotPossible);
       return;
     }
     if (role != m_RoleType && IsAdministratorRole(role)) {
       bool has_password = false;
       std::string password;
       if (!peerargs::Text(*args, "Password", &has_password, &password) || !has_password) {
-        (*result)["ErrorCode"] = PMObj(-1);
+        (*result)["ErrorCode"] = PMObj(kPBCFailed);
         return;
       }
       if (!host->AuthenticateRole(role, password)) {
-        (*result)["ErrorCode"] = PMObj(host->IsAdminJoined() || host->IsHostAsAdmin() ? -2 : -1);
+        (*result)["ErrorCode"] = PMObj(
+            host->IsAdminJoined() || host->IsHostAsAdmin() ? kPBCRolePasswordRefused : kPBCFailed);
         return;
       }
     }

@@ -8,7 +8,8 @@
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPBCGUIDelegate.h"
 #include "RERireza/RERirezaFeature.h"
@@ -16,6 +17,7 @@
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
 #include "common/NotificationManager.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
 
@@ -33,9 +35,6 @@ const uint32_t kFeatureOptionBits = 0xFFFF;
 const uint32_t kPassThroughOptionBits = 0x00FF0000;
 const uint32_t kInitAudioSuspendOption = 0x01000000;
 
-typedef MessageArg2<std::string, RERirezaFeature*> FeatureStartArgs;
-typedef MessageArg2<std::string, PMCommandHandler*> FeatureStopArgs;
-
 // What a start command asks for, with the defaults of a request that leaves a key out.
 struct StartRequest {
   uint32_t requirement = 0;
@@ -48,7 +47,7 @@ struct StartRequest {
 };
 
 void Refuse(PMDictionary* result) {
-  PMSetErrorCode(*result, -1);
+  PMSetErrorCode(*result, kPBCFailed);
 }
 
 void LogStartError(const char* text) {
@@ -112,7 +111,7 @@ bool ReadStartName(PBCConferenceService* service,
 
 void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDictionary* result) {
   std::string name;
-  if (!ReadStartName(this, "HostStartFeature", *args, result, &name))
+  if (!ReadStartName(this, kPBCPeerHostStartFeature, *args, result, &name))
     return;
   if (GUIDelegate && !GUIDelegate->CanFeatureStart(name)) {
     LogStartError("GUI prevent feature from starting!!!");
@@ -129,7 +128,7 @@ void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDiction
       !peerargs::Flag(*args, txKey ? "TxResolution" : "HostResolution", &request.txResolution) ||
       !peerargs::Int(*args, "rtd1185ResIndex", &request.resolutionIndex) ||
       !peerargs::Flag(*args, "InitAudioSuspend", &request.initAudioSuspend)) {
-    LogArgumentError("HostStartFeature");
+    LogArgumentError(kPBCPeerHostStartFeature);
     Refuse(result);
     return;
   }
@@ -175,21 +174,21 @@ void PBCConferenceService::CS_CMD_HostStartFeature(PMDictionary* args, PMDiction
   feature->SetVideoDimension(width, height);
 
   RERirezaFeature* entered = feature.get();
-  if (!EnterFeature(name, entered)) {
+  if (!Features.Enter(name, entered)) {
     // Another start of the same name came first while this one was being configured.
     LogStartError("Feature running");
     Refuse(result);
     return;
   }
   feature.release();
-  Post(this, MSG_SETUP_CHANNEL_START_FEATURE, new FeatureStartArgs(name, entered));
+  Post(this, MSG_SETUP_CHANNEL_START_FEATURE, new PeerStartArgs(name, entered));
   AnswerStart(result, granted, hostOptions, txKey ? "TxResolution" : "HostResolution", matched,
               width, height);
 }
 
 void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary* result) {
   std::string name;
-  if (!ReadStartName(this, "StartFeature", *args, result, &name))
+  if (!ReadStartName(this, kPBCPeerStartFeature, *args, result, &name))
     return;
   StartRequest request;
   if (!peerargs::Bits(*args, "Requirement", &request.requirement) ||
@@ -197,7 +196,7 @@ void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary*
       !peerargs::Bits(*args, "VideoWidth", &request.width) ||
       !peerargs::Bits(*args, "VideoHeight", &request.height) ||
       !peerargs::Flag(*args, "TxResolution", &request.txResolution)) {
-    LogArgumentError("StartFeature");
+    LogArgumentError(kPBCPeerStartFeature);
     Refuse(result);
     return;
   }
@@ -226,13 +225,13 @@ void PBCConferenceService::CS_CMD_StartFeature(PMDictionary* args, PMDictionary*
   feature->SetVideoDimension(width, height);
 
   RERirezaFeature* entered = feature.get();
-  if (!EnterFeature(name, entered)) {
+  if (!Features.Enter(name, entered)) {
     LogStartError("Feature running");
     Refuse(result);
     return;
   }
   feature.release();
-  Post(this, MSG_HOST_CHANNEL_START_FEATURE, new FeatureStartArgs(name, entered));
+  Post(this, MSG_HOST_CHANNEL_START_FEATURE, new PeerStartArgs(name, entered));
   AnswerStart(result, granted, options, "TxResolution", matched, width, height);
 }
 
@@ -252,7 +251,7 @@ void PBCConferenceService::CS_CMD_StopFeature(PMDictionary* args, PMDictionary* 
     return;
   }
   LOG(LS_INFO) << "feature name: " << name;
-  RunHereOrPost(MSG_STOP_FEATURE, new FeatureStopArgs(name, nullptr));
+  RunHereOrPost(MSG_STOP_FEATURE, new FeatureNameArgs(name, nullptr));
   PMSetErrorCode(*result, 0);
 }
 
@@ -266,9 +265,4 @@ void PBCConferenceService::RunHereOrPost(uint32_t id, talk_base::MessageData* pa
   msg.message_id = id;
   msg.pdata = payload;
   OnMessage(&msg);
-}
-
-bool PBCConferenceService::EnterFeature(const std::string& name, RERirezaFeature* feature) {
-  talk_base::CritScope lock(&FeatureLock);
-  return Features.insert(std::make_pair(name, feature)).second;
 }

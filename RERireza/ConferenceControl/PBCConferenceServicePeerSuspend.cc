@@ -5,18 +5,15 @@
 // stopped or posted, and nothing throws.
 #include <string>
 
-#include "RERireza/ConferenceControl/CSTransactionAlarm.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "base/event.h"
 #include "base/logging.h"
 #include "common/MessageArg.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
-
-const int kRefused = -1;
-const int kFeatureNotRunning = -5;
 
 // The feature name of a request: empty when absent; false for a value of another kind.
 bool ReadFeatureName(const PMDictionary& args, std::string* name) {
@@ -61,17 +58,17 @@ void PBCConferenceService::PeerSuspendOrResume(const PMDictionary& args,
   std::string name;
   if (!ReadFeatureName(args, &name)) {
     LOG(LS_ERROR) << notFound;
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   if (!GetFeature(name)) {
     LOG(LS_ERROR) << notFound;
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   LOG(LS_INFO) << "feature name: " << name;
   // The answer does not wait for, nor tell, the operation's outcome.
-  RunHereOrPost(messageId, new MessageArg1<std::string>(name));
+  RunHereOrPost(messageId, new FeatureArgs(name));
   PMSetErrorCode(*result, 0);
 }
 
@@ -79,24 +76,19 @@ void PBCConferenceService::CS_CMD_SetStreamModeBegin(PMDictionary* args, PMDicti
   std::string name;
   if (!ReadFeatureName(*args, &name) || !HasNumericMode(*args)) {
     LOG(LS_ERROR) << "CS_CMD_SetStreamModeBegin - malformed request refused";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   if (!GetFeature(name)) {
     LOG(LS_INFO) << "CS_CMD_SetStreamModeBegin - feature not exist!!!";
-    PMSetErrorCode(*result, kFeatureNotRunning);
+    PMSetErrorCode(*result, kPBCFeatureNotRunning);
     return;
   }
-  {
-    // One change at a time: a begin while the alarm of another is pending would leave that
-    // alarm to end the new change's feature.
-    talk_base::CritScope lock(&m_TransactionLock);
-    if (m_pTransactionAlarm) {
-      LOG(LS_ERROR) << "CS_CMD_SetStreamModeBegin - a transaction is running, refused";
-      PMSetErrorCode(*result, kRefused);
-      return;
-    }
-  }
+  // A begin while the alarm of another change is pending would leave that alarm to end the new
+  // change's feature.
+  if (m_Transaction.RefuseWhileRunning(
+          result, "CS_CMD_SetStreamModeBegin - a transaction is running, refused"))
+    return;
   LOG(LS_INFO) << "CS_CMD_SetStreamModeBegin feature name: " << name;
   PMSetErrorCode(*result, RunStreamConfigStep(MSG_RX_SET_STREAM_CONFIG_BEGIN, name, args));
 }
@@ -106,24 +98,18 @@ void PBCConferenceService::CS_CMD_SetStreamModeDone(PMDictionary* args, PMDictio
   if (!ReadFeatureName(*args, &name) || !HasNumericMode(*args)) {
     // The transaction stays: its alarm still ends the change if no proper done comes.
     LOG(LS_ERROR) << "CS_CMD_SetStreamModeDone - malformed request refused";
-    PMSetErrorCode(*result, kRefused);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
-  {
-    talk_base::CritScope lock(&m_TransactionLock);
-    if (!m_pTransactionAlarm) {
-      LOG(LS_INFO) << "SetMode - transaction has gone. The command becomes invalid";
-      PMSetErrorCode(*result, kRefused);
-      return;
-    }
-    LOG(LS_INFO) << "SetMode - stopping transaction timer";
-    m_pTransactionAlarm->Stop();
-    delete m_pTransactionAlarm;
-    m_pTransactionAlarm = nullptr;
+  if (!m_Transaction.Drop(nullptr)) {
+    LOG(LS_INFO) << "SetMode - transaction has gone. The command becomes invalid";
+    PMSetErrorCode(*result, kPBCFailed);
+    return;
   }
+  LOG(LS_INFO) << "SetMode - stopping transaction timer";
   if (!GetFeature(name)) {
     LOG(LS_INFO) << "CS_CMD_SetStreamModeDone - feature not exist!!!";
-    PMSetErrorCode(*result, kFeatureNotRunning);
+    PMSetErrorCode(*result, kPBCFeatureNotRunning);
     return;
   }
   LOG(LS_INFO) << "CS_CMD_SetStreamModeDone feature name: " << name;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMObjKind.h"
@@ -64,12 +66,6 @@ class SetupDoneRecorder : public sigslot::has_slots<> {
 
 }  // namespace
 
-bool PBCConferenceService::IsFeatureInTable(const std::string& name, RERirezaFeature* feature) {
-  talk_base::CritScope lock(&FeatureLock);
-  std::map<std::string, RERirezaFeature*>::const_iterator it = Features.find(name);
-  return it != Features.end() && it->second == feature;
-}
-
 PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
     const std::string& name,
     RERirezaFeature* feature,
@@ -84,10 +80,10 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
   PMStreamTypeFlag own = 0;
   bool channels = false;
   if (isHoster()) {
-    channels = NewHostChannels(0);
+    channels = m_Channels.NewHostChannels(0);
     own = recorder.done ? recorder.obtained : 0;
   } else {
-    channels = SetupNewChannels(0, &own);
+    channels = m_Channels.SetupNewChannels(0, &own);
     // The channel list names video channels only together with the video bit.
     for (int i = 0; i < kPMMaxVideoChannels; ++i) {
       if (own & PMVideoChannelType(i))
@@ -98,12 +94,12 @@ PBCConferenceService::StartOutcome PBCConferenceService::OpenChannelsAndRestart(
 
   // The waits above pumped this thread: a stop may have deleted a feature of the table (its
   // slots went with it), and the service may be ending.
-  const bool gone = inTable ? !IsFeatureInTable(name, feature) : IsQuitting();
+  const bool gone = inTable ? !Features.Holds(name, feature) : IsQuitting();
   if (gone) {
     // A host's timed-out set-up also leaves the channels it accepted meanwhile.
     if (own != 0) {
-      CloseStreams(own);
-      ReturnStreams(own);
+      m_Channels.CloseStreams(own);
+      m_Channels.ReturnStreams(own);
     }
     if (!inTable) {
       SignalChannelSetupStart.disconnect(feature);
@@ -138,14 +134,9 @@ void PBCConferenceService::execStartFeature(std::string name,
                                             PMCommandHandler* handler) {
   LOG(LS_INFO) << "Command, StartFeature; FeatureName:" << name;
   PMDictionary result;
-  int code = -1;
+  int code = kPBCFailed;
   RERirezaFeature* feature = nullptr;
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(name) != Features.end();
-  }
-  if (running) {
+  if (Features.Contains(name)) {
     LOG(LS_ERROR) << "Feature running";
   } else if (!(feature = static_cast<RERirezaFeature*>(
                    FacilityManager::GetFacilityManager()->CreateFacility(name)))) {
@@ -165,9 +156,9 @@ void PBCConferenceService::execStartFeature(std::string name,
     args["VideoHeight"] = PMObj(height);
     PMDictionary peerReturn;
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-    const int peerCode = CallPeer("StartFeature", args, &peerReturn, &outcome);
+    const int peerCode = CallPeer(kPBCPeerStartFeature, args, &peerReturn, &outcome);
     if (outcome != PEER_CALL_RETURNED) {
-      code = -6;
+      code = kPBCNoPeerReturn;
     } else if (peerCode != 0) {
       code = peerCode;
     } else {
@@ -180,17 +171,16 @@ void PBCConferenceService::execStartFeature(std::string name,
       feature->SetOptions(ReturnedU32(peerReturn, "Options"));
       feature->SetVideoDimension(ReturnedU32(peerReturn, "VideoWidth"),
                                  ReturnedU32(peerReturn, "VideoHeight"));
-      if (OpenChannelsAndRestart(name, feature, "Restart_Feature_Joiner", false) == START_SUCCEEDED)
+      if (OpenChannelsAndRestart(name, feature, kPMRestartFeatureJoiner, false) == START_SUCCEEDED)
         code = 0;
     }
   }
   if (code == 0) {
     // A start of the same name may have completed inside this one's waits.
-    talk_base::CritScope lock(&FeatureLock);
-    if (!Features.insert(std::make_pair(name, feature)).second) {
+    if (!Features.Enter(name, feature)) {
       LOG(LS_ERROR) << "Feature running";
       feature->Stop();
-      code = -1;
+      code = kPBCFailed;
     }
   }
   if (code != 0 && feature) {
@@ -206,25 +196,20 @@ void PBCConferenceService::execHostStartFeature(std::string name,
                                                 PMCommandHandler* handler) {
   LOG(LS_INFO) << "Command, Host StartFeature; FeatureName:" << name;
   PMDictionary result;
-  int code = -1;
+  int code = kPBCFailed;
   unsigned int returnedWidth = 0;
   unsigned int returnedHeight = 0;
   RERirezaFeature* feature = nullptr;
   FacilityManager* registry = FacilityManager::GetFacilityManager();
-  bool running = false;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    running = Features.find(name) != Features.end();
-  }
-  if (running) {
+  if (Features.Contains(name)) {
     LOG(LS_ERROR) << "Feature running";
-    code = -4;
+    code = kPBCAlreadyRunning;
   } else if (registry->GetFacility(name)) {
     LOG(LS_ERROR) << "Create Feature failed!! This feature won't allow concurrent instance!!";
-    code = -4;
+    code = kPBCAlreadyRunning;
   } else if (!(feature = static_cast<RERirezaFeature*>(registry->CreateFacility(name)))) {
     LOG(LS_ERROR) << "Feature not support";
-    code = -3;
+    code = kPBCNotPossible;
   } else {
     feature->SetActAsHost(false);
     feature->SetBulletinBoard(GetBulletinBoard());
@@ -255,15 +240,15 @@ void PBCConferenceService::execHostStartFeature(std::string name,
     LOG(LS_INFO) << "execHostStartFeature waits for command return - Start";
     PMDictionary peerReturn;
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-    const int peerCode = CallPeer("HostStartFeature", args, &peerReturn, &outcome);
+    const int peerCode = CallPeer(kPBCPeerHostStartFeature, args, &peerReturn, &outcome);
     if (outcome == PEER_CALL_NOT_SENT) {
-      code = -6;
+      code = kPBCNoPeerReturn;
     } else if (outcome == PEER_CALL_NO_RETURN) {
       LOG(LS_ERROR) << "execHostStartFeature waits for command return - no reponse!!!";
-      code = -6;
+      code = kPBCNoPeerReturn;
     } else if (peerCode != 0) {
       LOG(LS_ERROR) << "execHostStartFeature waits for command return - error occuried!!!";
-      code = -1;
+      code = kPBCFailed;
     } else {
       LOG(LS_INFO) << "CS_CMD_StartFeature succeed!!";
       bool present = false;
@@ -301,14 +286,12 @@ void PBCConferenceService::execHostStartFeature(std::string name,
     // A start of the same name, or another session's instance of a non-concurrent feature, may
     // have completed inside this one's waits.
     bool entered = false;
-    if (feature->SupportConcurrent() || !registry->GetFacility(name)) {
-      talk_base::CritScope lock(&FeatureLock);
-      entered = Features.insert(std::make_pair(name, feature)).second;
-    }
+    if (feature->SupportConcurrent() || !registry->GetFacility(name))
+      entered = Features.Enter(name, feature);
     if (!entered) {
       LOG(LS_ERROR) << "Feature running";
       feature->Stop();
-      code = -4;
+      code = kPBCAlreadyRunning;
     } else if (!feature->SupportConcurrent()) {
       registry->RegisterFacility(static_cast<int>(feature->GetCategory()), feature->GetName(),
                                  feature);
@@ -332,15 +315,15 @@ bool PBCConferenceService::execHostChannel_StartFeatureJoiner(std::string name,
   LOG(LS_INFO) << "execHostChannel_StartFeatureJoiner - start";
   kept = false;
   const StartOutcome outcome =
-      OpenChannelsAndRestart(name, feature, "Restart_Feature_Joiner", false);
+      OpenChannelsAndRestart(name, feature, kPMRestartFeatureJoiner, false);
   if (outcome == START_SUCCEEDED) {
     kept = true;
     return true;
   }
   if (outcome == START_FAILED) {
     const uint32_t used = feature->GetUsedStreamType();
-    CloseStreams(used);
-    ReturnStreams(used);
+    m_Channels.CloseStreams(used);
+    m_Channels.ReturnStreams(used);
   }
   return false;
 }
@@ -360,34 +343,28 @@ void PBCConferenceService::execSetupChannel_StartFeature(std::string name,
 void PBCConferenceService::StartPeerRequestedFeature(const std::string& name,
                                                      RERirezaFeature* feature) {
   // The message may have waited while a stop took the feature out of the table.
-  if (!feature || !IsFeatureInTable(name, feature)) {
+  if (!feature || !Features.Holds(name, feature)) {
     LOG(LS_WARNING) << "Start of " << name << " dropped: the feature is no longer running";
     return;
   }
-  const StartOutcome outcome =
-      OpenChannelsAndRestart(name, feature, "Restart_Feature_Hoster", true);
+  const StartOutcome outcome = OpenChannelsAndRestart(name, feature, kPMRestartFeatureHoster, true);
   if (outcome != START_FAILED)
     return;
 
   const uint32_t used = feature->GetUsedStreamType();
-  CloseStreams(used);
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
-    if (it != Features.end() && it->second == feature)
-      Features.erase(it);
-  }
+  m_Channels.CloseStreams(used);
+  Features.Remove(name, feature);
   if (GUIDelegate) {
     PMDictionary info;
     GUIDelegate->OnFeatureStatusChanged(name, feature, PMCOMPONENT_STATE_STOPPED, info);
   }
   feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
   delete feature;
-  ReturnStreams(used);
+  m_Channels.ReturnStreams(used);
   // The peer was answered success before the channels: without a word it would keep its half
   // of the feature (a joiner waiting for frames). Its own stop runs on this command.
   PMDictionary args;
   args["FeatureName"] = PMObj(name.c_str());
-  if (!IssueCommand2Peer("StopFeature", args, nullptr, 0))
+  if (!IssueCommand2Peer(kPBCPeerStopFeature, args, nullptr, 0))
     LOG(LS_ERROR) << "Start of " << name << " failed and the peer could not be told";
 }

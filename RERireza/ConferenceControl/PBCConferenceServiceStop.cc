@@ -6,19 +6,18 @@
 #include <string>
 
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCPeerCommandNames.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMComponentState.h"
 #include "RERireza/PMPBCGUIDelegate.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaMessages.h"
 #include "base/logging.h"
 
 namespace {
 
-// What the caller hears when the command did not go out or no return came.
-const int kNotDone = -1;
-// The peer accepted, but the feature stopped here while the return was awaited.
-const int kFeatureGone = -5;
 // The audio half of a feature's stream.
 const int kAudioPart = 0;
 
@@ -34,27 +33,19 @@ void PBCConferenceService::execStopFeature(const std::string& name, PMCommandHan
   if (m_CommandService) {
     PMDictionary args;
     ArgsOf(name, &args);
-    m_CommandService->IssueCommand("StopFeature", args, nullptr, 0, nullptr);
+    m_CommandService->IssueCommand(kPBCPeerStopFeature, args, nullptr, 0, nullptr);
   }
   LOG(LS_INFO) << "execStopFeature enter";
-  RERirezaFeature* feature = nullptr;
-  {
-    talk_base::CritScope lock(&FeatureLock);
-    std::map<std::string, RERirezaFeature*>::iterator it = Features.find(name);
-    if (it != Features.end()) {
-      feature = it->second;
-      Features.erase(it);
-    }
-  }
+  RERirezaFeature* feature = Features.Take(name);
   if (!feature && Feature && Feature->GetName() == name) {
     // The session feature: the session ends with it, and the end procedure releases the rest.
     // Its streams stay with the hub, which the end procedure closes as a whole.
-    CloseStreams(Feature->GetUsedStreamType());
+    m_Channels.CloseStreams(Feature->GetUsedStreamType());
     Feature->Stop();
     Quit();
   } else if (feature) {
     const uint32_t types = feature->GetUsedStreamType();
-    CloseStreams(types);
+    m_Channels.CloseStreams(types);
     feature->Stop();
     LOG(LS_INFO) << "execStopFeature - Feture stop success!!!";
     UnregisterFacilityOf(feature);
@@ -65,7 +56,7 @@ void PBCConferenceService::execStopFeature(const std::string& name, PMCommandHan
     // A report it still sends while going would reach a deleted object.
     feature->SignalStatusChanged.disconnect(static_cast<PMPlaybackController*>(this));
     delete feature;
-    ReturnStreams(types);
+    m_Channels.ReturnStreams(types);
   }
   PMDictionary result;
   PMSetErrorCode(result, 0);
@@ -93,11 +84,11 @@ void PBCConferenceService::HostSuspendOrResume(bool suspend,
   PMDictionary args;
   ArgsOf(name, &args);
   PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-  const int code =
-      CallPeer(suspend ? "HostSuspendFeature" : "HostResumeFeature", args, nullptr, &outcome);
+  const int code = CallPeer(suspend ? kPBCPeerHostSuspendFeature : kPBCPeerHostResumeFeature, args,
+                            nullptr, &outcome);
   PMDictionary result;
   if (outcome != PEER_CALL_RETURNED) {
-    PMSetErrorCode(result, kNotDone);
+    PMSetErrorCode(result, kPBCFailed);
   } else if (code != 0) {
     PMSetErrorCode(result, code);
   } else {
@@ -108,9 +99,9 @@ void PBCConferenceService::HostSuspendOrResume(bool suspend,
     if (!feature) {
       LOG(LS_WARNING) << "PBC " << (suspend ? "suspend" : "resume") << " of " << name
                       << " accepted by the peer, but the feature no longer runs here";
-      PMSetErrorCode(result, kFeatureGone);
+      PMSetErrorCode(result, kPBCFeatureNotRunning);
     } else {
-      RunOperation(suspend ? "Suspend_Feature_Joiner" : "Resume_Feature_Joiner", feature);
+      RunOperation(suspend ? kPMSuspendFeatureJoiner : kPMResumeFeatureJoiner, feature);
       PMSetErrorCode(result, 0);
     }
   }
@@ -130,7 +121,7 @@ void PBCConferenceService::SetupChannelSuspendOrResume(bool suspend, const std::
   LOG(LS_INFO) << (suspend ? "execSetupChannel_SuspendFeature - start"
                            : "execSetupChannel_ResumeFeature - start");
   if (RERirezaFeature* feature = GetFeature(name))
-    RunOperation(suspend ? "Suspend_Feature_Hoster" : "Resume_Feature_Hoster", feature);
+    RunOperation(suspend ? kPMSuspendFeatureHoster : kPMResumeFeatureHoster, feature);
 }
 
 void PBCConferenceService::execHostSuspendFeatureAudio(const std::string& name,
@@ -154,19 +145,19 @@ void PBCConferenceService::HostSuspendOrResumeAudio(bool suspend,
     m_PeerErrorCode = 0;
     m_PeerReturn.clear();
   }
-  const char* command = suspend ? "HostSuspendFeatureAudio" : "HostResumeFeatureAudio";
+  const char* command = suspend ? kPBCPeerHostSuspendFeatureAudio : kPBCPeerHostResumeFeatureAudio;
   PMDictionary args;
   ArgsOf(name, &args);
-  int code = kNotDone;
+  int code = kPBCFailed;
   if (!m_CommandService) {
-    code = kNotDone;
+    code = kPBCFailed;
   } else if (handler) {
     PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
     const int returned = CallPeer(command, args, nullptr, &outcome);
-    code = outcome == PEER_CALL_RETURNED ? returned : kNotDone;
+    code = outcome == PEER_CALL_RETURNED ? returned : kPBCFailed;
   } else {
     // Nobody is to be told the outcome: the command goes out and nothing waits for it.
-    code = m_CommandService->IssueCommand(command, args, nullptr, 0, nullptr) ? 0 : kNotDone;
+    code = m_CommandService->IssueCommand(command, args, nullptr, 0, nullptr) ? 0 : kPBCFailed;
   }
   if (code == 0) {
     LOG(LS_INFO) << (suspend ? "CS_CMD_SuspendFeatureAudio succeed!!"

@@ -1,4 +1,5 @@
 #include "RERireza/ConferenceControl/PBCMultiModeConfiguration.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 
 PBCMultiModeConfiguration g_VRTransmitAdapterConfig;
 
@@ -6,5 +7,5 @@ PBCMultiModeConfiguration::PBCMultiModeConfiguration() {
   AddConfiguration("VS_Transmitter_VR_Adapter_Output_FileName", PMObj(""));
   AddConfiguration("VS_Transmitter_VR_Adapter_Broadcast", PMObj(false));
   AddConfiguration("VS_Transmitter_VR_Adapter_Broadcast_Backup", PMObj(false));
-  AddConfiguration("PM_Feature_Video_FPS", PMObj(999));
+  AddConfiguration(kVSFeatureVideoFPS, PMObj(999));
 }

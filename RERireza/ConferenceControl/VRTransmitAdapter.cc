@@ -6,6 +6,7 @@
 #include "PMVideoStream/MP4Translator/VSMP4H264FrameTranslator.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamProducer/PMLanBCAnnouncer2.h"
 #include "RERireza/ConferenceControl/AVWriter.h"
 #include "RERireza/ConferenceControl/PBCMultiModeConfiguration.h"
@@ -27,7 +28,6 @@ namespace {
 const char kOutputFileName[] = "VS_Transmitter_VR_Adapter_Output_FileName";
 const char kBroadcast[] = "VS_Transmitter_VR_Adapter_Broadcast";
 const char kBroadcastBackup[] = "VS_Transmitter_VR_Adapter_Broadcast_Backup";
-const char kCurrentBPS[] = "PM_VS_Current_BPS";
 const char kBackupFile[] = "record.ts";
 const int kAnnouncerPort = 8086;
 const uint32_t kFrameHeaderSize = 8;
@@ -90,7 +90,7 @@ VRTransmitAdapter::~VRTransmitAdapter() {
     m_pWriter->Stop();
   if (observing_) {
     if (PMPropertySheet* sheet = VSFeatureSheet(m_pBoard))
-      sheet->RemoveObserver(kCurrentBPS, this);
+      sheet->RemoveObserver(kVSCurrentBPS, this);
   }
   if (backup_file_)
     fclose(backup_file_);
@@ -139,7 +139,7 @@ bool VRTransmitAdapter::Init() {
   }
 
   if (PMPropertySheet* sheet = VSFeatureSheet(m_pBoard))
-    observing_ = sheet->AddObserver(kCurrentBPS, this);
+    observing_ = sheet->AddObserver(kVSCurrentBPS, this);
   m_Life.SetState(PMCOMPONENT_STATE_INITIALISED);
   return true;
 }
@@ -184,7 +184,7 @@ void VRTransmitAdapter::Destroy(bool wait) {
   StopRecording();
   if (observing_) {
     if (PMPropertySheet* sheet = VSFeatureSheet(m_pBoard))
-      sheet->RemoveObserver(kCurrentBPS, this);
+      sheet->RemoveObserver(kVSCurrentBPS, this);
     observing_ = false;
   }
   if (backup_file_) {
@@ -202,7 +202,7 @@ void VRTransmitAdapter::OnDataRequest(int type, void* data) {
 void VRTransmitAdapter::OnPropertyChange(const std::string& name,
                                          PMObj& /*old_value*/,
                                          PMObj& new_value) {
-  if (name != kCurrentBPS)
+  if (name != kVSCurrentBPS)
     return;
   // A value that is not a number would throw on the setter's thread: it reads as no limit.
   rate_limit_ = PMObjIsNumeric(new_value) ? static_cast<unsigned int>(new_value) : 0u;

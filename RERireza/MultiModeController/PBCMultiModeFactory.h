@@ -4,38 +4,25 @@
 #ifndef RERIREZA_MULTIMODECONTROLLER_PBCMULTIMODEFACTORY_H_
 #define RERIREZA_MULTIMODECONTROLLER_PBCMULTIMODEFACTORY_H_
 
-#include <pthread.h>
-
 #include <string>
 
-#include "common/FacilityManager.h"
+#include "RERireza/ConferenceControl/PBCControllerFactory.h"
 
 class PBCMultiMode;
 
 // Registers "VS_Transmitter_VR_Adapter" and "PBC_MultiMode", in that order, by name only; one
-// slot per thread holds that thread's current controller (not owned).
-class PBCMultiModeFactory : public FacilityFactory {
+// slot per thread holds that thread's current controller (PBCControllerFactory.h).
+class PBCMultiModeFactory : public PBCControllerFactory<PBCMultiMode> {
  public:
   PBCMultiModeFactory();
-  // Unregisters both names and frees the slot.
-  ~PBCMultiModeFactory() override;
-
-  // Any thread. "PBC_MultiMode": a new controller, as PMPlaybackController* converted to void*,
-  // owned by the caller. "VS_Transmitter_VR_Adapter": null until the video-mode adapter exists
-  // (it is then bound to GetCurrentPBC()). Any other name (compared exactly): null.
-  void* CreateFacility(const std::string& name) override;
-
-  // Any thread; never blocks. The calling thread's current controller (null clears it); the
-  // controller is not owned and clears the slots it set before it goes.
-  void SetCurrentPBC(PBCMultiMode* controller);
-  // The calling thread's current controller, or null when none was set on this thread.
-  PBCMultiMode* GetCurrentPBC();
 
   static PBCMultiModeFactory g_MultiModeFactory;
 
- private:
-  pthread_key_t key_;
-  bool key_ok_;
+ protected:
+  // "PBC_MultiMode": a PBCMultiMode. "VS_Transmitter_VR_Adapter": a VRTransmitAdapter with the
+  // broadcast options and its owner's pumper and outer hub.
+  PMPlaybackController* NewController() override;
+  VSTransmitter* NewAdapter(PBCMultiMode* owner) override;
 };
 
 #endif  // RERIREZA_MULTIMODECONTROLLER_PBCMULTIMODEFACTORY_H_

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,9 +45,19 @@ class Gadget {
 };
 
 // Opens the gadget node |path| (an absolute device path, taken under the root prefix) read-write.
-// Null when it cannot be opened. The device build makes the real calls on the node; the build
-// of this PC serves the stand-in over files beside the node (file_gadget.h).
+// Null when it cannot be opened (errno tells why). The device build makes the real calls on the
+// node; the build of this PC serves the stand-in over files beside the node (standin_gadget.h),
+// unless a test installed an opener.
 std::unique_ptr<Gadget> OpenGadget(const std::string& path);
+
+// Hands out the gadget for OpenGadget's |path| (as OpenGadget was given it, before the root
+// prefix); null (errno set) when it cannot be opened. Called on the opening thread.
+using GadgetOpener = std::function<std::unique_ptr<Gadget>(const std::string& path)>;
+
+// Test set-up, any thread: OpenGadget calls |opener| from now on (an empty one restores the
+// build's own). Returns the opener that was installed before (empty for the build's own), so
+// that a test can put it back.
+GadgetOpener SetGadgetOpener(GadgetOpener opener);
 
 }  // namespace hidgadget
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "common/PMRootPath.h"
 #include "platform/hidgadget/device_gadget.h"
@@ -14,6 +16,7 @@ namespace hidgadget {
 
 WriteResult StandinGadget::WriteReport(const uint8_t* report, size_t length, int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bounds_.push_back(timeoutMs);
   if (refuse_ > 0) {
     --refuse_;
     return WriteResult::kRefused;
@@ -64,6 +67,17 @@ std::vector<StandinGadget::Bytes> StandinGadget::Reports() {
 size_t StandinGadget::ReportCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return reports_.size();
+}
+
+bool StandinGadget::WaitForReports(size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return reports_.size() >= count; });
+}
+
+std::vector<int> StandinGadget::WriteBounds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bounds_;
 }
 
 void StandinGadget::ClearReports() {
@@ -168,7 +182,27 @@ std::unique_ptr<Gadget> OpenFileGadget(const std::string& node) {
   return std::make_unique<FileGadget>(fd, node);
 }
 
+namespace {
+
+std::mutex g_opener_lock;  // guards g_opener
+GadgetOpener g_opener;
+
+}  // namespace
+
+GadgetOpener SetGadgetOpener(GadgetOpener opener) {
+  std::lock_guard<std::mutex> lock(g_opener_lock);
+  std::swap(g_opener, opener);
+  return opener;
+}
+
 std::unique_ptr<Gadget> OpenGadget(const std::string& path) {
+  GadgetOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(g_opener_lock);
+    opener = g_opener;
+  }
+  if (opener)
+    return opener(path);
 #if defined(PM_DEVICE_BUILD)
   return OpenDeviceGadget(PMRootPath(path));
 #else

@@ -30,6 +30,10 @@ class StandinGadget : public Gadget {
   // The reports written so far, oldest first (refused and dropped ones are not there).
   std::vector<Bytes> Reports();
   size_t ReportCount();
+  // Blocks up to |timeoutMs| until at least |count| reports were written; true when they were.
+  bool WaitForReports(size_t count, int timeoutMs);
+  // The bound (milliseconds) that each report write asked for, oldest first, written or not.
+  std::vector<int> WriteBounds();
   void ClearReports();
   // The blocks handed to the host so far, oldest first.
   std::vector<Bytes> HandedBlocks();
@@ -51,6 +55,7 @@ class StandinGadget : public Gadget {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Bytes> reports_;  // guarded by mutex_
+  std::vector<int> bounds_;     // guarded by mutex_
   std::vector<Bytes> handed_;   // guarded by mutex_
   std::deque<Bytes> host_;      // guarded by mutex_
   int refuse_ = 0;              // guarded by mutex_

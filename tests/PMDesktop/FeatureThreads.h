@@ -7,6 +7,7 @@
 #include "base/thread.h"
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
+#include "tests/support/PumpUntil.h"
 
 namespace desktoptest {
 
@@ -32,9 +33,7 @@ class FeatureThreads {
   // (for reports that come from another component's thread); whether |done| held.
   template <typename Done>
   bool RunFeatureQueueUntil(Done done) {
-    for (int i = 0; i < 3000 && !done(); ++i)
-      feature_->ProcessMessages(10);
-    return done();
+    return pmtest::PumpUntil(feature_, done, 30000);
   }
 
  private:

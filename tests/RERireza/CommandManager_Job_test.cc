@@ -19,8 +19,8 @@
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnRawPair.h"
 #include "tests/RERireza/StackPair.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/Packets.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ class JobTimeOut : public ::testing::Test {
   }
   void TearDown() override { job.reset(); }
   // Before the job: its alarms read it until they are joined.
-  pmtest::ScopedManualTick clock{1000};
+  pmtest::ScopedFakeTick clock{1000};
   RecordingImpl impl;
   std::unique_ptr<PMJobHolder> job;
 };

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/RERireza/DataTestSupport.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeTick.h"
 
 using datatest::Bytes;
 using datatest::Event;
@@ -138,7 +138,7 @@ TEST_F(RawPeerTest, AckModeCompletesOnAcknowledgementOldestFirst) {
 // Not acknowledged within 20000 ms: reported as a failure when the next acknowledgement
 // arrives, never as delivered; at exactly 20000 ms it stays queued.
 TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
-  pmtest::ScopedManualTick clock(0xFFFFF000u);  // the millisecond counter wraps meanwhile
+  pmtest::ScopedFakeTick clock(0xFFFFF000u);  // the millisecond counter wraps meanwhile
   Open(2, 0);
   Recorder& late = r1_;
   Recorder& other = r2_;
@@ -173,7 +173,7 @@ TEST_F(RawPeerTest, UnacknowledgedPacketExpiresAsFailure) {
 // packet of that ticket completes (event 4, SR_SUCCESS); the other expired packets, of that
 // ticket or another, fail (event 8, SR_BLOCK); a packet still in time waits for its own.
 TEST_F(RawPeerTest, AcknowledgementOfAnExpiredPacketCompletesIt) {
-  pmtest::ScopedManualTick clock(1000);
+  pmtest::ScopedFakeTick clock(1000);
   Open(2, 0);
   Recorder& oldest = r1_;  // ticket 7
   Recorder& next = r2_;    // ticket 7

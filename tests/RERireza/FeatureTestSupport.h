@@ -95,10 +95,7 @@ class TestController : public PMPlaybackController {
   }
 
   // Enters a feature (not owned by the controller) in Features.
-  void AddFeature(RERirezaFeature* feature) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features[feature->GetName()] = feature;
-  }
+  void AddFeature(RERirezaFeature* feature) { Features.Put(feature->GetName(), feature); }
 
  private:
   PMStreamHub* hub_ = nullptr;

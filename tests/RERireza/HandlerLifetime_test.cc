@@ -24,6 +24,7 @@
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -309,15 +310,16 @@ PMJob* TwoNamedJob(CommandServiceImp* service, StallingEvents* events, std::stri
 // Waits (bounded) until another thread has begun taking the job's registrations back: one of
 // its two names no longer reaches it. Nothing announces that moment, so it is asked for.
 bool TakingBack(CommandServiceImp* service, const std::string names[2]) {
-  for (int i = 0; i < kWaitMs; ++i) {
-    for (int n = 0; n < 2; ++n) {
-      PMDictionary args, result;
-      if (!service->CallCommandHandler(names[n], &args, &result))
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return pmtest::WaitUntil(
+      [&] {
+        for (int n = 0; n < 2; ++n) {
+          PMDictionary args, result;
+          if (!service->CallCommandHandler(names[n], &args, &result))
+            return true;
+        }
+        return false;
+      },
+      kWaitMs);
 }
 
 // A channel error handled on one thread takes a job's registrations back and waits there for an

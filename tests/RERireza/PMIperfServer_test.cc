@@ -11,18 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/RecordingRunner.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
 // The reaper sets no event a test could wait on: polls, within a bound.
 bool WaitStopped(PMIperfServer& server) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server.IsRunning()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return pmtest::WaitUntil([&server] { return !server.IsRunning(); }, 20000);
 }
 
 TEST(PMIperfServer, OneAtATimeReapedWhenItEnds) {

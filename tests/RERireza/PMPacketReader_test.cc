@@ -11,8 +11,8 @@
 
 #include "RERireza/CommandMsgTranslator.h"
 #include "tests/support/ByteStream.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -363,7 +363,7 @@ class TrickleStream : public ByteStream {
   talk_base::StreamResult SyncRead(void* buffer, size_t len, size_t* read, int* error, int, int)
       override {
     while (arrived_ - pos_ < len && arrived_ < bytes_.size()) {
-      pmtest::ManualTick::Instance()->Advance(step_);
+      pmtest::FakeTick::Instance()->Advance(step_);
       ++arrived_;
     }
     return Take(buffer, std::min(len, arrived_ - pos_), read, error);
@@ -388,7 +388,7 @@ class TrickleStream : public ByteStream {
 // With |whole| set, one window (1 s here) bounds each part however its bytes trickle in;
 // without it, each wait is bounded, and bytes that keep coming keep the read going.
 TEST(PMPacketReaderTest, OneWindowBoundsAWholePartHoweverItsBytesTrickleIn) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   const std::string packet = Bytes({
                                  0x00, 0x07,  // type 7
                                  0x05, 0x01,  // major 5, minor 1

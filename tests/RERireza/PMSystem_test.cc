@@ -28,6 +28,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -456,8 +457,7 @@ TEST_F(SystemTest, DestructionDropsQueuedOperationsAndReleasesWaiters) {
     returned = true;
   });
   // The queue has no signal for a post: look until the request is there.
-  for (int i = 0; i < 10000 && main_->size() < 2u; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pmtest::WaitUntil([this] { return main_->size() >= 2u; }, 10000);
   EXPECT_EQ(2u, main_->size());
   EXPECT_FALSE(returned);
   PMSystem::ReleaseDefaultPMSystem();

@@ -19,6 +19,7 @@
 #include "base/event.h"
 #include "common/MessageArg.h"
 #include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/time/WaitUntil.h"
 
 using datatest::Bytes;
 using datatest::Event;
@@ -418,12 +419,12 @@ TEST_F(ThreadedTransportTest, StopEndsEveryBlockingWait) {
   const std::string half = datatest::DataPacket(8, 104, 2, 0, "0123456789");
   ASSERT_TRUE(sockettest::WriteAll(rpeer, half.data(), half.size()));
   // Until the receiver has taken all of it and waits for the rest of the body (bounded).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopBoundMs);
-  char x;
-  while (recv(rmine, &x, 1, MSG_PEEK | MSG_DONTWAIT) > 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  pmtest::WaitUntil(
+      [rmine] {
+        char x;
+        return recv(rmine, &x, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+      },
+      kStopBoundMs);
 
   int speer = -1;
   int smine = -1;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"
@@ -23,6 +22,7 @@
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ TEST(AudioNamesTest, AdtsHeaderLayout) {
 }
 
 TEST(AudioWithVideoTest, AudioFailureLeavesTheVideoStreaming) {
-  quenlow::ManualClock clock;
+  pmtest::FakeQuenlowClock clock;
   pmtest::TempRoot root;
   pmtest::QuenlowLog log;
   reset_quenlow_state();

@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -31,6 +30,8 @@
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ constexpr int64_t kSecond = 1000000;
 // The address space is compared across threads that come and go: only their stacks may show.
 [[maybe_unused]] const bool kOneMallocArena = pmtest::HoldMallocToOneArena();
 
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using pmtest::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -117,11 +110,13 @@ class ButtonTest : public ::testing::Test {
   void Start() {
     ASSERT_NE(0u, quenlow::StartThread("KeyThread", KeyThread));
     const std::string fifo = root_.root() + "/dev/input/event1";
-    ASSERT_TRUE(WaitUntil([&] {
-      writer_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return writer_ >= 0;
-    }));
-    ASSERT_TRUE(WaitUntil([] { return sStatu == OFFLINE; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          writer_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer_ >= 0;
+        },
+        kWaitMs));
+    ASSERT_TRUE(WaitUntil([] { return sStatu == OFFLINE; }, kWaitMs));
   }
 
   // Writes one native record followed by a synchronisation record, and waits until the thread
@@ -134,7 +129,7 @@ class ButtonTest : public ::testing::Test {
     records[0].code = code;
     records[0].value = value;
     ASSERT_EQ(static_cast<ssize_t>(sizeof(records)), write(writer_, records, sizeof(records)));
-    ASSERT_TRUE(WaitUntil([&] { return Logged(seen) >= before + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(seen) >= before + 2; }, kWaitMs));
   }
   void Key(uint16_t code, int32_t value) { Event(EV_KEY, code, value); }
 
@@ -142,7 +137,7 @@ class ButtonTest : public ::testing::Test {
   void Idle() {
     const uint64_t before = quenlow::ButtonIdlePasses();
     quenlow::ButtonIdleTick();
-    ASSERT_TRUE(WaitUntil([&] { return quenlow::ButtonIdlePasses() > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return quenlow::ButtonIdlePasses() > before; }, kWaitMs));
   }
 
   // Texts logged that start with |prefix|.
@@ -165,7 +160,7 @@ class ButtonTest : public ::testing::Test {
   std::string Led(const char* led) { return ReadFile(root_.root() + led); }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackUdp server_;
   HeldGadget* gadget_ = nullptr;  // owned by hidg0
@@ -193,7 +188,7 @@ TEST_F(ButtonTest, ShortPressWhileNotStreamingStopsTheStreamAndAsksFiveTimes) {
     released = true;
   });
   stream_thread = quenlow::StartThread("StreamThread", StreamThread);
-  ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }));
+  ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }, kWaitMs));
   Start();
   sStatu = CONNECTED;
   Key(1, 1);
@@ -227,7 +222,7 @@ TEST_F(ButtonTest, ShortPressesGiveTheirThreadsBack) {
     // Only the button thread is left: the next press must not be timed across the request
     // thread's sleeps on the clock. The system has seen the request thread exit too: a stack is
     // reused only once its thread is gone, so each press starts from the same point.
-    ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }, kWaitMs));
     ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
     if (press == 0)
       afterFirst = pmtest::AddressSpaceKiB();

@@ -17,16 +17,18 @@
 #include <string>
 #include <thread>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/server_address.h"
 #include "capture-server/socket_seam.h"
+#include "common/PMTestSubnets.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ class DiscoveryTest : public ::testing::Test {
   bool Ended() { return quenlow::JoinAllThreads(kWaitMs, "UpdateServerIP"); }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackUdp server_;
 };
@@ -106,8 +108,7 @@ TEST_F(DiscoveryTest, NothingIsSentBeforeARequestWentOut) {
   // Ten seconds of the clock go by without a request.
   ASSERT_TRUE(log_.WaitFor("UpdateServerIP start\n"));
   const int64_t start = clock_.NowUs();
-  while (clock_.NowUs() - start < 10 * 1000000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pmtest::WaitUntil([&] { return clock_.NowUs() - start >= 10 * 1000000; }, kWaitMs));
   std::string bytes;
   EXPECT_FALSE(server_.Receive(&bytes, 100));
   udp_send_ok = true;
@@ -259,8 +260,8 @@ TEST(DiscoveryNamespaces, TheBroadcastReachesTheServerAndItsAnswerIsTaken) {
   reset_quenlow_state();
   quenlow::ResetSocketSeam();
   quenlow::SetNetConfig(quenlow::NetConfig());
-  ASSERT_TRUE(quenlow::DeclareTestSubnet("10.203.0.0", 24));
-  ASSERT_TRUE(quenlow::DeclareTestSubnet("255.255.255.255", 32));
+  ASSERT_TRUE(DeclareTestSubnet("10.203.0.0", 24));
+  ASSERT_TRUE(DeclareTestSubnet("255.255.255.255", 32));
   init_server_data();
   pmtest::QuenlowLog log;
 

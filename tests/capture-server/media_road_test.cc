@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "capture-server/audio_stream.h"
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -27,6 +26,7 @@
 #include "tests/support/QuenlowServerProcess.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
     probe_ = probe;
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::TempRoot root_;
   pmtest::QuenlowLog log_;
   std::unique_ptr<pmtest::QuenlowServer> server_;

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "capture-server/helper_programs.h"
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
@@ -21,6 +20,7 @@
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ class OtaExchangeTest : public ::testing::Test {
   }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   std::string python_;
   std::string helpers_;

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "capture-server/helper_programs.h"
-#include "capture-server/manual_clock.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/server_address.h"
 #include "platform/hidgadget/standin_gadget.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/RecordingRunner.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class PairingTest : public ::testing::Test {
   }
 
   pmtest::TempRoot root_;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::RecordingRunner runner_;
   hidgadget::StandinGadget* gadget_ = nullptr;  // owned by hidg0

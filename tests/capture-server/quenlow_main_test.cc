@@ -33,14 +33,15 @@
 #include "capture-server/socket_seam.h"
 #include "capture-server/udp_server.h"
 #include "capture-server/video_sender.h"
-#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/RecordingRunner.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -307,10 +308,7 @@ class QuenlowInProcessTest : public ::testing::Test {
         std::thread([result = std::move(result)]() mutable { result.set_value(QuenlowMain()); });
     ASSERT_TRUE(log_.WaitFor("RureClient::UDPServer*********** IN\n", kWaitMs));
     // The bind that follows logs nothing when it works.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (command_port_bound() == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(0, command_port_bound());
+    ASSERT_TRUE(pmtest::WaitUntil([] { return command_port_bound() != 0; }, kWaitMs));
   }
 
   void TearDown() override {

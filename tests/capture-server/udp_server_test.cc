@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"
 #include "capture-server/stream_control.h"
+#include "common/PMTestSubnets.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
@@ -29,6 +29,8 @@
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -39,16 +41,7 @@ constexpr int kWaitMs = 10000;
 // The address space is compared across threads that come and go: only their stacks may show.
 [[maybe_unused]] const bool kOneMallocArena = pmtest::HoldMallocToOneArena();
 
-// Polls |done| (a flag another thread sets) until it holds or |ms| passed.
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using pmtest::WaitUntil;
 
 // The state before each test: server 127.0.0.1, the command thread serving a free port, the
 // server's request port a socket of the test, the clock manual, the gadget a recorder.
@@ -74,8 +67,8 @@ class CommandServerTest : public ::testing::Test {
     command_ = quenlow::StartThread("UDPServer", UDPServer);
     ASSERT_NE(command_, 0u);
     ASSERT_TRUE(log_.WaitFor("RureClient::UDPServer*********** IN\n"));
-    ASSERT_TRUE(WaitUntil([] { return udp_server_started.load(); }));
-    ASSERT_TRUE(WaitUntil([] { return command_port_bound() != 0; }));
+    ASSERT_TRUE(WaitUntil([] { return udp_server_started.load(); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([] { return command_port_bound() != 0; }, kWaitMs));
     port_ = command_port_bound();
   }
 
@@ -98,7 +91,7 @@ class CommandServerTest : public ::testing::Test {
     ASSERT_TRUE(log_.WaitFor("unknow:" + marker + "\n")) << text;
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   LoopbackUdp client_;                          // the server's address: 127.0.0.1
   LoopbackUdp server_;                          // where requests go
@@ -178,9 +171,9 @@ TEST_F(CommandServerTest, StreamingSelectsPortSceneAndHdMode) {
     EXPECT_EQ(sScene, c.scene);
     EXPECT_EQ(sHDMode, c.hd);
     EXPECT_TRUE(quenlow::ThreadRunning(stream_thread));
-    EXPECT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }, kWaitMs));
     EXPECT_EQ(log_.Count("create streamThread\n"), 1u);
-    ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }));
+    ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }, kWaitMs));
     Command("stopstreamcmd");
     EXPECT_EQ(sStatu, CONNECTED);
     EXPECT_TRUE(sMute);
@@ -207,13 +200,13 @@ TEST_F(CommandServerTest, StreamCyclesGiveTheirThreadsBack) {
     const int peer = video_[0].Accept(kWaitMs);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(log_.WaitFor("connect success\n"));
-    ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }));
+    ASSERT_TRUE(WaitUntil([] { return stream_running.load(); }, kWaitMs));
     Command("stopstreamcmd");
     ASSERT_TRUE(log_.WaitFor("video handle thread finish\n")) << log_.All();
     close(peer);
     // Only the command thread is left, and the system has seen the others exit: a stack is
     // reused only once its thread is gone, so each cycle starts from the same point.
-    ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return quenlow::RunningThreads() == 1; }, kWaitMs));
     ASSERT_EQ(threads, pmtest::SettledThreads(threads)) << pmtest::ThreadNames();
     if (cycle == 0)
       afterFirst = pmtest::AddressSpaceKiB();
@@ -429,7 +422,7 @@ class RequestTest : public ::testing::Test {
     return all;
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   LoopbackUdp server_;
 };
@@ -473,7 +466,7 @@ TEST_F(RequestTest, DestinationOffTheLoopbackIsRefusedInThisBuild) {
   EXPECT_EQ(quenlow::RefusedSends(), 1);
   EXPECT_EQ(log_.Count("Send UDP_send Failed:" + std::to_string(ENETUNREACH) + " \n"), 1u);
   // A subnet the test declared for a namespace of its own is reachable (nothing listens).
-  ASSERT_TRUE(quenlow::DeclareTestSubnet("192.0.2.0", 24));
+  ASSERT_TRUE(DeclareTestSubnet("192.0.2.0", 24));
   UDP_send("192.0.2.1", server_.port(), "streamingreq");
   EXPECT_EQ(quenlow::RefusedSends(), 1);
 }

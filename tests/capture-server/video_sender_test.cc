@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -27,21 +26,14 @@
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
 const int kWaitMs = 20000;
 
-template <typename F>
-bool WaitUntil(F done, int ms = kWaitMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using pmtest::WaitUntil;
 
 // |length| bytes of a frame: a VPS NAL header first (a random access point), then a counter.
 std::string Frame(size_t length, uint8_t seed = 0) {
@@ -116,7 +108,7 @@ class VideoSenderTest : public testing::Test {
     create_sendthread();
     peer_ = listener_.Accept(kWaitMs);
     ASSERT_GE(peer_, 0);
-    ASSERT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }, kWaitMs));
   }
   std::vector<size_t> Sends() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -127,7 +119,7 @@ class VideoSenderTest : public testing::Test {
     on_send_ = std::move(hook);
   }
 
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::QuenlowLog log_;
   pmtest::LoopbackTcpListener listener_;
   pmtest::LoopbackUdp server_;
@@ -166,7 +158,7 @@ TEST_F(VideoSenderTest, FramesGoAsHeaderAndPieces) {
     std::string got;
     ASSERT_TRUE(pmtest::ReadExactly(peer_, c.length + 8, &got, kWaitMs));
     EXPECT_EQ(Framed(payload), got);
-    ASSERT_TRUE(WaitUntil([&] { return Sends().size() >= c.sends.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Sends().size() >= c.sends.size(); }, kWaitMs));
     EXPECT_EQ(c.sends, Sends());
     OnSend(nullptr);
   }
@@ -302,7 +294,7 @@ TEST_F(VideoSenderTest, StopLetsTheFrameInHandFinishAndEmptiesTheQueue) {
   Push(big);
   Push(Frame(1000, 4));
   Push(Frame(1000, 5));
-  ASSERT_TRUE(WaitUntil([&] { return pieces > 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return pieces > 2; }, kWaitMs));
   std::string got;
   std::thread reader([&] {
     pmtest::ReadExactly(peer_, big.size() + 8, &got, kWaitMs);
@@ -330,7 +322,7 @@ TEST_F(VideoSenderTest, StalledPeerDoesNotHoldTheStop) {
       ++pieces;
   });
   Push(Frame(24 << 20, 6));
-  ASSERT_TRUE(WaitUntil([&] { return pieces > 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return pieces > 2; }, kWaitMs));
   const auto start = std::chrono::steady_clock::now();
   release_sendthread();
   ASSERT_TRUE(quenlow::JoinAllThreads(kWaitMs, "VideoSendThread"));
@@ -355,7 +347,7 @@ TEST_F(VideoSenderTest, ANewSenderEndsTheOldOne) {
   EXPECT_FALSE(pmtest::ReadExactly(first, 1, &got, kWaitMs));  // the old connection ended
   close(first);
   EXPECT_EQ(1u, quenlow::RunningThreads("VideoSendThread"));
-  ASSERT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return tcp_stream.conn_state == 1; }, kWaitMs));
   // The old sender left the state and the queue to the new one.
   EXPECT_EQ(STREAMING, sStatu);
   const std::string frame = Frame(3000, 7);

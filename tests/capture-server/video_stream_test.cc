@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture-server/manual_clock.h"
 #include "capture-server/net_config.h"
 #include "capture-server/quenlow_state.h"
 #include "capture-server/quenlow_threads.h"
@@ -26,6 +25,8 @@
 #include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeQuenlowClock.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -35,17 +36,7 @@ using rkmedia_test::CallRecord;
 
 const int kWaitMs = 60000;
 
-// Polls |done| until it holds or |ms| passed; for states no event announces.
-template <typename F>
-bool WaitUntil(F done, int ms = kWaitMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using pmtest::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,11 +76,11 @@ class VideoStreamTest : public testing::Test {
   void Step() {
     rkmedia_test::StepFrames(1);
     ASSERT_TRUE(rkmedia_test::WaitEmitted(++emitted_, kWaitMs));
-    ASSERT_TRUE(WaitUntil([] { return rkmedia_test::OutstandingMediaBuffers() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return rkmedia_test::OutstandingMediaBuffers() == 0; }, kWaitMs));
   }
 
   size_t emitted_ = 0;
-  quenlow::ManualClock clock_;
+  pmtest::FakeQuenlowClock clock_;
   pmtest::TempRoot root_;
   pmtest::QuenlowLog log_;
 };

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(BenchmarkerTest, ProcessWideInstanceExists) {
 }
 
 TEST(BenchmarkerTest, CheckRightAfterStartIsEmpty) {
-  pmtest::ScopedManualTick clock(1000);
+  pmtest::ScopedFakeTick clock(1000);
   Benchmarker b;
   b.StartMeasureFPS();
   int frames = -1;
@@ -29,7 +29,7 @@ TEST(BenchmarkerTest, CheckRightAfterStartIsEmpty) {
 
 // Consecutive periods neither overlap nor leave gaps; the count restarts.
 TEST(BenchmarkerTest, FramePeriodsAndCounts) {
-  pmtest::ScopedManualTick clock(1000);
+  pmtest::ScopedFakeTick clock(1000);
   Benchmarker b;
   b.StartMeasureFPS();
   for (int arg : {1, 0, -5, 100, 1})
@@ -65,7 +65,7 @@ TEST(BenchmarkerTest, FramePeriodsAndCounts) {
 
 // The tick wraps after 2^32 ms; a period across the wrap keeps its length.
 TEST(BenchmarkerTest, PeriodAcrossTheTickWrap) {
-  pmtest::ScopedManualTick clock(0xFFFFFF00u);
+  pmtest::ScopedFakeTick clock(0xFFFFFF00u);
   Benchmarker b;
   b.StartMeasureFPS();
   b.StartMeasureBPS();
@@ -79,7 +79,7 @@ TEST(BenchmarkerTest, PeriodAcrossTheTickWrap) {
 }
 
 TEST(BenchmarkerTest, ByteCounterAddsSizes) {
-  pmtest::ScopedManualTick clock(1000);
+  pmtest::ScopedFakeTick clock(1000);
   Benchmarker b;
   b.StartMeasureBPS();
   b.AddDataCount(1000);

@@ -11,44 +11,35 @@
 #include "common/FacilityManager.h"
 #include "common/PMSystemTick.h"
 #include "gtest/gtest.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
-// The tick the tests move by hand. Registered in category 27 in place of the
-// POSIX tick, so that every scheduler of this program takes its time from it.
-class FakeTick : public PMSystemTick {
- public:
-  bool Init() override { return true; }
-  uint32_t GetTicks() override { return now.load(); }
-  int64_t GetPerformanceCounter() override { return now.load(); }
-  int64_t GetPerformanceFrequency() override { return 1000; }
-  void Delay(unsigned int ms) override { now += ms; }
-  std::atomic<uint32_t> now{0};
-};
-
-FakeTick* g_fake_tick = nullptr;
+// The fake tick, which the tests move by hand, registered in category 27 in place of the POSIX
+// tick, so that every scheduler of this program takes its time from it.
+bool g_fake_tick_created = false;
 
 class FakeTickFactory : public FacilityFactory {
  public:
   void* CreateFacility(const std::string& name) override {
     if (name != "Test_Fake_Tick")
       return nullptr;
-    g_fake_tick = new FakeTick();
-    return static_cast<PMSystemTick*>(g_fake_tick);
+    g_fake_tick_created = true;
+    return static_cast<PMSystemTick*>(pmtest::FakeTick::Instance());
   }
 };
 
 FakeTickFactory g_fake_tick_factory;
 
-FakeTick* InstallFakeTick() {
-  if (!g_fake_tick) {
+pmtest::FakeTick* InstallFakeTick() {
+  if (!g_fake_tick_created) {
     FacilityManager* fm = FacilityManager::GetFacilityManager();
     fm->UnregisterFactory(PM_SYSTEM_TICK_CATEGORY, kPMSystemTickPosixName);
     fm->RegisterFactory(PM_SYSTEM_TICK_CATEGORY, "Test_Fake_Tick", &g_fake_tick_factory);
   }
   PMSystemTick* tick = PMGetSystemTick();
-  EXPECT_EQ(static_cast<PMSystemTick*>(g_fake_tick), tick);
-  return g_fake_tick;
+  EXPECT_EQ(static_cast<PMSystemTick*>(pmtest::FakeTick::Instance()), tick);
+  return pmtest::FakeTick::Instance();
 }
 
 // Records every call; returns `next` (or what `action` returns, when set).
@@ -56,7 +47,7 @@ class Handler : public PMScheduleEventHandler {
  public:
   Handler(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
   unsigned int OnSchedule(unsigned int interval, void* data) override {
-    calls.push_back(g_fake_tick->now.load());
+    calls.push_back(pmtest::FakeTick::Instance()->Now());
     last_interval = interval;
     last_data = data;
     if (log_)
@@ -78,16 +69,16 @@ class PMSchedulerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tick_ = InstallFakeTick();
-    tick_->now = 1000;
+    tick_->Set(1000);
     ASSERT_TRUE(scheduler_.Init(&owner_));
   }
   // Moves the tick to `at` and runs one pass.
   int PassAt(uint32_t at) {
-    tick_->now = at;
+    tick_->Set(at);
     return scheduler_.DispatchEvents();
   }
 
-  FakeTick* tick_ = nullptr;
+  pmtest::FakeTick* tick_ = nullptr;
   talk_base::Thread owner_;  // never started: only receives the wake-ups
   PMScheduler scheduler_;
   std::vector<std::string> log_;
@@ -125,7 +116,7 @@ TEST_F(PMSchedulerTest, AddSchedulePostsAWakeUpToItsThread) {
 TEST_F(PMSchedulerTest, PeriodIsMeasuredFromThePassStart) {
   Handler periodic("p", nullptr);
   periodic.action = [this] {
-    tick_->now += 30;  // the handler takes 30 ms
+    tick_->Advance(30);  // the handler takes 30 ms
     return 100u;
   };
   scheduler_.AddSchedule(100, &periodic, nullptr);
@@ -224,7 +215,7 @@ TEST_F(PMSchedulerTest, DispatchEventsResults) {
 
   Handler slow("slow", nullptr), later("later", nullptr);
   slow.action = [this] {
-    tick_->now += 20;
+    tick_->Advance(20);
     return 0u;
   };
   scheduler_.AddSchedule(10, &slow, nullptr);
@@ -234,7 +225,7 @@ TEST_F(PMSchedulerTest, DispatchEventsResults) {
   // A pass that runs past the next due tick asks for no wait.
   Handler slower("slower", nullptr);
   slower.action = [this] {
-    tick_->now += 600;
+    tick_->Advance(600);
     return 0u;
   };
   scheduler_.AddSchedule(0, &slower, nullptr);
@@ -244,7 +235,7 @@ TEST_F(PMSchedulerTest, DispatchEventsResults) {
 TEST_F(PMSchedulerTest, NoScheduleLeftGivesANegativeWaitLessTheElapsedTime) {
   Handler slow("slow", nullptr);
   slow.action = [this] {
-    tick_->now += 7;
+    tick_->Advance(7);
     return 0u;
   };
   scheduler_.AddSchedule(0, &slow, nullptr);
@@ -267,7 +258,7 @@ TEST_F(PMSchedulerTest, ScheduleAddedByAHandlerWaitsForTheNextPass) {
 // Ticks that wrap past 2^32 keep the order and the due test right.
 TEST_F(PMSchedulerTest, SurvivesTheTickWrap) {
   Handler before("before", &log_), after("after", &log_), periodic("periodic", &log_);
-  tick_->now = 0xFFFFFF00u;
+  tick_->Set(0xFFFFFF00u);
   scheduler_.AddSchedule(0x200, &after, nullptr);  // due 0x100 after the wrap
   scheduler_.AddSchedule(0x80, &before, nullptr);  // due 0xFFFFFF80
   periodic.next = 0xF0;
@@ -297,7 +288,7 @@ TEST_F(PMSchedulerTest, RemoveWaitsForARunningHandler) {
     return 10u;
   };
   int id = scheduler_.AddSchedule(10, &h, nullptr);
-  tick_->now = 1010;
+  tick_->Set(1010);
   std::thread pass([this] { scheduler_.DispatchEvents(); });
   ASSERT_TRUE(entered.Wait(5000));
   bool result = false;

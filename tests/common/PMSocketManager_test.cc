@@ -11,6 +11,7 @@
 
 #include "base/thread.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/time/WaitUntil.h"
 
 using sockettest::Fault;
 using sockettest::FaultCalls;
@@ -53,9 +54,7 @@ class PMSocketManagerTest : public ::testing::Test {
   // Runs the loop with events until `done` or a generous bound of cycles.
   template <class Pred>
   bool PumpUntil(Pred done) {
-    for (int i = 0; i < 200 && !done(); ++i)
-      manager_.Wait(100, true);
-    return done();
+    return pmtest::WaitUntil(done, 20000, [this](int ms) { manager_.Wait(ms, true); });
   }
 
   // A TCP socket of this manager connected to a listener on 127.0.0.1, whose

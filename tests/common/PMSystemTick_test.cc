@@ -15,7 +15,7 @@
 #include "common/FacilityManager.h"
 #include "common/PMClockCalls.h"
 #include "gtest/gtest.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ TEST(PMSystemTickSource, AnInstalledSourceStandsInForTheRegistrysUntilItsScopeEn
   PMSystemTick* registry = PMGetSystemTick();
   ASSERT_NE(nullptr, dynamic_cast<PosixSystemTick*>(registry));
   {
-    pmtest::ScopedManualTick clock(5000);
+    pmtest::ScopedFakeTick clock(5000);
     EXPECT_EQ(static_cast<PMSystemTick*>(clock.tick()), PMGetSystemTick());
     EXPECT_EQ(5000u, PMGetTicks());
     clock.Advance(20001);
@@ -280,7 +280,7 @@ TEST(PMSystemTickSource, AnInstalledSourceStandsInForTheRegistrysUntilItsScopeEn
     PMGetSystemTick()->Delay(1500);  // time passes at once
     EXPECT_EQ(26501u, PMGetTicks());
     {
-      pmtest::ScopedManualTick inner(7);  // the same clock, set anew
+      pmtest::ScopedFakeTick inner(7);  // the same clock, set anew
       EXPECT_EQ(7u, PMGetTicks());
     }
     EXPECT_EQ(static_cast<PMSystemTick*>(clock.tick()), PMGetSystemTick());
@@ -297,7 +297,7 @@ TEST(PMSystemTickSource, AnInstalledSourceStandsInForTheRegistrysUntilItsScopeEn
 // once, the registry's sleeps through the clock seam.
 TEST(PMSystemTickSource, PMDelayPausesOnTheProcessWideSource) {
   {
-    pmtest::ScopedManualTick clock(100);
+    pmtest::ScopedFakeTick clock(100);
     PMDelay(1500);
     EXPECT_EQ(1600u, PMGetTicks());
   }
@@ -314,12 +314,12 @@ TEST(PMSystemTickSource, AnyThreadMayReadWhileTheTestSetsIt) {
   std::atomic<bool> stop{false};
   std::atomic<int> backwards{0};
   std::vector<std::thread> readers;
-  pmtest::ScopedManualTick clock(0);
+  pmtest::ScopedFakeTick clock(0);
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
       uint32_t last = 0;
       while (!stop) {
-        const uint32_t now = pmtest::ManualTick::Instance()->Now();
+        const uint32_t now = pmtest::FakeTick::Instance()->Now();
         if (PMTickDiff(now, last) < 0)
           ++backwards;
         last = now;

@@ -1,9 +1,9 @@
 // The whole product as the user meets it: `Brannock` on its own device tree in the network
 // namespace pm-tx<id>, the receiver program in pm-rx<id>, joined by a veth pair, both set up by
 // scripts/run-lib.sh (the set-up `make run` uses) with the test's pid as the run's id, so that
-// parallel runs never meet. The test holds the button FIFO's and the gadget FIFO's other ends,
-// the receiver's standard input, and a tcpdump on the receiver's link; it reads both programs'
-// logs, which go to files in the run's folder.
+// parallel runs never meet. The test holds the button FIFO's other end, the receiver's standard
+// input and a tcpdump on the receiver's link; it reads the reports the transmitter writes to its
+// gadget and both programs' logs, which go to files in the run's folder.
 //
 // Test thread only, except where a member says otherwise.
 #ifndef TESTS_PRODUCT_PRODUCTROAD_H_
@@ -224,8 +224,8 @@ class RunLib {
   // could not be made.
   bool Load(std::string* why) {
     std::string out;
-    if (Call("for v in TX_NS RX_NS TX_ADDR RX_IP TX_ROOT RX_ROOT RX_OUT BUTTON_FIFO HID_FIFO "
-             "SRC_W SRC_H SRC_FPS; do "
+    if (Call("for v in TX_NS RX_NS TX_ADDR RX_IP TX_ROOT RX_ROOT RX_OUT BUTTON_FIFO HID_NODE "
+             "HID_REPORTS RUN_SUBNETS SRC_W SRC_H SRC_FPS; do "
              "printf '%s=%s\\n' \"$v\" \"${!v}\"; done && tx_start_env && "
              "printf 'TX_ENV=%s\\n' \"${TX_ENV[@]}\"",
              &out) != 0) {
@@ -262,69 +262,34 @@ class RunLib {
   const std::string source_;
 };
 
-// The gadget FIFO's reading end: everything the transmitter writes into it, collected by a
-// thread of its own. The test holds a write end as well, so that the transmitter closing its
-// own never reads as an end.
+// The reports the transmitter wrote to its USB HID gadget: the stand-in of this PC writes each
+// as a line of hex to "<node>.reports" beside the node (platform/hidgadget). Read afresh at each
+// call; any thread.
 class GadgetReader {
  public:
-  bool Open(const std::string& path) {
-    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    holder_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader_ < 0 || holder_ < 0 || pipe2(wake_, O_CLOEXEC) != 0)
-      return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  ~GadgetReader() { Close(); }
-  // Ends the thread and closes every end the test held.
-  void Close() {
-    if (thread_.joinable()) {
-      const char stop = 1;
-      (void)!write(wake_[1], &stop, 1);
-      thread_.join();
+  // |reports| is the file; it appears with the first report.
+  void Open(const std::string& reports) { path_ = reports; }
+  void Close() {}
+  // The bytes of every whole report line so far, one report after the other.
+  std::string Bytes() const {
+    std::string bytes;
+    std::istringstream lines(ReadFile(path_));
+    for (std::string line; std::getline(lines, line);) {
+      if (lines.eof())
+        break;  // a line still being written
+      for (size_t i = 0; i + 1 < line.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
     }
-    for (int* fd : {&reader_, &holder_, &wake_[0], &wake_[1]}) {
-      if (*fd >= 0)
-        close(*fd);
-      *fd = -1;
-    }
+    return bytes;
   }
-  // Any thread: the bytes read so far.
-  std::string Bytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
-  }
-  // Waits until at least |n| bytes have been read (false after |ms|).
-  bool WaitForBytes(size_t n, int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return bytes_.size() >= n; });
+  // Waits until at least |n| bytes have been written (false after |ms|).
+  bool WaitForBytes(size_t n, int ms) const {
+    return pmtest::WaitInFolder(
+        path_.substr(0, path_.rfind('/')), [&] { return Bytes().size() >= n; }, ms);
   }
 
  private:
-  void Run() {
-    for (;;) {
-      pollfd p[2] = {{reader_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 && errno != EINTR)
-        return;
-      if (p[1].revents)
-        return;
-      char chunk[4096];
-      const ssize_t n = read(reader_, chunk, sizeof(chunk));
-      if (n > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bytes_.append(chunk, static_cast<size_t>(n));
-        changed_.notify_all();
-      }
-    }
-  }
-  int reader_ = -1;
-  int holder_ = -1;
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string bytes_;  // guarded by mutex_
+  std::string path_;
 };
 
 // One key event in the board's 32-bit input layout, native byte order, as the kernel writes it.

@@ -272,10 +272,7 @@ class ProductRoad : public ::testing::Test {
       *why = "tcpdump did not start on the receiver's link";
       return false;
     }
-    if (!road->gadget.Open(road->Var("HID_FIFO"))) {
-      *why = "the gadget FIFO cannot be opened";
-      return false;
-    }
+    road->gadget.Open(road->Var("HID_REPORTS"));
     if (!StartReceiver(productroad::RunLib::kReceiverName, "hid-script", kHIDScript, why))
       return false;
     if (!StartTransmitter(why))
@@ -367,8 +364,9 @@ class ProductRoad : public ::testing::Test {
     const size_t from = road->rx_log->Size();
     road->rx = productroad::Program::Start(
         {pmtest::FindTool("ip"), "netns", "exec", road->Var("RX_NS"), "/usr/bin/env",
-         "PM_ROOT=" + road->Var("RX_ROOT"), AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name",
-         name, "--out", road->RxOut(), "--hid-script", path},
+         "PM_ROOT=" + road->Var("RX_ROOT"), "PM_TEST_SUBNETS=" + road->Var("RUN_SUBNETS"),
+         AsanOptionsWithLeakCheck(), RECEIVER_PATH, "--name", name, "--out", road->RxOut(),
+         "--hid-script", path},
         road->rx_log->path(), input[0]);
     close(input[0]);
     road->rx_input = input[1];
@@ -1158,7 +1156,8 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
       << shm;
   EXPECT_EQ(1u, SplitLines(shm).size()) << "segments left:\n" << shm;
 
-  // No process in either namespace (the capture's ended first); no process holds a FIFO.
+  // No process in either namespace (the capture's ended first); no process holds a FIFO or the
+  // gadget's node.
   road->capture.Stop();
   std::string pids;
   EXPECT_EQ(0, road->lib->Call("ip netns pids \"$TX_NS\" && ip netns pids \"$RX_NS\"", &pids));
@@ -1172,15 +1171,15 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
   // One find over every descriptor: a readlink started per descriptor takes over a minute on a
   // busy machine, past the call's bound.
   EXPECT_EQ(0, road->lib->Call("find /proc/[0-9]*/fd -maxdepth 1 \\( -lname \"$BUTTON_FIFO\" "
-                               "-o -lname \"$HID_FIFO\" \\) 2>/dev/null; true",
+                               "-o -lname \"$HID_NODE\" \\) 2>/dev/null; true",
                                &holders));
   EXPECT_EQ("", holders);
 
-  // remove_leftovers leaves no namespace, link or FIFO.
+  // remove_leftovers leaves no namespace, link, FIFO or gadget node.
   std::string left;
   EXPECT_EQ(0, road->lib->Call("remove_leftovers && { ip netns list | awk '{ print $1 }' | "
                                "grep -xF -e \"$TX_NS\" -e \"$RX_NS\"; "
-                               "ls \"$BUTTON_FIFO\" \"$HID_FIFO\" 2> /dev/null; true; }",
+                               "ls \"$BUTTON_FIFO\" \"$HID_NODE\" 2> /dev/null; true; }",
                                &left));
   EXPECT_EQ("", left);
 }

@@ -3,24 +3,17 @@
 #ifndef TESTS_SUPPORT_PUMPUNTIL_H_
 #define TESTS_SUPPORT_PUMPUNTIL_H_
 
-#include <stdint.h>
-
 #include <functional>
 
 #include "base/thread.h"
-#include "base/timeutils.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace pmtest {
 
-// Dispatches |main|'s messages until |done| holds or |ms| have passed; whether it holds.
+// Dispatches |main|'s messages until |done| holds or |ms| real milliseconds have passed; whether
+// it holds.
 inline bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done, int ms) {
-  const uint32_t until = talk_base::Time() + static_cast<uint32_t>(ms);
-  while (!done()) {
-    if (talk_base::TimeDiff(until, talk_base::Time()) <= 0)
-      return false;
-    main->ProcessMessages(20);
-  }
-  return true;
+  return WaitUntil(done, ms, [main](int pause) { main->ProcessMessages(pause); });
 }
 
 }  // namespace pmtest

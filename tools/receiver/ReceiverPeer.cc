@@ -12,6 +12,7 @@
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMFeatureJobNames.h"
 #include "RERireza/PMObjKind.h"
+#include "RERireza/PMServiceNames.h"
 #include "RERireza/RERirezaFeature.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
 #include "base/logging.h"
@@ -30,7 +31,6 @@ namespace {
 
 const char kDesktop[] = "PM_Feature_Desktop";
 const uint32_t kDesktopCategory = 0;  // the desktop feature's category in the registry
-const char kExecutorName[] = "GUIThreadExecutor";
 // How long Stop waits for the sessions it ends.
 const int kSessionEndMs = 5000;
 enum { MSG_ANSWER = 1 };
@@ -178,7 +178,8 @@ bool ReceiverPeer::Start(int ms) {
   if (config_.executor) {
     operations_.Start();
     executor_.reset(new PMThreadExecutor(&operations_));
-    PMOperationManager::GetOperationManager()->RegisterExecutor(kExecutorName, executor_.get());
+    PMOperationManager::GetOperationManager()->RegisterExecutor(kPMGUIThreadExecutorName,
+                                                                executor_.get());
   }
   front_.reset(new RERirezaLinuxTranslator());
   const ServingLogin login = {config_.name, config_.domain_user, config_.domain_password,
@@ -221,7 +222,8 @@ void ReceiverPeer::Stop() {
   front_.reset();
   media_.reset();
   if (executor_) {
-    PMOperationManager::GetOperationManager()->UnregisterExecutor(kExecutorName, executor_.get());
+    PMOperationManager::GetOperationManager()->UnregisterExecutor(kPMGUIThreadExecutorName,
+                                                                  executor_.get());
     operations_.Stop();
     executor_.reset();
   }

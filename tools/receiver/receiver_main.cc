@@ -13,7 +13,8 @@
 // gets a line "<n> <monotonic us>" in FILE, written once the script has played: its number from 0
 // over the program's life and the CLOCK_MONOTONIC microseconds just before it went. SIGINT or
 // SIGTERM ends the program cleanly with status 0; a bad argument ends it with status 2, a failed
-// start with 1.
+// start with 1. Run inside network namespaces, it reaches hosts off the loopback only in the
+// subnets that the environment's PM_TEST_SUBNETS names (common/PMTestSubnets.h).
 //
 // Threads: the main thread runs the peer (its Start and Stop, its messages) and the status line;
 // the control thread waits for the signals (through a self-pipe: the handler only writes the
@@ -41,9 +42,11 @@
 #include "PMDesktop/RV1126/LinuxDesktopConfiguration.h"
 #include "PMDesktop/RV1126/LinuxDesktopFactory.h"
 #include "PMDesktop/RV1126/LinuxDisplayController.h"
+#include "PMVideoStream/VideoStreamCommon/VSConfigKeys.h"
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "common/PMTestSubnets.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
 #include "tools/receiver/ReceiverPeer.h"
@@ -62,7 +65,6 @@ const char kUsage[] =
     "usage: receiver [--name NAME] [--out DIR] [--hid-script FILE] [--hid-log FILE]\n";
 const int kStartMs = 20000;
 const int kStatusMs = 1000;
-const char kStreamModeKey[] = "PM_VS_Config_Stream_Mode";
 
 struct Options {
   std::string name = "RX-PC-01";
@@ -317,7 +319,7 @@ void PostReceiverSettings() {
   using receiverpeer::PostSetting;
   PostSetting(kVSCVideoDecoderName, PMObj(""));
   PostSetting(kVSCVideoRenderName, PMObj("VS_Video_PacketRender"));
-  PostSetting(kStreamModeKey, PMObj(0));
+  PostSetting(kVSConfigStreamMode, PMObj(0));
   PostSetting(kVSCAudioRenderName, PMObj("VS_Audio_Render"));
   PostSetting(kDesktopConfigFrameRenderName, PMObj(receiverprogram::kReceivedFrameRenderName));
   PostSetting(kDesktopConfigAudioRenderName, PMObj(receiverprogram::kReceivedAudioRenderName));
@@ -402,6 +404,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "receiver: cannot set up the signals: %s\n", strerror(errno));
     return 1;
   }
+  // Inside network namespaces the run names their subnets (PM_TEST_SUBNETS): every other
+  // destination off the loopback is refused.
+  PMDeclareTestSubnetsFromEnvironment();
   // The static builds link only what is referenced: the SDK front's registrations, and those of
   // the platform desktop that hosts the feature (the device's, over the native renders here).
   RERirezaSDK::Init();

@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
+#include "common/PMTestSubnets.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "linux/RV1126/app/BrannockExit.h"
 #include "linux/RV1126/app/BrannockShutdown.h"
@@ -78,6 +79,10 @@ int Brannock_main() {
     pipe_action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &pipe_action, nullptr);
   }
+
+  // A run of this PC's build inside network namespaces names their subnets (PM_TEST_SUBNETS):
+  // every other destination off the loopback is refused.
+  PMDeclareTestSubnetsFromEnvironment();
 
   write_string_to_file("75", "/proc/sys/net/unix/max_dgram_qlen");
   write_string_to_file("1048576", "/proc/sys/net/core/rmem_max");

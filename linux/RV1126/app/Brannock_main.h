@@ -6,7 +6,9 @@
 // prefix), the media system, the player SDK and the pairing state, makes the calling thread the
 // main thread, builds the controller and the four handler threads and runs the main loop until
 // SIGINT or SIGTERM (or, in a build for this PC, a reboot request). Then stops everything in
-// order and returns the exit status (BrannockExit.h). Blocks for the program's life.
+// order and returns the exit status (BrannockExit.h). Blocks for the program's life. A build for
+// this PC reaches hosts off the loopback only in the subnets named by PM_TEST_SUBNETS
+// (common/PMTestSubnets.h).
 int Brannock_main();
 
 // The entry thread, during start-up. Refers to the five self-registering reader objects of the

@@ -1,7 +1,9 @@
-// The USB HID gadget of the tests: a FIFO at "/dev/hidg0" under a temporary root. The gadget
-// writer opens it read-write and non-blocking, which works without a reader; the test reads the
-// reports from the other end, one whole report at a time, and can fill the FIFO to the brim so
-// that the writer meets EAGAIN, as it does when the computer stops reading.
+// The USB HID gadget of the tests: a FIFO at "/dev/hidg0" under a temporary root. While the
+// object lives, the gadget writer opens it as the device's node (platform/hidgadget's device
+// gadget: read-write and non-blocking, which works without a reader, reports by write(2), waits
+// bounded by poll), not as this PC's stand-in over files; the test reads the reports from the
+// other end, one whole report at a time, and can fill the FIFO to the brim so that the writer
+// meets EAGAIN, as it does when the computer stops reading.
 #ifndef TESTS_PMDESKTOP_RV1126_GADGETFIFO_H_
 #define TESTS_PMDESKTOP_RV1126_GADGETFIFO_H_
 
@@ -14,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/PMRootPath.h"
+#include "platform/hidgadget/device_gadget.h"
+#include "platform/hidgadget/hid_gadget.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/support/TempRoot.h"
 
@@ -22,8 +27,12 @@ namespace gadgettest {
 // Made, used and destroyed on one thread.
 class GadgetFifo {
  public:
-  explicit GadgetFifo(const pmtest::TempRoot& root) : path_(root.root() + "/dev/hidg0") {}
+  explicit GadgetFifo(const pmtest::TempRoot& root) : path_(root.root() + "/dev/hidg0") {
+    previous_opener_ = hidgadget::SetGadgetOpener(
+        [](const std::string& node) { return hidgadget::OpenDeviceGadget(PMRootPath(node)); });
+  }
   ~GadgetFifo() {
+    hidgadget::SetGadgetOpener(previous_opener_);
     if (reader_ >= 0)
       close(reader_);
     if (filler_ >= 0)
@@ -143,6 +152,7 @@ class GadgetFifo {
   }
 
   std::string path_;
+  hidgadget::GadgetOpener previous_opener_;
   int reader_ = -1;
   int filler_ = -1;
   size_t filled_ = 0;

@@ -1,6 +1,7 @@
-// The fixture of the gadget writer's tests: a temporary root with the gadget FIFO, and a writer
-// made as the platform desktop makes it, on a thread whose feature board carries the peer's
-// version-2 flag or not.
+// The fixtures of the gadget writer's tests: a writer made as the platform desktop makes it, on a
+// thread whose feature board carries the peer's version-2 flag or not, over the gadget FIFO
+// under a temporary root (GadgetHandlerTest) or over the gadget stand-in in memory
+// (StandinHandlerTest).
 #ifndef TESTS_PMDESKTOP_RV1126_GADGETHANDLERTEST_H_
 #define TESTS_PMDESKTOP_RV1126_GADGETHANDLERTEST_H_
 
@@ -16,6 +17,7 @@
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "tests/PMDesktop/RV1126/GadgetFifo.h"
 #include "tests/PMDesktop/RV1126/GadgetReports.h"
+#include "tests/PMDesktop/RV1126/GadgetStandin.h"
 #include "tests/support/TempRoot.h"
 
 namespace gadgettest {
@@ -31,9 +33,9 @@ const uint32_t kMoving = 16;
 const uint32_t kPressed = 17;
 const uint32_t kReleased = 18;
 
-class GadgetHandlerTest : public testing::Test {
+// The writer and its events, whatever the gadget.
+class HandlerTestBase : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(fifo_.Make()); }
   void TearDown() override { handler_.reset(); }
 
   // Makes and initialises the writer; the board lives only for Init, as the desktop's does for
@@ -57,9 +59,22 @@ class GadgetHandlerTest : public testing::Test {
     handler_->OnTouchEvent(payload.get(), count, static_cast<int>(size));
   }
 
+  std::unique_ptr<HIDInputHandlerLinuxRV1126> handler_;
+};
+
+class GadgetHandlerTest : public HandlerTestBase {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fifo_.Make()); }
+
   pmtest::TempRoot root_;
   GadgetFifo fifo_{root_};
-  std::unique_ptr<HIDInputHandlerLinuxRV1126> handler_;
+};
+
+class StandinHandlerTest : public HandlerTestBase {
+ protected:
+  hidgadget::StandinGadget& gadget() { return standin_.gadget(); }
+
+  GadgetStandin standin_;
 };
 
 }  // namespace gadgettest

@@ -1,12 +1,16 @@
-// A computer that stops reading: the gadget FIFO filled to the brim refuses every write. Presses
-// and moves are dropped after the writer's tries, with the system's error text; reports that let
-// go of something are kept and reach the computer, in order, once it reads again. The writer's
-// end lets go of whatever is still down, and a full gadget never holds the HID processor.
+// A computer that stops reading: the gadget stand-in holds every write (or the gadget FIFO,
+// filled to the brim, refuses it). Presses and moves are dropped after the writer's tries, with
+// the system's error text, and no slot waits for the computer; reports that let go of something
+// are kept and reach the computer, in order, once it reads again. The writer's end lets go of
+// whatever is still down, waiting at most 100 ms in all for a computer that does not read, and a
+// full gadget never holds the HID processor.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "base/event.h"
@@ -24,23 +28,37 @@ using gadgettest::Keyboard;
 using gadgettest::kPressed;
 using gadgettest::kRefused;
 using gadgettest::Mouse;
+using gadgettest::StandinHandlerTest;
 
 const int kQuietMs = 100;
+// The longest the writer's end waits for the computer, in all.
+const int kLetGoWaitMs = 100;
 
 std::string Hex(const std::string& s) {
   return pmtest::HexOf(s);
 }
 
 class RefusedTest : public GadgetHandlerTest {};
+class HeldTest : public StandinHandlerTest {
+ protected:
+  // The reports written from the |from|th on, as hex.
+  std::vector<std::string> HexFrom(size_t from) {
+    std::vector<std::string> out;
+    for (const std::string& r : standin_.ReportsFrom(from))
+      out.push_back(Hex(r));
+    return out;
+  }
+};
 
-TEST_F(RefusedTest, PressesAreDroppedAndReleasesWaitForTheComputer) {
+TEST_F(HeldTest, PressesAreDroppedAndReleasesWaitForTheComputer) {
   Make(true);
   handler_->OnMouseEvent(0, 100, 100);
   handler_->OnMouseEvent(1, 0, 0);
   handler_->OnKeyboardEvent(8, 160);  // left Shift down
-  ASSERT_EQ(3u, fifo_.All(kQuietMs).size());
-  ASSERT_GT(fifo_.Fill(), 0u);
+  ASSERT_EQ(3u, gadget().ReportCount());
+  const size_t asked = gadget().WriteBounds().size();
 
+  gadget().HoldWrites(true);
   gadgettest::StderrWatch err;
   handler_->OnMouseEvent(0, 200, 200);  // move, left held: dropped
   handler_->OnMouseEvent(3, 0, 0);      // right down: dropped
@@ -51,29 +69,86 @@ TEST_F(RefusedTest, PressesAreDroppedAndReleasesWaitForTheComputer) {
   handler_->OnKeyboardEvent(9, 160);    // Shift up: kept
   ASSERT_TRUE(err.Sync());
   EXPECT_EQ(4, err.Count(kRefused));
+  EXPECT_EQ(3u, gadget().ReportCount());
+  const std::vector<int> bounds = gadget().WriteBounds();
+  ASSERT_GT(bounds.size(), asked);
+  for (size_t i = asked; i < bounds.size(); ++i)
+    ASSERT_EQ(0, bounds[i]) << "write " << i << ": a slot waited for the computer";
 
-  ASSERT_TRUE(fifo_.DrainFiller());
-  EXPECT_EQ(Hex(Mouse(0x00, 150, 150)), Hex(fifo_.Next()));  // at the last move
-  EXPECT_EQ(Hex(Keyboard(0x00, 0x00)), Hex(fifo_.Next()));
-  EXPECT_TRUE(fifo_.All(kQuietMs).empty());
+  gadget().HoldWrites(false);
+  ASSERT_TRUE(gadget().WaitForReports(5, sockettest::kEventTimeoutMs));
+  EXPECT_EQ(std::vector<std::string>({Hex(Mouse(0x00, 150, 150)),  // at the last move
+                                      Hex(Keyboard(0x00, 0x00))}),
+            HexFrom(3));
+  EXPECT_FALSE(gadget().WaitForReports(6, kQuietMs));
   ASSERT_TRUE(err.Sync());
   EXPECT_EQ(4, err.Count(kRefused)) << "the retries of the kept reports report nothing";
 }
 
 // A kept report goes out before any newer one, so the computer sees a click as a click.
-TEST_F(RefusedTest, KeptReleaseGoesOutBeforeTheNextPress) {
+TEST_F(HeldTest, KeptReleaseGoesOutBeforeTheNextPress) {
   Make(true);
   handler_->OnMouseEvent(0, 20, 40);
   handler_->OnMouseEvent(1, 0, 0);
-  ASSERT_EQ(2u, fifo_.All(kQuietMs).size());
-  ASSERT_GT(fifo_.Fill(), 0u);
+  ASSERT_EQ(2u, gadget().ReportCount());
+  gadget().HoldWrites(true);
   handler_->OnMouseEvent(2, 0, 0);  // kept
-  ASSERT_TRUE(fifo_.DrainFiller());
+  gadget().HoldWrites(false);
   // Whether the retry or the next press writes it, the up comes first.
   handler_->OnMouseEvent(1, 0, 0);
-  EXPECT_EQ(Hex(Mouse(0x00, 10, 20)), Hex(fifo_.Next()));
-  EXPECT_EQ(Hex(Mouse(0x01, 10, 20)), Hex(fifo_.Next()));
-  EXPECT_TRUE(fifo_.All(kQuietMs).empty());
+  ASSERT_TRUE(gadget().WaitForReports(4, sockettest::kEventTimeoutMs));
+  EXPECT_EQ(std::vector<std::string>({Hex(Mouse(0x00, 10, 20)), Hex(Mouse(0x01, 10, 20))}),
+            HexFrom(2));
+  EXPECT_FALSE(gadget().WaitForReports(5, kQuietMs));
+}
+
+// The end's all-up reports wait for the computer, which takes them late here (the stand-in holds
+// each write until the test lets go, whatever its bound).
+TEST_F(HeldTest, EndWaitsForAComputerThatReadsLate) {
+  Make(true);
+  handler_->OnMouseEvent(0, 100, 60);
+  handler_->OnMouseEvent(1, 0, 0);
+  handler_->OnKeyboardEvent(8, 65);
+  Touch({{gadgettest::kPressed, 0, 5, 6}});
+  ASSERT_EQ(4u, gadget().ReportCount());
+  const size_t asked = gadget().WriteBounds().size();
+  gadget().HoldWrites(true, true);
+  std::thread ender([&] { handler_.reset(); });
+  const bool held = gadget().WaitWriterHeld(sockettest::kEventTimeoutMs);
+  gadget().HoldWrites(false);
+  ender.join();
+  ASSERT_TRUE(held);
+  const std::vector<int> bounds = gadget().WriteBounds();
+  ASSERT_LT(asked, bounds.size());
+  EXPECT_EQ(kLetGoWaitMs, bounds[asked]) << "the first all-up report did not wait";
+  EXPECT_EQ(std::vector<std::string>({Hex(Keyboard(0x00, 0x00)), Hex(Mouse(0x00, 50, 30)),
+                                      Hex(gadgettest::Touch(0, 5, 6, 0, 0, 0))}),
+            HexFrom(4));
+}
+
+// A computer that never reads: the end gives up on the all-up reports within one wait of 100 ms
+// in all, not one per report, and reports each with the system's text.
+TEST_F(HeldTest, EndWaitsOneBoundInAllForAComputerThatNeverReads) {
+  Make(true);
+  handler_->OnMouseEvent(1, 0, 0);
+  handler_->OnKeyboardEvent(8, 65);
+  Touch({{gadgettest::kPressed, 0, 5, 6}});
+  ASSERT_EQ(3u, gadget().ReportCount());
+  const size_t asked = gadget().WriteBounds().size();
+  gadget().HoldWrites(true);
+  {
+    gadgettest::StderrWatch err;
+    handler_.reset();
+    ASSERT_TRUE(err.Sync());
+    EXPECT_EQ(3, err.Count(kRefused));
+  }
+  EXPECT_EQ(3u, gadget().ReportCount());
+  const std::vector<int> all = gadget().WriteBounds();
+  ASSERT_LT(asked, all.size());
+  const std::vector<int> bounds(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end());
+  EXPECT_EQ(kLetGoWaitMs, bounds.front());
+  EXPECT_EQ(kLetGoWaitMs, std::accumulate(bounds.begin(), bounds.end(), 0));
+  gadget().HoldWrites(false);
 }
 
 TEST_F(RefusedTest, EndOfTheWriterLetsGoOfWhatIsDown) {

@@ -345,8 +345,17 @@ for r in (mouse(0, 960, 540), mouse(1, 960, 540), keyboard(2, 0), keyboard(2, 0x
 
 // The run script's reader of the gadget (scripts/hid_reader.py) names each report the writer
 // writes as the layouts define it, counts a repeated touch report instead of printing it again,
-// and steps over a byte that begins no report.
-TEST_F(ReportsTest, TheRunScriptsReaderDecodesEachReport) {
+// and steps over a byte that begins no report and a line that is no report. The writer writes
+// through the gadget a program run on this PC gets: the stand-in over files, one hex line per
+// report in "<node>.reports" beside the node.
+class ProgramGadgetTest : public gadgettest::HandlerTestBase {
+ protected:
+  void SetUp() override { ASSERT_TRUE(root_.Write("/dev/hidg0", "")); }
+
+  pmtest::TempRoot root_;
+};
+
+TEST_F(ProgramGadgetTest, TheRunScriptsReaderDecodesEachReport) {
   const std::string python = pmtest::FindPython3();
   ASSERT_FALSE(python.empty()) << "python3 is part of the test tools";
   const char* source = getenv("PM_TEST_SOURCE");
@@ -364,15 +373,18 @@ TEST_F(ReportsTest, TheRunScriptsReaderDecodesEachReport) {
   Touch({{kPressed, 1, 1000, 700}});
   handler_->OnKeyboardEvent(9, 90);
   handler_->OnKeyboardEvent(9, 160);
-  std::string written;
-  for (const std::string& r : fifo_.All(50))
-    written += r;
-  // A stray byte, then a mouse report with the middle button at (16, 32).
-  written += Bytes({0x07, 0x01, 0x02, 0x04, 0x10, 0x00, 0x20, 0x00});
-  pmtest::TempFile gadget(written);
-  ASSERT_TRUE(gadget.ok());
+  handler_.reset();  // lets go of the left button and both fingers
+  const std::string reports = root_.root() + "/dev/hidg0.reports";
+  {
+    std::ofstream more(reports, std::ios::app);
+    // A stray byte, a line that is no report, then a mouse report with the middle button at
+    // (16, 32).
+    more << "07\n"
+         << "zz\n"
+         << pmtest::HexOf(Bytes({0x01, 0x02, 0x04, 0x10, 0x00, 0x20, 0x00})) << "\n";
+  }
   std::string out;
-  ASSERT_TRUE(pmtest::RunPython3(python, reader, gadget.path(), &out));
+  ASSERT_TRUE(pmtest::RunPython3(python, reader, reports, &out));
   EXPECT_EQ(
       "[hid] mouse x=480 y=270 buttons=0\n"
       "[hid] mouse x=480 y=270 buttons=1\n"
@@ -383,7 +395,10 @@ TEST_F(ReportsTest, TheRunScriptsReaderDecodesEachReport) {
       "[hid] touch 0:down x=640 y=480 1:down x=1000 y=700\n"
       "[hid] keyboard keys=none modifiers=shift\n"
       "[hid] keyboard keys=none modifiers=none\n"
+      "[hid] mouse x=480 y=270 buttons=0\n"               // the end lets go of the button
+      "[hid] touch 0:up x=640 y=480 1:up x=1000 y=700\n"  // and of both fingers
       "[hid] unknown byte 0x07 skipped\n"
+      "[hid] line 'zz' is no report, skipped\n"
       "[hid] mouse x=16 y=32 buttons=4\n",
       out);
 }

@@ -7,8 +7,8 @@
 
 #include "tests/PMDesktop/RV1126/GadgetHandlerTest.h"
 #include "tests/PMDesktop/RV1126/StderrWatch.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string Finger(int state, int x, int y) {
 // before the clock goes.
 class ResendTest : public GadgetHandlerTest {
  protected:
-  pmtest::ScopedManualTick clock_{1000};
+  pmtest::ScopedFakeTick clock_{1000};
 };
 
 TEST_F(ResendTest, RestingFingerRepeatsUntilContactZeroIsLifted) {

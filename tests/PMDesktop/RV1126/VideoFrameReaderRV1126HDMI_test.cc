@@ -20,7 +20,7 @@
 #include "base/sigslot.h"
 #include "tests/PMDesktop/RV1126/RV1126CaptureTestSupport.h"
 #include "tests/common/socket_test_util.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -595,7 +595,7 @@ TEST_F(ReaderTest, DestructionWaitsForHolds) {
 // 100 frames whose first and last arrive one second apart give 100 frames/s, and the bytes of the
 // hundred frames over 131072 as the bit rate. The window then starts again.
 TEST_F(ReaderTest, StatisticsLineEveryHundredFrames) {
-  pmtest::ScopedManualTick tick(5000);
+  pmtest::ScopedFakeTick tick(5000);
   StartAt("1280x720@60", Rect(1280, 720));
   VSFrameBufferList* list = reader_->GetFrameBufferList();
   sockettest::LogCapture log(talk_base::LS_INFO);

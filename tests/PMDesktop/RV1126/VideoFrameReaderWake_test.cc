@@ -104,7 +104,7 @@ TEST(VideoFrameReaderWakeTest, AnIdleInputLeavesTheStageAsleepAndEachFrameWakesI
 
     ASSERT_TRUE(frames.WaitMisses(1, rv1126test::kWaitMs));
     EXPECT_FALSE(frames.WaitMisses(2, kQuietMs)) << "the idle stage asked again";
-    ASSERT_EQ(0, harness.clock()->Pauses()) << "the idle stage paused on the clock";
+    ASSERT_EQ(0, harness.clock()->Sleeps()) << "the idle stage paused on the clock";
 
     for (int i = 1; i <= kFrames; ++i) {
       SCOPED_TRACE(i);
@@ -121,7 +121,7 @@ TEST(VideoFrameReaderWakeTest, AnIdleInputLeavesTheStageAsleepAndEachFrameWakesI
     }
     EXPECT_FALSE(frames.WaitMisses(kFrames + 2, kQuietMs)) << "a wake-up without a frame";
     EXPECT_EQ(2 * kFrames + 1, frames.Tries());
-    EXPECT_EQ(0, harness.clock()->Pauses());
+    EXPECT_EQ(0, harness.clock()->Sleeps());
     EXPECT_EQ(1000u, harness.clock()->Now());
   }
   EXPECT_TRUE(rv1126test::NoChannels());

@@ -15,6 +15,7 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/media/OneStage.h"
+#include "tests/support/time/WaitUntil.h"
 
 using rxtest::AudioPacket;
 
@@ -121,7 +122,7 @@ TEST_F(AudioRenderSync, WithoutAClockOnTheBoardOrInAnotherModeEveryPacketGoesStr
 // that takes nothing for 2000 ms has stalled: the packet is dropped, logged once per stream. A
 // pull output, which takes no packets, is not waited for.
 TEST_F(AudioRenderSync, AFullOutputHoldsThePacketUntilThereIsRoom) {
-  pmtest::ScopedSteppedClock steps;
+  pmtest::ScopedFakeTick steps(1000, pmtest::FakeTime::Mode::kHeld);
   steps->RunFree();  // each pause moves the clock on by its length
   struct Case {
     const char* name;
@@ -174,16 +175,16 @@ TEST_F(AudioRenderSync, AFullOutputHoldsThePacketUntilThereIsRoom) {
 TEST_F(AudioRenderSync, AWaitForRoomEndsWithSuspendOrStop) {
   for (bool suspend : {false, true}) {
     SCOPED_TRACE(suspend ? "suspend" : "stop");
-    pmtest::ScopedSteppedClock steps;
+    pmtest::ScopedFakeTick steps(1000, pmtest::FakeTime::Mode::kHeld);
     native.refusals = -1;
     Make(0, nullptr);
     std::thread packets([&] { Feed(500); });
-    ASSERT_TRUE(steps->WaitPauses(1));  // refused once, waiting for room
+    ASSERT_TRUE(steps->WaitSleeps(1));  // refused once, waiting for room
     if (suspend)
       stage->Suspend();
     else
       stage->PreStop();
-    steps->Step(2);
+    steps->Advance(2);
     packets.join();
     EXPECT_EQ(1, native.writeCalls.load()) << "not tried again";
     EXPECT_TRUE(native.Written().empty());
@@ -289,8 +290,7 @@ TEST_F(AudioRenderSync, VideoModeRetriesAFullOutputAndEndsWhenStoppedOrSuspended
     native.refusals = -1;
     const int before = native.writeCalls.load();
     std::thread packets([&] { Feed(20000); });
-    while (native.writeCalls.load() < before + 3)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pmtest::WaitUntil([&] { return native.writeCalls.load() >= before + 3; }, 20000));
     if (suspend)
       stage->Suspend();
     else
@@ -307,30 +307,30 @@ TEST_F(AudioRenderSync, VideoModeRetriesAFullOutputAndEndsWhenStoppedOrSuspended
 // as it takes, and a frozen clock holds the packet path for the freeze's milliseconds.
 TEST_F(AudioRenderSync, VideoModeRetriesAndFreezesOnTheProcessClock) {
   pmtest::OneStage harness(pmtest::OneStage::kConsumerRecords);
-  pmtest::SteppedClock* clock = harness.clock();
+  pmtest::FakeTick* clock = harness.clock();
   Make(1, nullptr);
   harness.Attach(stage);
   native.refusals = 2;
   std::thread packets([&] { harness.PushAudio("abcd", 0, 0); });
-  ASSERT_TRUE(clock->WaitPauses(1));
+  ASSERT_TRUE(clock->WaitSleeps(1));
   EXPECT_EQ(1, native.writeCalls.load());
-  clock->Step(1);
-  EXPECT_FALSE(clock->WaitPauses(2, 20)) << "a millisecond short";
-  clock->Step(1);
-  ASSERT_TRUE(clock->WaitPauses(2));
+  clock->Advance(1);
+  EXPECT_FALSE(clock->WaitSleeps(2, 20)) << "a millisecond short";
+  clock->Advance(1);
+  ASSERT_TRUE(clock->WaitSleeps(2));
   EXPECT_EQ(2, native.writeCalls.load());
-  clock->Step(2);
+  clock->Advance(2);
   packets.join();
   EXPECT_EQ(3, native.writeCalls.load());
   EXPECT_EQ((Times{0}), native.Written());
 
   stage->Freeze(30);
   std::thread frozen([&] { harness.PushAudio("efgh", 21333, 21333); });
-  ASSERT_TRUE(clock->WaitPauses(3));
+  ASSERT_TRUE(clock->WaitSleeps(3));
   EXPECT_EQ(4, native.writeCalls.load()) << "written, then held";
-  clock->Step(29);
+  clock->Advance(29);
   EXPECT_EQ(1, clock->Sleepers());
-  clock->Step(1);
+  clock->Advance(1);
   frozen.join();
 }
 

@@ -391,7 +391,7 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
     if (sourceOne)
       boards.playerSheet()->SetProperty("PM_VS_STREAM_SOURCE", PMObj(1));
     StatusInfoExecutor status;
-    pmtest::ScopedSteppedClock clock(1000);
+    pmtest::ScopedFakeTick clock(1000, pmtest::FakeTime::Mode::kHeld);
     std::string frames;
     for (int i = 0; i < 122; ++i)
       frames += LE32(4) + LE32(i * 2) + "four";
@@ -406,7 +406,7 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
       int* seen;
       void OnFrame(int, void*) {
         ++*seen;
-        pmtest::SteppedClock::Instance()->Step(*seen == 62 ? 660000 : 100);
+        pmtest::FakeTick::Instance()->Advance(*seen == 62 ? 660000 : 100);
       }
     } ticker;
     ticker.seen = &seen;

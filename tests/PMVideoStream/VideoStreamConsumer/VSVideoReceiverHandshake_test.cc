@@ -8,18 +8,18 @@
 #include <memory>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VSDataContainerManager.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
-#include "PMVideoStream/VideoStreamCommon/VSDataContainerManager.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
-#include "tests/support/media/SteppedClock.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/time/FakeTick.h"
 
 using rxtest::LE32;
 
@@ -63,7 +63,7 @@ class VideoHandshake : public ::testing::Test {
 };
 
 TEST_F(VideoHandshake, SuspendResumePreStopWhileBlockedInRead) {
-  pmtest::ScopedSteppedClock clock;
+  pmtest::ScopedFakeTick clock(1000, pmtest::FakeTime::Mode::kHeld);
   Link link(&manager);
   rxtest::Sink sink;
   VSVideoReceiverGeneric* r = new VSVideoReceiverGeneric();

@@ -23,6 +23,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/RERireza/StackPair.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
 
 // Static builds link the stage factories only when something names them; a definition with
@@ -181,17 +182,6 @@ TEST_F(RunningConsumer, StopIsBoundedWhileTheReceiversWaitForData) {
 // The far side's handling of "PM_VS_CMD_DisplayReconfig" is the real producer's.
 class DisplayReconfig : public RunningConsumer, public cmdtest::StackPair {
  protected:
-  struct QuietAudioSource : public AudioReader {
-    bool Init() override { return true; }
-    void Start() override {}
-    void Stop() override {}
-    void Suspend() override {}
-    void Resume() override {}
-    unsigned int GetBufferSize() override { return 0; }
-    int Read(void*) override { return 0; }
-    unsigned int GetNextPacketSize() override { return 0; }
-    void SelectSource(int, std::string) override {}
-  };
   struct Sizes : public sigslot::has_slots<> {
     std::mutex mu;
     std::vector<std::pair<unsigned, unsigned>> got;

@@ -4,6 +4,7 @@
 #ifndef TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_SCRIPTEDFRAMEREADER_H_
 #define TESTS_PMVIDEOSTREAM_VIDEOSTREAMPRODUCER_SCRIPTEDFRAMEREADER_H_
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "base/event.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace vstest {
 
@@ -121,18 +123,12 @@ class ScriptedFrameReader : public VideoFrameReader {
   }
   // Waits at most |ms| until |call| has been made (the reader stage's worker makes some of them).
   bool WaitCall(const std::string& call, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      for (const std::string& made : Calls()) {
-        if (made == call)
-          return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return false;
-      called.Wait(static_cast<int>(left.count()));
-    }
+    return pmtest::WaitUntil(
+        [&] {
+          const std::vector<std::string> made = Calls();
+          return std::find(made.begin(), made.end(), call) != made.end();
+        },
+        ms, [this](int pause) { called.Wait(pause); });
   }
   // Set whenever a call is recorded.
   talk_base::Event called{false, false};

@@ -15,6 +15,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
 #include "RERireza/PMComponentState.h"
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -38,27 +39,15 @@ struct AudioSink : public sigslot::has_slots<> {
     return packets.size();
   }
   bool WaitCount(size_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Count() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !changed.Wait(static_cast<int>(left.count())))
-        return Count() >= n;
-    }
-    return true;
+    return pmtest::WaitUntil([&] { return Count() >= n; }, kWaitMs,
+                             [this](int pause) { changed.Wait(pause); });
   }
 };
 
-// Waits, yielding, until |done| holds (bounded).
+// Waits until |done| holds (bounded).
 template <class F>
 bool Eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return pmtest::WaitUntil(done, kWaitMs);
 }
 
 class FramePoolAudioReaderTest : public testing::Test {

@@ -18,6 +18,7 @@
 #include "common/PMThreadUtils.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/media/QueuedAudioReader.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -51,19 +52,12 @@ struct Sink : public sigslot::has_slots<> {
   }
   template <typename Pred>
   bool WaitFor(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (pred())
-          return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return false;
-      changed.Wait(static_cast<int>(left.count()));
-    }
+    return pmtest::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          return pred();
+        },
+        kWaitMs, [this](int pause) { changed.Wait(pause); });
   }
 };
 
@@ -218,10 +212,8 @@ TEST_F(GenericAudioReaderTest, NothingQueuedSendsEmptyPacketsAndSuspendDropsData
   EXPECT_TRUE(reader_->IsSuspended());
   source_->Queue(Samples16(2, 10));
   // The source's packet is read and dropped.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (source_->Pending() != 0 && std::chrono::steady_clock::now() < end)
-    sink_.changed.Wait(10);
-  ASSERT_EQ(0u, source_->Pending());
+  ASSERT_TRUE(pmtest::WaitUntil([&] { return source_->Pending() == 0; }, kWaitMs,
+                                [&](int pause) { sink_.changed.Wait(pause); }));
   EXPECT_TRUE(reader_->Resume());
   reader_->HoldOn();
   EXPECT_TRUE(reader_->IsSuspended());

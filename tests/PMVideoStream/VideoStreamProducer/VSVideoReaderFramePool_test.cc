@@ -15,6 +15,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/FramePoolTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -61,14 +62,8 @@ struct FrameSink : public sigslot::has_slots<> {
     return frames;
   }
   bool WaitCount(size_t n, int ms = kWaitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Count() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !changed.Wait(static_cast<int>(left.count())))
-        return Count() >= n;
-    }
-    return true;
+    return pmtest::WaitUntil([&] { return Count() >= n; }, ms,
+                             [this](int pause) { changed.Wait(pause); });
   }
 };
 

@@ -17,6 +17,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/media/RawPictureFrameReader.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -75,26 +76,15 @@ struct Sink : public sigslot::has_slots<> {
     return types.size();
   }
   bool WaitFrames(size_t n) {
-    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Frames() < n) {
-      if (Clock::now() >= end)
-        return false;
-      changed.Wait(50);
-    }
-    return true;
+    return pmtest::WaitUntil([&] { return Frames() >= n; }, kWaitMs,
+                             [this](int pause) { changed.Wait(pause); });
   }
 };
 
 // Waits, bounded, until |pred| holds; |event| wakes it early.
 template <typename Pred>
 bool WaitUntil(talk_base::Event* event, Pred pred) {
-  const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!pred()) {
-    if (Clock::now() >= end)
-      return false;
-    event->Wait(20);
-  }
-  return true;
+  return pmtest::WaitUntil(pred, kWaitMs, [event](int pause) { event->Wait(pause); });
 }
 
 void Notify(const char* key, const PMObj& value) {

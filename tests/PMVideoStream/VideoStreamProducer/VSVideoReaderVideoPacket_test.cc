@@ -16,6 +16,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
 #include "tests/support/media/OneStage.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -90,14 +91,8 @@ struct Sink : public sigslot::has_slots<> {
     return n;
   }
   bool WaitCount(const std::string& prefix, size_t n, int ms = kWaitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Count(prefix) < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !changed.Wait(static_cast<int>(left.count())))
-        return Count(prefix) >= n;
-    }
-    return true;
+    return pmtest::WaitUntil([&] { return Count(prefix) >= n; }, ms,
+                             [this](int pause) { changed.Wait(pause); });
   }
 };
 

@@ -12,6 +12,7 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
 
 namespace {
@@ -21,20 +22,6 @@ using producertest::LogLines;
 using producertest::ProducerRecorder;
 using producertest::ProducerSettings;
 using Calls = std::vector<std::string>;
-
-// A source that only says it can be read.
-class QuietAudioSource : public AudioReader {
- public:
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  unsigned int GetBufferSize() override { return 0; }
-  int Read(void*) override { return 0; }
-  unsigned int GetNextPacketSize() override { return 0; }
-  void SelectSource(int, std::string) override {}
-};
 
 VideoStreamProducerEx* MakeProducer() {
   return static_cast<VideoStreamProducerEx*>(static_cast<PMVideoStreamer*>(

@@ -17,7 +17,9 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
 #include "tests/RERireza/StackPair.h"
+#include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -92,18 +94,6 @@ class ProducerRunTimeTest : public testing::Test {
     return static_cast<RecordingVideoReader*>(
         static_cast<VSVideoReader*>(producer_->GetComponent("PM_VSP_VSVideoReader_Name")));
   }
-
-  struct QuietAudioSource : public AudioReader {
-    bool Init() override { return true; }
-    void Start() override {}
-    void Stop() override {}
-    void Suspend() override {}
-    void Resume() override {}
-    unsigned int GetBufferSize() override { return 0; }
-    int Read(void*) override { return 0; }
-    unsigned int GetNextPacketSize() override { return 0; }
-    void SelectSource(int, std::string) override {}
-  };
 
   FeatureBoards boards_;
   RecordingStagesRegistration registration_;
@@ -336,16 +326,13 @@ struct PropertyLog : public PMPropertyObserver {
     changed.Set();
   }
   bool WaitFor(size_t n) {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (static_cast<size_t>(std::count_if(values.begin(), values.end(),
-                                              [](unsigned int v) { return v != 0; })) >= n)
-          return true;
-      }
-      if (!changed.Wait(kWaitMs))
-        return false;
-    }
+    return pmtest::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          return static_cast<size_t>(std::count_if(values.begin(), values.end(),
+                                                   [](unsigned int v) { return v != 0; })) >= n;
+        },
+        kWaitMs, [this](int pause) { changed.Wait(pause); });
   }
 };
 

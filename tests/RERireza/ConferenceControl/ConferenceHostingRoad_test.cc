@@ -230,6 +230,7 @@ int RunHostingReceiver() {
 
 const pmtest::ProgramStart kStart(&LinkConferenceRegistrations);
 const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunHostingReceiver);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunHostingReceiver>);
 
 }  // namespace

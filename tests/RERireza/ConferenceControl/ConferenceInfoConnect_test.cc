@@ -182,6 +182,7 @@ int RunReportingReceiver() {
 
 const pmtest::ProgramStart kStart(&LinkConferenceRegistrations);
 const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunReportingReceiver);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunReportingReceiver>);
 
 }  // namespace

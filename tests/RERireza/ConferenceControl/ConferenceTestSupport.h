@@ -15,6 +15,7 @@
 #include "RERireza/CommandService.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
 #include "RERireza/ConferenceControl/PBCConferenceServiceFactory.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/ConferenceControl/VRStreamHub.h"
 #include "RERireza/ConferenceControl/VRVideoPumper.h"
 #include "RERireza/DataService.h"
@@ -22,7 +23,8 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/conference/SessionChannelCalls.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace conferencetest {
 
@@ -83,11 +85,11 @@ class ConferenceFeature : public featuretest::RecordingFeature {
 // Opens the service's protected state. With a manual tick given, waits record their slice and
 // move the tick on by it instead of blocking; a message already queued is taken at once and
 // records no slice.
-class TestService : public PBCConferenceService {
+class TestService : public conferencepair::SessionChannelCalls<PBCConferenceService> {
  public:
   bool WaitForMessage(talk_base::Message* msg, int cms) override {
     if (!tick)
-      return PBCConferenceService::WaitForMessage(msg, cms);
+      return SessionChannelCalls::WaitForMessage(msg, cms);
     if (Get(msg, 0))
       return true;
     slices.push_back(cms);
@@ -95,18 +97,9 @@ class TestService : public PBCConferenceService {
     return false;
   }
 
-  void AddFeature(RERirezaFeature* feature) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features[feature->GetName()] = feature;
-  }
-  void RemoveFeature(const std::string& name) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features.erase(name);
-  }
-  size_t FeatureCount() {
-    talk_base::CritScope lock(&FeatureLock);
-    return Features.size();
-  }
+  void AddFeature(RERirezaFeature* feature) { Features.Put(feature->GetName(), feature); }
+  void RemoveFeature(const std::string& name) { Features.Take(name); }
+  size_t FeatureCount() { return Features.Size(); }
   bool RunOperationForTest(const char* operation, RERirezaFeature* feature) {
     return RunOperation(operation, feature);
   }
@@ -118,8 +111,8 @@ class TestService : public PBCConferenceService {
   }
   PMScheduler* scheduler() { return m_Scheduler; }
   PMPBCService* pbc_service() { return m_pPBCService; }
-  MessageExchangeEventHandler* message_observer() { return m_pMessageExchangeHandler; }
-  DataExchangeEventHandler* data_observer() { return m_pDataExchangeHandler; }
+  MessageExchangeEventHandler* message_observer() { return m_Exchanges->message_observer(); }
+  DataExchangeEventHandler* data_observer() { return m_Exchanges->data_observer(); }
   int stream_mode() const { return m_StreamMode; }
   void set_stream_mode(int mode) { m_StreamMode = mode; }
   VRVideoPumper* video_pumper() { return m_pVideoPumper; }
@@ -133,7 +126,7 @@ class TestService : public PBCConferenceService {
   }
   const std::string& joiner_id() const { return m_JoinerID; }
 
-  pmtest::ManualTick* tick = nullptr;
+  pmtest::FakeTick* tick = nullptr;
   std::vector<int> slices;
 };
 

@@ -40,22 +40,10 @@ const char kTimeOutLine[] = "Wait for channel ready failed - time out!!!";
 class ChannelService : public TestService {
  public:
   void SetOuterHub(PMStreamHub* hub) { m_pOuterStreamHub = hub; }
-  bool all_accepted() {
-    talk_base::CritScope lock(&m_ChannelLock);
-    return m_isAllChannelsAccepted;
-  }
-  bool ready() {
-    talk_base::CritScope lock(&m_ChannelLock);
-    return m_isChannelsReady;
-  }
-  int accepted_count() {
-    talk_base::CritScope lock(&m_ChannelLock);
-    return m_AcceptedVideoChannels;
-  }
-  size_t vector_size() {
-    talk_base::CritScope lock(&m_ChannelLock);
-    return m_ChannelVector.size();
-  }
+  bool all_accepted() { return m_Channels.AllAccepted(); }
+  bool ready() { return m_Channels.Ready(); }
+  int accepted_count() { return m_Channels.AcceptedCount(); }
+  size_t vector_size() { return m_Channels.VectorSize(); }
   bool WaitForMessage(talk_base::Message* msg, int cms) override {
     if (on_first_wait) {
       std::function<void()> act = std::move(on_first_wait);
@@ -142,7 +130,7 @@ class ChannelsTest : public ::testing::Test {
   // run on the manual clock.
   void Make(bool manual, bool host = false) {
     if (manual)
-      clock_.reset(new pmtest::ScopedManualTick());
+      clock_.reset(new pmtest::ScopedFakeTick());
     service_.reset(new ChannelService());
     ConferenceFeature* session = new ConferenceFeature(nullptr, "PM_Feature_ConferenceInfo");
     session->concurrent = true;
@@ -155,7 +143,7 @@ class ChannelsTest : public ::testing::Test {
   }
 
   channeltest::ListeningCreator creator_;
-  std::unique_ptr<pmtest::ScopedManualTick> clock_;
+  std::unique_ptr<pmtest::ScopedFakeTick> clock_;
   std::unique_ptr<ChannelService> service_;
   FeatureSide feature_;
 };

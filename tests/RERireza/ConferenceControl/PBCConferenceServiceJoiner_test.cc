@@ -14,7 +14,7 @@
 #include "base/thread.h"
 #include "tests/RERireza/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST(ConferenceServiceJoiner, AFailedRegistrationEndsTheSession) {
 TEST(ConferenceServiceJoiner, AJoinerOfTheSameIdIsKickedOutAndReplaced) {
   FreshHost host;
   CallLog log;
-  pmtest::ScopedManualTick clock;
+  pmtest::ScopedFakeTick clock;
   LeavingJoiner old_joiner("J");
   JoinerService service(true, "J");
   ASSERT_TRUE(old_joiner.ok);
@@ -178,7 +178,7 @@ TEST(ConferenceServiceJoiner, AJoinerOfTheSameIdIsKickedOutAndReplaced) {
 TEST(ConferenceServiceJoiner, TheWaitForAKickedOutJoinerIsBoundedAt5Seconds) {
   FreshHost host;
   CallLog log;
-  pmtest::ScopedManualTick clock;
+  pmtest::ScopedFakeTick clock;
   JoinerService stuck(true, "J");
   JoinerService service(true, "J");
   ASSERT_TRUE(stuck.ok);

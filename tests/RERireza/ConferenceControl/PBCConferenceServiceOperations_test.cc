@@ -19,6 +19,7 @@
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/PlayerLog.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -80,12 +81,8 @@ class ConferenceOperationsTest : public ::testing::Test {
   }
   // Runs the main thread's loop until |done| is set (bounded).
   bool PumpUntil(talk_base::Event* done) {
-    for (int i = 0; i < kBoundMs / 10; ++i) {
-      if (done->Wait(0))
-        return true;
-      main_->ProcessMessages(10);
-    }
-    return done->Wait(0);
+    return pmtest::PumpUntil(
+        main_, [done] { return done->Wait(0); }, kBoundMs);
   }
 
   pmtest::TempRoot root_;

@@ -60,12 +60,7 @@ class PeerService : public conferencetest::TestService {
   }
   ~PeerService() override {
     // The end procedure is not run here: the features entered by the commands go now.
-    std::map<std::string, RERirezaFeature*> features;
-    {
-      talk_base::CritScope lock(&FeatureLock);
-      features.swap(Features);
-    }
-    for (auto& entry : features)
+    for (auto& entry : Features.TakeAll())
       ReleaseFeature(entry.second);
   }
   void OnMessage(talk_base::Message* msg) override {

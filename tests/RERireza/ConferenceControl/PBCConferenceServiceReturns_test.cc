@@ -17,7 +17,7 @@
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/RERireza/ConferenceControl/RecordingIssuer.h"
 #include "tests/RERireza/ConferenceControl/ScriptedPeer.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -313,7 +313,7 @@ TEST_F(PeerReturnsTest, APeerThatNeverAnswersGivesMinusSixAfterTheBoundAndItsLat
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.setting.ToStr());
     PostSetting("PM_PBC_PeerReturn_TimeOut", row.setting);
-    pmtest::ScopedManualTick tick;
+    pmtest::ScopedFakeTick tick;
     service_->tick = tick.tick();
     service_->slices.clear();
     RecordingIssuer issuer;

@@ -24,8 +24,8 @@
 #include "common/PMPropertySheet.h"
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/RERireza/ConferenceControl/RecordingIssuer.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -455,7 +455,7 @@ TEST_F(StartsTest, APeerThatDoesNotAnswerGivesMinusSixAfterTheBound) {
     peer.answer = Values({{"ErrorCode", PMObj(0)}});
     peer.silent = row.late;
     peer.mute = !row.late;
-    pmtest::ScopedManualTick tick;
+    pmtest::ScopedFakeTick tick;
     LogLineWatch waiting("In. check semphore, time-out:20000");
     RecordingIssuer issuer;
     PMDictionary args = kStartRecording;

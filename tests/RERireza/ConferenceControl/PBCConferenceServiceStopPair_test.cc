@@ -28,8 +28,7 @@ const char kRefusal[] = "CMD_StopFeature failed - feature not found!!!";
 class FeatureTable : public PBCConferenceService {
  public:
   static void Enter(PBCConferenceService* service, RERirezaFeature* feature) {
-    talk_base::CritScope lock(&(service->*(&FeatureTable::FeatureLock)));
-    (service->*(&FeatureTable::Features))[feature->GetName()] = feature;
+    (service->*(&FeatureTable::Features)).Put(feature->GetName(), feature);
   }
 };
 

@@ -26,6 +26,7 @@
 #include "tests/RERireza/ConferenceControl/ScriptedPeer.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/PlayerLog.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -170,12 +171,8 @@ class FeatureStopTest : public ::testing::Test {
   }
   // Runs the main thread's loop until |done| is set (bounded).
   bool PumpUntil(talk_base::Event* done) {
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      if (done->Wait(0))
-        return true;
-      main_->ProcessMessages(10);
-    }
-    return done->Wait(0);
+    return pmtest::PumpUntil(
+        main_, [done] { return done->Wait(0); }, kWaitMs);
   }
   // Until every message posted to the service so far has been handled, serving the main thread.
   bool Settle() {

@@ -27,9 +27,9 @@
 #include "tests/RERireza/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/RERireza/ConferenceControl/ScriptedPeer.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -383,7 +383,7 @@ class ManualAfterService : public conferencetest::TestService {
     if (Get(msg, 0))
       return true;
     slices.push_back(cms);
-    pmtest::ManualTick::Instance()->Advance(static_cast<uint32_t>(cms));
+    pmtest::FakeTick::Instance()->Advance(static_cast<uint32_t>(cms));
     return false;
   }
   std::atomic<bool> manual{false};
@@ -430,7 +430,7 @@ TEST_F(UnansweredDoneTest, ADoneNeverAnsweredEndsTheSessionAfterTheBound) {
   RecordingConferenceFeature* feature = new RecordingConferenceFeature(&log, kFeature);
   feature->running = true;
   service_->AddFeature(feature);
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   ManualAfterService* service = service_.get();
   peer_->Start([service](conferencetest::ScriptedPeer& peer, size_t index) {
     const conferencetest::ScriptedPeer::Received command = peer.Get(index);

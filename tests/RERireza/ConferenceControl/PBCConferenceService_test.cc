@@ -235,7 +235,7 @@ class PumpTest : public ConferenceServiceTest {
     Make();
     service_->tick = tick_.tick();
   }
-  pmtest::ScopedManualTick tick_{5000};
+  pmtest::ScopedFakeTick tick_{5000};
 };
 
 TEST_F(PumpTest, NothingToDoReturnsFalseAfterSlicesOf100And100And50) {
@@ -272,7 +272,7 @@ TEST_F(PumpTest, AScheduledEventDueInsideTheWaitRunsOnTime) {
       at = tick->Now();
       return 0;
     }
-    pmtest::ManualTick* tick;
+    pmtest::FakeTick* tick;
     uint32_t at = 0;
   } event;
   event.tick = tick_.tick();

@@ -37,11 +37,11 @@
 #include "common/PMThreadUtils.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -396,8 +396,8 @@ TEST(VRTransmitAdapter, AFirstFrameThatDoesNotParseIsDroppedAndTheNextTried) {
   EXPECT_EQ(2, h.observer.paceRequests.load());
 }
 
-// Reads of the process tick, counted on one thread only (the adapter's worker, which reads it
-// once or twice a pass while a byte-rate limit is set).
+// The fake tick (running free: only pauses move it), its reads counted on one thread only (the
+// adapter's worker, which reads it once or twice a pass while a byte-rate limit is set).
 class CountingTick : public PMSystemTick {
  public:
   bool Init() override { return true; }
@@ -405,11 +405,13 @@ class CountingTick : public PMSystemTick {
     talk_base::Thread* counted = counted_.load();
     if (counted && counted->IsCurrent())
       ++reads_;
-    return 1000;
+    return pmtest::FakeTick::Instance()->GetTicks();
   }
-  int64_t GetPerformanceCounter() override { return 1000; }
+  int64_t GetPerformanceCounter() override {
+    return pmtest::FakeTick::Instance()->GetPerformanceCounter();
+  }
   int64_t GetPerformanceFrequency() override { return 1000; }
-  void Delay(unsigned int) override {}
+  void Delay(unsigned int ms) override { pmtest::FakeTick::Instance()->Delay(ms); }
   void Count(talk_base::Thread* thread) {
     reads_ = 0;
     counted_ = thread;
@@ -426,6 +428,7 @@ class CountingTick : public PMSystemTick {
 // after the last packet); a packet wakes it at once.
 TEST(VRTransmitAdapter, AnIdleWorkerWaitsForTheNextPacket) {
   const int kQuietMs = 200;
+  pmtest::ScopedFakeTick time(1000);
   CountingTick tick;
   PMSystemTick* previous = PMSetSystemTick(&tick);
   {
@@ -535,7 +538,7 @@ TEST(VRTransmitAdapter, TheByteRateLimitSleepsOutTheWindow) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.limitBefore) + " -> " + std::to_string(c.limitAfter));
-    pmtest::ScopedManualTick tick(10000);
+    pmtest::ScopedFakeTick tick(10000);
     pmtest::RecordingAVWriterFactory writers;
     writers.journal.videoMuxSize = 600;
     std::atomic<int> sleeps1000{0};
@@ -618,7 +621,7 @@ TEST(VRTransmitAdapter, TheQueueHoldsTheReaderAbove15AndReleasesItAt7) {
 // waits for the worker's answer as long as the lifecycle's bound on the process clock, then goes
 // on; the writer is stopped only once the worker has left it, and once.
 TEST(VRTransmitAdapter, AStopNotAnsweredInTimeStopsTheWriterAfterTheWorker) {
-  pmtest::ScopedManualTick tick(10000);
+  pmtest::ScopedFakeTick tick(10000);
   pmtest::RecordingAVWriterFactory writers;
   writers.journal.holdVideoMux = true;
   talk_base::Event gaveUp(true, false);

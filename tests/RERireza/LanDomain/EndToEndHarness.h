@@ -34,8 +34,10 @@
 #include "RERireza/LanDomain/PMLanDomainConfiguration.h"
 #include "base/thread.h"
 #include "common/PMSystemTick.h"
+#include "common/PMTestSubnets.h"
 #include "tests/RERireza/LanDomain/EndToEndReceiver.h"
 #include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/python3.h"
@@ -290,8 +292,8 @@ class EndToEndTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(tx_);
     PM_MAKE_NETNS_OR_SKIP(rx_);
     ASSERT_TRUE(tx_->AddVeth("wlan0", rx_.get(), "rx0"));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kTxAddress) + "/24"));
-    ASSERT_TRUE(rx_->AddAddress("rx0", std::string(kRxAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kTxAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*rx_, "rx0", std::string(kRxAddress) + "/24"));
     ASSERT_TRUE(BeforeReceiver());
     ASSERT_TRUE(receiver_.Start(rx_.get())) << receiver_.lines.All();
   }
@@ -326,8 +328,18 @@ inline void LinkLanRegistrations() {
   (void)registrations[0];
 }
 
-// The helper body of a program whose receiver is EndToEndReceiver.h's as it stands.
+// The helper body (pmtest::HelperRole under kReceiverFlag) that runs |Run| as the receiver. A
+// process of its own, it has none of the declarations the test made: it declares the link between
+// the two namespaces (common/PMTestSubnets.h) before it reaches it.
+template <int (*Run)()>
+int AsReceiver() {
+  DeclareTestSubnet(kRxAddress, 24);
+  return Run();
+}
+
+// The helper body of a program whose receiver is EndToEndReceiver.h's as it stands (as AsReceiver).
 inline int RunPlainReceiver() {
+  DeclareTestSubnet(kRxAddress, 24);
   return RunReceiver();
 }
 

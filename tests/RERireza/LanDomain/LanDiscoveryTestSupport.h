@@ -38,6 +38,7 @@
 #include "common/PMSocketCalls.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
@@ -528,7 +529,7 @@ class LinkedNamespacesTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(device_);
     PM_MAKE_NETNS_OR_SKIP(peers_);
     ASSERT_TRUE(device_->AddVeth("wlan0", peers_.get(), "rx0"));
-    ASSERT_TRUE(device_->AddAddress("wlan0", "192.168.7.23/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*device_, "wlan0", "192.168.7.23/24"));
     domain_.Login("alice", "secret");
     SetUpPeers();
   }

@@ -42,6 +42,7 @@
 #include "tests/RERireza/LanDomain/EndToEndSession.h"
 #include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -155,15 +156,10 @@ std::string DescriptorList() {
   return all;
 }
 
-// Polls |done| every 10 ms for at most |ms|: what the kernel does after a close (a socket
+// Polls |done| for at most |ms|: what the kernel does after a close (a socket
 // leaving the tables, a sent segment being acknowledged) signals nothing to wait on.
 bool PollFor(const std::function<bool()>& done, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return pmtest::WaitUntil(done, ms);
 }
 
 // One session of the transmitter: its controller, both ends' numbers and its sockets.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST(LanHostChannelTableTest, ReadyOnlyOnceTheLastChannelIsKept) {
 }
 
 TEST(LanHostChannelTableTest, TheWaitEndsOnTheSystemTick) {
-  pmtest::ScopedManualTick tick(5000);
+  pmtest::ScopedFakeTick tick(5000);
   LanHostChannelTable table;
   table.PrepareChannelVector(PMSTREAM_TYPE_HID, false, 0);
   const uint32_t start = tick.Now();

@@ -17,6 +17,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/common/socket_test_util.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -91,13 +92,12 @@ TEST_F(HoldOnTest, TransporterKeepsItsChannelAndTheStreamsItCarries) {
   std::thread writer([&] {
     sockettest::WriteAll(hid_peer, flood.data(), flood.size());
     // Wait until the last bytes have left the peer's send queue (nothing signals that).
-    int queued = 1;
-    for (int i = 0; i < 2000 && queued > 0; ++i) {
-      if (ioctl(hid_peer, SIOCOUTQ, &queued) != 0)
-        break;
-      if (queued > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pmtest::WaitUntil(
+        [hid_peer] {
+          int queued = 0;
+          return ioctl(hid_peer, SIOCOUTQ, &queued) != 0 || queued == 0;
+        },
+        10000);
   });
   writer.join();
 

@@ -37,7 +37,8 @@ struct Sent {
 
 // Installed while it lives (one at a time). Without |forward| nothing leaves the process: each
 // send answers with the next of the results set (the length when none is left) and socket()
-// answers -1 after FailSocket. With |forward| the sends are real; use it only inside a
+// answers -1 after FailSocket. With |forward| the sends are real, through the system's calls,
+// which refuse what the test did not declare (common/PMTestSubnets.h); use it only inside a
 // namespace of the test.
 class SendRecorder {
  public:
@@ -134,7 +135,7 @@ class SendRecorder {
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->sent_.push_back(s);
     if (self->forward_)
-      return ::sendto(fd, buf, len, flags, addr, alen);
+      return PMSystemSocketCalls().sendto(fd, buf, len, flags, addr, alen);
     if (fd < 0) {
       errno = EBADF;
       return -1;

@@ -15,7 +15,7 @@
 #include "tests/RERireza/LanDomain/LanDiscoveryTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
 #include "tests/RERireza/LanDomain/LanUdpTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -71,10 +71,10 @@ class AdvertiserNetTest : public testing::Test {
     PM_MAKE_NETNS_OR_SKIP(peers_);
     ASSERT_TRUE(device_->AddVeth("wlan0", peers_.get(), "rx0"));
     ASSERT_TRUE(device_->Ip({"link", "set", "wlan0", "address", "02:11:22:33:44:55"}));
-    ASSERT_TRUE(device_->AddAddress("wlan0", "192.168.7.23/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*device_, "wlan0", "192.168.7.23/24"));
     ASSERT_TRUE(device_->AddLink("eth1"));
-    ASSERT_TRUE(device_->AddAddress("eth1", "10.0.0.7/8"));
-    ASSERT_TRUE(peers_->AddAddress("rx0", "192.168.7.77/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*device_, "eth1", "10.0.0.7/8"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*peers_, "rx0", "192.168.7.77/24"));
     ASSERT_TRUE(script_.ok());
     domain_.Login("alice", "secret");
   }
@@ -110,7 +110,7 @@ TEST_F(AdvertiserNetTest, QueriesAnsweredByBroadcastOnEveryInterface) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
     ScopedSetting selector(PM_LANDOMAIN_CONFIG_ADV_PROTOCOL, PMObj(c.selector));
-    pmtest::ScopedManualTick tick;  // no advert until the test moves the clock
+    pmtest::ScopedFakeTick tick;  // no advert until the test moves the clock
     const std::string q = std::to_string(c.query_type);
     const std::vector<std::string> argv = {
         python_,
@@ -182,7 +182,7 @@ TEST_F(AdvertiserNetTest, QueriesAnsweredByBroadcastOnEveryInterface) {
 // credentials but no extension request and get the basic answer, 128 bytes lack the digest and
 // get none, an empty datagram is dropped; the whole query after them gets the extended answer.
 TEST_F(AdvertiserNetTest, ShortDatagramsAreJudgedAsZeroFilledQueries) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   std::vector<size_t> sizes;
   device_->RunInside([&] {
     udptest::UdpReceiver local("0.0.0.0", 6619);

@@ -17,8 +17,8 @@
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
 #include "tests/RERireza/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/FakeIfAddrs.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ TEST(AdvertiserClockTest, AdvertsOnlyAfterMoreThan5000MsOfSilence) {
   };
   for (uint32_t start : {1000u, 0xFFFFE000u}) {
     SCOPED_TRACE(start);
-    pmtest::ScopedManualTick tick(start);
+    pmtest::ScopedFakeTick tick(start);
     PMLanAdvertiser advertiser(6618, 7018);
     advertiser.SetOwnerDomain(&domain);
     advertiser.SetProcessEvent(true);

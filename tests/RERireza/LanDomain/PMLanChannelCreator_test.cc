@@ -21,8 +21,8 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/common/socket_test_util.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/python3.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST_F(ChannelCreatorTest, ASilentConnectionDoesNotDelayAnother) {
 
 TEST_F(ChannelCreatorTest, ASilentConnectionIsRefusedAfterFifteenSeconds) {
   // The creator measures the 15 s with the system tick, checking each second of real time.
-  pmtest::ScopedManualTick tick(1000);
+  pmtest::ScopedFakeTick tick(1000);
   RecordingAcceptor acceptor(listener_.get(), kToken);
   sockettest::LogCapture log;
   RawPeer silent(listener_.port());

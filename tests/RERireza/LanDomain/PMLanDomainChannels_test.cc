@@ -18,6 +18,7 @@
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
 #include "tests/support/Packets.h"
+#include "tests/support/time/WaitUntil.h"
 
 using channeltest::ListeningCreator;
 using cmdtest::LogCapture;
@@ -34,17 +35,7 @@ namespace {
 
 const int kToken = 0x2468;
 
-// Waits, in short steps, until |done| says so; false when it did not within |ms|.
-template <class Pred>
-bool WaitUntil(Pred done, int ms = kWaitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using pmtest::WaitUntil;
 
 class ClientSetupTest : public ::testing::Test {
  protected:
@@ -124,7 +115,7 @@ TEST_F(ClientSetupTest, OpensTheChannelsInOrderUnderThePeersTypes) {
     }
     EXPECT_EQ(0, log.Count("RequestConnectedStream with error"));
     // The last channel reaches the acceptor after its answer reached us.
-    EXPECT_TRUE(WaitUntil([&] { return peer.descriptors().size() == c.asked.size(); }));
+    EXPECT_TRUE(WaitUntil([&] { return peer.descriptors().size() == c.asked.size(); }, kWaitMs));
     domain->ReturnStreamHub(hub);
     // Every channel is closed once the hub is back.
     for (int fd : peer.descriptors())
@@ -185,7 +176,8 @@ TEST_F(ClientSetupTest, AFailedChannelLeavesNothingBehind) {
     EXPECT_EQ(c.asked, peer.types());
     EXPECT_EQ(1, log.Count("RequestConnectedStream with error: -1"));
     // Every channel opened on the way is closed again.
-    EXPECT_TRUE(WaitUntil([&] { return peer.descriptors().size() == c.asked.size() - 1; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return peer.descriptors().size() == c.asked.size() - 1; }, kWaitMs));
     for (int fd : peer.descriptors())
       EXPECT_TRUE(PeerEnded(fd));
   }
@@ -268,7 +260,7 @@ class OwnHostTest : public ClientSetupTest {
       host_obtained_ = 0xdead;
       host_hub_ = host_.OpenHostChannels(wanted, host_obtained_, kToken);
     });
-    ASSERT_TRUE(WaitUntil([this] { return listener_.get()->IsRegistered(kToken); }));
+    ASSERT_TRUE(WaitUntil([this] { return listener_.get()->IsRegistered(kToken); }, kWaitMs));
   }
   PMStreamHub* JoinHost() {
     if (host_thread_.joinable())

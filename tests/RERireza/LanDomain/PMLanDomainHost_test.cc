@@ -15,7 +15,8 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
+#include "tests/support/time/WaitUntil.h"
 
 using channeltest::ListeningCreator;
 using cmdtest::LogCapture;
@@ -40,10 +41,7 @@ class HostSetupTest : public ::testing::Test {
       hub_ = domain_.OpenHostChannels(wanted, obtained, kToken);
       done_ = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!listener_.get()->IsRegistered(kToken) && !done_ &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pmtest::WaitUntil([this] { return listener_.get()->IsRegistered(kToken) || done_; }, kWaitMs);
     ASSERT_TRUE(listener_.get()->IsRegistered(kToken));
   }
   PMStreamHub* Join() {
@@ -58,7 +56,7 @@ class HostSetupTest : public ::testing::Test {
         &manager_, listener_.address(), kToken, type, PMCHANNEL_REASON_SETUP, &error));
   }
 
-  pmtest::ScopedManualTick tick_;  // frozen unless a test moves it
+  pmtest::ScopedFakeTick tick_;  // frozen unless a test moves it
   ListeningCreator listener_;
   PMSocketManager manager_;
   PMLanDomain domain_;

@@ -23,6 +23,7 @@
 #include "tests/RERireza/LanDomain/ConnectFault.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/time/WaitUntil.h"
 
 using cmdtest::LogCapture;
 using domaintest::kWaitMs;
@@ -76,10 +77,8 @@ class OrgHost {
       obtained_ = obtained;
     });
     const bool audio = (wanted & kAudio) != 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!(Listening(kVideoPort) && (!audio || Listening(kAudioPort))) &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pmtest::WaitUntil(
+        [audio] { return Listening(kVideoPort) && (!audio || Listening(kAudioPort)); }, kWaitMs);
   }
   ~OrgHost() { Join(); }
   PMStreamHub* Join() {

@@ -13,6 +13,7 @@
 
 #include "base/socketaddress.h"
 #include "tests/RERireza/LanDomain/LanUdpTestSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
@@ -294,14 +295,14 @@ class UtilsInNamespaceTest : public testing::Test {
   void SetUp() override {
     PM_MAKE_NETNS_OR_SKIP(ns_);
     ASSERT_TRUE(ns_->AddLink("wlan0"));
-    ASSERT_TRUE(ns_->AddAddress("wlan0", "192.168.1.5/24"));
-    ASSERT_TRUE(ns_->AddAddress("wlan0", "10.0.0.7/8"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "192.168.1.5/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "10.0.0.7/8"));
     ASSERT_TRUE(ns_->AddLink("eth1"));
-    ASSERT_TRUE(ns_->AddAddress("eth1", "172.16.0.9/32"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "eth1", "172.16.0.9/32"));
     ASSERT_TRUE(ns_->AddLink("lo1"));
-    ASSERT_TRUE(ns_->AddAddress("lo1", "10.98.0.1/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "lo1", "10.98.0.1/24"));
     ASSERT_TRUE(ns_->AddLink("loop0"));
-    ASSERT_TRUE(ns_->AddAddress("loop0", "10.97.0.1/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "loop0", "10.97.0.1/24"));
   }
 
   std::unique_ptr<pmtest::NetNamespace> ns_;
@@ -387,10 +388,10 @@ TEST(PMLanDomainUtilsNamespaceTest, StampedAddressReadBackByPython3) {
   PM_NETNS_OR_SKIP(sender);
   PM_NETNS_OR_SKIP(receiver);
   ASSERT_TRUE(sender->AddVeth("wlan0", receiver.get(), "rx0"));
-  ASSERT_TRUE(sender->AddAddress("wlan0", "192.168.1.5/24"));
-  ASSERT_TRUE(sender->AddAddress("wlan0", "10.0.0.7/8"));
-  ASSERT_TRUE(receiver->AddAddress("rx0", "192.168.1.9/24"));
-  ASSERT_TRUE(receiver->AddAddress("rx0", "10.0.0.9/8"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*sender, "wlan0", "192.168.1.5/24"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*sender, "wlan0", "10.0.0.7/8"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*receiver, "rx0", "192.168.1.9/24"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*receiver, "rx0", "10.0.0.9/8"));
   pmtest::TempFile script(kStampReader);
   ASSERT_TRUE(script.ok());
   std::unique_ptr<pmtest::ChildProcess> reader = receiver->Spawn({python, script.path(), "2"});

@@ -24,8 +24,8 @@
 #include "tests/RERireza/LanDomain/TransporterTestSupport.h"
 #include "tests/common/socket_test_util.h"
 #include "tests/support/Gate.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/Packets.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -357,7 +357,7 @@ struct AliveStep {
 };
 
 void RunAliveSteps(bool host, const std::vector<AliveStep>& steps) {
-  pmtest::ScopedManualTick tick(1000);
+  pmtest::ScopedFakeTick tick(1000);
   RawSession session(host);
   ASSERT_TRUE(session.started());
   size_t raised = 0;
@@ -683,7 +683,7 @@ TEST(PMLanMSGTransporter, AMessagesReaderMayWaitForAThreadThatOpensASocketOfTheS
 }
 
 TEST(PMLanMSGTransporter, ItsOwnThreadServesTheChannelAndTheSupervision) {
-  pmtest::ScopedManualTick tick(1000);
+  pmtest::ScopedFakeTick tick(1000);
   // No controller service on this thread: the transporter makes its own thread.
   RawSession session(true, false);
   ASSERT_TRUE(session.started());

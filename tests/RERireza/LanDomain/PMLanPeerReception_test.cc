@@ -30,7 +30,9 @@
 #include "common/PMSystemTick.h"
 #include "tests/RERireza/LanDomain/LanAdvertiserTestSupport.h"
 #include "tests/RERireza/LanDomain/LanDomainTestSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -139,34 +141,12 @@ class ReceiptLog : public sigslot::has_slots<sigslot::single_threaded> {
   std::vector<bool> streams_open_;
 };
 
-// A tick whose Delay moves the clock at once and, at the |free_at|-th call, closes |held|: the
-// bind retries run without waiting and the port comes free when the test says.
-class RetryTick : public PMSystemTick {
- public:
-  bool Init() override { return true; }
-  uint32_t GetTicks() override { return now_; }
-  int64_t GetPerformanceCounter() override { return now_; }
-  int64_t GetPerformanceFrequency() override { return 1000; }
-  void Delay(unsigned int ms) override {
-    now_ += ms;
-    if (++delays == free_at && held >= 0) {
-      close(held);
-      held = -1;
-    }
-  }
-
-  std::atomic<uint32_t> now_{1000};
-  std::atomic<int> delays{0};
-  int free_at = 0;  // 0: never
-  int held = -1;
-};
-
 class ReceptionTest : public testing::Test {
  protected:
   void SetUp() override {
     PM_MAKE_NETNS_OR_SKIP(ns_);
     ASSERT_TRUE(ns_->AddLink("wlan0"));
-    ASSERT_TRUE(ns_->AddAddress("wlan0", "192.168.1.5/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "192.168.1.5/24"));
   }
 
   // Runs |body| inside the namespace with a LAN domain logged in as alice/secret whose
@@ -272,19 +252,26 @@ TEST_F(ReceptionTest, BindIsRetriedBoundedUntilThePortIsFree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.free_at);
     WithBroker([&](PMLanDomain&, PMBroker& broker, PMLanPeerReception* reception) {
-      RetryTick tick;
-      tick.free_at = c.free_at;
-      tick.held = TcpSocket(kReceptionPort);
-      ASSERT_GE(tick.held, 0);
-      PMSystemTick* previous = PMSetSystemTick(&tick);
-      broker.StartReception();
-      EXPECT_EQ(c.running, reception->running());
-      EXPECT_EQ(c.delays, tick.delays.load());
-      EXPECT_EQ(c.delays * 1000u, tick.now_ - 1000u);
-      broker.StopReception();
-      PMSetSystemTick(previous);
-      if (tick.held >= 0)
-        close(tick.held);
+      int held = TcpSocket(kReceptionPort);
+      ASSERT_GE(held, 0);
+      {
+        // The bind retries pause on the fake tick, which moves on at once; at the |free_at|-th
+        // pause the port comes free.
+        pmtest::ScopedFakeTick tick(1000);
+        tick->time()->OnSleep([&](int64_t) {
+          if (tick->Sleeps() == c.free_at && held >= 0) {
+            close(held);
+            held = -1;
+          }
+        });
+        broker.StartReception();
+        EXPECT_EQ(c.running, reception->running());
+        EXPECT_EQ(c.delays, tick->Sleeps());
+        EXPECT_EQ(c.delays * 1000u, tick.Now() - 1000u);
+        broker.StopReception();
+      }
+      if (held >= 0)
+        close(held);
       if (!c.running) {
         EXPECT_EQ(nullptr, reception->advertiser());
         broker.StartReception();

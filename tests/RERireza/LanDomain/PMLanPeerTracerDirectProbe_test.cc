@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "RERireza/BelongingsScanObserver.h"
+#include "common/PMTestSubnets.h"
 #include "tests/RERireza/LanDomain/LanDiscoveryTestSupport.h"
 
 namespace {
@@ -251,10 +252,14 @@ TEST(SweepNamespaceTest, ManyNetworksInOrderEachOnceAndTheSweepEnds) {
   batch += "addr add 192.168.1.40/24 dev eth3\n";
   batch += "route add prohibit 10.0.0.0/24\n";
   std::vector<std::string> prefixes = {"192.168.59.", "10.0.0.", "192.168.1."};
+  // The networks the sweep may reach (common/PMTestSubnets.h).
+  std::string declared = "10.0.0.0/8,192.168.59.0/24,192.168.1.0/24";
   for (int n = 1; n <= 30; ++n) {
     batch += "addr add 172.16." + std::to_string(n) + ".5/24 dev eth4\n";
     prefixes.push_back("172.16." + std::to_string(n) + ".");
+    declared += ",172.16." + std::to_string(n) + ".0/24";
   }
+  ASSERT_TRUE(DeclareTestSubnets(declared).empty());
   for (const std::string& p : prefixes) {
     if (p == "10.0.0.")
       continue;

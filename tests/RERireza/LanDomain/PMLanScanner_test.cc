@@ -65,7 +65,7 @@ const Report* Find(const std::vector<Report>& reports, const std::string& name) 
 class UdpDiscoveryTest : public discoverytest::LinkedNamespacesTest {
  protected:
   void SetUpPeers() override {
-    ASSERT_TRUE(peers_->AddAddress("rx0", "192.168.7.77/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*peers_, "rx0", "192.168.7.77/24"));
     ASSERT_TRUE(script_.ok());
   }
   void TearDown() override { PostConfig(PM_LANDOMAIN_CONFIG_ADV_PROTOCOL, PMObj(0)); }

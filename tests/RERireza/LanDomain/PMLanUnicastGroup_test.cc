@@ -19,6 +19,7 @@
 #include "tests/RERireza/LanDomain/ChannelTestSupport.h"
 #include "tests/RERireza/LanDomain/ConnectFault.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/NetNamespace.h"
 
@@ -365,7 +366,7 @@ TEST_F(UnicastGroupTest, OneUnreachableMemberIsLeftOut) {
   PM_NETNS_OR_SKIP(ns);
   ASSERT_TRUE(ns->AddLink("eth0"));
   for (const char* cidr : {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24"})
-    ASSERT_TRUE(ns->AddAddress("eth0", cidr));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns, "eth0", cidr));
   ns->RunInside([&] {
     MemberPeer a("10.77.0.2", false), b("10.77.0.3", true), c("10.77.0.4", true);
     ASSERT_TRUE(a.ok() && b.ok() && c.ok());

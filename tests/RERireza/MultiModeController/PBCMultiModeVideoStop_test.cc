@@ -24,6 +24,8 @@
 #include "tests/RERireza/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/media/QuietAudioSource.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -43,19 +45,6 @@ const std::string kPicture(
 // A picture without its SPS (an access unit delimiter and a non-IDR slice): the adapter takes no
 // stream information from it.
 const std::string kSliceOnly("\x00\x00\x00\x01\x09\xf0\x00\x00\x00\x01\x41\x9a\x02", 13);
-
-// A source of no sound.
-struct QuietAudioSource : public AudioReader {
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  unsigned int GetBufferSize() override { return 0; }
-  int Read(void*) override { return 0; }
-  unsigned int GetNextPacketSize() override { return 0; }
-  void SelectSource(int, std::string) override {}
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -228,10 +217,8 @@ TEST_P(VideoStopTest, ThePeersBeginStopsTheProducerAtOnce) {
   for (const std::string& frame : frames)
     frames_.Queue(frame, 0);
   // Every frame is taken: the reader asks for its pace word only once it holds one.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (frames_.Taken() < static_cast<int>(frames.size()) &&
-         std::chrono::steady_clock::now() < until)
-    frames_.called.Wait(10);
+  pmtest::WaitUntil([&] { return frames_.Taken() >= static_cast<int>(frames.size()); }, kWaitMs,
+                    [this](int pause) { frames_.called.Wait(pause); });
   ASSERT_EQ(static_cast<int>(frames.size()), frames_.Taken());
 
   log_.Take();

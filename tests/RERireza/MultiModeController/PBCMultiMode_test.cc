@@ -53,7 +53,7 @@ class RefusingPumper : public VRVideoPumper {
 // A controller whose transaction alarm tests can shorten and whose pumpers can refuse to start.
 class TestMultiMode : public PBCMultiMode {
  public:
-  void SetTransactionTimeOutForTest(int ms) { m_TransactionTimeOutMs = ms; }
+  void SetTransactionTimeOutForTest(int ms) { m_Transaction.SetTimeOutMs(ms); }
   PMPropertySheet* Sheet() { return ModeSheet(); }
   std::atomic<bool> refuse_pumper{false};
 

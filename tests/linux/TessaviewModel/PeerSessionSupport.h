@@ -44,7 +44,7 @@
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 #include "tests/tools/receiver/PeerProcess.h"
 #include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
@@ -292,7 +292,7 @@ class Transmitter {
   }
   // Moves the manual clock on by |ms| in steps the session's alive supervision takes as normal
   // (each well below its first threshold, each followed by a round trip that it hears).
-  bool Advance(pmtest::ScopedManualTick* tick, uint32_t ms) {
+  bool Advance(pmtest::ScopedFakeTick* tick, uint32_t ms) {
     const uint32_t kStepMs = 2000;
     while (ms > 0) {
       const uint32_t step = std::min(ms, kStepMs);
@@ -305,7 +305,7 @@ class Transmitter {
   }
   // Moves the clock on in short steps until the feature status is |status| (the channel set-up
   // of a start waits on the clock, too); false when it was not within |limit_ms| of the clock.
-  bool AdvanceToFeature(pmtest::ScopedManualTick* tick, int status, uint32_t limit_ms = 10000) {
+  bool AdvanceToFeature(pmtest::ScopedFakeTick* tick, int status, uint32_t limit_ms = 10000) {
     for (uint32_t moved = 0;; moved += 100) {
       const Changes changes = server_->feature();
       if (!changes.empty() && changes.back().second == status)

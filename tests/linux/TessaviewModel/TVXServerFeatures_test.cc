@@ -13,7 +13,7 @@
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ TEST_F(FeatureControlTest, AFailedOrCancelledStartEndsAtNoFeatureWithoutAHandle)
 }
 
 TEST_F(FeatureControlTest, ASilentReceiverCountsAsAcceptedAfterTwentySeconds) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   TVXScreenMirror mirror;
   BeginStart(&mirror);
   pbc_.WaitIssued(0);
@@ -357,7 +357,7 @@ TEST_F(FeatureControlTest, AStartThatFailsOnThisSideEndsAtNoFeature) {
 }
 
 TEST_F(FeatureControlTest, AStartTheReceiverNeverFinishesIsGivenUpAfterSixtySeconds) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   talk_base::Event given_up(true, false);
   testsupport::LogLines lines({"TVXServer - the receiver did not start the feature in time"},
                               [&](const std::string&) { given_up.Set(); });
@@ -380,7 +380,7 @@ TEST_F(FeatureControlTest, AStartTheReceiverNeverFinishesIsGivenUpAfterSixtySeco
 }
 
 TEST_F(FeatureControlTest, AStopTheReceiverNeverFinishesIsDoneLocallyAfterSixtySeconds) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   TVXScreenMirror mirror;
   Running(&mirror, &object_a_);
   const size_t job = pbc_.count();
@@ -399,7 +399,7 @@ TEST_F(FeatureControlTest, AStopTheReceiverNeverFinishesIsDoneLocallyAfterSixtyS
 }
 
 TEST_F(FeatureControlTest, AFinishedStartOrStopIsNotWatchedAnyMore) {
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   TVXScreenMirror mirror;
   Running(&mirror, &object_a_);
   const size_t job = pbc_.count();

@@ -21,6 +21,7 @@
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/PumpUntil.h"
 
 namespace {
 
@@ -108,9 +109,8 @@ TEST_F(ServerLogin, AReceiverThatGoesAwayEndsTheSessionOnTheApplicationThread) {
     // The session's controller reports its end from its own thread; the application thread
     // applies it among its messages.
     ASSERT_EQ(0, kill(receiver_.pid(), SIGKILL));
-    const uint32_t until = talk_base::Time() + e2etest::kWaitMs;
-    while (server->getConnectStatus() != 1 && talk_base::TimeDiff(until, talk_base::Time()) > 0)
-      main->ProcessMessages(50);
+    pmtest::PumpUntil(
+        main, [&] { return server->getConnectStatus() == 1; }, e2etest::kWaitMs);
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"connect 0>1"}));
     EXPECT_EQ(5, server->getFeatureStatus());
     PMDictionary args;

@@ -31,8 +31,8 @@
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/linux/TessaviewModel/PeerSessionSupport.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ class PeerSessionTest : public e2etest::EndToEndTest {
   // moves the clock on by |unstick_ms|.
   static int StartMirrorBeside(TVXServer* server,
                                TVXFeature* mirror,
-                               pmtest::ScopedManualTick* tick,
+                               pmtest::ScopedFakeTick* tick,
                                uint32_t unstick_ms,
                                const std::function<void(talk_base::Event* returned)>& beside) {
     talk_base::Event returned(true, false);
@@ -244,7 +244,7 @@ TEST_P(PeerStartScripts, AStartTheReceiverDoesNotTakeEndsAtNoFeatureWithoutAHand
   InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     // The job's wait runs out only when the test moves the clock: however long the end of the
     // session takes to reach this side, it comes within the wait.
-    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    pmtest::ScopedFakeTick tick(PMGetTicks() + 1000);
     TVXScreenMirror mirror;
     const int result =
         StartMirrorBeside(server, &mirror, &tick, TVXServer::kOperationLimitMs, nullptr);
@@ -467,7 +467,7 @@ class SilentReceiverTest : public PeerSessionTest {
   // the status is still |status| (and that the call waiting, when given, has not returned),
   // then to the limit.
   static void ToTheLimit(Transmitter* t,
-                         pmtest::ScopedManualTick* tick,
+                         pmtest::ScopedFakeTick* tick,
                          uint32_t since,
                          uint32_t limit_ms,
                          int status,
@@ -483,7 +483,7 @@ class SilentReceiverTest : public PeerSessionTest {
   // Moves the clock on to the 60 s limit after |since|, the feature status staying |status| until
   // then; true when the feature then ended (status 5) and the log line |given_up| came.
   static bool EndsAtTheLimit(Transmitter* t,
-                             pmtest::ScopedManualTick* tick,
+                             pmtest::ScopedFakeTick* tick,
                              uint32_t since,
                              int status,
                              Lines* tx,
@@ -501,7 +501,7 @@ TEST_F(SilentReceiverTest, AStartJobNeverAnsweredCountsAsAcceptedAndTheWatchEnds
   setup.watched = {kStartGivenUp};
   InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
     // From a second on, so that the session's last sign of the peer is not in the clock's future.
-    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    pmtest::ScopedFakeTick tick(PMGetTicks() + 1000);
     const uint32_t kJobWaitMs = 20000;
 
     // ---- No event: the start returns 0 after 20 s and stays at 1.
@@ -550,7 +550,7 @@ TEST_F(SilentReceiverTest, AnAcceptedStartWithoutTheFeatureIsGivenUpAfterSixtySe
   setup.transfer = ScriptText(JobScript::kAcceptOnly);
   setup.watched = {kStartGivenUp};
   InSession(setup, [&](Transmitter& t, PeerServer* server, Lines& rx, Lines& tx) {
-    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    pmtest::ScopedFakeTick tick(PMGetTicks() + 1000);
 
     TVXScreenMirror mirror;
     const uint32_t since = tick.Now();
@@ -586,7 +586,7 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
     ASSERT_EQ(0, StartMirror(server, &mirror)) << rx.All();
     ASSERT_TRUE(t.Pumping([&] { return server->WaitFeature(2); })) << rx.All() << tx.All();
     server->TakeOrder();
-    pmtest::ScopedManualTick tick(PMGetTicks() + 1000);
+    pmtest::ScopedFakeTick tick(PMGetTicks() + 1000);
 
     const uint32_t since = tick.Now();
     EXPECT_EQ(0, server->StopFeature(&mirror));
@@ -605,6 +605,7 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
 }
 
 const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &peersession::RunPeer);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&peersession::RunPeer>);
 
 }  // namespace

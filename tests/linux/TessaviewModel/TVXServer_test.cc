@@ -13,6 +13,7 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -216,9 +217,7 @@ TEST_F(ServerTest, ALogoutAfterTheControllersLastReportDoesNotWaitForAnother) {
     PMDictionary info;
     server()->OnPBCStatusChanged(&pbc_, 1004, info);
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(tvxtest::kWaitMs);
-  while (app().thread()->empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  pmtest::WaitUntil([this] { return !app().thread()->empty(); }, tvxtest::kWaitMs);
   gate.Set();
   ASSERT_TRUE(app().Wait());
   service.join();

@@ -23,6 +23,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
 #include "RERireza/DataManager.h"
 #include "RERireza/LanDomain/PMLanMSGTransporter.h"
 #include "RERireza/LanDomain/PMLanStreamHub.h"
@@ -36,6 +37,7 @@
 #include "tests/support/PlayerLog.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/RecordingConferenceFeature.h"
+#include "tests/support/conference/SessionChannelCalls.h"
 
 namespace conferencepair {
 
@@ -46,7 +48,7 @@ const int kWaitMs = 20000;
 
 // A conference service that lets the pair set its joiner id and run an operation through the
 // executor from its own thread.
-class PairService : public PBCConferenceService {
+class PairService : public SessionChannelCalls<PBCConferenceService> {
  public:
   void SetJoinerID(const std::string& id) { m_JoinerID = id; }
   const std::string& joiner_id() const { return m_JoinerID; }
@@ -57,40 +59,26 @@ class PairService : public PBCConferenceService {
   // Any thread: enters |feature| (owned by the service from now on) in the feature table, as
   // the peer's start commands do before they post their start.
   void EnterFeatureForTest(const std::string& name, RERirezaFeature* feature) {
-    talk_base::CritScope lock(&FeatureLock);
-    Features[name] = feature;
+    Features.Put(name, feature);
   }
   // Any thread: makes |alarm| (owned by the service from now on) the pending change's alarm, as
   // a begin does; whether one is pending.
-  void SetTransactionAlarmForTest(CSTransactionAlarm* alarm) {
-    talk_base::CritScope lock(&m_TransactionLock);
-    m_pTransactionAlarm = alarm;
-  }
+  void SetTransactionAlarmForTest(CSTransactionAlarm* alarm) { m_Transaction.Adopt(alarm); }
   // Any thread before a change begins: how long a begun change waits for its done.
-  void SetTransactionTimeOutForTest(int ms) { m_TransactionTimeOutMs = ms; }
+  void SetTransactionTimeOutForTest(int ms) { m_Transaction.SetTimeOutMs(ms); }
   // The board's property sheet, which the mode changes write.
   PMPropertySheet* SheetForTest() { return ModeSheet(); }
   // Service thread, or any thread while the service is idle.
   int StreamModeForTest() const { return m_StreamMode; }
   // Service thread: the ids of the exchanges the session takes part in, in the order listed.
-  std::vector<uint32_t> MessageExchangesForTest() const { return m_MessageExchanges; }
-  std::vector<uint32_t> DataExchangesForTest() const { return m_DataExchanges; }
-  bool HasTransactionAlarm() {
-    talk_base::CritScope lock(&m_TransactionLock);
-    return m_pTransactionAlarm != nullptr;
-  }
+  std::vector<uint32_t> MessageExchangesForTest() const { return m_Exchanges->MessageExchanges(); }
+  std::vector<uint32_t> DataExchangesForTest() const { return m_Exchanges->DataExchanges(); }
   // Service thread: takes the feature of |name| out of the table and stops, unregisters and
   // deletes it, as a stop does; false when the table has none.
   bool DropFeatureForTest(const std::string& name) {
-    RERirezaFeature* feature = nullptr;
-    {
-      talk_base::CritScope lock(&FeatureLock);
-      auto it = Features.find(name);
-      if (it == Features.end())
-        return false;
-      feature = it->second;
-      Features.erase(it);
-    }
+    RERirezaFeature* feature = Features.Take(name);
+    if (!feature)
+      return false;
     ReleaseFeature(feature);
     return true;
   }

@@ -21,6 +21,7 @@ using conferencepair::ConferencePair;
 using conferencepair::kRecordingFeatureName;
 using conferencepair::kWaitMs;
 using conferencepair::LogLineWatch;
+using conferencepair::PairService;
 using conferencepair::RecordingConferenceFeature;
 using conferencepair::ServiceTask;
 using pmtest::CallLog;
@@ -89,8 +90,8 @@ TEST_F(ConferencePairTest, TheClientOpensAFeaturesChannelsAndTheHostAcceptsThem)
 
   RERirezaFeature* joining = joiner.get();
   RERirezaFeature* hosting = hoster.get();
-  PBCConferenceService* host = pair_.host();
-  PBCConferenceService* client = pair_.client();
+  PairService* host = pair_.host();
+  PairService* client = pair_.client();
   bool host_result = false;
   bool client_result = false;
   // The road's connection of the two signals around the set-up, on the service's thread.
@@ -125,7 +126,7 @@ TEST_F(ConferencePairTest, TheClientOpensAFeaturesChannelsAndTheHostAcceptsThem)
   }
 
   // The feature's channels closed and handed back on each side.
-  for (PBCConferenceService* service : {client, host}) {
+  for (PairService* service : {client, host}) {
     ASSERT_TRUE(ConferencePair::RunOn(service, [service] {
       service->CloseStreams(0x87);
       service->ReturnStreams(0x87);

@@ -1,4 +1,5 @@
 #include "tests/support/media/OneStage.h"
+#include "tests/support/time/WaitUntil.h"
 
 #include <chrono>
 #include <cstring>
@@ -20,7 +21,7 @@ const int kPumpSliceMs = 10;
 
 OneStage::OneStage(Form form, uint32_t start)
     : form_(form),
-      clock_(start),
+      clock_(start, FakeTime::Mode::kHeld),
       wrapped_(nullptr),
       stage_(nullptr),
       answer_(false),
@@ -160,20 +161,14 @@ int OneStage::Requests() {
 
 bool OneStage::PumpUntilStatus(int state, int realMs) {
   talk_base::Thread* self = talk_base::Thread::Current();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (int s : statuses_) {
-        if (s == state)
-          return true;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    // The stage's end notice is a message to this thread; the status comes while it is handled.
-    self->ProcessMessages(kPumpSliceMs);
-  }
+  return WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu_);
+        return std::find(statuses_.begin(), statuses_.end(), state) != statuses_.end();
+      },
+      realMs,
+      // The stage's end notice is a message to this thread; the status comes while it is handled.
+      [self](int ms) { self->ProcessMessages(ms); });
 }
 
 std::vector<int> OneStage::Statuses() {

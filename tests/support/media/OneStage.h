@@ -1,7 +1,7 @@
 // One pipeline stage on its own, driven by a test: push a record in as the stage in front would,
 // step the process clock, pull what the stage emitted. It keeps everything the stage emits on its
 // four signals (records copied during the emission, requests, component states), answers the
-// stage's requests as told, and runs the stage's timing on the stepped clock.
+// stage's requests as told, and runs the stage's timing on the fake tick, held.
 #ifndef TESTS_SUPPORT_MEDIA_ONESTAGE_H_
 #define TESTS_SUPPORT_MEDIA_ONESTAGE_H_
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/sigslot.h"
-#include "tests/support/media/SteppedClock.h"
+#include "tests/support/time/FakeTick.h"
 
 class VSPipelineStage;
 class VS_PipelineData;
@@ -34,7 +34,7 @@ struct StageOutput {
   uint64_t wide = 0;
   int key = 0;
   uint32_t arrival = 0;
-  // The stepped clock when the record came out.
+  // The fake tick when the record came out.
   uint32_t at = 0;
 };
 
@@ -47,7 +47,7 @@ class OneStage : public sigslot::has_slots<> {
   // audio) or the producer's (VideoPackage, AudioPackage).
   enum Form { kConsumerRecords, kProducerPackages };
 
-  // Installs the stepped clock, held at |start| ms, for the harness's life.
+  // Installs the fake tick, held at |start| ms, for the harness's life.
   explicit OneStage(Form form, uint32_t start = 1000);
   ~OneStage() override;
 
@@ -67,8 +67,8 @@ class OneStage : public sigslot::has_slots<> {
   void PushVideo(const std::string& bytes, uint32_t timestamp, uint64_t wide = 0);
   void PushAudio(const std::string& bytes, uint32_t timestamp, uint64_t wide = 0);
 
-  SteppedClock* clock() { return clock_.clock(); }
-  void Step(uint32_t ms) { clock()->Step(ms); }
+  FakeTick* clock() { return clock_.tick(); }
+  void Step(uint32_t ms) { clock()->Advance(ms); }
 
   // Waits at most |realMs| real milliseconds for the next record the stage emitted and takes it.
   bool Pull(StageOutput* out, int realMs = 20000);
@@ -88,7 +88,7 @@ class OneStage : public sigslot::has_slots<> {
   void OnStatus(void* stage, int state);
 
   const Form form_;
-  ScopedSteppedClock clock_;
+  ScopedFakeTick clock_;
   talk_base::Thread* wrapped_;
   VSPipelineStage* stage_;
   bool answer_;

@@ -42,15 +42,8 @@ DWORD SLastError() {
 BOOL SClose(HANDLE h) {
   return g_active->Close(h);
 }
-void SSleep(DWORD ms) {
-  g_active->Sleep(ms);
-}
-DWORD STick() {
-  return DWORD(g_active->Now());
-}
 
 const w32::StorageCalls kStorage = {SDriveStrings, SDriveType, SOpen, SIoctl, SLastError, SClose};
-const w32::TimeCalls kTime = {SSleep, STick};
 
 BOOL Fail(DWORD error) {
   t_last_error = error;
@@ -60,16 +53,20 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 SimDrive::SimDrive(const Config& config, SimTransmitter* transmitter)
-    : config_(config), transmitter_(transmitter), mcu_flash_(kFlashSize, 0) {
+    : config_(config), transmitter_(transmitter), time_(0), mcu_flash_(kFlashSize, 0) {
   g_active = this;
   switched_ = config.start_in_update_mode;
   old_storage_ = w32::StorageSeam().Install(&kStorage);
-  old_time_ = w32::TimeSeam().Install(&kTime);
+  time_.OnSleep([this](DWORD) {
+    if (on_sleep_)
+      on_sleep_(Now());
+    SeeSwitch();
+  });
 }
 
 SimDrive::~SimDrive() {
   w32::StorageSeam().Install(old_storage_);
-  w32::TimeSeam().Install(old_time_);
+  time_.OnSleep(nullptr);
   g_active = nullptr;
 }
 
@@ -111,8 +108,7 @@ void SimDrive::Capture(bool on) {
   capture_ = on;
 }
 uint64_t SimDrive::Now() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return now_ms_;
+  return time_.Millis();
 }
 std::vector<std::string> SimDrive::Lba0Log() const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -157,7 +153,7 @@ int SimDrive::McuBootRequests() const {
 }
 
 bool SimDrive::UpdatePresentLocked() const {
-  return switched_ && !config_.never_appears && now_ms_ >= switched_at_ + config_.appear_delay_ms;
+  return switched_ && !config_.never_appears && Now() >= switched_at_ + config_.appear_delay_ms;
 }
 
 void SimDrive::SeeSwitch() {
@@ -168,21 +164,14 @@ void SimDrive::SeeSwitch() {
     if (switched_ || transmitter_->Register(kRegModeSwitch) != 1)
       return;
     switched_ = true;
-    switched_at_ = now_ms_;
+    switched_at_ = Now();
   }
   if (on_switch_)
     on_switch_();
 }
 
 void SimDrive::Sleep(DWORD ms) {
-  uint64_t now;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    now = now_ms_ += ms;
-  }
-  if (on_sleep_)
-    on_sleep_(now);
-  SeeSwitch();
+  time_.time()->Sleep(static_cast<int64_t>(ms) * 1000);
 }
 
 DWORD SimDrive::DriveStrings(DWORD capacity, char* buffer) {

@@ -20,8 +20,9 @@
 // takes 'e', 'b', 'w', 'v' on a flash from 0x1000 (erase fills 0xFF, blank check and verify
 // compare).
 //
-// The manual clock: Sleep advances it at once (no real wait); every Sleep also lets the drive
-// see the switch. Threads: every accessor locks; the seams run on the tool's workers.
+// The clock: the fake time (tests/support/time/FakeWin32Time.h), from 0 ms, behind the time seam;
+// a Sleep advances it at once, and every Sleep also lets the drive see the switch. Threads:
+// every accessor locks; the seams run on the tool's workers.
 #ifndef TESTS_SUPPORT_UPDATE_TOOL_SIMDRIVE_H_
 #define TESTS_SUPPORT_UPDATE_TOOL_SIMDRIVE_H_
 
@@ -34,6 +35,7 @@
 
 #include "platform/win32/Win32Seams.h"
 #include "platform/win32/Win32Storage.h"
+#include "tests/support/time/FakeWin32Time.h"
 
 namespace sim {
 
@@ -118,12 +120,11 @@ class SimDrive {
   Config config_;
   SimTransmitter* transmitter_;
   const w32::StorageCalls* old_storage_;
-  const w32::TimeCalls* old_time_;
+  pmtest::FakeWin32Time time_;
   std::function<void()> on_switch_;
   std::function<void(uint64_t)> on_sleep_;
 
   mutable std::mutex lock_;  // guards every member below
-  uint64_t now_ms_ = 0;
   bool switched_ = false;
   uint64_t switched_at_ = 0;
   int fail_at_ = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/support/update-tool/SimClock.h"
+#include "tests/support/time/FakeWin32Time.h"
 
 namespace sim {
 
@@ -42,7 +42,7 @@ int SimFlash::Transfer(VnPassThruRecord* record, bool read) {
 }
 
 void SimFlash::TickLocked(uint32_t ms) {
-  SimClock::AdvanceActive(ms);
+  pmtest::FakeWin32Time::AdvanceActive(ms);
   busy_left_ = busy_left_ > ms ? busy_left_ - ms : 0;
 }
 

@@ -12,7 +12,7 @@
 // Status: bit 0 busy (for `busy_ms` of transfer time after a program, erase or status write;
 // commands other than the status read are ignored while busy), bit 1 write enabled, bits 2-3
 // protection (any set: program and erase ignored). Each transfer takes 1 ms of the installed
-// SimClock.
+// fake time (tests/support/time/FakeWin32Time.h).
 //
 // Faults: a stuck busy bit, bits that never program (stay 1), the n-th transfer failing.
 // Threads: called under the simulator's lock; accessors lock the model's own mutex.

@@ -1,6 +1,6 @@
 // Shared set-up of the extension-unit transport's tests: one simulated extension unit behind the
-// DirectShow seam's property call, registered as table entry 0 with its kind's node id, and a
-// clock seam that records sleeps instead of sleeping.
+// DirectShow seam's property call, registered as table entry 0 with its kind's node id, and the
+// fake time behind the clock seam, its sleeps recorded.
 #ifndef TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_
 #define TESTS_SUPPORT_UPDATE_TOOL_XUTESTFIXTURE_H_
 
@@ -11,26 +11,20 @@
 #include <vector>
 
 #include "platform/win32/Win32Seams.h"
+#include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/SimXuDevice.h"
 #include "update-tool/device-library/DevLibState.h"
 
 namespace sim {
 
-// Records every Sleep (no time passes). One at a time.
+// Records every Sleep, made on the fake time (which it moves on at once). One at a time.
 class RecordedSleeps {
  public:
   RecordedSleeps() {
-    self_ = this;
-    table_.Sleep = [](DWORD ms) {
-      std::lock_guard<std::mutex> hold(self_->lock_);
-      self_->sleeps_.push_back(ms);
-    };
-    table_.TickCount = w32::TimeSeam().Current().TickCount;
-    old_ = w32::TimeSeam().Install(&table_);
-  }
-  ~RecordedSleeps() {
-    w32::TimeSeam().Install(old_);
-    self_ = nullptr;
+    time_.OnSleep([this](DWORD ms) {
+      std::lock_guard<std::mutex> hold(lock_);
+      sleeps_.push_back(ms);
+    });
   }
   std::vector<DWORD> Sleeps() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -38,11 +32,9 @@ class RecordedSleeps {
   }
 
  private:
-  static inline RecordedSleeps* self_ = nullptr;
   std::mutex lock_;  // guards sleeps_
   std::vector<DWORD> sleeps_;
-  w32::TimeCalls table_;
-  const w32::TimeCalls* old_;
+  pmtest::FakeWin32Time time_;  // last: its end drops the hook before the record goes
 };
 
 constexpr ULONG kTestNode[3] = {4, 6, 2};

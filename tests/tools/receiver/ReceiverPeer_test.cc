@@ -547,6 +547,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts,
                          });
 
 const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunPeer);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/DevLibFixture.h"
-#include "tests/support/update-tool/SimClock.h"
 #include "tests/support/update-tool/SimFlash.h"
 #include "update-tool/device-library/SpiFlash.h"
 
@@ -68,7 +68,7 @@ class BootConfigTest : public DevLibTest {
     return Bytes(m.begin() + address, m.begin() + address + n);
   }
 
-  SimClock clock_;
+  pmtest::FakeWin32Time clock_;
   std::unique_ptr<SimFlash> flash_;
 };
 

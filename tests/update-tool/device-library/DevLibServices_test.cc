@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/DevLibFixture.h"
-#include "tests/support/update-tool/SimClock.h"
 #include "tests/support/update-tool/SimEeprom.h"
 #include "tests/support/update-tool/SimFlash.h"
 #include "update-tool/device-library/BootConfig.h"
@@ -50,7 +50,7 @@ class ServicesTest : public DevLibTest {
     ASSERT_EQ(kVnGenVn2750, VnLib().table[0].chip_gen);
   }
 
-  SimClock clock_;
+  pmtest::FakeWin32Time clock_;
   std::unique_ptr<SimEeprom> eeprom_;
   std::unique_ptr<SimFlash> flash_;
   std::vector<uint8_t> memory_;

@@ -7,6 +7,7 @@
 
 #include "platform/win32/Win32Seams.h"
 #include "platform/win32/Win32System.h"
+#include "tests/support/time/FakeWin32Time.h"
 #include "update-tool/device-library/DevSystem.h"
 
 namespace {
@@ -64,19 +65,16 @@ class DevSystemTest : public ::testing::Test {
   void SetUp() override {
     g_machine = &machine_;
     old_system_ = w32::SystemSeam().Install(&kRecorder);
-    time_ = w32::TimeSeam().Current();
-    time_.Sleep = [](DWORD ms) { g_machine->sleeps.push_back(ms); };
-    old_time_ = w32::TimeSeam().Install(&time_);
+    time_.OnSleep([](DWORD ms) { g_machine->sleeps.push_back(ms); });
   }
   void TearDown() override {
     w32::SystemSeam().Install(old_system_);
-    w32::TimeSeam().Install(old_time_);
+    time_.OnSleep(nullptr);
     g_machine = nullptr;
   }
   Machine machine_;
   const w32::SystemCalls* old_system_;
-  w32::TimeCalls time_;
-  const w32::TimeCalls* old_time_;
+  pmtest::FakeWin32Time time_;  // its sleeps recorded
 };
 
 TEST_F(DevSystemTest, VersionAndTokens) {

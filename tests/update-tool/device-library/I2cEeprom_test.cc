@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/DevLibFixture.h"
-#include "tests/support/update-tool/SimClock.h"
 #include "tests/support/update-tool/SimEeprom.h"
 
 namespace sim {
@@ -76,7 +76,7 @@ class I2cEepromTest : public DevLibTest {
     return out;
   }
 
-  SimClock clock_;
+  pmtest::FakeWin32Time clock_;
   std::unique_ptr<SimEeprom> eeprom_;
   uint16_t base_ = 0;
 };

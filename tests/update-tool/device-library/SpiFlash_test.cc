@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/DevLibFixture.h"
-#include "tests/support/update-tool/SimClock.h"
 #include "tests/support/update-tool/SimFlash.h"
 
 namespace sim {
@@ -31,7 +31,7 @@ class SpiFlashTest : public DevLibTest {
     flash_->ClearLog();
   }
 
-  SimClock clock_;
+  pmtest::FakeWin32Time clock_;
   std::unique_ptr<SimFlash> flash_;
 };
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/time/FakeWin32Time.h"
 #include "tests/support/update-tool/DevLibFixture.h"
-#include "tests/support/update-tool/SimClock.h"
 #include "tests/support/update-tool/SimDShow.h"
 #include "tests/support/update-tool/SimEeprom.h"
 #include "tests/support/update-tool/SimFlash.h"
@@ -62,7 +62,7 @@ class VendorVideoTest : public DevLibTest {
     return d;
   }
 
-  SimClock clock_;
+  pmtest::FakeWin32Time clock_;
   SimDShow ds_;
   SimVendor vendor_;
   std::unique_ptr<SimFlash> flash_;

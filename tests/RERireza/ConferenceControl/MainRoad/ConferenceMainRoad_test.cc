@@ -284,6 +284,7 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
 
 const pmtest::ProgramStart kStart(&boardtest::StartProgram);
 const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &mainroad::RunReceiver);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&mainroad::RunReceiver>);
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "PMDesktop/RV1126/RV1126BridgeAttributes.h"
 #include "linux/RV1126/app/BrannockExit.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/FolderWait.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
@@ -131,6 +132,8 @@ class BrannockTest : public ::testing::Test {
     ASSERT_EQ(0, mkfifo(button_.c_str(), 0600));
     exit_report_ = root_.root() + "/rkmedia-exit-report";
     setenv("PM_RKMEDIA_EXIT_REPORT", exit_report_.c_str(), 1);
+    // The programs reach the namespaces' link (10.66.0.0/24), nothing else off the loopback.
+    setenv(kPMTestSubnetsVariable, "10.66.0.0/24", 1);
     // A leak makes the program's exit status non-zero in a sanitizer build: the exit checks
     // cover it, so the leak check must stay on for the child.
     const char* asan = getenv("ASAN_OPTIONS");
@@ -146,6 +149,7 @@ class BrannockTest : public ::testing::Test {
     if (led_reader_ >= 0)
       close(led_reader_);
     unsetenv("PM_RKMEDIA_EXIT_REPORT");
+    unsetenv(kPMTestSubnetsVariable);
     unsetenv("PM_RKMEDIA_SOURCE");
     unsetenv("PM_RKMEDIA_BACKEND");
     unsetenv("PM_RKMEDIA_REPLAY");
@@ -245,8 +249,8 @@ class BrannockTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(rx_);
     ASSERT_TRUE(ns_->AddVeth("wlan0", rx_.get(), "eth0"));
     ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:3c:4d:5e"}));
-    ASSERT_TRUE(rx_->AddAddress("eth0", "10.66.0.1/24"));
-    ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.2/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*rx_, "eth0", "10.66.0.1/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "10.66.0.2/24"));
     ASSERT_TRUE(root_.Write("/userdata/pair.state", "1 RX-PC-01\n"));
     ASSERT_TRUE(root_.Write("/userdata/pair.ip", "10.66.0.1\n"));
     ASSERT_TRUE(root_.Write(kRV1126BridgeVideoAttribute, "1280x720@30.000000"));
@@ -354,8 +358,8 @@ TEST_F(BrannockTest, SigtermDuringALoginToASilentReceiverEndsOrderly) {
     GTEST_SKIP() << "python3 is not installed";
   ASSERT_TRUE(ns_->AddLink("wlan0"));
   ASSERT_TRUE(ns_->Ip({"link", "set", "wlan0", "address", "02:00:00:00:4d:5e"}));
-  ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.2/24"));
-  ASSERT_TRUE(ns_->AddAddress("wlan0", "10.66.0.1/24"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "10.66.0.2/24"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*ns_, "wlan0", "10.66.0.1/24"));
   ASSERT_TRUE(root_.Write("/userdata/pair.state", "1 RX-PC-01\n"));
   ASSERT_TRUE(root_.Write("/userdata/pair.ip", "10.66.0.1\n"));
   std::unique_ptr<pmtest::ChildProcess> silent =

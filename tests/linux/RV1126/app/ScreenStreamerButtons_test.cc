@@ -33,10 +33,11 @@
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/ButtonFifo.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ class ButtonControllerTest : public ::testing::Test {
   void SetUp() override {
     PM_MAKE_NETNS_OR_SKIP(tx_);
     ASSERT_TRUE(tx_->AddLink("wlan0"));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", "192.168.77.23/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", "192.168.77.23/24"));
     ASSERT_FALSE(root_.root().empty());
     ASSERT_TRUE(fifo_.ok());
     g_record = &record_;
@@ -235,7 +236,7 @@ class ButtonControllerTest : public ::testing::Test {
 
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
-  pmtest::ScopedManualTick tick_{100000};
+  pmtest::ScopedFakeTick tick_{100000};
   pmtest::ButtonFifo fifo_{&root_};
   Record record_;
   EndingRunner runner_;

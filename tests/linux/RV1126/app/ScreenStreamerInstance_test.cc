@@ -45,14 +45,15 @@
 #include "linux/TessaviewModel/TVXServer.h"
 #include "tests/RERireza/LanDomain/EndToEndHarness.h"
 #include "tests/support/ButtonFifo.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/time/FakeTick.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
@@ -145,7 +146,7 @@ class ControllerTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(tx_);
     ASSERT_TRUE(tx_->AddLink("wlan0"));
     ASSERT_TRUE(tx_->Ip({"link", "set", "wlan0", "address", kWlanMac}));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kWlanAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kWlanAddress) + "/24"));
     ASSERT_FALSE(root_.root().empty());
   }
 
@@ -187,7 +188,7 @@ class ControllerTest : public ::testing::Test {
 
   std::unique_ptr<pmtest::NetNamespace> tx_;
   pmtest::TempRoot root_;
-  pmtest::ScopedManualTick tick_;
+  pmtest::ScopedFakeTick tick_;
   std::vector<std::string> lines_;
 };
 
@@ -353,7 +354,7 @@ TEST_F(ControllerTest, ConnectStatusSetsTheLedAndKeepsTheLocalAddress) {
       {"logging out", true, true, "0.0.0.0", 3, 5, 5, "0.0.0.0", false},
   };
   ASSERT_TRUE(tx_->AddLink("eth0"));
-  ASSERT_TRUE(tx_->AddAddress("eth0", "10.1.2.3/24"));
+  ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "eth0", "10.1.2.3/24"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetSource(row.signal ? "1280x720@30" : "");
@@ -377,7 +378,7 @@ TEST_F(ControllerTest, ConnectStatusSetsTheLedAndKeepsTheLocalAddress) {
       }
     });
     if (!row.wlan0_address) {
-      ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kWlanAddress) + "/24"));
+      ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kWlanAddress) + "/24"));
     }
   }
 }
@@ -730,7 +731,7 @@ class ControllerLoginTest : public e2etest::EndToEndTest {
     ASSERT_EQ(1u, c->m_mapRecords.size());
   }
   // One list check, made due on the manual tick.
-  static void CheckListOnce(pmtest::ScopedManualTick* tick,
+  static void CheckListOnce(pmtest::ScopedFakeTick* tick,
                             talk_base::Thread* main,
                             ScreenStreamerInstance* c) {
     tick->Advance(ScreenStreamerInstance::kCheckListIntervalMs);
@@ -815,7 +816,7 @@ TEST_F(ControllerLoginTest, RemovesAnUnansweredReceiverAtThe31stListCheck) {
   if (IsSkipped())
     return;
   ASSERT_NO_FATAL_FAILURE(BlockReceiver());
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
     ASSERT_NO_FATAL_FAILURE(ReportUnanswered(main, c));
     auto check = [&] { CheckListOnce(&tick, main, c); };
@@ -841,7 +842,7 @@ TEST_F(ControllerLoginTest, RetriesAFailedLoginOnAReportTenListChecksLater) {
     return;
   ASSERT_NO_FATAL_FAILURE(BlockReceiver());
   e2etest::Lines& rx = receiver_.lines;
-  pmtest::ScopedManualTick tick;
+  pmtest::ScopedFakeTick tick;
   WithController("RX-12", [&](talk_base::Thread* main, ScreenStreamerInstance* c) {
     ASSERT_NO_FATAL_FAILURE(ReportUnanswered(main, c));
     BelongingsRecord paired = Answer("Office RX-123", kRxAddress);
@@ -1107,6 +1108,7 @@ void LinkRegistrations() {
 }
 
 const pmtest::ProgramStart kStart(&LinkRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunPeer);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/RV1126/common/WifiPairing.h"
 #include "tests/support/ButtonFifo.h"
-#include "tests/support/ManualTick.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/time/FakeTick.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class ButtonHandlerTest : public ::testing::Test {
     ASSERT_TRUE(fifo_.Attach());
   }
 
-  pmtest::ScopedManualTick tick_{5250};
+  pmtest::ScopedFakeTick tick_{5250};
   pmtest::TempRoot root_;
   pmtest::ButtonFifo fifo_{&root_, {"ButtonHandler:: expected 16 bytes, got 10 error reading"}};
   RecordingTarget target_;

@@ -247,6 +247,7 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
 
 const pmtest::ProgramStart kStart(&boardtest::StartProgram);
 const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &RunPeer);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "tests/RERireza/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LanDomain/EndToEndTransmitter.h"
+#include "tests/support/DeclaredAddress.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/PumpUntil.h"
@@ -142,15 +143,19 @@ std::vector<Status> StatusLines(const std::vector<std::string>& lines) {
 }
 
 // The built program, under the cross build's emulator when there is one; with |root| as its
-// device tree (PM_ROOT) when it is given.
+// device tree (PM_ROOT) when it is given, and then allowed to reach the namespaces' link
+// (PM_TEST_SUBNETS).
 std::vector<std::string> ProgramArgv(const std::vector<std::string>& args,
                                      const std::string& root = "") {
   std::vector<std::string> argv;
-  if (!root.empty())
-    argv = {pmtest::FindTool("env"), "PM_ROOT=" + root};
+  if (!root.empty()) {
+    argv = {pmtest::FindTool("env"), "PM_ROOT=" + root,
+            std::string(kPMTestSubnetsVariable) + "=" + kRxAddress + "/24"};
+  }
+  const size_t env_words = argv.size();
   std::istringstream emulator(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
   for (std::string word; emulator >> word;) {
-    const bool first = argv.size() == (root.empty() ? 0u : 2u);
+    const bool first = argv.size() == env_words;
     argv.push_back(first && word[0] != '/' ? pmtest::FindTool(word) : word);
   }
   argv.push_back(PM_RECEIVER_PROGRAM);
@@ -443,8 +448,8 @@ class ReceiverProgramTest : public ::testing::Test {
     PM_MAKE_NETNS_OR_SKIP(tx_);
     PM_MAKE_NETNS_OR_SKIP(rx_);
     ASSERT_TRUE(tx_->AddVeth("wlan0", rx_.get(), "eth0"));
-    ASSERT_TRUE(tx_->AddAddress("wlan0", std::string(kTxAddress) + "/24"));
-    ASSERT_TRUE(rx_->AddAddress("eth0", std::string(kRxAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*tx_, "wlan0", std::string(kTxAddress) + "/24"));
+    ASSERT_TRUE(pmtest::AddDeclaredAddress(*rx_, "eth0", std::string(kRxAddress) + "/24"));
     out_ = bridge_.root().root() + "/rx";
     ASSERT_EQ(0, mkdir(out_.c_str(), 0755));
     // The receiver's device tree is a tree of its own, and empty: it reads no device file.

@@ -399,6 +399,7 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
 
 const pmtest::ProgramStart kStart(&boardtest::StartProgram);
 const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
-const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &mainroad::RunReceiver);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&mainroad::RunReceiver>);
 
 }  // namespace

@@ -1,14 +1,15 @@
-// How the conference service reads what the peer sent with a command. A key that is absent or
-// nil leaves the reader's |present| false and its value alone; a key of another kind than the
-// command asks for is refused (false), so that the command can be answered as a failure before
-// anything changes, instead of the value's conversion throwing on the service thread.
+// How a handler of peer input reads what the peer sent with a command or a return. A key that is
+// absent or nil leaves the reader's |present| false and its value alone; a key of another kind
+// than the handler asks for is refused (false), so that the command can be answered as a failure
+// before anything changes, instead of the value's conversion throwing on the handler's thread.
+// The readers in peerargs::required also refuse an absent or nil key.
 //
 // Kinds taken: texts only as texts; signed integers and bit sets from any of the four integer
 // kinds when the number fits (a negative 32-bit value as a bit set keeps its bits); flags as
 // flags or integers (non-zero is true). Floats, pointers, dictionaries, wide texts and byte
 // buffers are refused everywhere. Any thread; the dictionary is only read.
-#ifndef RERIREZA_CONFERENCECONTROL_PBCPEERARGUMENTS_H_
-#define RERIREZA_CONFERENCECONTROL_PBCPEERARGUMENTS_H_
+#ifndef COMMON_PMPEERARGUMENTS_H_
+#define COMMON_PMPEERARGUMENTS_H_
 
 #include <cstdint>
 #include <limits>
@@ -129,6 +130,29 @@ inline bool Flag(const PMDictionary& args, const char* key, bool* value) {
   return Flag(args, key, &present, value);
 }
 
+// The readers of a value the handler cannot do without: false also when the key is absent or
+// nil, |value| then unchanged.
+namespace required {
+
+inline bool Text(const PMDictionary& args, const char* key, std::string* value) {
+  bool present = false;
+  return peerargs::Text(args, key, &present, value) && present;
+}
+inline bool Int(const PMDictionary& args, const char* key, int* value) {
+  bool present = false;
+  return peerargs::Int(args, key, &present, value) && present;
+}
+inline bool Bits(const PMDictionary& args, const char* key, uint32_t* value) {
+  bool present = false;
+  return peerargs::Bits(args, key, &present, value) && present;
+}
+inline bool Flag(const PMDictionary& args, const char* key, bool* value) {
+  bool present = false;
+  return peerargs::Flag(args, key, &present, value) && present;
+}
+
+}  // namespace required
+
 }  // namespace peerargs
 
-#endif  // RERIREZA_CONFERENCECONTROL_PBCPEERARGUMENTS_H_
+#endif  // COMMON_PMPEERARGUMENTS_H_

@@ -1,25 +1,20 @@
-// Message and data exchanges among the joiners of this process: the peer's four open commands,
-// the joins and leaves the conference host and the observers ask for, the local commands that
-// ask the peer to open exchanges, and the leave of every listed exchange at the session's end.
+#include "RERireza/ConferenceControl/PBCSessionExchanges.h"
+
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "RERireza/ConferenceControl/DisjointExchangeRunners.h"
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
-#include "RERireza/ConferenceControl/PBCPeerArguments.h"
+#include "RERireza/ConferenceControl/PBCReturnCodes.h"
 #include "RERireza/ConferenceControl/PMConferenceHost.h"
 #include "RERireza/DataService.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMMessageExchangeManager.h"
 #include "base/logging.h"
+#include "common/PMPeerArguments.h"
 
 namespace {
-
-const int kOpenFailed = -1;
-const int kNoPeerReturn = -6;
 
 // What an open command names; read whole before anything is opened.
 struct ExchangeRequest {
@@ -53,7 +48,7 @@ bool ReadExchangeRequest(const PMDictionary& args,
     return false;
   }
   const uint32_t registered = static_cast<uint32_t>(RegisteredJoinerCount());
-  if (count > PBCConferenceService::kMaxExchangeJoiners || count > registered) {
+  if (count > PBCSessionExchanges::kMaxExchangeJoiners || count > registered) {
     LOG(LS_ERROR) << command << " - JoinerCount " << count << " refused, " << registered
                   << " joiners registered";
     return false;
@@ -75,30 +70,46 @@ bool ReadExchangeRequest(const PMDictionary& args,
 
 }  // namespace
 
+PBCSessionExchanges::PBCSessionExchanges(PBCConferenceService* service)
+    : service_(service),
+      m_OpeningExchangeID(0),
+      m_pMessageExchangeHandler(new PBCConferenceService::MessageExchangeEventHandler()),
+      m_pDataExchangeHandler(new PBCConferenceService::DataExchangeEventHandler()) {
+  m_pMessageExchangeHandler->Init(service);
+  m_pDataExchangeHandler->Init(service);
+}
+
+PBCSessionExchanges::~PBCSessionExchanges() {
+  delete m_pMessageExchangeHandler;
+  delete m_pDataExchangeHandler;
+}
+
 // ---- Opening for the peer.
 
-PBCConferenceService::ExchangeOpenStep PBCConferenceService::OpenOneExchange(
+PBCSessionExchanges::ExchangeOpenStep PBCSessionExchanges::OpenOneExchange(
     bool data,
     uint32_t type,
     std::vector<std::string>& joiners,
     uint32_t* id) {
   PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
-  MessageExchangeEventHandler* observer =
-      data ? static_cast<MessageExchangeEventHandler*>(m_pDataExchangeHandler)
+  PBCConferenceService::MessageExchangeEventHandler* observer =
+      data ? static_cast<PBCConferenceService::MessageExchangeEventHandler*>(m_pDataExchangeHandler)
            : m_pMessageExchangeHandler;
+  CommandService* commands = service_->GetCommandService();
+  DataService* dataService = service_->GetDataService();
   *id = 0;
   // A session without the service of the kind cannot be a joint: the exchange would keep a
   // place that no leave can free.
-  if (data ? !m_DataService : !m_CommandService)
+  if (data ? !dataService : !commands)
     return EXCHANGE_NOT_OPENED;
   if (data) {
     PMDataExchangeManager* manager = PMDataExchangeManager::GetExchangeManager();
     if (manager)
-      *id = manager->OpenExchange(type, m_DataService, m_JoinerID, observer);
+      *id = manager->OpenExchange(type, dataService, service_->GetJoinerID(), observer);
   } else {
     PMMessageExchangeManager* manager = PMMessageExchangeManager::GetExchangeManager();
     if (manager)
-      *id = manager->OpenExchange(type, m_CommandService, m_JoinerID, observer);
+      *id = manager->OpenExchange(type, commands, service_->GetJoinerID(), observer);
   }
   m_OpeningExchangeID = *id;
   if (*id == 0)
@@ -113,15 +124,34 @@ PBCConferenceService::ExchangeOpenStep PBCConferenceService::OpenOneExchange(
   return EXCHANGE_OPENED;
 }
 
-void PBCConferenceService::LeaveExchange(bool data, uint32_t id) {
+void PBCSessionExchanges::LeaveExchange(bool data, uint32_t id) {
   if (id == 0)
     return;
   if (data) {
     if (PMDataExchangeManager* manager = PMDataExchangeManager::GetExchangeManager())
-      manager->DisjointExchange(id, m_DataService, m_JoinerID, m_pDataExchangeHandler);
+      manager->DisjointExchange(id, service_->GetDataService(), service_->GetJoinerID(),
+                                m_pDataExchangeHandler);
   } else if (PMMessageExchangeManager* manager = PMMessageExchangeManager::GetExchangeManager()) {
-    manager->DisjointExchange(id, m_CommandService, m_JoinerID, m_pMessageExchangeHandler);
+    manager->DisjointExchange(id, service_->GetCommandService(), service_->GetJoinerID(),
+                              m_pMessageExchangeHandler);
   }
+}
+
+void PBCSessionExchanges::AnswerPair(ExchangeOpenStep step,
+                                     uint32_t msg,
+                                     uint32_t data,
+                                     PMDictionary* result) {
+  if (step == EXCHANGE_OPENED) {
+    PMSetErrorCode(*result, 0);
+    (*result)["MsgExchangeID"] = PMObj(msg);
+    (*result)["DataExchangeID"] = PMObj(data);
+    m_MessageExchanges.push_back(msg);
+    m_DataExchanges.push_back(data);
+    return;
+  }
+  PMSetErrorCode(*result, kPBCFailed);
+  LeaveExchange(false, msg);
+  LeaveExchange(true, data);
 }
 
 namespace {
@@ -143,10 +173,10 @@ void LogPairStep(bool data, int step) {
 
 }  // namespace
 
-void PBCConferenceService::CS_CMD_OpenExchange(PMDictionary* args, PMDictionary* result) {
+void PBCSessionExchanges::OpenExchange(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   if (!ReadExchangeRequest(*args, "CS_CMD_OpenExchange", false, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   uint32_t id = 0;
@@ -161,14 +191,14 @@ void PBCConferenceService::CS_CMD_OpenExchange(PMDictionary* args, PMDictionary*
     LOG(LS_ERROR) << "CS_CMD_OpenExchange - SendExchangeRequest to party failed!!!";
   else if (step == EXCHANGE_NOT_ONLINE)
     LOG(LS_ERROR) << "CS_CMD_OpenExchange - wait for party joint the exchange failed!!!";
-  PMSetErrorCode(*result, kOpenFailed);
+  PMSetErrorCode(*result, kPBCFailed);
   LeaveExchange(false, id);
 }
 
-void PBCConferenceService::CS_CMD_OpenMsgDataExchange(PMDictionary* args, PMDictionary* result) {
+void PBCSessionExchanges::OpenMsgDataExchange(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   if (!ReadExchangeRequest(*args, "CS_CMD_OpenMsgDataExchange", true, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   uint32_t msg = 0;
@@ -179,21 +209,10 @@ void PBCConferenceService::CS_CMD_OpenMsgDataExchange(PMDictionary* args, PMDict
     step = OpenOneExchange(true, request.type, request.joiners, &data);
     LogPairStep(true, step);
   }
-  if (step == EXCHANGE_OPENED) {
-    PMSetErrorCode(*result, 0);
-    (*result)["MsgExchangeID"] = PMObj(msg);
-    (*result)["DataExchangeID"] = PMObj(data);
-    m_MessageExchanges.push_back(msg);
-    m_DataExchanges.push_back(data);
-    return;
-  }
-  PMSetErrorCode(*result, kOpenFailed);
-  LeaveExchange(false, msg);
-  LeaveExchange(true, data);
+  AnswerPair(step, msg, data, result);
 }
 
-void PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst(PMDictionary* args,
-                                                                 PMDictionary* result) {
+void PBCSessionExchanges::OpenMsgDataExchange_ExistFirst(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   bool hasMsgHint = false;
   bool hasDataHint = false;
@@ -202,11 +221,11 @@ void PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst(PMDictionary* a
   if (!peerargs::Bits(*args, "MsgExchangeID", &hasMsgHint, &msgHint) || !hasMsgHint ||
       !peerargs::Bits(*args, "DataExchangeID", &hasDataHint, &dataHint) || !hasDataHint ||
       !ReadExchangeRequest(*args, "CS_CMD_OpenMsgDataExchange_ExistFirst", true, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     return;
   }
   std::vector<std::string> members = request.joiners;
-  members.push_back(m_JoinerID);
+  members.push_back(service_->GetJoinerID());
   // Only ids this command found or opened are left on failure: an id the request merely named
   // may be an exchange of other members.
   uint32_t msg = 0;
@@ -226,24 +245,13 @@ void PBCConferenceService::CS_CMD_OpenMsgDataExchange_ExistFirst(PMDictionary* a
       LogPairStep(true, step);
     }
   }
-  if (step == EXCHANGE_OPENED) {
-    PMSetErrorCode(*result, 0);
-    (*result)["MsgExchangeID"] = PMObj(msg);
-    (*result)["DataExchangeID"] = PMObj(data);
-    m_MessageExchanges.push_back(msg);
-    m_DataExchanges.push_back(data);
-    return;
-  }
-  PMSetErrorCode(*result, kOpenFailed);
-  LeaveExchange(false, msg);
-  LeaveExchange(true, data);
+  AnswerPair(step, msg, data, result);
 }
 
-void PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange(PMDictionary* args,
-                                                           PMDictionary* result) {
+void PBCSessionExchanges::OpenMultiMsgDataExchange(PMDictionary* args, PMDictionary* result) {
   ExchangeRequest request;
   if (!ReadExchangeRequest(*args, "CS_CMD_OpenMultiMsgDataExchange", true, &request)) {
-    PMSetErrorCode(*result, kOpenFailed);
+    PMSetErrorCode(*result, kPBCFailed);
     (*result)["Count"] = PMObj(0);
     return;
   }
@@ -273,89 +281,27 @@ void PBCConferenceService::CS_CMD_OpenMultiMsgDataExchange(PMDictionary* args,
 
 // ---- Joins and leaves asked for by the conference host and the observers.
 
-void PBCConferenceService::execRequestExchange(uint32_t exchangeId) {
-  if (PMMessageExchangeManager* manager = PMMessageExchangeManager::GetExchangeManager())
-    manager->JointExchange(exchangeId, m_CommandService, m_JoinerID, m_pMessageExchangeHandler);
+void PBCSessionExchanges::Join(bool data, uint32_t exchangeId) {
+  if (data) {
+    if (PMDataExchangeManager* manager = PMDataExchangeManager::GetExchangeManager())
+      manager->JointExchange(exchangeId, service_->GetDataService(), service_->GetJoinerID(),
+                             m_pDataExchangeHandler);
+  } else if (PMMessageExchangeManager* manager = PMMessageExchangeManager::GetExchangeManager()) {
+    manager->JointExchange(exchangeId, service_->GetCommandService(), service_->GetJoinerID(),
+                           m_pMessageExchangeHandler);
+  }
   // Listed even when the join failed: the end procedure's leave of it does no harm.
-  m_MessageExchanges.push_back(exchangeId);
+  (data ? m_DataExchanges : m_MessageExchanges).push_back(exchangeId);
 }
 
-void PBCConferenceService::execRequestDataExchange(uint32_t exchangeId) {
-  if (PMDataExchangeManager* manager = PMDataExchangeManager::GetExchangeManager())
-    manager->JointExchange(exchangeId, m_DataService, m_JoinerID, m_pDataExchangeHandler);
-  m_DataExchanges.push_back(exchangeId);
-}
-
-void PBCConferenceService::execRequestDisjointExchange(uint32_t exchangeId) {
-  std::vector<uint32_t>::iterator it =
-      std::find(m_MessageExchanges.begin(), m_MessageExchanges.end(), exchangeId);
-  if (it == m_MessageExchanges.end())
+void PBCSessionExchanges::Disjoin(bool data, uint32_t exchangeId) {
+  std::vector<uint32_t>& listed = data ? m_DataExchanges : m_MessageExchanges;
+  std::vector<uint32_t>::iterator it = std::find(listed.begin(), listed.end(), exchangeId);
+  if (it == listed.end())
     return;
   // The leave blocks this thread without dispatching it, so the list is as it was.
-  LeaveExchange(false, exchangeId);
-  m_MessageExchanges.erase(it);
-}
-
-void PBCConferenceService::execRequestDisjointDataExchange(uint32_t exchangeId) {
-  std::vector<uint32_t>::iterator it =
-      std::find(m_DataExchanges.begin(), m_DataExchanges.end(), exchangeId);
-  if (it == m_DataExchanges.end())
-    return;
-  LeaveExchange(true, exchangeId);
-  m_DataExchanges.erase(it);
-}
-
-// ---- Asking the peer to open exchanges.
-
-void PBCConferenceService::execOpenExchange(const std::string& command,
-                                            PMDictionary* args,
-                                            PMCommandHandler* caller) {
-  std::unique_ptr<PMDictionary> owned(args);
-  LOG(LS_INFO) << "OpenExchange - send command to peer";
-  PMDictionary sent;
-  if (args)
-    sent = *args;
-  const int code = CallPeer("OpenExchange", sent);
-  if (code != 0)
-    LOG(LS_ERROR) << "OpenExchange - send command to peer failed";
-  PMDictionary result;
-  PMSetErrorCode(result, code);
-  ReplyToIssuer(caller, command, result);
-}
-
-void PBCConferenceService::execOpenMsgDataExchange(const std::string& command,
-                                                   PMDictionary* args,
-                                                   PMCommandHandler* caller) {
-  ForwardOpenToPeer("OpenMsgDataExchange", command, args, caller);
-}
-
-void PBCConferenceService::execOpenMultiMsgDataExchange(const std::string& command,
-                                                        PMDictionary* args,
-                                                        PMCommandHandler* caller) {
-  ForwardOpenToPeer("OpenMultiMsgDataExchange", command, args, caller);
-}
-
-void PBCConferenceService::ForwardOpenToPeer(const char* peerCommand,
-                                             const std::string& command,
-                                             PMDictionary* args,
-                                             PMCommandHandler* caller) {
-  std::unique_ptr<PMDictionary> owned(args);
-  // Both log under the one name.
-  LOG(LS_INFO) << "OpenMsgDataExchange - send command to peer";
-  PMDictionary sent;
-  if (args)
-    sent = *args;
-  PMDictionary values;
-  PeerCallOutcome outcome = PEER_CALL_NOT_SENT;
-  const int code = CallPeer(peerCommand, sent, &values, &outcome);
-  if (code != 0)
-    LOG(LS_ERROR) << "OpenMsgDataExchange - send command to peer failed";
-  // Without a return the caller hears only the failure, never an earlier command's return.
-  if (outcome != PEER_CALL_RETURNED) {
-    values.clear();
-    PMSetErrorCode(values, kNoPeerReturn);
-  }
-  ReplyToIssuer(caller, command, values);
+  LeaveExchange(data, exchangeId);
+  listed.erase(it);
 }
 
 // ---- The leave of every listed exchange at the session's end.
@@ -391,34 +337,30 @@ void RunDisjoint(PBCConferenceService* service, Runner* runner, bool* done) {
 
 }  // namespace
 
-void PBCConferenceService::DisjointAllExchanges() {
+bool PBCSessionExchanges::LeaveAll() {
   if (m_MessageExchanges.empty() && m_DataExchanges.empty())
-    return;
+    return false;
   // The thread is quitting, which would stop the pump (and drop the runners' wake-ups): it
   // keeps dispatching for the time of the leaves, and quits again after them.
-  const bool quitting = IsQuitting();
+  const bool quitting = service_->IsQuitting();
   if (quitting)
-    Restart();
+    service_->Restart();
   // The lists are not changed here, but a message dispatched meanwhile may change them.
   const std::vector<uint32_t> messages = m_MessageExchanges;
   for (uint32_t id : messages) {
     bool done = false;
-    DisjointMessageExchangeRunner runner(this, id, m_CommandService, m_JoinerID,
-                                         m_pMessageExchangeHandler, &done);
-    RunDisjoint(this, &runner, &done);
+    DisjointMessageExchangeRunner runner(service_, id, service_->GetCommandService(),
+                                         service_->GetJoinerID(), m_pMessageExchangeHandler, &done);
+    RunDisjoint(service_, &runner, &done);
   }
   const std::vector<uint32_t> data = m_DataExchanges;
   for (uint32_t id : data) {
     bool done = false;
-    DisjointDataExchangeRunner runner(this, id, m_DataService, m_JoinerID, m_pDataExchangeHandler,
-                                      &done);
-    RunDisjoint(this, &runner, &done);
+    DisjointDataExchangeRunner runner(service_, id, service_->GetDataService(),
+                                      service_->GetJoinerID(), m_pDataExchangeHandler, &done);
+    RunDisjoint(service_, &runner, &done);
   }
   if (quitting)
-    Quit();
-  // What came in meanwhile is dropped as the first discard dropped the rest.
-  talk_base::MessageList discarded;
-  Clear(nullptr, talk_base::MQID_ANY, &discarded);
-  for (talk_base::Message& msg : discarded)
-    DiscardMessage(&msg);
+    service_->Quit();
+  return true;
 }

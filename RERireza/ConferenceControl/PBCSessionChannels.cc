@@ -1,9 +1,8 @@
-// The session channels of a starting feature: opened towards the peer by the session's client,
-// accepted from the peer by the session's host, and closed and handed back when the feature
-// ends.
+#include "RERireza/ConferenceControl/PBCSessionChannels.h"
+
 #include <vector>
 
-#include "RERireza/ConferenceControl/PBCConferenceService.h"
+#include "RERireza/ConferenceControl/PBCSessionController.h"
 #include "RERireza/LanDomain/PMChannelCreateMsg.h"
 #include "base/logging.h"
 #include "common/PMSystemTick.h"
@@ -27,19 +26,25 @@ bool IsVideoChannel(uint32_t type) {
 
 }  // namespace
 
-bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes) {
-  return SetupNewChannels(extraTypes, nullptr);
+PBCSessionChannels::PBCSessionChannels(PBCSessionController* controller)
+    : controller_(controller),
+      m_AcceptedVideoChannels(0),
+      m_isAllChannelsAccepted(false),
+      m_isChannelsReady(false) {}
+
+PBCSessionChannels::~PBCSessionChannels() {
+  disconnect_all();
 }
 
-bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes, PMStreamTypeFlag* opened) {
+bool PBCSessionChannels::SetupNewChannels(PMStreamTypeFlag extraTypes, PMStreamTypeFlag* opened) {
   LOG(LS_INFO) << "SetupNewChannels -- start!";
   unsigned int types = 0;
-  SignalChannelSetupStart(&types);
+  controller_->SignalChannelSetupStart(&types);
   types |= extraTypes;
 
   // Nothing sets this flag: the pump only lets the service serve its queue meanwhile.
   bool never = false;
-  ProcessMessagesUntil(never, kSetupPumpMs);
+  controller_->ProcessMessagesUntil(never, kSetupPumpMs);
 
   // Streams the hub held before this set-up may serve a running feature: a failure hands back
   // only what this set-up opened.
@@ -47,7 +52,7 @@ bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes, PMStrea
   PMStreamTypeFlag ownTypes = 0;
   PMStreamTypeFlag obtained = 0;
   int error = 0;
-  PMStreamHub* hub = m_pOuterStreamHub;
+  PMStreamHub* hub = controller_->GetOuterStreamHub();
   // True when the channel of |type| is there.
   auto obtain = [&](PMStreamTypeFlag type) {
     PMStream* stream = hub ? hub->GetStream(type) : nullptr;
@@ -95,19 +100,19 @@ bool PBCConferenceService::SetupNewChannels(PMStreamTypeFlag extraTypes, PMStrea
   }
   if (opened)
     *opened = ownTypes;
-  SignalChannelSetupDone(obtained);
+  controller_->SignalChannelSetupDone(obtained);
   return true;
 }
 
-bool PBCConferenceService::NewHostChannels(uint32_t extraTypes) {
+bool PBCSessionChannels::NewHostChannels(uint32_t extraTypes) {
   unsigned int types = 0;
-  SignalChannelSetupStart(&types);
+  controller_->SignalChannelSetupStart(&types);
   types |= extraTypes;
   if (types == 0)
     return true;
   PrepareChannelVector(types);
 
-  PMStreamHub* hub = m_pOuterStreamHub;
+  PMStreamHub* hub = controller_->GetOuterStreamHub();
   if (hub) {
     // Cleared before the slots are connected: a vector completed by the first channels to
     // arrive must not lose its wake-up.
@@ -115,29 +120,29 @@ bool PBCConferenceService::NewHostChannels(uint32_t extraTypes) {
       talk_base::CritScope lock(&m_ChannelLock);
       m_isChannelsReady = false;
     }
-    hub->SignalBeforeChannelAccepted.connect(&m_ChannelAcceptSlots, &ChannelAcceptSlots::OnBefore);
-    hub->SignalAfterChannelAccepted.connect(&m_ChannelAcceptSlots, &ChannelAcceptSlots::OnAfter);
+    hub->SignalBeforeChannelAccepted.connect(this, &PBCSessionChannels::BeforeChannelAccepted);
+    hub->SignalAfterChannelAccepted.connect(this, &PBCSessionChannels::AfterChannelAccepted);
     LOG(LS_INFO) << "Waiting for channels connected!";
     if (hub->BeginWaitStreamConnected()) {
       // The flag is stored under the lock with release order before the wake-up is posted;
       // the pump loads it with acquire order.
-      if (!ProcessMessagesUntil(m_isChannelsReady, kAcceptWindowMs))
+      if (!controller_->ProcessMessagesUntil(m_isChannelsReady, kAcceptWindowMs))
         LOG(LS_ERROR) << "Wait for channel ready failed - time out!!!";
     }
     hub->EndWaitStreamConnected();
     // Waits for an acceptance in progress on the creator's thread: no slot runs afterwards.
-    hub->SignalBeforeChannelAccepted.disconnect(&m_ChannelAcceptSlots);
-    hub->SignalAfterChannelAccepted.disconnect(&m_ChannelAcceptSlots);
+    hub->SignalBeforeChannelAccepted.disconnect(this);
+    hub->SignalAfterChannelAccepted.disconnect(this);
   } else {
     LOG(LS_ERROR) << "NewHostChannels - no stream hub";
   }
 
-  SignalChannelSetupDone(ChannelVector2Flag());
+  controller_->SignalChannelSetupDone(ChannelVector2Flag());
   talk_base::CritScope lock(&m_ChannelLock);
   return m_isAllChannelsAccepted;
 }
 
-void PBCConferenceService::PrepareChannelVector(uint32_t types) {
+void PBCSessionChannels::PrepareChannelVector(uint32_t types) {
   talk_base::CritScope lock(&m_ChannelLock);
   m_ChannelVector.clear();
   m_AcceptedVideoChannels = 0;
@@ -148,10 +153,10 @@ void PBCConferenceService::PrepareChannelVector(uint32_t types) {
     m_isAllChannelsAccepted = true;
 }
 
-void PBCConferenceService::BeforeChannelAccepted(uint32_t streamType,
-                                                 bool* accept,
-                                                 PMStream::OperationMode* mode,
-                                                 int reason) {
+void PBCSessionChannels::BeforeChannelAccepted(uint32_t streamType,
+                                               bool* accept,
+                                               PMStream::OperationMode* mode,
+                                               int reason) {
   if (reason != PMCHANNEL_REASON_SETUP || !accept)
     return;
   talk_base::CritScope lock(&m_ChannelLock);
@@ -166,7 +171,7 @@ void PBCConferenceService::BeforeChannelAccepted(uint32_t streamType,
     *mode = PMStream::OPERATION_MODE_SYNC;
 }
 
-void PBCConferenceService::AfterChannelAccepted(PMStream*, uint32_t, int reason) {
+void PBCSessionChannels::AfterChannelAccepted(PMStream*, uint32_t, int reason) {
   if (reason != PMCHANNEL_REASON_SETUP)
     return;
   {
@@ -175,10 +180,10 @@ void PBCConferenceService::AfterChannelAccepted(PMStream*, uint32_t, int reason)
       return;
     __atomic_store_n(&m_isChannelsReady, true, __ATOMIC_RELEASE);
   }
-  Post(this, MSG_WAKE_UP);
+  controller_->Post(controller_, PBCSessionController::MSG_WAKE_UP);
 }
 
-bool PBCConferenceService::AcceptVTypeChannel(uint32_t streamType, bool* accepted) {
+bool PBCSessionChannels::AcceptVTypeChannel(uint32_t streamType, bool* accepted) {
   talk_base::CritScope lock(&m_ChannelLock);
   std::map<uint32_t, bool>::iterator it = m_ChannelVector.find(streamType);
   if (it == m_ChannelVector.end() || it->second) {
@@ -192,7 +197,7 @@ bool PBCConferenceService::AcceptVTypeChannel(uint32_t streamType, bool* accepte
   return m_AcceptedVideoChannels == static_cast<int>(m_ChannelVector.size());
 }
 
-uint32_t PBCConferenceService::ChannelVector2Flag() {
+uint32_t PBCSessionChannels::ChannelVector2Flag() {
   talk_base::CritScope lock(&m_ChannelLock);
   uint32_t types = 0;
   for (const auto& entry : m_ChannelVector) {
@@ -205,20 +210,42 @@ uint32_t PBCConferenceService::ChannelVector2Flag() {
   return types;
 }
 
-void PBCConferenceService::CloseStreams(uint32_t types) {
-  if (!m_pOuterStreamHub)
+void PBCSessionChannels::CloseStreams(uint32_t types) {
+  PMStreamHub* hub = controller_->GetOuterStreamHub();
+  if (!hub)
     return;
   for (PMStreamTypeFlag type : PMStreamChannelTypes(types)) {
-    if (PMStream* stream = m_pOuterStreamHub->GetStream(type))
+    if (PMStream* stream = hub->GetStream(type))
       stream->Close();
   }
 }
 
-void PBCConferenceService::ReturnStreams(uint32_t types) {
-  if (!m_pOuterStreamHub)
+void PBCSessionChannels::ReturnStreams(uint32_t types) {
+  PMStreamHub* hub = controller_->GetOuterStreamHub();
+  if (!hub)
     return;
   for (PMStreamTypeFlag type : PMStreamChannelTypes(types)) {
-    if (PMStream* stream = m_pOuterStreamHub->GetStream(type))
-      m_pOuterStreamHub->ReturnConnectedStream(stream);
+    if (PMStream* stream = hub->GetStream(type))
+      hub->ReturnConnectedStream(stream);
   }
+}
+
+bool PBCSessionChannels::AllAccepted() {
+  talk_base::CritScope lock(&m_ChannelLock);
+  return m_isAllChannelsAccepted;
+}
+
+bool PBCSessionChannels::Ready() {
+  talk_base::CritScope lock(&m_ChannelLock);
+  return m_isChannelsReady;
+}
+
+int PBCSessionChannels::AcceptedCount() {
+  talk_base::CritScope lock(&m_ChannelLock);
+  return m_AcceptedVideoChannels;
+}
+
+size_t PBCSessionChannels::VectorSize() {
+  talk_base::CritScope lock(&m_ChannelLock);
+  return m_ChannelVector.size();
 }
