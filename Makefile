@@ -87,8 +87,7 @@ tsan-road: deps
 	  --target Brannock receiver product_tests TessaviewModel_tests
 	$(STAGE) tsan-road-run env TSAN_OPTIONS=$(TSAN_OPTIONS_ROAD) \
 	  PM_PRODUCT_ROAD_SOURCE=$(TSAN_ROAD_SOURCE) \
-	  scripts/tsan-ctest.sh build/tsan \
-	  -R '^(product\.ProductRoad|TessaviewModel\.(PeerSessionTest|SilentReceiverTest|Rows/PeerStartScripts))(\.|$$)'
+	  scripts/tsan-ctest.sh build/tsan -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
 
 # Cross build for the device's 32-bit ARM at -O2 (where GCC warns about more), the benchmarks
 # built beside the tests, tests run under qemu-arm. In CI this is the one optimised tree.
