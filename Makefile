@@ -84,7 +84,7 @@ tsan-road: deps
 	$(STAGE) tsan-road-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=thread $(SHARED_LIBS)
 	$(STAGE) tsan-road-build cmake --build build/tsan -j $(JOBS) \
-	  --target Brannock receiver product_ProductRoad_test TessaviewModel_TVXServerPeer_test
+	  --target Brannock receiver product_tests TessaviewModel_tests
 	$(STAGE) tsan-road-run env TSAN_OPTIONS=$(TSAN_OPTIONS_ROAD) \
 	  PM_PRODUCT_ROAD_SOURCE=$(TSAN_ROAD_SOURCE) \
 	  scripts/tsan-ctest.sh build/tsan -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
@@ -123,7 +123,7 @@ test-win: deps
 # The benchmarks and the command soak alone, in the optimised tree of test-plain.
 bench-build: deps
 	$(PLAIN_CONFIGURE)
-	cmake --build build/plain -j $(JOBS) --target pm_benches RERireza_Soak_test
+	cmake --build build/plain -j $(JOBS) --target pm_benches RERireza_tests
 
 # The media road's soak (resident memory over a long run); 0 leaves it out. The command soak
 # runs at full length here, at a fifth in the tests.
@@ -132,7 +132,7 @@ bench: bench-build
 	@for b in build/plain/bench/*_bench; do echo "== $$b"; \
 	  MEDIA_ROAD_SOAK_SECONDS=$(MEDIA_ROAD_SOAK_SECONDS) $$b || exit 1; done
 	@echo "== command soak"; PM_SOAK_COMMANDS=100000 PM_SOAK_PACKETS=10000 \
-	  build/plain/tests/RERireza/RERireza_Soak_test
+	  build/plain/tests/RERireza/RERireza_tests --gtest_filter='Soak.*'
 
 clean:
 	rm -rf build

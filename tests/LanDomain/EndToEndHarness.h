@@ -40,6 +40,7 @@
 #include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/python3.h"
 
 namespace e2etest {
@@ -53,7 +54,7 @@ const int kWaitMs = 60000;
 const int kReceptionPort = 6618;
 const int kCreatorPort = 6619;
 
-double MsSince(Clock::time_point start) {
+inline double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -122,18 +123,12 @@ class Lines {
 // The receiver process and the thread that reads its lines.
 class Receiver {
  public:
+  // The receiver is the body that the running test's file registered as the helper role
+  // kReceiverFlag (tests/support/TestMain.h).
   bool Start(pmtest::NetNamespace* ns) {
-    char self[4096] = {0};
-    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+    const std::vector<std::string> argv = pmtest::HelperCommand(kReceiverFlag);
+    if (argv.empty())
       return false;
-    // Under the cross build's emulator (PM_TEST_EMULATOR, its command line) the program is
-    // started through the emulator again.
-    std::vector<std::string> argv;
-    std::istringstream emulator(getenv("PM_TEST_EMULATOR") ? getenv("PM_TEST_EMULATOR") : "");
-    for (std::string word; emulator >> word;)
-      argv.push_back(argv.empty() && word[0] != '/' ? pmtest::FindTool(word) : word);
-    argv.push_back(self);
-    argv.push_back(kReceiverFlag);
     child_ = ns->Spawn(argv);
     if (!child_)
       return false;
@@ -230,7 +225,7 @@ class DomainOnline : public PMNotification {
 
 // Runs |fn| on a thread of its own (in the caller's namespace) while |main| dispatches its
 // messages, as the application's main thread does; returns once |fn| has returned.
-void RunWhilePumping(talk_base::Thread* main, const std::function<void()>& fn) {
+inline void RunWhilePumping(talk_base::Thread* main, const std::function<void()>& fn) {
   struct Wake : public talk_base::MessageHandler {
     void OnMessage(talk_base::Message*) override {}
   } wake;
@@ -251,7 +246,7 @@ void RunWhilePumping(talk_base::Thread* main, const std::function<void()>& fn) {
 }
 
 // A TCP connection to |ip|:|port| with Nagle's algorithm off; -1 when it failed.
-int ConnectTcp(const char* ip, int port) {
+inline int ConnectTcp(const char* ip, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
@@ -275,7 +270,7 @@ struct Resources {
 };
 
 // The descriptors, our own threads (started and not yet joined) and the resident memory.
-Resources Count() {
+inline Resources Count() {
   Resources r;
   r.threads = talk_base::RunningOwnThreads();
   r.descriptors = lanstack::OpenDescriptors();
@@ -322,28 +317,29 @@ class EndToEndTest : public ::testing::Test {
   Receiver receiver_;
 };
 
-// True in the test program started again as the receiver (kReceiverFlag), which may then reach
-// the link between the two namespaces (common/PMTestSubnets.h): a process of its own, it has
-// none of the declarations the test made.
-inline bool StartedAsReceiver(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) != kReceiverFlag)
-    return false;
-  DeclareTestSubnet(kRxAddress, 24);
-  return true;
-}
-
-// The test program's main: the receiver's body when started with kReceiverFlag.
-inline int EndToEndMain(int argc, char** argv) {
-  // The static builds link only what is referenced: the LAN domain's facility and settings and
-  // the system tick register themselves, as the SDK front makes sure in the application.
+// A program start (pmtest::ProgramStart) of these tests' programs: the static builds link only
+// what is referenced, so the LAN domain's facility and settings and the system tick, which
+// register themselves, are referred to here, as the SDK front makes sure in the application.
+inline void LinkLanRegistrations() {
   static const void* volatile registrations[] = {&LanDomainFactory::g_LanDomainFactory,
                                                  &PMLanDomainConfiguration::g_LanDomainConfig,
                                                  &PosixSystemTickFactory::g_Factory};
   (void)registrations[0];
-  if (StartedAsReceiver(argc, argv))
-    return RunReceiver();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+}
+
+// The helper body (pmtest::HelperRole under kReceiverFlag) that runs |Run| as the receiver. A
+// process of its own, it has none of the declarations the test made: it declares the link between
+// the two namespaces (common/PMTestSubnets.h) before it reaches it.
+template <int (*Run)()>
+int AsReceiver() {
+  DeclareTestSubnet(kRxAddress, 24);
+  return Run();
+}
+
+// The helper body of a program whose receiver is EndToEndReceiver.h's as it stands (as AsReceiver).
+inline int RunPlainReceiver() {
+  DeclareTestSubnet(kRxAddress, 24);
+  return RunReceiver();
 }
 
 }  // namespace e2etest

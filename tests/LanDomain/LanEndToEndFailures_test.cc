@@ -42,6 +42,7 @@
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndSession.h"
 #include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace {
@@ -435,8 +436,7 @@ TEST_F(LanEndToEndFailures, IdleSessionOutlivesFailingOnesThenEndsWhenCut) {
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
 
-int main(int argc, char** argv) {
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

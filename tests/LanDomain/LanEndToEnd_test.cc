@@ -32,6 +32,7 @@
 #include "tests/LanDomain/EndToEndSession.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Packets.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -366,8 +367,7 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
     RecordProperty("figure", f);
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
 
-int main(int argc, char** argv) {
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

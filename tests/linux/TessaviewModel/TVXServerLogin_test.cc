@@ -20,6 +20,7 @@
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndTransmitter.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/PumpUntil.h"
 
 namespace {
@@ -122,14 +123,17 @@ TEST_F(ServerLogin, AReceiverThatGoesAwayEndsTheSessionOnTheApplicationThread) {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application.
+// The static builds link only what is referenced: the conference service and its feature
+// register themselves, as the SDK front makes sure in the application.
+void LinkConferenceRegistrations() {
   static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
-  return e2etest::EndToEndMain(argc, argv);
 }
+
+const pmtest::ProgramStart kStart(&LinkConferenceRegistrations);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
+
+}  // namespace

@@ -31,6 +31,7 @@
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/linux/TessaviewModel/PeerSessionSupport.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace {
@@ -603,8 +604,8 @@ TEST_F(SilentReceiverTest, AnAcceptedStopWithoutTheStopIsDoneHereAfterSixtySecon
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&peersession::RunPeer>);
 
-int main(int argc, char** argv) {
-  return peertest::PeerTestMain(argc, argv, &peersession::RunPeer);
-}
+}  // namespace

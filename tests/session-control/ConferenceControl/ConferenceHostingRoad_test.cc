@@ -34,6 +34,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 
@@ -208,23 +209,28 @@ TEST_F(ConferenceHostingRoad, RegistersReplacesChangesAndRemovesTheJoiner) {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application.
+// The static builds link only what is referenced: the conference service and its feature
+// register themselves, as the SDK front makes sure in the application.
+void LinkConferenceRegistrations() {
   static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
-  std::unique_ptr<testsupport::LogLines> receiver_log;
-  static HostEvents events;
-  if (e2etest::StartedAsReceiver(argc, argv)) {
-    // The receiver's host acts as administrator from the start and reports its events.
-    PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
-    host->SetHostAsAdmin(true);
-    host->AddObserver(&events);
-    receiver_log.reset(new testsupport::LogLines(kWatched, &Say));
-  }
-  return e2etest::EndToEndMain(argc, argv);
 }
+
+// The receiver process: its host acts as administrator from the start and reports its events.
+int RunHostingReceiver() {
+  static HostEvents events;
+  PMConferenceHost* host = PMConferenceHost::GetConferenceHost();
+  host->SetHostAsAdmin(true);
+  host->AddObserver(&events);
+  testsupport::LogLines receiver_log(kWatched, &Say);
+  return e2etest::RunReceiver();
+}
+
+const pmtest::ProgramStart kStart(&LinkConferenceRegistrations);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunHostingReceiver>);
+
+}  // namespace

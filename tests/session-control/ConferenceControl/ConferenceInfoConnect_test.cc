@@ -35,6 +35,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/python3.h"
 
 namespace {
@@ -162,22 +163,27 @@ TEST_F(ConferenceInfoConnect, AuthenticatesHostsServesAndEnds) {
   EXPECT_EQ(" 128", line.substr(line.rfind(' '))) << line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application.
+// The static builds link only what is referenced: the conference service and its feature
+// register themselves, as the SDK front makes sure in the application.
+void LinkConferenceRegistrations() {
   static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
-  // The receiver reports its log lines of interest to the test on its standard output.
-  std::unique_ptr<testsupport::LogLines> receiver_log;
-  if (e2etest::StartedAsReceiver(argc, argv)) {
-    receiver_log.reset(new testsupport::LogLines(kWatched, [](const std::string& line) {
-      printf("E2E %s\n", line.c_str());
-      fflush(stdout);
-    }));
-  }
-  return e2etest::EndToEndMain(argc, argv);
 }
+
+// The receiver process reports its log lines of interest to the test on its standard output.
+int RunReportingReceiver() {
+  testsupport::LogLines receiver_log(kWatched, [](const std::string& line) {
+    printf("E2E %s\n", line.c_str());
+    fflush(stdout);
+  });
+  return e2etest::RunReceiver();
+}
+
+const pmtest::ProgramStart kStart(&LinkConferenceRegistrations);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunReportingReceiver>);
+
+}  // namespace

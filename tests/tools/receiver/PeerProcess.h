@@ -101,24 +101,17 @@ inline int RunPeer(
     main->ProcessMessages(1000);
 }
 
-// The main of a test program whose receiver process is the program started again with
-// e2etest::kReceiverFlag: |run_peer| there, the tests otherwise.
-inline int PeerTestMain(int argc, char** argv, int (*run_peer)()) {
-  // The static builds link only what is referenced: the conference service and its feature
-  // register themselves, as the SDK front makes sure in the application; in the receiver
-  // process also the LAN domain's facility and settings and the system tick.
+// A program start (pmtest::ProgramStart) of a program whose receiver process is the program
+// started again as the helper e2etest::kReceiverFlag: the static builds link only what is
+// referenced, so the conference service and its feature, the LAN domain's facility and settings
+// and the system tick, which register themselves, are referred to here, as the SDK front makes
+// sure in the application.
+inline void LinkRegistrations() {
   static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
-  if (e2etest::StartedAsReceiver(argc, argv)) {
-    static const void* volatile lan[] = {&LanDomainFactory::g_LanDomainFactory,
-                                         &PMLanDomainConfiguration::g_LanDomainConfig,
-                                         &PosixSystemTickFactory::g_Factory};
-    (void)lan[0];
-    return run_peer();
-  }
-  return e2etest::EndToEndMain(argc, argv);
+  e2etest::LinkLanRegistrations();
 }
 
 }  // namespace peertest

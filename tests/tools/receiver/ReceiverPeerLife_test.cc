@@ -17,6 +17,7 @@
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/TestMain.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace {
@@ -85,10 +86,8 @@ TEST(ReceiverPeerLife, StartsAndStopsTwiceAndLeavesNoThreads) {
       << why;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The static builds link only what is referenced.
+// The static builds link only what is referenced.
+void LinkRegistrations() {
   static const void* volatile registrations[] = {&PBCConferenceServiceFactory::g_Factory,
                                                  &PBCConferenceServiceConfiguration::g_Config,
                                                  &PMConferenceInfoFactory::g_ConferenceInfoFactory,
@@ -96,6 +95,8 @@ int main(int argc, char** argv) {
                                                  &PMLanDomainConfiguration::g_LanDomainConfig,
                                                  &PosixSystemTickFactory::g_Factory};
   (void)registrations[0];
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }
+
+const pmtest::ProgramStart kStart(&LinkRegistrations);
+
+}  // namespace

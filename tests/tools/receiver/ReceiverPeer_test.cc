@@ -40,6 +40,7 @@
 #include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/TestMain.h"
 #include "tests/tools/receiver/PeerProcess.h"
 #include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
@@ -545,8 +546,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts,
                                                                                    : "LinkDropped");
                          });
 
-}  // namespace
+const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
 
-int main(int argc, char** argv) {
-  return peertest::PeerTestMain(argc, argv, &RunPeer);
-}
+}  // namespace

@@ -52,6 +52,7 @@
 #include "tests/support/PumpUntil.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/time/FakeTick.h"
 #include "tools/receiver/ReceiverPeer.h"
 
@@ -1092,11 +1093,10 @@ INSTANTIATE_TEST_SUITE_P(
         PressRow{"accepted and starting", "accept", "job:TQ_CMD_Transfer:event:0", -1}),
     [](const ::testing::TestParamInfo<PressRow>& info) { return RowName(info.param.name); });
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The static builds link only what is referenced: the LAN domain's facility and settings and
-  // the system tick register themselves, as the SDK front makes sure in the application.
+// The static builds link only what is referenced: the LAN domain's facility and settings, the
+// system tick, the conference service and its feature register themselves, as the SDK front
+// makes sure in the application.
+void LinkRegistrations() {
   static const void* volatile registrations[] = {&LanDomainFactory::g_LanDomainFactory,
                                                  &PMLanDomainConfiguration::g_LanDomainConfig,
                                                  &PosixSystemTickFactory::g_Factory};
@@ -1105,8 +1105,10 @@ int main(int argc, char** argv) {
                                               &PMConferenceInfoFactory::g_ConferenceInfoFactory};
   (void)registrations[0];
   (void)conference[0];
-  if (e2etest::StartedAsReceiver(argc, argv))
-    return RunPeer();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }
+
+const pmtest::ProgramStart kStart(&LinkRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
+
+}  // namespace

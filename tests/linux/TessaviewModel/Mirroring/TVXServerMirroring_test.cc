@@ -38,6 +38,7 @@
 #include "tests/session-control/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ShownFrames.h"
@@ -245,11 +246,9 @@ TEST_F(MirroringCycle, TheButtonsStartAndStopMirrorTheDesktopThreeTimesWithoutGr
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (e2etest::StartedAsReceiver(argc, argv))
-    return RunPeer();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

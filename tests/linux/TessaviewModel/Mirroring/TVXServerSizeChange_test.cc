@@ -46,6 +46,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ShownFrames.h"
@@ -417,11 +418,9 @@ TEST_F(SizeChange, ASizeChangeRestartsBothSidesAndTheStreamGoesOnWholeAtTheRecom
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&RunPeer>);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (e2etest::StartedAsReceiver(argc, argv))
-    return RunPeer();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

@@ -49,6 +49,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
 
 namespace {
@@ -282,11 +283,9 @@ TEST_F(ConferenceMainRoad, TheReceiversStartMirrorsTheDesktopAndItsStopEndsBothS
   EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), mirroring.Values());
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&mainroad::RunReceiver>);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (e2etest::StartedAsReceiver(argc, argv))
-    return mainroad::RunReceiver();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace

@@ -47,6 +47,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
@@ -822,13 +823,13 @@ TEST(ReceiverStatusLine, RatesOverTheIntervalAndNoneOverNoTime) {
       receiverprogram::StatusLine(5000000000ull, 3, 0, 1.0, 4294967296ull));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The transmitter's registrations, as the device program makes them.
+// The transmitter's registrations, as the device program makes them; a receiver that has ended
+// must not end the test with a write to its input.
+void Start() {
   boardtest::StartProgram();
-  // A receiver that has ended must not end the test with a write to its input.
   signal(SIGPIPE, SIG_IGN);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }
+
+const pmtest::ProgramStart kStart(&Start);
+
+}  // namespace

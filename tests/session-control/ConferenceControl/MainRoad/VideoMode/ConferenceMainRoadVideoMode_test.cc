@@ -46,6 +46,7 @@
 #include "tests/session-control/ConferenceControl/MainRoad/MainRoadReceiver.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/tswriter/TsAVWriter.h"
 
@@ -400,11 +401,9 @@ TEST_F(ConferenceMainRoadVideoMode, VideoModeCarriesATransportStreamAndModeOneFr
   });
 }
 
-}  // namespace
+const pmtest::ProgramStart kStart(&boardtest::StartProgram);
+const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
+const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
+                                   &e2etest::AsReceiver<&mainroad::RunReceiver>);
 
-int main(int argc, char** argv) {
-  boardtest::StartProgram();
-  if (e2etest::StartedAsReceiver(argc, argv))
-    return mainroad::RunReceiver();
-  return e2etest::EndToEndMain(argc, argv);
-}
+}  // namespace
