@@ -111,8 +111,13 @@ inline long ResidentKiB() {
 // detached) one's stack is kept by the C library for the next thread, so the figure holds still
 // while threads come and go with nothing leaked. Under a sanitizer the blocks it holds back from
 // reuse (its quarantine) are given back first: they would grow the figure with memory the
-// process has already freed.
+// process has already freed. Under a user-mode emulator (PM_TEST_EMULATOR, the cross trees' test
+// runs) /proc/self/status describes the emulator's own process, whose address space grows with
+// what it translates and keeps per guest thread: unknown there.
 inline long AddressSpaceKiB() {
+  const char* emulator = getenv("PM_TEST_EMULATOR");
+  if (emulator && *emulator)
+    return 0;
   if (&__sanitizer_purge_allocator)
     __sanitizer_purge_allocator();
   FILE* f = fopen("/proc/self/status", "r");
