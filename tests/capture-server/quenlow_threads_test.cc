@@ -13,6 +13,7 @@
 
 #include "base/threadregistry.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/time/WaitUntil.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ TEST(QuenlowThreadsTest, AThreadThatHasNotEndedHoldsEachWaitOnlyForItsBound) {
   auto ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> go = release->get_future().share();
   std::future<void> done = ended->get_future();
+  const int before = talk_base::RunningOwnThreads();
   const quenlow::ThreadId id = quenlow::StartThread("HeldThread", [go, ended] {
     go.wait();
     ended->set_value();
@@ -54,6 +56,9 @@ TEST(QuenlowThreadsTest, AThreadThatHasNotEndedHoldsEachWaitOnlyForItsBound) {
   release->set_value();
   EXPECT_EQ(std::future_status::ready, done.wait_for(std::chrono::milliseconds(kWaitMs)));
   EXPECT_EQ(0u, quenlow::AbandonRunningThreads());
+  // A thread nobody joins stops counting only after its body has returned, a moment after it
+  // said it was done: the next test counts from a quiet start.
+  EXPECT_TRUE(pmtest::WaitUntil([&] { return talk_base::RunningOwnThreads() == before; }, kWaitMs));
 }
 
 TEST(QuenlowThreadsTest, AThreadEndsOnceWhatItsBodyCapturedIsGone) {
