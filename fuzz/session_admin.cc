@@ -16,6 +16,7 @@
 // that many bytes, one character each; a dictionary: a length byte and that many bytes read as
 // an argument map of their own).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -108,6 +109,18 @@ struct Environment {
       server->Attach(&pbc);
     });
   }
+  // The system's player logs in to the real LAN domain when the program links it, and that
+  // domain's threads read the LAN configuration, a static of its library: they must be gone
+  // before exit destroys it. Registered after that static was made, so run before it goes.
+  void TearDownAtExit() {
+    runner.Run(&thread, [this] {
+      delete server;
+      server = nullptr;
+      delete system;
+      system = nullptr;
+    });
+    thread.Stop();
+  }
   pmtest::SilentLanFactory lan;
   talk_base::Thread thread;
   Runner runner;
@@ -191,7 +204,11 @@ PMDictionary ReadMap(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Made once and kept: a player system per input would be far too slow.
-  static Environment* env = new Environment();
+  static Environment* env = [] {
+    static Environment* made = new Environment();
+    std::atexit([] { made->TearDownAtExit(); });
+    return made;
+  }();
   if (size < 1)
     return 0;
   AdminServer* server = env->server;
