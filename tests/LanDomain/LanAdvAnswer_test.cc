@@ -10,7 +10,7 @@
 #include "tests/LanDomain/LanAdvTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace lan_adv_answer_test {
 
 using lanadvtest::AnswerInfo;
 using lanadvtest::AsBytes;
@@ -207,4 +207,4 @@ TEST(LanAdvAnswerTest, Python3ReadsTheAnswerFields) {
       out);
 }
 
-}  // namespace
+}  // namespace lan_adv_answer_test

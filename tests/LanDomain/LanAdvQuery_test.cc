@@ -11,7 +11,7 @@
 #include "tests/LanDomain/LanAdvTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace lan_adv_query_test {
 
 using lanadvtest::AsBytes;
 using lanadvtest::Bytes;
@@ -151,4 +151,4 @@ TEST(LanAdvQueryTest, OwnQueryIsRecognisedWithoutTheLineBreak) {
   EXPECT_TRUE(LanAdvQuery::IsOwnQuery(Query(1, QueryInfo(longer, "", "", 6)), longer));
 }
 
-}  // namespace
+}  // namespace lan_adv_query_test

@@ -14,7 +14,7 @@
 #include "tests/LanDomain/LanAdvTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace lan_adv_record_fill_test {
 
 using lanadvtest::Bytes;
 using lanadvtest::Field;
@@ -350,4 +350,4 @@ TEST(LanAdvRecordFillTest, Python3WrittenJsonAnswers) {
   EXPECT_EQ(2, count);
 }
 
-}  // namespace
+}  // namespace lan_adv_record_fill_test

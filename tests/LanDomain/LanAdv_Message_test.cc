@@ -9,7 +9,7 @@
 
 #include "tests/LanDomain/LanAdvTestSupport.h"
 
-namespace {
+namespace lan_adv_message_test {
 
 using lanadvtest::Bytes;
 using lanadvtest::Range;
@@ -126,4 +126,4 @@ TEST(LanAdvMessageTest, HostNameWithoutItsLineBreak) {
     EXPECT_EQ(c.out, LanAdvHostName(c.in)) << c.in;
 }
 
-}  // namespace
+}  // namespace lan_adv_message_test

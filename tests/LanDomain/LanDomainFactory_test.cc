@@ -8,7 +8,7 @@
 #include "LanDomain/PMLanDomain.h"
 #include "common/FacilityManager.h"
 
-namespace {
+namespace lan_domain_factory_test {
 
 PMLiveDomain* CreateByName(const std::string& name) {
   return static_cast<PMLiveDomain*>(FacilityManager::GetFacilityManager()->CreateFacility(name));
@@ -29,4 +29,4 @@ TEST(LanDomainFactoryTest, MakesANewDomainForItsNameOnly) {
   EXPECT_EQ(nullptr, LanDomainFactory::g_LanDomainFactory.CreateFacility(""));
 }
 
-}  // namespace
+}  // namespace lan_domain_factory_test

@@ -45,7 +45,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace lan_end_to_end_failures_test {
 
 using e2etest::Clock;
 using e2etest::kCreatorPort;
@@ -439,4 +439,4 @@ TEST_F(LanEndToEndFailures, IdleSessionOutlivesFailingOnesThenEndsWhenCut) {
 const pmtest::ProgramStart kStart(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
 
-}  // namespace
+}  // namespace lan_end_to_end_failures_test

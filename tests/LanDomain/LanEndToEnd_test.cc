@@ -35,7 +35,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace lan_end_to_end_test {
 
 using e2etest::Clock;
 using e2etest::Count;
@@ -370,4 +370,4 @@ TEST_F(LanEndToEnd, DiscoveryAuthenticationSessionAndReconnect) {
 const pmtest::ProgramStart kStart(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
 
-}  // namespace
+}  // namespace lan_end_to_end_test

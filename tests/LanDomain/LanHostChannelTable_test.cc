@@ -8,7 +8,7 @@
 #include "LanDomain/PMChannelCreateMsg.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace lan_host_channel_table_test {
 
 const PMStreamTypeFlag kCandidates[] = {
     PMSTREAM_TYPE_TRANSPORTER,    PMSTREAM_TYPE_HID,
@@ -160,4 +160,4 @@ TEST(LanHostChannelTableTest, TheWaitEndsOnTheSystemTick) {
   EXPECT_TRUE(table.WaitReady(start, 0));
 }
 
-}  // namespace
+}  // namespace lan_host_channel_table_test

@@ -19,7 +19,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace lan_stream_hold_on_test {
 
 using channeltest::kWaitMs;
 using sockettest::Fault;
@@ -198,4 +198,4 @@ TEST(LanStreamHoldOnTest, StopBeforeAndWithoutAHold) {
   EXPECT_FALSE(holder.IsHoldOn());
 }
 
-}  // namespace
+}  // namespace lan_stream_hold_on_test

@@ -10,7 +10,7 @@
 
 #include "tests/support/python3.h"
 
-namespace {
+namespace pm_channel_create_msg_test {
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -105,4 +105,4 @@ TEST(PMChannelCreateMsgTest, Python3ReadsTheSameFields) {
   EXPECT_EQ("9 5 1 12 2059198193 128 1\n10 5 1 4 65535 0\n", out);
 }
 
-}  // namespace
+}  // namespace pm_channel_create_msg_test

@@ -17,7 +17,7 @@
 #include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_lan_advertiser_net_test {
 
 using discoverytest::kWaitMs;
 using domaintest::ScopedSetting;
@@ -207,4 +207,4 @@ TEST_F(AdvertiserNetTest, ShortDatagramsAreJudgedAsZeroFilledQueries) {
   EXPECT_EQ((std::vector<size_t>{80, 80, 176, 176}), sizes);
 }
 
-}  // namespace
+}  // namespace pm_lan_advertiser_net_test

@@ -20,7 +20,7 @@
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_lan_advertiser_test {
 
 using advtest::Answer;
 using advtest::AnswererBoard;
@@ -342,4 +342,4 @@ print(base64.b64decode(p.get('PeerUID')).hex(), base64.b64decode(p.get('MACAddre
       out);
 }
 
-}  // namespace
+}  // namespace pm_lan_advertiser_test

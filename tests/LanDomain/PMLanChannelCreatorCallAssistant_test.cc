@@ -17,7 +17,7 @@
 #include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/support/Gate.h"
 
-namespace {
+namespace pm_lan_channel_creator_call_assistant_test {
 
 using channeltest::ListeningCreator;
 using channeltest::RecordingAcceptor;
@@ -105,4 +105,4 @@ TEST_F(CallAssistantTest, NoMainThreadOrAQuittingOneEndsTheCall) {
   EXPECT_TRUE(acceptor.calls().empty());
 }
 
-}  // namespace
+}  // namespace pm_lan_channel_creator_call_assistant_test

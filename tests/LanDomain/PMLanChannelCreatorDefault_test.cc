@@ -5,7 +5,7 @@
 #include "LanDomain/PMLanChannelCreator.h"
 #include "tests/LanDomain/ChannelTestSupport.h"
 
-namespace {
+namespace pm_lan_channel_creator_default_test {
 
 struct NullAcceptor : public PMLanChannelAcceptor {
   bool BeforeChannelAccept(PMAsyncSocket*, PMChannelCreateInfo*, int) override { return false; }
@@ -47,4 +47,4 @@ TEST(DefaultChannelCreatorTest, RegistryUntilAListenerIsInitialisedThenNone) {
   EXPECT_EQ(NULL, PMLanChannelCreator::GetChannelCreator());
 }
 
-}  // namespace
+}  // namespace pm_lan_channel_creator_default_test

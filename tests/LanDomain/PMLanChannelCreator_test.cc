@@ -24,7 +24,7 @@
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_lan_channel_creator_test {
 
 using channeltest::Bytes;
 using channeltest::ListeningCreator;
@@ -432,4 +432,4 @@ TEST_F(ChannelCreatorTest, ATokenInUseIsNeverDrawn) {
   EXPECT_GT(PMLanChannelCreator::GenerateAcceptorToken(), 0);
 }
 
-}  // namespace
+}  // namespace pm_lan_channel_creator_test

@@ -15,7 +15,7 @@
 #include "LanDomain/LanAdvQuery.h"
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 
-namespace {
+namespace pm_lan_direct_prober_test {
 
 using discoverytest::Clock;
 using discoverytest::kWaitMs;
@@ -205,4 +205,4 @@ TEST_F(ProberTest, StopEndsAProbeOnASilentPeerAtOnce) {
   EXPECT_EQ(1u, results_->count());
 }
 
-}  // namespace
+}  // namespace pm_lan_direct_prober_test

@@ -31,7 +31,7 @@ using domaintest::TypeAcceptor;
 
 using namespace domaintest::types;
 
-namespace {
+namespace pm_lan_domain_channels_test {
 
 const int kToken = 0x2468;
 
@@ -349,4 +349,4 @@ TEST_F(OwnHostTest, WithoutTransporterEachCommandAndDataChannelMeetsItsPeerType)
   host_.ReturnStreamHub(host);
 }
 
-}  // namespace
+}  // namespace pm_lan_domain_channels_test

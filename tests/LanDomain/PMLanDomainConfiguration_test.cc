@@ -8,7 +8,7 @@
 
 #include "common/NotificationManager.h"
 
-namespace {
+namespace pm_lan_domain_configuration_test {
 
 PMLanDomainConfiguration& Config() {
   return PMLanDomainConfiguration::g_LanDomainConfig;
@@ -139,4 +139,4 @@ TEST(PMLanDomainConfigurationTest, DestroyedObjectsNoLongerHearPosts) {
   EXPECT_EQ(7001, Config().GetInt("PM_LanDomain_Config_Video_Port"));
 }
 
-}  // namespace
+}  // namespace pm_lan_domain_configuration_test

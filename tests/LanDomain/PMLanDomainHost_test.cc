@@ -23,7 +23,7 @@ using cmdtest::LogCapture;
 using domaintest::kWaitMs;
 using domaintest::ScopedTransporter;
 
-namespace {
+namespace pm_lan_domain_host_test {
 
 const int kToken = 0x1357;
 
@@ -161,4 +161,4 @@ TEST_F(HostSetupTest, ThePeerMayAskAtOnceOnceTheAnswerLeaves) {
   EXPECT_FALSE(listener_.get()->IsRegistered(kToken));
 }
 
-}  // namespace
+}  // namespace pm_lan_domain_host_test

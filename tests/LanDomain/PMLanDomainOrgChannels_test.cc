@@ -30,7 +30,7 @@ using domaintest::kWaitMs;
 
 using namespace domaintest::types;
 
-namespace {
+namespace pm_lan_domain_org_channels_test {
 
 const int kAuthPort = 6618;
 const int kVideoPort = 6619;
@@ -265,4 +265,4 @@ TEST(PMLanDomainOrgChannelsTest, ClientOrderAndFailures) {
   }
 }
 
-}  // namespace
+}  // namespace pm_lan_domain_org_channels_test

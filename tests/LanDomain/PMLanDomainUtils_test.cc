@@ -26,7 +26,7 @@ using udptest::Received;
 using udptest::SendRecorder;
 using udptest::UdpReceiver;
 
-namespace {
+namespace pm_lan_domain_utils_test {
 
 const size_t kMessageSize = 192;  // a discovery message, as the advertiser passes it
 
@@ -414,4 +414,4 @@ TEST(PMLanDomainUtilsNamespaceTest, StampedAddressReadBackByPython3) {
   EXPECT_EQ((Bytes{7, 0, 0, 10}), Bytes(data.begin() + 140, data.begin() + 144));
 }
 
-}  // namespace
+}  // namespace pm_lan_domain_utils_test

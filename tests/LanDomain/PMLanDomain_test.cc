@@ -27,7 +27,7 @@ using domaintest::Listener;
 using domaintest::LoopbackPeer;
 using domaintest::ScopedSetting;
 
-namespace {
+namespace pm_lan_domain_test {
 
 // The states a domain reports, in order, with the domain that reported each.
 struct StateLog : public sigslot::has_slots<sigslot::multi_threaded_local> {
@@ -314,4 +314,4 @@ TEST(PMLanDomainAuthChannelTest, TheTimeOutIsSplitIntoSecondsAndMicroseconds) {
   }
 }
 
-}  // namespace
+}  // namespace pm_lan_domain_test

@@ -20,7 +20,7 @@
 #include "tests/LanDomain/TransporterTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace pm_lan_msg_transporter_session_test {
 
 using transportertest::kWaitMs;
 using transportertest::Side;
@@ -465,4 +465,4 @@ TEST_F(TransporterSession, ReplacementRequestsOutsideTheSessionAreRefused) {
   EXPECT_EQ(nullptr, late);
 }
 
-}  // namespace
+}  // namespace pm_lan_msg_transporter_session_test

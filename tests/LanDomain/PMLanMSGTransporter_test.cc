@@ -27,7 +27,7 @@
 #include "tests/support/Packets.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_lan_msg_transporter_test {
 
 using transportertest::ControllerThread;
 using transportertest::Invoke;
@@ -737,4 +737,4 @@ TEST(PMLanMSGTransporter, OnlyAStartedAcceptingSideTakesAReplacementChannel) {
   }
 }
 
-}  // namespace
+}  // namespace pm_lan_msg_transporter_test

@@ -34,7 +34,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_lan_peer_reception_test {
 
 using advtest::Challenge;
 using advtest::kSecretMd5;
@@ -326,4 +326,4 @@ TEST(PMLanPeerReceptionTest, ProbeWithoutAdvertiserHasNoReply) {
   reception.Stop();  // stopping a reception that never ran does nothing
 }
 
-}  // namespace
+}  // namespace pm_lan_peer_reception_test

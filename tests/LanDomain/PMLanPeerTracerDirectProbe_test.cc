@@ -21,7 +21,7 @@
 #include "common/PMTestSubnets.h"
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 
-namespace {
+namespace pm_lan_peer_tracer_direct_probe_test {
 
 using discoverytest::Clock;
 using discoverytest::CountThreads;
@@ -317,4 +317,4 @@ TEST(SweepNamespaceTest, ManyNetworksInOrderEachOnceAndTheSweepEnds) {
   EXPECT_GE(first_of("172.16.30."), 32 * 253u - 32u);
 }
 
-}  // namespace
+}  // namespace pm_lan_peer_tracer_direct_probe_test

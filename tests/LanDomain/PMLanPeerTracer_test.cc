@@ -12,7 +12,7 @@
 
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 
-namespace {
+namespace pm_lan_peer_tracer_test {
 
 using discoverytest::FakeLanDomain;
 using discoverytest::ProbeService;
@@ -109,4 +109,4 @@ TEST_F(DirectProbeTest, NoAddressOrNoChannelFails) {
   EXPECT_EQ("as the application knew it", peer_.PeerName);
 }
 
-}  // namespace
+}  // namespace pm_lan_peer_tracer_test

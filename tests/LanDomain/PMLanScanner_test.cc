@@ -27,7 +27,7 @@
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 #include "tests/RERireza/LanStackSupport.h"
 
-namespace {
+namespace pm_lan_scanner_test {
 
 using discoverytest::Clock;
 using discoverytest::CountThreads;
@@ -313,4 +313,4 @@ TEST_F(UdpDiscoveryTest, StartScanFailsWhileTheAnswerPortIsTakenAndTriesAgain) {
   });
 }
 
-}  // namespace
+}  // namespace pm_lan_scanner_test

@@ -18,7 +18,7 @@
 #include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace pm_lan_stream_hub_test {
 
 using channeltest::Bytes;
 using channeltest::kWaitMs;
@@ -397,4 +397,4 @@ TEST(PMLanStreamHubTest, ServersLeftOpenCloseWithTheHub) {
   EXPECT_FALSE(late.connected());
 }
 
-}  // namespace
+}  // namespace pm_lan_stream_hub_test

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace pm_lan_sweep_cursor_test {
 
 uint32 Ip(const char* dotted) {
   in_addr a;
@@ -189,4 +189,4 @@ TEST(PMLanSweepCursorTest, SweepNetworksPutsThe59NetworkFirstAndDropsRepeats) {
   EXPECT_EQ((std::vector<int>{5, 7, 23, 3, 4}), own);
 }
 
-}  // namespace
+}  // namespace pm_lan_sweep_cursor_test

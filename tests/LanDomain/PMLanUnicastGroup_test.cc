@@ -29,7 +29,7 @@ using channeltest::ReceiveFrom;
 
 using channeltest::ConnectFault;
 
-namespace {
+namespace pm_lan_unicast_group_test {
 
 const uint32_t kDesktopFeature = 1;
 
@@ -428,4 +428,4 @@ TEST_F(UnicastGroupTest, OneUnreachableMemberIsLeftOut) {
   });
 }
 
-}  // namespace
+}  // namespace pm_lan_unicast_group_test

@@ -14,7 +14,7 @@ using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
-namespace {
+namespace pm_lan_unicast_stream_test {
 
 // A member stream that answers every read and write with |result|, |count| and |error|; a
 // read first fills |count| bytes of the buffer with |fill|. It notes each call.
@@ -214,4 +214,4 @@ TEST(PMLanUnicastStreamTest, CountedMembersLiveUntilTheLastHolderLetsGo) {
   EXPECT_EQ(2, deleted.load());
 }
 
-}  // namespace
+}  // namespace pm_lan_unicast_stream_test

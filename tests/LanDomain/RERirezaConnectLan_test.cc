@@ -21,7 +21,7 @@
 #include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_connect_lan_test {
 
 using channeltest::ListeningCreator;
 using connecttest::AnswerPacket;
@@ -149,4 +149,4 @@ TEST_F(LanConnectTest, FailedChannelsGiveTheirCodeAndLeaveNothingBehind) {
   }
 }
 
-}  // namespace
+}  // namespace re_rireza_connect_lan_test

@@ -14,7 +14,7 @@
 #include "tests/LanDomain/LanAdvTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace xml_lan_adv_msg_translator_test {
 
 using lanadvtest::AnswerInfo;
 using lanadvtest::Bytes;
@@ -306,4 +306,4 @@ TEST(XMLLanAdvMsgTranslatorTest, EveryValueIsCutToItsField) {
   EXPECT_EQ(0u, m.GetBE16(188));  // no digits: 0
 }
 
-}  // namespace
+}  // namespace xml_lan_adv_msg_translator_test

@@ -24,7 +24,7 @@
 #include "tests/support/media/CameraDouble.h"
 #include "tests/support/media/RealConsumer.h"
 
-namespace {
+namespace pm_cam_feature_test {
 
 using CamFeature = camtest::CamWithBoard<PMCam>;
 
@@ -275,4 +275,4 @@ TEST_F(CamJoinerTest, StopGivesTheDisplayViewBack) {
   EXPECT_EQ(std::vector<int>{1}, controller.released);
 }
 
-}  // namespace
+}  // namespace pm_cam_feature_test

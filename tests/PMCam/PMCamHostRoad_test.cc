@@ -20,7 +20,7 @@
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedVideo.h"
 
-namespace {
+namespace pm_cam_host_road_test {
 
 const int kWaitMs = 120000;
 const int kFrames = 40;
@@ -128,4 +128,4 @@ TEST_F(CamHostRoadTest, PushCamJoinerStreamsTheCamerasPictureToTheReceiver) {
   pmtest::ExpectVideo0AsEmitted(summary, road_.dir(), kFrames, 1280, 720);
 }
 
-}  // namespace
+}  // namespace pm_cam_host_road_test

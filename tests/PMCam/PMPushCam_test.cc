@@ -18,7 +18,7 @@
 #include "tests/support/media/CameraDouble.h"
 #include "tests/support/media/RealConsumer.h"
 
-namespace {
+namespace pm_push_cam_test {
 
 using PushCamFeature = camtest::CamWithBoard<PMPushCam>;
 
@@ -232,4 +232,4 @@ TEST_F(PushCamTest, JoinerWithoutACameraFailsAndRequirementIsTheConfigurations) 
   cameras_.reset(new pmtest::CameraDoubleRegistration());
 }
 
-}  // namespace
+}  // namespace pm_push_cam_test

@@ -17,7 +17,7 @@ using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
-namespace {
+namespace copy_channels_test {
 
 const int kHidCache = 1024;
 
@@ -213,4 +213,4 @@ TEST(CODummyChannel, WritesSucceedOnlyWhileRunningAndReadsNever) {
   EXPECT_EQ(SR_ERROR, dummy.SyncWriteAll(&byte, 1, nullptr, nullptr));
 }
 
-}  // namespace
+}  // namespace copy_channels_test

@@ -25,7 +25,7 @@
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/media/HostRoad.h"
 
-namespace {
+namespace desktop_copies_stream_test {
 
 const int kWaitMs = 120000;
 const int kFrames = 40;
@@ -137,4 +137,4 @@ TEST(DesktopCopiesStreamTest, TwoPeersShareOneCaptureAndTheSecondOutlivesTheFirs
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace desktop_copies_stream_test

@@ -27,7 +27,7 @@
 #include "tests/support/media/HdmiVideoFrameReaderDouble.h"
 #include "tests/support/media/HostRoad.h"
 
-namespace {
+namespace one_capture_two_streams_test {
 
 const int kWaitMs = 120000;
 const int kFrames = 60;
@@ -211,4 +211,4 @@ TEST(OneCaptureTwoStreamsTest, CopiesStreamAsAccessUnitsAndTheCaptureRunsOnlyOnD
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace one_capture_two_streams_test

@@ -24,7 +24,7 @@
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
 
-namespace {
+namespace pm_desktop_copy_test {
 
 int Count(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -340,4 +340,4 @@ TEST_F(DesktopCopyTest, CloneIsAnIndependentSheet) {
   EXPECT_TRUE(c.Has("a"));
 }
 
-}  // namespace
+}  // namespace pm_desktop_copy_test

@@ -28,7 +28,7 @@
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
 
-namespace {
+namespace pm_desktop_host_test {
 
 using desktoptest::FeatureWithBoard;
 using desktoptest::HosterRestart;
@@ -193,4 +193,4 @@ TEST(HostHoldTest, SuspendChoosesTheKindFromTheAudioFlow) {
             streamers.Calls());
 }
 
-}  // namespace
+}  // namespace pm_desktop_host_test

@@ -22,7 +22,7 @@
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/RealConsumer.h"
 
-namespace {
+namespace pm_desktop_joiner_test {
 
 using desktoptest::ConfigSetting;
 using desktoptest::FeatureWithBoard;
@@ -318,4 +318,4 @@ TEST_F(JoinerTest, CommandsGoToTheStreamerThenThePlatformDesktop) {
   f_.reset();
 }
 
-}  // namespace
+}  // namespace pm_desktop_joiner_test

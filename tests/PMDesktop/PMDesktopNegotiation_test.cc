@@ -10,7 +10,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/DesktopDouble.h"
 
-namespace {
+namespace pm_desktop_negotiation_test {
 
 using desktoptest::ConfigSetting;
 using desktoptest::FeatureWithBoard;
@@ -364,4 +364,4 @@ TEST(PMDesktopNegotiationTest, FactoryAndSettings) {
   }
 }
 
-}  // namespace
+}  // namespace pm_desktop_negotiation_test

@@ -25,7 +25,7 @@
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 
-namespace {
+namespace pm_desktop_original_test {
 
 int Count(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -290,4 +290,4 @@ TEST_F(DesktopOriginalTest, FailedInitLeavesNoPipeline) {
   EXPECT_EQ(0, producers_.Made());
 }
 
-}  // namespace
+}  // namespace pm_desktop_original_test

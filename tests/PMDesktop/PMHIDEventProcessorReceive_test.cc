@@ -15,7 +15,7 @@
 #include "tests/support/RecordingHIDHandler.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace pmhid_event_processor_receive_test {
 
 using hidtest::AllTypes;
 using hidtest::RecordCase;
@@ -299,4 +299,4 @@ TEST(HIDReceiveNoChannelTest, StartWithoutChannelDoesNothing) {
   processor.Stop();
 }
 
-}  // namespace
+}  // namespace pmhid_event_processor_receive_test

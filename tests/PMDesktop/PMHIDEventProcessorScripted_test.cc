@@ -15,7 +15,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/RecordingHIDHandler.h"
 
-namespace {
+namespace pmhid_event_processor_scripted_test {
 
 using hidtest::AllTypes;
 
@@ -139,4 +139,4 @@ TEST(HIDScriptedTest, HoldOnInAPayloadEndsTheLoopWithItsKind) {
   }
 }
 
-}  // namespace
+}  // namespace pmhid_event_processor_scripted_test

@@ -13,7 +13,7 @@
 #include "tests/PMDesktop/HIDRecords.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace pmhid_event_processor_send_test {
 
 using hidtest::AllTypes;
 
@@ -110,4 +110,4 @@ TEST_F(HIDSendTest, BlocksFromSeveralThreadsArriveWhole) {
     EXPECT_EQ(1u, known.count(received.substr(off, size))) << "block at " << off;
 }
 
-}  // namespace
+}  // namespace pmhid_event_processor_send_test

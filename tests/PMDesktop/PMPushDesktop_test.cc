@@ -22,7 +22,7 @@
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/RealConsumer.h"
 
-namespace {
+namespace pm_push_desktop_test {
 
 using desktoptest::ConfigSetting;
 using desktoptest::ViewController;
@@ -262,4 +262,4 @@ TEST_F(PushDesktopTest, ExitIsReportedOnceOnTheFeatureThread) {
   EXPECT_FALSE(feature().IsRunning());
 }
 
-}  // namespace
+}  // namespace pm_push_desktop_test

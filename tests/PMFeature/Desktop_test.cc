@@ -11,7 +11,7 @@
 #include "common/PMDictionary.h"
 #include "tests/support/MapStreamHub.h"
 
-namespace {
+namespace desktop_test {
 
 // Knows only "Resolution".
 class BareDesktop : public Desktop {
@@ -120,4 +120,4 @@ TEST(DesktopTest, UnknownPlatformInfoKeyLeavesThePreset) {
   EXPECT_EQ(1080.0f, rect.height);
 }
 
-}  // namespace
+}  // namespace desktop_test

@@ -10,7 +10,7 @@
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace pm_media_geometry_test {
 
 TEST(PMMediaGeometryTest, FitSourceToView) {
   struct Case {
@@ -129,4 +129,4 @@ TEST(PMMediaGeometryTest, MatchPresetResolution) {
   }
 }
 
-}  // namespace
+}  // namespace pm_media_geometry_test

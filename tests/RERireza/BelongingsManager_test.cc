@@ -10,7 +10,7 @@
 #include "base/event.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 
-namespace {
+namespace belongings_manager_test {
 
 using Calls = std::vector<std::string>;
 
@@ -199,4 +199,4 @@ TEST_F(BelongingsManagerTest, DomainWithoutTracersIsSkipped) {
   EXPECT_TRUE(manager_.UnsetLiveDomain(&bare));
 }
 
-}  // namespace
+}  // namespace belongings_manager_test

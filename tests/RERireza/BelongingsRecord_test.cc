@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace belongings_record_test {
 
 uint8_t* Block(const std::vector<uint8_t>& bytes) {
   uint8_t* block = static_cast<uint8_t*>(std::malloc(bytes.size()));
@@ -198,4 +198,4 @@ TEST(BelongingsRecord, CredentialAccessorsServeTheCommandServices) {
   EXPECT_EQ("bob", r.GetUserName());
 }
 
-}  // namespace
+}  // namespace belongings_record_test

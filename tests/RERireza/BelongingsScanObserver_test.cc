@@ -7,7 +7,7 @@
 
 #include "RERireza/BelongingsRecord.h"
 
-namespace {
+namespace belongings_scan_observer_test {
 
 // Writes every call to a log shared by all observers, as "<name>:<call>".
 class Recorder : public BelongingsScanObserver {
@@ -67,4 +67,4 @@ TEST(BelongingsScanObserver, ReportReachesObserversInOrder) {
   }
 }
 
-}  // namespace
+}  // namespace belongings_scan_observer_test

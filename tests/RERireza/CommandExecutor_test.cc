@@ -26,7 +26,7 @@
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace command_executor_test {
 
 using cmdtest::LoopbackStream;
 using cmdtest::MakeTcpPair;
@@ -465,4 +465,4 @@ TEST_F(OneService, ThreadReceiverAnswersAndStopEndsItsBlockingRead) {
   receiver.Stop();  // nothing more arrives: Stop must end the blocking read by itself
 }
 
-}  // namespace
+}  // namespace command_executor_test

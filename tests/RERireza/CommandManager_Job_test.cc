@@ -22,7 +22,7 @@
 #include "tests/support/Packets.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace command_manager_job_test {
 
 using cmdtest::LogCapture;
 using cmdtest::LoopbackStream;
@@ -583,4 +583,4 @@ TEST(JobRunner, RejectedJobIsDestroyedWithoutDoJob) {
                                           &probe, NULL));
 }
 
-}  // namespace
+}  // namespace command_manager_job_test

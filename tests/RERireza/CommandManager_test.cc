@@ -21,7 +21,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"
 
-namespace {
+namespace command_manager_test {
 
 using cmdtest::LogCapture;
 using cmdtest::LoopbackStream;
@@ -448,11 +448,11 @@ TEST(CommandManagerTest, CreateCommandReturnForSetFPS) {
             1);
 }
 
-}  // namespace
+}  // namespace command_manager_test
 
 // The same round trip over the system's own socket streams, each side's receive events raised
 // by a socket manager's loop thread.
-namespace {
+namespace command_manager_test {
 
 TEST(LanStreams, RoundTripOverPMLanStreams) {
   PMSocketManager managerA, managerB;
@@ -498,4 +498,4 @@ TEST(LanStreams, RoundTripOverPMLanStreams) {
   b.RemoveStreamHub(&hubB);
 }
 
-}  // namespace
+}  // namespace command_manager_test

@@ -14,7 +14,7 @@
 
 #include "tests/support/python3.h"
 
-namespace {
+namespace command_msg_translator_test {
 
 const char kHead[] = "<PMMsg version=\"1.0\"><Command Name=\"c\" Return=\"false\">";
 const char kTail[] = "</Command></PMMsg>";
@@ -629,4 +629,4 @@ TEST_F(CommandMsgTranslatorTest, PythonBuiltDocumentsDecode) {
   }
 }
 
-}  // namespace
+}  // namespace command_msg_translator_test

@@ -12,7 +12,7 @@
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
 
-namespace {
+namespace command_receiver_test {
 
 using cmdtest::LoopbackStream;
 
@@ -143,4 +143,4 @@ TEST_F(ReceiverEvents, ArgumentOfAKindThatDoesNotTravelIsLeftOutAndTheCommandAns
   svc->RemoveCommandHandler("WithNil", &handler, true);
 }
 
-}  // namespace
+}  // namespace command_receiver_test

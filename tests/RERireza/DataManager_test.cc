@@ -13,7 +13,7 @@ using datatest::Event;
 using datatest::Recorder;
 using datatest::Stack;
 
-namespace {
+namespace data_manager_test {
 
 TEST(DataServiceTickets, OneCounterForAdmissionsAndReceiverTickets) {
   sockettest::LogCapture log;
@@ -190,4 +190,4 @@ TEST(DataRelay, AcknowledgedEndToEndOnlyAfterTheFarSide) {
   PMSetDataExchangeRelay(NULL);
 }
 
-}  // namespace
+}  // namespace data_manager_test

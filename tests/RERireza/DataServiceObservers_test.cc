@@ -10,7 +10,7 @@
 #include "base/event.h"
 #include "tests/support/Gate.h"
 
-namespace {
+namespace data_service_observers_test {
 
 const int kWaitMs = 20000;
 
@@ -93,4 +93,4 @@ TEST(DataServiceObservers, ChangesDuringNotificationsOnAnotherThread) {
   EXPECT_GT(steady.calls.load(), 0);
 }
 
-}  // namespace
+}  // namespace data_service_observers_test

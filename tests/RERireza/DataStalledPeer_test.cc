@@ -21,7 +21,7 @@ using datatest::RawPeer;
 using datatest::Recorder;
 using datatest::Stack;
 
-namespace {
+namespace data_stalled_peer_test {
 
 // Long enough that only the teardown itself can end the read within the test's bound.
 const int kEndlessMs = 3600 * 1000;
@@ -196,4 +196,4 @@ TEST(DataStalledPeer, UnbindingFirstEndsTheReadAtOnce) {
   EXPECT_EQ(0u, s.receiver.Count());
 }
 
-}  // namespace
+}  // namespace data_stalled_peer_test

@@ -23,7 +23,7 @@ using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 
-namespace {
+namespace data_transport_test {
 
 // A stack whose peer is played by the test.
 class RawPeerTest : public ::testing::Test {
@@ -589,4 +589,4 @@ TEST(DataTwoStacks, AckModeCompletesManyLargePacketsInFlight) {
   EXPECT_EQ(0, a.sender()->QueuedPackets());
 }
 
-}  // namespace
+}  // namespace data_transport_test

@@ -26,7 +26,7 @@
 #include "tests/support/RemovalWatch.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace handler_lifetime_test {
 
 using cmdtest::LoopbackStream;
 using pmtest::kStillWaitingMs;
@@ -448,4 +448,4 @@ TEST_F(Lifetime, FailedPingWriteIsReportedLikeEveryOtherWrite) {
   }
 }
 
-}  // namespace
+}  // namespace handler_lifetime_test

@@ -27,7 +27,7 @@
 #include "tests/RERireza/StackPair.h"
 #include "tests/support/Packets.h"
 
-namespace {
+namespace hostile_peer_test {
 
 using cmdtest::LogCapture;
 
@@ -445,4 +445,4 @@ TEST(HostileDataPeer, AcknowledgementForAnUnknownTicket) {
   others.Remove();
 }
 
-}  // namespace
+}  // namespace hostile_peer_test

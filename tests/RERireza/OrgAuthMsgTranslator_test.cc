@@ -10,7 +10,7 @@
 #include "tests/RERireza/AuthMsgTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace org_auth_msg_translator_test {
 
 using authtest::Bytes;
 using authtest::Cat;
@@ -191,4 +191,4 @@ TEST(OrgAuthMsgTranslator, PythonStructPacksTheSameBytes) {
   EXPECT_EQ(ours, out);
 }
 
-}  // namespace
+}  // namespace org_auth_msg_translator_test

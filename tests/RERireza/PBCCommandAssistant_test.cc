@@ -22,7 +22,7 @@
 #include "common/MessageArg.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace pbc_command_assistant_test {
 
 const int kWaitMs = 20000;
 
@@ -405,4 +405,4 @@ TEST(PBCCommandAssistant, AThreadWithoutAQueueBlocksUntilTheAnswer) {
   answerer.join();
 }
 
-}  // namespace
+}  // namespace pbc_command_assistant_test

@@ -28,7 +28,7 @@ using brokertest::Header;
 using brokertest::LE32;
 using brokertest::Raw;
 
-namespace {
+namespace pm_broker_receipt_test {
 
 const char kRequestDoc[] =
     "<PMMsg version=\"1.0\"><AuthRequest><Payload UserName=\"alice\""
@@ -453,4 +453,4 @@ TEST(PMBrokerReception, StartsAndStopsTheReceptionsOfItsDomains) {
   EXPECT_EQ(std::vector<std::string>{"Reception.Stop"}, log.Take());
 }
 
-}  // namespace
+}  // namespace pm_broker_receipt_test

@@ -23,7 +23,7 @@ using brokertest::Raw;
 using sockettest::Fault;
 using sockettest::FaultCalls;
 
-namespace {
+namespace pm_broker_test {
 
 // An answer document with |accept|, its channel port and token, as the peer writes it.
 std::string AnswerDoc(int accept) {
@@ -386,4 +386,4 @@ TEST_F(PMBrokerClientTest, CancelEndsAnUnansweredExchangeAndEveryLaterStep) {
   EXPECT_EQ(RERIREZA_ERROR_NO_CONTACT, broker.Authenticate());
 }
 
-}  // namespace
+}  // namespace pm_broker_test

@@ -14,7 +14,7 @@
 #include "tests/RERireza/DataTestSupport.h"
 #include "tests/RERireza/ExchangeTestSupport.h"
 
-namespace {
+namespace pm_data_exchange_manager_test {
 
 using datatest::Bytes;
 using datatest::Recorder;
@@ -64,13 +64,13 @@ struct DataFamily {
   std::unique_ptr<RecordingDataService> services[4];
 };
 
-}  // namespace
+}  // namespace pm_data_exchange_manager_test
 
 namespace xtest {
-INSTANTIATE_TYPED_TEST_SUITE_P(Data, ExchangeFamilyTest, DataFamily);
+INSTANTIATE_TYPED_TEST_SUITE_P(Data, ExchangeFamilyTest, pm_data_exchange_manager_test::DataFamily);
 }  // namespace xtest
 
-namespace {
+namespace pm_data_exchange_manager_test {
 
 const int kQuietMs = 300;  // how long "nothing arrives" is watched
 
@@ -190,4 +190,4 @@ TEST_F(DataExchangeRelay, ThreeFullStacksAcknowledgeAfterTheFarHandler) {
   host.data->DisjointExchange(id, &ha.service_, "A", NULL);
 }
 
-}  // namespace
+}  // namespace pm_data_exchange_manager_test

@@ -14,7 +14,7 @@
 #include "common/NotificationManager.h"
 #include "tests/support/Gate.h"
 
-namespace {
+namespace pm_display_view_manager_test {
 
 // A GUI controller that records its calls and answers as told; |gate|, when set, holds a mode
 // or appearance change inside the controller until the test lets it go.
@@ -279,4 +279,4 @@ TEST_F(PMDisplayViewManagerTest, ConcurrentChangesAreRefused) {
             controller.Take());
 }
 
-}  // namespace
+}  // namespace pm_display_view_manager_test

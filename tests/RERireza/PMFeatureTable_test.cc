@@ -13,7 +13,7 @@
 
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace pm_feature_table_test {
 
 using featuretest::RecordingFeature;
 
@@ -116,4 +116,4 @@ TEST(PMFeatureTable, OneOfManyRacingStartsOfANameEnters) {
     delete feature;
 }
 
-}  // namespace
+}  // namespace pm_feature_table_test

@@ -10,7 +10,7 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace pm_host_name_test {
 
 // What the fake system host-name call answers; null: it fails.
 const char* g_system_name = nullptr;
@@ -65,4 +65,4 @@ TEST(PMDeviceHostName, ReadsTheFileUnderTheDeviceRoot) {
   EXPECT_EQ("kestrel", PMGetHostName());
 }
 
-}  // namespace
+}  // namespace pm_host_name_test

@@ -13,7 +13,7 @@
 #include "tests/support/RecordingRunner.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace pm_iperf_server_test {
 
 // The reaper sets no event a test could wait on: polls, within a bound.
 bool WaitStopped(PMIperfServer& server) {
@@ -69,4 +69,4 @@ TEST(PMIperfServer, StartsAndStopsFromManyThreads) {
     EXPECT_LE(runner.signals(n).size(), 1u);
 }
 
-}  // namespace
+}  // namespace pm_iperf_server_test

@@ -7,7 +7,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 
-namespace {
+namespace pm_live_domain_test {
 
 class PlainGroup : public PMLiveDomainGroup {
  public:
@@ -95,4 +95,4 @@ TEST(PMLiveDomainDefaults, GroupKnowsItsOwner) {
   EXPECT_EQ(nullptr, group.GetChannelInfo());
 }
 
-}  // namespace
+}  // namespace pm_live_domain_test

@@ -24,7 +24,7 @@
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace pm_message_deliverer_test {
 
 using cmdtest::LinkedHubs;
 using cmdtest::LogCapture;
@@ -408,4 +408,4 @@ TEST(RelayedCommand, ReachesTheFarHandlerAndItsReplyTheSender) {
   b.RemoveStreamHub(&toB.hubA);
 }
 
-}  // namespace
+}  // namespace pm_message_deliverer_test

@@ -18,7 +18,7 @@
 #include "tests/RERireza/ExchangeTestSupport.h"
 #include "tests/RERireza/HostNameSupport.h"
 
-namespace {
+namespace pm_message_exchange_manager_test {
 
 using xtest::ExchangeHost;
 using xtest::RecordingObserver;
@@ -58,13 +58,14 @@ struct MessageFamily {
   std::unique_ptr<RecordingCommandService> services[4];
 };
 
-}  // namespace
+}  // namespace pm_message_exchange_manager_test
 
 namespace xtest {
-INSTANTIATE_TYPED_TEST_SUITE_P(Message, ExchangeFamilyTest, MessageFamily);
+INSTANTIATE_TYPED_TEST_SUITE_P(Message, ExchangeFamilyTest,
+                               pm_message_exchange_manager_test::MessageFamily);
 }  // namespace xtest
 
-namespace {
+namespace pm_message_exchange_manager_test {
 
 class AnsweringHandler : public PMCommandHandler {
  public:
@@ -232,4 +233,4 @@ TEST(MessageExchangeRelay, AReturnFasterThanTheIssuingWriteIsTaken) {
   b.RemoveStreamHub(&toB.hubB);
 }
 
-}  // namespace
+}  // namespace pm_message_exchange_manager_test

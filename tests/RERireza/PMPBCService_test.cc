@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace pmpbc_service_test {
 
 TEST(PMPBCServiceManager, OneSlotPerThread) {
   PMPBCServiceManager* manager = PMPBCServiceManager::Instance();
@@ -40,4 +40,4 @@ TEST(PMPBCServiceManager, ConcurrentFirstCallsMakeOne) {
     EXPECT_EQ(PMPBCServiceManager::Instance(), m);
 }
 
-}  // namespace
+}  // namespace pmpbc_service_test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace pm_packet_header_test {
 
 // Builds a packet and returns its bytes; empty when the builder refused.
 std::vector<unsigned char> Build(uint16_t type, bool with_version, const std::vector<char>& body) {
@@ -155,4 +155,4 @@ TEST_F(PMPacketHeaderTest, ReaderTakesHeaderApartInPlace) {
   EXPECT_EQ(0, std::memcmp(&header, rewritten, sizeof(rewritten)));
 }
 
-}  // namespace
+}  // namespace pm_packet_header_test

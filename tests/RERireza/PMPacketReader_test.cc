@@ -14,7 +14,7 @@
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_packet_reader_test {
 
 using pmtest::ByteStream;
 
@@ -463,4 +463,4 @@ TEST(PMPacketReaderTest, ReadsTheBodyIntoTheCallersRoom) {
   }
 }
 
-}  // namespace
+}  // namespace pm_packet_reader_test

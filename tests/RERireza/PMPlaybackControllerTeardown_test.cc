@@ -17,7 +17,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/Gate.h"
 
-namespace {
+namespace pm_playback_controller_teardown_test {
 
 using featuretest::CallLog;
 using featuretest::CheckpointListener;
@@ -194,4 +194,4 @@ TEST_F(FeatureEndTest, OtherStatesChangeNothing) {
   EXPECT_TRUE(log_.Take().empty());
 }
 
-}  // namespace
+}  // namespace pm_playback_controller_teardown_test

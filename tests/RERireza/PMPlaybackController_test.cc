@@ -13,7 +13,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace pm_playback_controller_test {
 
 using featuretest::CallLog;
 using featuretest::RecordingDelegate;
@@ -461,4 +461,4 @@ TEST(PMPlaybackController, BaseDefaults) {
   EXPECT_EQ("PBC_ConferenceService", controller.GetName());
 }
 
-}  // namespace
+}  // namespace pm_playback_controller_test

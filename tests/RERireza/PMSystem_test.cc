@@ -30,7 +30,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace pm_system_test {
 
 using featuretest::Flush;
 
@@ -469,4 +469,4 @@ TEST_F(SystemTest, DestructionDropsQueuedOperationsAndReleasesWaiters) {
   EXPECT_TRUE(defs.Calls().empty());
 }
 
-}  // namespace
+}  // namespace pm_system_test

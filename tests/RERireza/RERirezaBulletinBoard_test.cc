@@ -12,7 +12,7 @@
 #include "common/PMPropertySheet.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace re_rireza_bulletin_board_test {
 
 bool AllZero(const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -111,4 +111,4 @@ TEST(RERirezaBulletinBoard, PublishedBoardAndTheHostName) {
   EXPECT_EQ("standalone", PMGetHostName());
 }
 
-}  // namespace
+}  // namespace re_rireza_bulletin_board_test

@@ -17,7 +17,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/RecordingRunner.h"
 
-namespace {
+namespace re_rireza_command_test {
 
 using sockettest::LogCapture;
 
@@ -219,4 +219,4 @@ TEST(RERirezaCommand, VariantsBecomeTheNotificationsValue) {
   }
 }
 
-}  // namespace
+}  // namespace re_rireza_command_test

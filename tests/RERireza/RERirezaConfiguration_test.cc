@@ -19,7 +19,7 @@
 #include "base/logging.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace re_rireza_configuration_test {
 
 RERirezaConfiguration& Config() {
   return RERirezaConfiguration::g_PlayerConfig;
@@ -294,4 +294,4 @@ TEST_F(PlayerConfigTest, PostsWhileLanThreadsRead) {
   EXPECT_EQ(1200u, player.changed.size());
 }
 
-}  // namespace
+}  // namespace re_rireza_configuration_test

@@ -20,7 +20,7 @@
 #include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_connect_test {
 
 using connecttest::AnswerPacket;
 using connecttest::kControllerName;
@@ -369,4 +369,4 @@ TEST_F(ConnectTest, OwnAuthenticationHooksServeTheMediaFeature) {
   RERirezaTestAccess::SetMediaFeature(player_, nullptr, 0);
 }
 
-}  // namespace
+}  // namespace re_rireza_connect_test

@@ -12,7 +12,7 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_feature_test {
 
 using featuretest::RecordingFeature;
 using sockettest::LogCapture;
@@ -318,4 +318,4 @@ TEST(RERirezaFeature, BaseAnswersNotSupported) {
   EXPECT_EQ(77u, feature.GetCategory());
 }
 
-}  // namespace
+}  // namespace re_rireza_feature_test

@@ -16,7 +16,7 @@
 #include "common/NotificationManager.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_identify_test {
 
 using sockettest::LogCapture;
 
@@ -281,4 +281,4 @@ TEST_F(AuthorizedCommandTest, StatisticsCommandReachesThePlayer) {
   EXPECT_EQ(1, lines.Count("Command, Cal_Statistics; Value:Yes"));
 }
 
-}  // namespace
+}  // namespace re_rireza_identify_test

@@ -15,7 +15,7 @@
 #include "common/NotificationManager.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace re_rireza_linux_translator_test {
 
 void PostSetting(const char* key, const PMObj& value) {
   PMDictionary payload;
@@ -134,4 +134,4 @@ TEST_F(TranslatorTest, DeviceIdIsTheDeviceTypeOrSixWhenUnset) {
   }
 }
 
-}  // namespace
+}  // namespace re_rireza_linux_translator_test

@@ -12,7 +12,7 @@
 #include "tests/RERireza/ServingTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_media_test {
 
 using connecttest::AnswerPacket;
 using featuretest::CallLog;
@@ -211,4 +211,4 @@ TEST_F(MediaTest, PlayWithControllerWhilePlayingStopsTheFirst) {
   EXPECT_TRUE(player_->GetPlaybackControllers().empty());
 }
 
-}  // namespace
+}  // namespace re_rireza_media_test

@@ -16,7 +16,7 @@
 #include "tests/RERireza/ServingTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_service_test {
 
 using featuretest::CallLog;
 using featuretest::CheckpointListener;
@@ -196,4 +196,4 @@ TEST_F(ServiceTest, FailedInitialisationIsAnsweredWithThree) {
   EXPECT_EQ(1, lines.Count("execOnPeerHosting exit!!!"));
 }
 
-}  // namespace
+}  // namespace re_rireza_service_test

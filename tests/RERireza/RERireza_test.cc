@@ -23,7 +23,7 @@
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_test {
 
 using featuretest::CallLog;
 using featuretest::CheckpointListener;
@@ -427,4 +427,4 @@ TEST_F(PlayerTest, DestructionDeletesOnlineAndPendingDomains) {
   EXPECT_EQ(nullptr, GetRERirezaBulletinBoard());
 }
 
-}  // namespace
+}  // namespace re_rireza_test

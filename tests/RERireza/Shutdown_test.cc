@@ -18,7 +18,7 @@
 #include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/Gate.h"
 
-namespace {
+namespace shutdown_test {
 
 const int kWaitMs = 60000;
 const int kLongStreamTimeoutSec = 300;  // longer than any bound of the test: only unbinding ends it
@@ -398,4 +398,4 @@ TEST(Shutdown, UnbindingDataEndsAStalledWriterAndAnswersEachPacketAtMostOnce) {
   EXPECT_EQ(threadsBefore, talk_base::RunningOwnThreads());
 }
 
-}  // namespace
+}  // namespace shutdown_test

@@ -18,7 +18,7 @@
 #include "base/threadregistry.h"
 #include "tests/RERireza/LanStackSupport.h"
 
-namespace {
+namespace soak_test {
 
 const int kWaitMs = 120000;  // per wait; generous for the emulated ARM run
 
@@ -356,4 +356,4 @@ TEST(Soak, CommandsAndAcknowledgedDataLeaveNothingBehind) {
   EXPECT_EQ(initial.threads, final.threads);
 }
 
-}  // namespace
+}  // namespace soak_test

@@ -27,7 +27,7 @@ using datatest::Recorder;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 
-namespace {
+namespace threaded_data_transport_test {
 
 // Generous: the tests also run under qemu. A wait that Stop failed to end lasts far longer
 // (the streams' time-outs are raised to kLongTimeoutSec where that matters).
@@ -468,4 +468,4 @@ TEST_F(ThreadedTransportTest, StopEndsEveryBlockingWait) {
   EXPECT_EQ(0u, observer_.Count());
 }
 
-}  // namespace
+}  // namespace threaded_data_transport_test

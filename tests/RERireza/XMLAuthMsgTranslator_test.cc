@@ -13,7 +13,7 @@
 #include "tests/RERireza/AuthMsgTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace xml_auth_msg_translator_test {
 
 using authtest::AsText;
 using authtest::Encode;
@@ -463,4 +463,4 @@ TEST(XMLAuthMsgTranslator, PythonBuiltDocumentsDecode) {
   EXPECT_EQ(6621u, a.AudioPort);
 }
 
-}  // namespace
+}  // namespace xml_auth_msg_translator_test

@@ -12,7 +12,7 @@
 
 #include "tests/support/python3.h"
 
-namespace {
+namespace base64_test {
 
 using talk_base::Base64;
 
@@ -143,4 +143,4 @@ TEST(Base64Test, AgreesWithPythonBase64OnRandomBinary) {
   EXPECT_EQ(row, inputs.size());
 }
 
-}  // namespace
+}  // namespace base64_test

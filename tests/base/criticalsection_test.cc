@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace talk_base {
-namespace {
+namespace criticalsection_test {
 
 TEST(CriticalSectionTest, RecursiveForOwnerExclusiveForOthers) {
   CriticalSection cs;
@@ -26,5 +26,5 @@ TEST(CriticalSectionTest, RecursiveForOwnerExclusiveForOthers) {
   EXPECT_TRUE(other_got_it);
 }
 
-}  // namespace
+}  // namespace criticalsection_test
 }  // namespace talk_base

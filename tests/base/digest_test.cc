@@ -12,7 +12,7 @@
 
 #include "tests/support/python3.h"
 
-namespace {
+namespace digest_test {
 
 struct Vector {
   const char* input;
@@ -103,4 +103,4 @@ TEST(DigestTest, AgreesWithPythonHashlibOnRandomBinary) {
   EXPECT_EQ(row, inputs.size());
 }
 
-}  // namespace
+}  // namespace digest_test

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace talk_base {
-namespace {
+namespace event_test {
 
 int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -90,5 +90,5 @@ TEST(EventTest, ManualResetReleasesEveryWaiter) {
     EXPECT_TRUE(r);
 }
 
-}  // namespace
+}  // namespace event_test
 }  // namespace talk_base

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace json_test {
 
 Json::Value Parse(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -114,4 +114,4 @@ TEST(JsonTest, KeysCompareWhole) {
   EXPECT_FALSE(talk_base::GetIntFromJsonObject(object, std::string("Device\0ID", 9), &i));
 }
 
-}  // namespace
+}  // namespace json_test

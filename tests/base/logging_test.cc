@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace logging_test {
 
 using talk_base::LogMessage;
 
@@ -254,4 +254,4 @@ TEST_F(LoggingTest, ConcurrentLinesNeverMix) {
     ASSERT_TRUE(std::regex_match(line, shape)) << line;
 }
 
-}  // namespace
+}  // namespace logging_test

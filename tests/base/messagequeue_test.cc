@@ -9,7 +9,7 @@
 #include "base/timeutils.h"
 
 namespace talk_base {
-namespace {
+namespace messagequeue_test {
 
 // Counts its own destruction, so tests see who deleted the payload.
 class CountedData : public MessageData {
@@ -208,5 +208,5 @@ TEST(MessageQueueTest, TypedAndScopedData) {
   EXPECT_EQ(1, deleted);
 }
 
-}  // namespace
+}  // namespace messagequeue_test
 }  // namespace talk_base

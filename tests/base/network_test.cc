@@ -15,7 +15,7 @@ using talk_base::Network;
 using talk_base::NetworkList;
 using talk_base::SocketAddress;
 
-namespace {
+namespace network_test {
 
 // "name prefix/length own-addresses..." for each network, "(ignored)" appended where marked.
 std::vector<std::string> Describe(const NetworkList& networks) {
@@ -135,4 +135,4 @@ TEST(NetworkTest, EnumeratesTheNetworksOfANamespace) {
       found);
 }
 
-}  // namespace
+}  // namespace network_test

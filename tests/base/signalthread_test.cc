@@ -5,7 +5,7 @@
 #include "base/event.h"
 
 namespace talk_base {
-namespace {
+namespace signalthread_test {
 
 // Where each hook ran, and when the object went away.
 struct Observations {
@@ -181,5 +181,5 @@ TEST_F(SignalThreadTest, CompletedThreadStartsAgain) {
   EXPECT_TRUE(obs.destroyed);
 }
 
-}  // namespace
+}  // namespace signalthread_test
 }  // namespace talk_base

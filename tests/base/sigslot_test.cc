@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace sigslot_test {
 
 // Records every call in a shared journal so tests can check order across receivers.
 class Receiver : public sigslot::has_slots<> {
@@ -257,4 +257,4 @@ TEST(SigslotTest, MultiThreadedPolicyConnectsAndDisconnectsWhileEmitting) {
   EXPECT_FALSE(s.is_empty());
 }
 
-}  // namespace
+}  // namespace sigslot_test

@@ -10,7 +10,7 @@
 #include "base/thread.h"
 
 namespace talk_base {
-namespace {
+namespace socketaddress_test {
 
 TEST(SocketAddressTest, LiteralsNamesAndConversion) {
   struct Case {
@@ -86,5 +86,5 @@ TEST(AsyncResolverTest, WorkDoneArrivesOnTheCreatorsThread) {
   ThreadManager::UnwrapCurrentThread();
 }
 
-}  // namespace
+}  // namespace socketaddress_test
 }  // namespace talk_base

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace talk_base {
-namespace {
+namespace stream_test {
 
 TEST(FifoBufferTest, WrapsAroundAndReportsBlockAndEos) {
   FifoBuffer fifo(8);
@@ -77,5 +77,5 @@ TEST(FileStreamTest, WriteReadPositionAndSize) {
   unlink(path);
 }
 
-}  // namespace
+}  // namespace stream_test
 }  // namespace talk_base

@@ -17,7 +17,7 @@
 #include "tests/support/WakeUpSignal.h"
 
 namespace talk_base {
-namespace {
+namespace thread_test {
 
 // Due times are whole-millisecond ticks, so a deadline may come up to one
 // millisecond early in real time.
@@ -560,5 +560,5 @@ TEST(ThreadManagerTest, MainThreadSetAndGet) {
   EXPECT_EQ(nullptr, ThreadManager::GetMainThread());
 }
 
-}  // namespace
+}  // namespace thread_test
 }  // namespace talk_base

@@ -14,7 +14,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace threadannotations_test {
 
 // The folder holding base/ (the test's environment names it).
 std::string SourceRoot() {
@@ -143,4 +143,4 @@ TEST(ThreadAnnotationsTest, GccCompilesTheSameCodeWithoutComplaint) {
   EXPECT_TRUE(Compiles(gcc, "", AllCases(), &out)) << out;
 }
 
-}  // namespace
+}  // namespace threadannotations_test

@@ -11,7 +11,7 @@
 #include "base/thread.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace threadregistry_test {
 
 const int kWaitMs = 20000;
 
@@ -108,4 +108,4 @@ TEST(ThreadRegistry, CountsEveryThreadOfStartsAndStopsAtTheSameTime) {
   EXPECT_EQ(before, talk_base::RunningOwnThreads());
 }
 
-}  // namespace
+}  // namespace threadregistry_test

@@ -5,7 +5,7 @@
 #include "base/event.h"
 
 namespace talk_base {
-namespace {
+namespace timeutils_test {
 
 TEST(TimeUtilsTest, TimeDiffAcrossTheWrap) {
   struct Case {
@@ -31,5 +31,5 @@ TEST(TimeUtilsTest, TimeIsMonotonicMilliseconds) {
   EXPECT_GE(TimeDiff(Time(), t0), 29);  // whole-ms ticks may truncate by one
 }
 
-}  // namespace
+}  // namespace timeutils_test
 }  // namespace talk_base

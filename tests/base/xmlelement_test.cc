@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace buzz {
-namespace {
+namespace xmlelement_test {
 
 TEST(QNameTest, MergedFormAndComparison) {
   EXPECT_EQ("Command", QName("Command").Merged());
@@ -83,5 +83,5 @@ TEST(XmlElementTest, NamespacedNamesPrintByLocalPart) {
   EXPECT_EQ("<E a=\"1\"/>", e.Str());
 }
 
-}  // namespace
+}  // namespace xmlelement_test
 }  // namespace buzz

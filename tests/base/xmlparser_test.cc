@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace buzz {
-namespace {
+namespace xmlparser_test {
 
 // Records every event as a line of text, names resolved through the context.
 class Recorder : public XmlParseHandler {
@@ -154,5 +154,5 @@ TEST_F(XmlParserTest, ResetStartsAFreshDocumentAfterSuccess) {
   EXPECT_TRUE(ParseAll("<b/>"));
 }
 
-}  // namespace
+}  // namespace xmlparser_test
 }  // namespace buzz

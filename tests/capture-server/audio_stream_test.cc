@@ -25,7 +25,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 
-namespace {
+namespace audio_stream_test {
 
 const int kWaitMs = 60000;
 
@@ -288,4 +288,4 @@ TEST(AudioWithVideoTest, AudioFailureLeavesTheVideoStreaming) {
   rkmedia_test::Reset();
 }
 
-}  // namespace
+}  // namespace audio_stream_test

@@ -36,7 +36,7 @@
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace button_test {
 
 constexpr int kWaitMs = 10000;
 constexpr char kMac[] = "02:00:00:AB:CD:EF";
@@ -376,4 +376,4 @@ TEST_F(ButtonTest, AbortEndsTheThreadAtOnce) {
   EXPECT_TRUE(log_.WaitFor("key thread out\n", 0));
 }
 
-}  // namespace
+}  // namespace button_test

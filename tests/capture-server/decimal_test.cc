@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace decimal_test {
 
 TEST(ParseDecimal, SignDigitsAndSaturation) {
   struct Case {
@@ -38,4 +38,4 @@ TEST(ParseDecimal, SignDigitsAndSaturation) {
   }
 }
 
-}  // namespace
+}  // namespace decimal_test

@@ -31,7 +31,7 @@
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace discovery_test {
 
 constexpr int kWaitMs = 10000;
 constexpr char kServerMac[] = "AA:BB:CC:DD:EE:FF";
@@ -296,4 +296,4 @@ TEST(DiscoveryNamespaces, TheBroadcastReachesTheServerAndItsAnswerIsTaken) {
   reset_quenlow_state();
 }
 
-}  // namespace
+}  // namespace discovery_test

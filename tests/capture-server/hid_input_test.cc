@@ -16,7 +16,7 @@
 #include "platform/hidgadget/standin_gadget.h"
 #include "tests/support/QuenlowLog.h"
 
-namespace {
+namespace hid_input_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -264,4 +264,4 @@ TEST_F(HidInputTest, HostThatDoesNotReadCostsOneBoundAndOneLogLine) {
   EXPECT_EQ(log_.Count("hidg0 report dropped: refused\n"), 1u);
 }
 
-}  // namespace
+}  // namespace hid_input_test

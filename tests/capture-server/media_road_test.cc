@@ -29,7 +29,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 
-namespace {
+namespace media_road_test {
 
 const int kWaitMs = 120000;
 
@@ -323,4 +323,4 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
 
-}  // namespace
+}  // namespace media_road_test

@@ -23,7 +23,7 @@
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 
-namespace {
+namespace ota_test {
 
 const std::string kMd5 = "0123456789abcdef0123456789ABCDEF";
 
@@ -212,4 +212,4 @@ TEST_F(OtaExchangeTest, ConnectAttemptsAreBounded) {
   EXPECT_EQ("the old program", ReadFile(root_.root() + "/data/Quenlow"));
 }
 
-}  // namespace
+}  // namespace ota_test

@@ -19,7 +19,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 
-namespace {
+namespace pairing_test {
 
 using Bytes = hidgadget::StandinGadget::Bytes;
 
@@ -162,4 +162,4 @@ TEST_F(PairingTest, AFailedHandOverGoesOnAndAFailedFetchEndsAtOnce) {
   EXPECT_EQ(1u, log_.Count("set AMB_DATA_STREAM_WR_CMD none fail\n"));
 }
 
-}  // namespace
+}  // namespace pairing_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace quenlow_clock_test {
 
 // Longer than any test waits when the wait is woken.
 constexpr int64_t kLongUs = 20LL * 1000000;
@@ -57,4 +57,4 @@ TEST(QuenlowClockTest, SystemWaitEndsOnItsDescriptorOrAtItsTime) {
   }
 }
 
-}  // namespace
+}  // namespace quenlow_clock_test

@@ -44,7 +44,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace quenlow_main_test {
 
 constexpr int kWaitMs = 20000;
 
@@ -421,4 +421,4 @@ TEST_F(QuenlowInProcessTest, SigtermEndsItPromptlyDuringTheRestartPause) {
   EXPECT_EQ(0u, log_.Count("send streamming_req\n"));
 }
 
-}  // namespace
+}  // namespace quenlow_main_test

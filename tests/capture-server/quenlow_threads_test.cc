@@ -15,7 +15,7 @@
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace quenlow_threads_test {
 
 constexpr int kWaitMs = 10000;
 // Long enough to show that a wait returns at its bound rather than at once.
@@ -83,4 +83,4 @@ TEST(QuenlowThreadsTest, AThreadEndsOnceWhatItsBodyCapturedIsGone) {
   EXPECT_EQ(0u, quenlow::RunningThreads("CapturingThread"));
 }
 
-}  // namespace
+}  // namespace quenlow_threads_test

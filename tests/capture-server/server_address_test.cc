@@ -17,7 +17,7 @@
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace server_address_test {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,4 +139,4 @@ TEST(GetMacAddr, GivesUpperCaseHexPairsOfTheLoopbackOrTheFake) {
   quenlow::SetFakeMac("");
 }
 
-}  // namespace
+}  // namespace server_address_test

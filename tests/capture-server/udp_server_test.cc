@@ -35,7 +35,7 @@
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace udp_server_test {
 
 using pmtest::LoopbackUdp;
 
@@ -550,4 +550,4 @@ TEST_F(CommandServerTest, CommandsRaceWithOtherThreadsOnTheFlags) {
   flipper.join();
 }
 
-}  // namespace
+}  // namespace udp_server_test

@@ -30,7 +30,7 @@
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace video_sender_test {
 
 const int kWaitMs = 20000;
 
@@ -371,4 +371,4 @@ TEST_F(VideoSenderTest, SendAllRepeatsInterruptedWrites) {
   close(pair[1]);
 }
 
-}  // namespace
+}  // namespace video_sender_test

@@ -29,7 +29,7 @@
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace video_stream_test {
 
 using quenlowtest::CallNames;
 using quenlowtest::Calls;
@@ -600,4 +600,4 @@ TEST_F(VideoStreamTest, UnusedFlowRoutinesBuildTheirParameterTexts) {
   EXPECT_EQ(1u, log_.Count("video_encoder_flow ****************\n"));
 }
 
-}  // namespace
+}  // namespace video_stream_test

@@ -20,7 +20,7 @@
 #include "tests/support/RecordingRunner.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace wifi_test {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -172,4 +172,4 @@ TEST_F(WifiTest, SavedInfoReplacesTheFileWithItsExactBytes) {
   EXPECT_EQ(1u, log_.Count("save_wifi_info  -- 3640\n"));
 }
 
-}  // namespace
+}  // namespace wifi_test

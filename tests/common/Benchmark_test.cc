@@ -10,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace benchmark_test {
 
 TEST(BenchmarkerTest, ProcessWideInstanceExists) {
   EXPECT_NE(nullptr, Benchmarker::g_pBenchmarker);
@@ -136,4 +136,4 @@ TEST(BenchmarkerTest, LogWritesOnlyWithALogFile) {
   rmdir(dir_template);
 }
 
-}  // namespace
+}  // namespace benchmark_test

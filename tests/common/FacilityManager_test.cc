@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace facility_manager_test {
 
 FacilityManager* Registry() {
   return FacilityManager::GetFacilityManager();
@@ -224,4 +224,4 @@ TEST(FacilityThreadTest, SetThreadFacilityMapInstallsTheGivenMap) {
   EXPECT_EQ(Registry()->GetThreadFacilityMap(), nullptr);
 }
 
-}  // namespace
+}  // namespace facility_manager_test

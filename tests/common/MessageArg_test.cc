@@ -9,7 +9,7 @@
 #include "base/messagequeue.h"
 #include "common/PMDictionary.h"
 
-namespace {
+namespace message_arg_test {
 
 // Takes the payload as the receiving thread would and keeps it.
 class Receiver : public talk_base::MessageHandler {
@@ -58,4 +58,4 @@ TEST(MessageArgTest, NineValuesAreFreedWithTheRecordThroughItsBase) {
   // Leak checking (ASan) proves the string and text go with the record.
 }
 
-}  // namespace
+}  // namespace message_arg_test

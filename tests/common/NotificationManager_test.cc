@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace notification_manager_test {
 
 NotificationManager* Manager() {
   return NotificationManager::GetNotificationManager();
@@ -200,4 +200,4 @@ TEST(NotificationManagerTest, FanOutFromSeveralThreads) {
   }
 }
 
-}  // namespace
+}  // namespace notification_manager_test

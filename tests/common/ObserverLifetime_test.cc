@@ -16,7 +16,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
 
-namespace {
+namespace observer_lifetime_test {
 
 using pmtest::Gate;
 
@@ -119,4 +119,4 @@ TEST_F(ObserverLifetime, ObserverRemovedBeforeItsTurnIsNotCalled) {
   }
 }
 
-}  // namespace
+}  // namespace observer_lifetime_test

@@ -12,7 +12,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
 
-namespace {
+namespace pm_call_tracker_test {
 
 using pmtest::Gate;
 
@@ -98,4 +98,4 @@ TEST(PMCallTrackerTest, CallEachRegisteredSkipsWhatWasRemovedBeforeItsTurn) {
   EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
 }
 
-}  // namespace
+}  // namespace pm_call_tracker_test

@@ -14,7 +14,7 @@
 
 #include "tests/support/RecordingRunner.h"
 
-namespace {
+namespace pm_command_runner_test {
 
 TEST(PMCommandRunner, RunsProgramsWithTheirArgumentVectors) {
   const struct {
@@ -112,4 +112,4 @@ TEST(PMCommandRunner, RecordingRunnerGivesScriptedOutput) {
   EXPECT_EQ(0, PMCommandRunner::Get()->Run({"/sbin/reboot"}));
 }
 
-}  // namespace
+}  // namespace pm_command_runner_test

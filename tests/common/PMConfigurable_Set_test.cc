@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace pm_configurable_set_test {
 
 void Post(const std::string& name, PMDictionary* payload) {
   NotificationManager::GetNotificationManager()->PostNotification(name, payload);
@@ -210,4 +210,4 @@ TEST(ConfigDataTest, CopiesAreDeepAndIndependent) {
   EXPECT_EQ(empty_copy.kind(), ConfigData::kEmpty);
 }
 
-}  // namespace
+}  // namespace pm_configurable_set_test

@@ -13,7 +13,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
 
-namespace {
+namespace pm_configurable_test {
 
 void Post(const std::string& name, PMDictionary* payload) {
   NotificationManager::GetNotificationManager()->PostNotification(name, payload);
@@ -261,4 +261,4 @@ TEST(PMConfigurableTest, RemovalWaitsForAPostRunningOnAnotherThread) {
   }
 }
 
-}  // namespace
+}  // namespace pm_configurable_test

@@ -17,7 +17,7 @@ void PrintTo(const PMObj& v, std::ostream* os) {
   *os << "kind " << v.GetType() << " \"" << v.ToStr() << "\"";
 }
 
-namespace {
+namespace pm_dictionary_test {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -782,9 +782,9 @@ TEST(PMObjDeathTest, PreconditionsAreAsserted) {
 }
 #endif
 
-}  // namespace
+}  // namespace pm_dictionary_test
 
-namespace {
+namespace pm_dictionary_test {
 
 // The device is 32-bit: the pointer kinds must report 4 there, 8 on the PC.
 TEST(PMObjPointerWidth, PointerKindsReportTheBuildsPointerWidth) {
@@ -801,4 +801,4 @@ TEST(PMObjPointerWidth, PointerKindsReportTheBuildsPointerWidth) {
   printf("pointer width of this build: %d bytes\n", static_cast<int>(sizeof(void*)));
 }
 
-}  // namespace
+}  // namespace pm_dictionary_test

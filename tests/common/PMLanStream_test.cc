@@ -21,7 +21,7 @@ using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 
-namespace {
+namespace pm_lan_stream_test {
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -635,4 +635,4 @@ TEST(PMLanStreamConnect, CloseEndsAWaitingConnect) {
   FaultCalls::Uninstall();
 }
 
-}  // namespace
+}  // namespace pm_lan_stream_test

@@ -5,7 +5,7 @@
 
 #include "gtest/gtest.h"
 
-namespace {
+namespace pmmt_list_test {
 
 TEST(PMMTListTest, FirstInFirstOut) {
   PMMTList<unsigned int> list;
@@ -64,4 +64,4 @@ TEST(PMMTListTest, HandsItemsBetweenThreadsInOrder) {
     ASSERT_EQ(i + 1, received[i]);
 }
 
-}  // namespace
+}  // namespace pmmt_list_test

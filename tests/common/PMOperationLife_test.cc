@@ -16,7 +16,7 @@
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
 
-namespace {
+namespace pm_operation_life_test {
 
 const int kWaitMs = 10000;
 
@@ -152,4 +152,4 @@ TEST(PMOperationLifeTest, PostedOperationsRunOnlyWhileTheLifeLasts) {
   talk_base::ThreadManager::UnwrapCurrentThread();
 }
 
-}  // namespace
+}  // namespace pm_operation_life_test

@@ -13,7 +13,7 @@
 #include "base/thread.h"
 #include "common/PMThreadExecutor.h"
 
-namespace {
+namespace pm_operation_manager_test {
 
 PMOperationManager* Manager() {
   return PMOperationManager::GetOperationManager();
@@ -287,4 +287,4 @@ TEST(PMOperationManagerTest, UnregisterWaitsForACallIntoTheExecutor) {
   EXPECT_FALSE(Manager()->ExecOperation("Test_Slow", &defs, "Op", PMDictionary(), false));
 }
 
-}  // namespace
+}  // namespace pm_operation_manager_test

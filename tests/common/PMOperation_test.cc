@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace pm_operation_test {
 
 // Records the calls it gets; OnExecute answers with the arguments it saw plus "Done".
 class RecordingDefs : public PMOperationDefs {
@@ -118,4 +118,4 @@ TEST(PMOperationTest, ReturnOperationHandsTheResultToOnReturn) {
   EXPECT_EQ(defs.return_result, &result);
 }
 
-}  // namespace
+}  // namespace pm_operation_test

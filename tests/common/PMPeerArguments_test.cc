@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace pm_peer_arguments_test {
 
 // NUMBER reads an int, UNUMBER an unsigned int and SWITCH a bool through the one Number reader.
 enum Reader { TEXT, INT, BITS, FLAG, WORD, NUMBER, UNUMBER, SWITCH, BOOLEAN };
@@ -256,4 +256,4 @@ TEST(PMPeerArguments, HasCountsANilKeyAndFindDoesNot) {
   EXPECT_EQ(OT_S32, peerargs::Find(args, "one")->GetType());
 }
 
-}  // namespace
+}  // namespace pm_peer_arguments_test

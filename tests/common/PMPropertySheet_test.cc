@@ -11,7 +11,7 @@
 
 #include "base/event.h"
 
-namespace {
+namespace pm_property_sheet_test {
 
 struct Change {
   int observer;
@@ -289,4 +289,4 @@ TEST(PMPropertySheetTest, SettersOnSeveralThreadsShareOneSheet) {
   EXPECT_TRUE(Has(sheet, "Test_Thread_1"));
 }
 
-}  // namespace
+}  // namespace pm_property_sheet_test

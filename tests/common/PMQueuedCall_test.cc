@@ -14,7 +14,7 @@
 #include "base/thread.h"
 #include "tests/support/WakeUpSignal.h"
 
-namespace {
+namespace pm_queued_call_test {
 
 const int kWaitMs = 20000;
 
@@ -149,4 +149,4 @@ TEST(PMQueuedCallTest, ACallThatIsNeverRunReleasesItsCaller) {
   }
 }
 
-}  // namespace
+}  // namespace pm_queued_call_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-namespace {
+namespace pm_root_path_test {
 
 TEST(PMRootPath, PrefixesTheRootFromTheEnvironment) {
   struct Case {
@@ -28,4 +28,4 @@ TEST(PMRootPath, PrefixesTheRootFromTheEnvironment) {
   unsetenv("PM_ROOT");
 }
 
-}  // namespace
+}  // namespace pm_root_path_test

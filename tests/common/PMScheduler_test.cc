@@ -13,7 +13,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_scheduler_test {
 
 // The fake tick, which the tests move by hand, registered in category 27 in place of the POSIX
 // tick, so that every scheduler of this program takes its time from it.
@@ -348,4 +348,4 @@ TEST(PMSchedulerOwnThreadTest, ProcessWideSchedulerIsOne) {
   EXPECT_FALSE(s->Start());  // already running
 }
 
-}  // namespace
+}  // namespace pm_scheduler_test

@@ -9,7 +9,7 @@
 #include "base/thread.h"
 #include "gtest/gtest.h"
 
-namespace {
+namespace pm_signal_thread_test {
 
 const int kPumpLimitMs = 5000;
 
@@ -292,4 +292,4 @@ TEST_F(PMSignalThreadTest, ForgottenCreatorGetsNoNotice) {
   EXPECT_TRUE(main_->empty());
 }
 
-}  // namespace
+}  // namespace pm_signal_thread_test

@@ -18,7 +18,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/NetNamespace.h"
 
-namespace {
+namespace pm_socket_calls_test {
 
 #if defined(PM_DEVICE_BUILD)
 const bool kDeviceBuild = true;
@@ -179,4 +179,4 @@ TEST(TestSubnetListTest, EveryItemThatIsNoSubnetIsNamedAndNothingOfItDeclared) {
   ForgetTestSubnets();
 }
 
-}  // namespace
+}  // namespace pm_socket_calls_test

@@ -18,7 +18,7 @@ using sockettest::FaultCalls;
 using talk_base::AsyncSocket;
 using talk_base::SocketAddress;
 
-namespace {
+namespace pm_socket_manager_test {
 
 const SocketAddress kLoopback0("127.0.0.1", 0);
 
@@ -449,4 +449,4 @@ TEST(PMSocketManagerDefault, IsOneProcessWideManager) {
     EXPECT_EQ(PMSocketManager::defaultSocketManager(), m);
 }
 
-}  // namespace
+}  // namespace pm_socket_manager_test

@@ -13,7 +13,7 @@ using sockettest::Fault;
 using sockettest::FaultCalls;
 using talk_base::SocketAddress;
 
-namespace {
+namespace pm_socket_test {
 
 const SocketAddress kLoopback0("127.0.0.1", 0);
 
@@ -307,4 +307,4 @@ TEST_F(PMSocketTest, DescriptorAtOrAboveFdSetSizeIsRefused) {
   EXPECT_GE(log.Count("not below FD_SETSIZE"), 3);
 }
 
-}  // namespace
+}  // namespace pm_socket_test

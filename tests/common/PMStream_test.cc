@@ -7,7 +7,7 @@
 #include "base/sigslot.h"
 #include "gtest/gtest.h"
 
-namespace {
+namespace pm_stream_test {
 
 std::atomic<int> g_deleted{0};
 
@@ -316,4 +316,4 @@ TEST(ProxyStreamHubTest, RelaysTheAliveThresholdUntilDestroyed) {
   EXPECT_EQ((std::vector<bool>{true, false}), listener.seen);
 }
 
-}  // namespace
+}  // namespace pm_stream_test

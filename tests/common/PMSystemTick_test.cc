@@ -17,7 +17,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pm_system_tick_test {
 
 std::unique_ptr<PMSystemTick> NewPosixTick() {
   void* made =
@@ -339,4 +339,4 @@ TEST(PMSystemTickSource, AnyThreadMayReadWhileTheTestSetsIt) {
   EXPECT_EQ(10000u, PMGetTicks());
 }
 
-}  // namespace
+}  // namespace pm_system_tick_test

@@ -8,7 +8,7 @@
 
 #include "gtest/gtest.h"
 
-namespace {
+namespace pm_thread_utils_test {
 
 uint32_t WallMs() {
   struct timeval tv;
@@ -35,4 +35,4 @@ TEST(PMThreadUtilsTest, ThreadIdIsTheCallersPosixIdentity) {
   EXPECT_NE(mine, other);
 }
 
-}  // namespace
+}  // namespace pm_thread_utils_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace property_manager_test {
 
 PropertyManager* Manager() {
   return PropertyManager::GetPropertyManager();
@@ -58,4 +58,4 @@ TEST(PropertyManagerTest, RemovePropertyDropsItsObserversToo) {
   Manager()->RemoveProperty("Test_PM_Removed");
 }
 
-}  // namespace
+}  // namespace property_manager_test

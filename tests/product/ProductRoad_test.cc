@@ -24,7 +24,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace product_road_test {
 
 using productroad::Clock;
 using productroad::kWaitMs;
@@ -1241,4 +1241,4 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
   EXPECT_EQ("", left);
 }
 
-}  // namespace
+}  // namespace product_road_test

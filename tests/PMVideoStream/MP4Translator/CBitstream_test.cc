@@ -5,7 +5,7 @@
 
 #include "tests/PMVideoStream/MP4Translator/MP4TestSupport.h"
 
-namespace {
+namespace c_bitstream_test {
 
 TEST(CBitstream, WidthsAndEnd) {
   const uint8_t data[] = {0xA5, 0x0F, 0xFF, 0x00, 0x81};
@@ -65,4 +65,4 @@ TEST(CBitstream, ExpGolomb) {
   EXPECT_TRUE(cut.error());
 }
 
-}  // namespace
+}  // namespace c_bitstream_test

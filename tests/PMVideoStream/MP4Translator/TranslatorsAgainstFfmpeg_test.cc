@@ -20,7 +20,7 @@
 using mp4test::Bytes;
 using mp4test::Hex;
 
-namespace {
+namespace translators_against_ffmpeg_test {
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -198,4 +198,4 @@ TEST(TranslatorsAgainstFfmpeg, Aac) {
   }
 }
 
-}  // namespace
+}  // namespace translators_against_ffmpeg_test

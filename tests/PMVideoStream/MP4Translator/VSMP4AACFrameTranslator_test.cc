@@ -18,7 +18,7 @@ using mp4test::Bytes;
 using mp4test::Cat;
 using mp4test::Hex;
 
-namespace {
+namespace vsmp4_aac_frame_translator_test {
 
 class LogCapture {
  public:
@@ -173,4 +173,4 @@ TEST(VSMP4AACFrameTranslator, BadAndPartialFrames) {
   EXPECT_FALSE(t.LoadNextAacFrame(frame, &length, true, nullptr));
 }
 
-}  // namespace
+}  // namespace vsmp4_aac_frame_translator_test

@@ -14,7 +14,7 @@ using mp4test::Bytes;
 using mp4test::Cat;
 using mp4test::Hex;
 
-namespace {
+namespace vsmp4_h264_frame_translator_test {
 
 const Bytes kStart4 = {0x00, 0x00, 0x00, 0x01};
 const Bytes kStart3 = {0x00, 0x00, 0x01};
@@ -274,4 +274,4 @@ TEST(VSMP4H264FrameTranslator, CropUnitsByChromaFormat) {
   EXPECT_FALSE(t.ParseH264Info());
 }
 
-}  // namespace
+}  // namespace vsmp4_h264_frame_translator_test

@@ -25,7 +25,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/media/WatchedStream.h"
 
-namespace {
+namespace idle_channel_stop_test {
 
 const auto kStopBound = std::chrono::milliseconds(500);
 const auto kProducerStopBound = std::chrono::milliseconds(2000);
@@ -180,4 +180,4 @@ TEST(IdleChannelStop, ProducerStopEndsTheGatesWaitForAPaceWord) {
   rkmedia_test::Reset();
 }
 
-}  // namespace
+}  // namespace idle_channel_stop_test

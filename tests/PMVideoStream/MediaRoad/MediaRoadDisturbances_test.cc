@@ -16,7 +16,7 @@
 #include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 
-namespace {
+namespace media_road_disturbances_test {
 
 const int kWaitMs = 120000;
 // Both sides end within this after a stop: the far side's reads and writes give up after their
@@ -149,4 +149,4 @@ TEST_F(DisturbedRoad, ConsumerStopIsReportedOnceByTheProducer) {
   EXPECT_TRUE(match.gaps.empty());
 }
 
-}  // namespace
+}  // namespace media_road_disturbances_test

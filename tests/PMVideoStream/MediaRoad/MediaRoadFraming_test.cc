@@ -25,7 +25,7 @@
 #include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 
-namespace {
+namespace media_road_framing_test {
 
 const int kWaitMs = 120000;
 const int kFps = 30;
@@ -363,4 +363,4 @@ TEST_F(FramingRoad, RawRoadAudioStampsFollowTheVideoClock) {
   }
 }
 
-}  // namespace
+}  // namespace media_road_framing_test

@@ -16,7 +16,7 @@
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
 #include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
 
-namespace {
+namespace media_road_test {
 
 const int kWaitMs = 120000;
 
@@ -120,4 +120,4 @@ TEST(MediaRoadTest, SetUpAndFramesLogNoError) {
   rkmedia_test::Reset();
 }
 
-}  // namespace
+}  // namespace media_road_test

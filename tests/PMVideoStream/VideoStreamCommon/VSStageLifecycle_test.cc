@@ -21,7 +21,7 @@
 #include "common/PMSignalThread.h"
 #include "tests/support/media/OneStage.h"
 
-namespace {
+namespace vs_stage_lifecycle_test {
 
 const uint32_t kSuspendMsg = 200;
 const uint32_t kResumeMsg = 201;
@@ -311,4 +311,4 @@ TEST_F(Lifecycle, APeriodicCheckRunsOnTheSteppedClock) {
   EXPECT_EQ(PMCOMPONENT_STATE_STOPPED, stage->life().State());
 }
 
-}  // namespace
+}  // namespace vs_stage_lifecycle_test

@@ -17,7 +17,7 @@
 #include "base/logging.h"
 #include "tests/support/MediaFixtures.h"
 
-namespace {
+namespace demux_class_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -578,4 +578,4 @@ TEST_F(DemuxClassFfmpeg, Mpeg4AdtsComesOutPerPes) {
   }
 }
 
-}  // namespace
+}  // namespace demux_class_test

@@ -18,7 +18,7 @@
 using rxtest::LE32;
 using rxtest::ScriptStream;
 
-namespace {
+namespace vs_audio_receiver_data_container_test {
 
 class LogCapture {
  public:
@@ -204,4 +204,4 @@ TEST(DataContainerAudioFactory, MadeByNameOnly) {
   EXPECT_EQ(nullptr, VSAudioReceiver_DataContainerFactory::g_Factory.CreateFacility("other"));
 }
 
-}  // namespace
+}  // namespace vs_audio_receiver_data_container_test

@@ -18,7 +18,7 @@ using rxtest::LE32;
 using rxtest::Payload;
 using rxtest::ScriptStream;
 
-namespace {
+namespace vs_audio_receivers_test {
 
 std::string Frame(const std::string& payload, uint32_t ts) {
   return LE32(static_cast<uint32_t>(payload.size())) +  // payload length
@@ -547,4 +547,4 @@ TEST_F(AudioReceivers, StreamModeTwoHandshakes) {
   EXPECT_TRUE(stream.calls.empty());
 }
 
-}  // namespace
+}  // namespace vs_audio_receivers_test

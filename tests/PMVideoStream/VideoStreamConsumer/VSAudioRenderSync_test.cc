@@ -19,7 +19,7 @@
 
 using rxtest::AudioPacket;
 
-namespace {
+namespace vs_audio_render_sync_test {
 
 typedef std::vector<int64_t> Times;
 
@@ -334,4 +334,4 @@ TEST_F(AudioRenderSync, VideoModeRetriesAndFreezesOnTheProcessClock) {
   frozen.join();
 }
 
-}  // namespace
+}  // namespace vs_audio_render_sync_test

@@ -23,7 +23,7 @@
 using rxtest::AudioPacket;
 using Strings = std::vector<std::string>;
 
-namespace {
+namespace vs_audio_render_test {
 
 const char kExecutor[] = "GUIThreadExecutor";
 
@@ -291,4 +291,4 @@ TEST(AudioRenderOverStandIns, FollowsTheVideoRendersClockAgainstTheOutputsLatenc
   video->Destroy(true);
 }
 
-}  // namespace
+}  // namespace vs_audio_render_test

@@ -27,7 +27,7 @@
 
 using rxtest::Payload;
 
-namespace {
+namespace vs_receiver_real_sender_test {
 
 // Both ends of one loopback connection as LAN streams: the gate writes one, a receiver reads
 // the other.
@@ -265,4 +265,4 @@ TEST_F(RealSender, PushedTypedAudioIsPlayedWhole) {
   EXPECT_TRUE(played.str() == sent) << "not what was sent, in the order sent";
 }
 
-}  // namespace
+}  // namespace vs_receiver_real_sender_test

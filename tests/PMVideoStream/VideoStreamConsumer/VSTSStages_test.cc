@@ -17,7 +17,7 @@
 #include "base/logging.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 
-namespace {
+namespace vsts_stages_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -195,4 +195,4 @@ TEST(VSTSReceiver, WorkerEndsAtOnce) {
   receiver->Destroy(true);
 }
 
-}  // namespace
+}  // namespace vsts_stages_test

@@ -16,7 +16,7 @@
 
 using rxtest::VideoFrame;
 
-namespace {
+namespace vs_video_packet_render_cache_test {
 
 const size_t kSlice = VSVideoPacketRender::kSliceBytes;
 
@@ -174,4 +174,4 @@ TEST_F(VideoMode, SlicesReassembleTheTransportStream) {
   unlink(out.c_str());
 }
 
-}  // namespace
+}  // namespace vs_video_packet_render_cache_test

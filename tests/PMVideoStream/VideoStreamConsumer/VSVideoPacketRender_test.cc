@@ -20,7 +20,7 @@
 
 using rxtest::VideoFrame;
 
-namespace {
+namespace vs_video_packet_render_test {
 
 // A non-IDR and an IDR slice behind 3-byte start codes.
 const std::string kPSlice("\x00\x00\x01\x41\x9a\x20\x11", 7);
@@ -319,4 +319,4 @@ TEST(AudioPacketRender, EveryPacketGoesStraightOnAndDestroyDeletesIt) {
             native.Calls());
 }
 
-}  // namespace
+}  // namespace vs_video_packet_render_test

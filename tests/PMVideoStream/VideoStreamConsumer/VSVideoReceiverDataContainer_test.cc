@@ -20,7 +20,7 @@
 using rxtest::LE32;
 using rxtest::ScriptStream;
 
-namespace {
+namespace vs_video_receiver_data_container_test {
 
 std::atomic<int> g_Allocs(0);
 void* CountingAlloc(unsigned int size) {
@@ -261,4 +261,4 @@ TEST(DataContainerVideoFactory, RegisteredAfterTheGenericReceiver) {
   EXPECT_EQ(nullptr, VSVideoReceiver_DataContainerFactory::g_Factory.CreateFacility("other"));
 }
 
-}  // namespace
+}  // namespace vs_video_receiver_data_container_test

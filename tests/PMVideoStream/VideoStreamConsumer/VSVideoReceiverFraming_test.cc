@@ -19,7 +19,7 @@ using rxtest::LE64;
 using rxtest::ReadCall;
 using rxtest::ScriptStream;
 
-namespace {
+namespace vs_video_receiver_framing_test {
 
 const std::string kZero16(16, '\0');
 
@@ -440,4 +440,4 @@ TEST_F(VideoFraming, StatisticsEverySixtyFirstFrame) {
   }
 }
 
-}  // namespace
+}  // namespace vs_video_receiver_framing_test

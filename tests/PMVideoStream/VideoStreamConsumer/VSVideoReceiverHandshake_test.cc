@@ -23,7 +23,7 @@
 
 using rxtest::LE32;
 
-namespace {
+namespace vs_video_receiver_handshake_test {
 
 // One loopback connection: the receiver's end as a LAN stream with a long time-out, so that only
 // the handshakes can end a wait quickly; the far end is the test's.
@@ -264,4 +264,4 @@ TEST(ReceiverFactories, CategoriesAndNames) {
                          "VS_Audio_Receiver_Passive"));
 }
 
-}  // namespace
+}  // namespace vs_video_receiver_handshake_test

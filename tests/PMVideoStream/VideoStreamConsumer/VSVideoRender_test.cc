@@ -14,7 +14,7 @@
 using native_render::NativeFrameRender;
 using rxtest::LE32;
 
-namespace {
+namespace vs_video_render_test {
 
 // A referenced frame with |payload| and a 64-bit presentation time.
 VideoData* Frame(const std::string& payload, uint64_t pts) {
@@ -176,4 +176,4 @@ TEST(VideoRenderBehindReceiver, EveryFrameOfTheChannelIsRendered) {
   stage->Destroy(true);
 }
 
-}  // namespace
+}  // namespace vs_video_render_test

@@ -32,7 +32,7 @@ const void* const kInitTestStages[] = {
     &VSVideoReceiverFactory::g_Factory, &AudioPassiveRecFactory::g_Factory,
     &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
 
-namespace {
+namespace video_stream_consumer_extended_init_test {
 
 const unsigned kVideoReceiverGeneric = 1;
 const unsigned kVideoReceiverSync = 2;
@@ -665,4 +665,4 @@ TEST(ConsumerInit, ConfigurationTable) {
   }
 }
 
-}  // namespace
+}  // namespace video_stream_consumer_extended_init_test

@@ -17,7 +17,7 @@
 
 using vsctest::Words;
 
-namespace {
+namespace video_stream_consumer_extended_pace_test {
 
 // Counts the check points posted while it lives.
 class CheckPoints : public PMNotification {
@@ -334,4 +334,4 @@ TEST(ConsumerPaceLock, ConcurrentRequestsEachSendOneWholeWord) {
   EXPECT_NE(talk_base::SR_SUCCESS, pace.far->SyncRead(&extra, 1, &more, &error, 0, 200000));
 }
 
-}  // namespace
+}  // namespace video_stream_consumer_extended_pace_test

@@ -34,7 +34,7 @@ const void* const kProducerTestStages[] = {
     &VSVideoReceiverFactory::g_Factory, &VSVideoRender::Factory::g_Factory,
     &AudioRenderFactory::g_Factory, &AudioPassiveRecFactory::g_Factory};
 
-namespace {
+namespace video_stream_consumer_extended_producer_test {
 
 const int kWaitMs = 60000;
 const int kFrames = 12;
@@ -179,4 +179,4 @@ TEST(ConsumerWithProducer, ReadsTheClientSettingAndPacesOneWordPerFrame) {
   EXPECT_EQ(static_cast<size_t>(kFrames), frames.Calls().size());
 }
 
-}  // namespace
+}  // namespace video_stream_consumer_extended_producer_test

@@ -33,7 +33,7 @@ const void* const kReconfigTestStages[] = {
     &VSVideoReceiverFactory::g_Factory, &AudioActiveRecFactory::g_AudioActiveRecFactory,
     &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
 
-namespace {
+namespace video_stream_consumer_extended_reconfig_test {
 
 using Calls = std::vector<std::string>;
 
@@ -386,4 +386,4 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-}  // namespace
+}  // namespace video_stream_consumer_extended_reconfig_test

@@ -33,7 +33,7 @@ const void* const kRunTimeTestStages[] = {
     &VSVideoReceiverFactory::g_Factory, &AudioActiveRecFactory::g_AudioActiveRecFactory,
     &AudioRenderFactory::g_Factory, &VSVideoRender::Factory::g_Factory};
 
-namespace {
+namespace video_stream_consumer_extended_run_time_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -252,4 +252,4 @@ TEST_F(DisplayReconfig, NothingIsSentWithoutACommandService) {
   EXPECT_EQ((std::vector<std::pair<unsigned, unsigned>>{{320u, 240u}}), sizes.got);
 }
 
-}  // namespace
+}  // namespace video_stream_consumer_extended_run_time_test

@@ -12,7 +12,7 @@ using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 
-namespace {
+namespace co_video_pumper_test {
 
 // One word as the gate reads it.
 uint32_t ReadToken(COVideoPumper* pumper, talk_base::StreamResult* result) {
@@ -152,4 +152,4 @@ TEST(COVideoPumper, OtherOperationsDoNothing) {
   EXPECT_EQ(talk_base::SS_CLOSED, pumper.GetState());
 }
 
-}  // namespace
+}  // namespace co_video_pumper_test

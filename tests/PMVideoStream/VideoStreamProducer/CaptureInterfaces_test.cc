@@ -14,7 +14,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 #include "tests/support/media/QuietAudioSource.h"
 
-namespace {
+namespace capture_interfaces_test {
 
 // Readers and a buffer that override nothing optional.
 using vstest::BareFrameReader;
@@ -141,4 +141,4 @@ TEST(CaptureInterfacesTest, SignalsCarryTheirArguments) {
   EXPECT_EQ(expected, log.events);
 }
 
-}  // namespace
+}  // namespace capture_interfaces_test

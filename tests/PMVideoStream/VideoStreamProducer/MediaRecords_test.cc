@@ -13,7 +13,7 @@
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
 
-namespace {
+namespace media_records_test {
 
 // Counts what the test allocator and release function did.
 std::atomic<int> g_allocs{0};
@@ -230,4 +230,4 @@ TEST(MediaRecordsTest, ReferencesFromTwoThreads) {
   EXPECT_EQ(0, audio->Release());
 }
 
-}  // namespace
+}  // namespace media_records_test

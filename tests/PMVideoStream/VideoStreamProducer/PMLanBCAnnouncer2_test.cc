@@ -20,7 +20,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace pm_lan_bc_announcer2_test {
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -189,4 +189,4 @@ TEST_F(AnnouncerNetTest, InitFailsOnATakenPort) {
   });
 }
 
-}  // namespace
+}  // namespace pm_lan_bc_announcer2_test

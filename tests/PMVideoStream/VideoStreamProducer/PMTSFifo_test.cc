@@ -8,7 +8,7 @@
 
 #include "PMVideoStream/VideoStreamProducer/PMTSFifo.h"
 
-namespace {
+namespace pmts_fifo_test {
 
 std::string Pattern(int length, int first) {
   std::string s;
@@ -86,4 +86,4 @@ TEST(PMTSFifoTest, WritersAndAReaderKeepTheStreamInOrder) {
   EXPECT_EQ(stream, read);
 }
 
-}  // namespace
+}  // namespace pmts_fifo_test

@@ -17,7 +17,7 @@
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
 
-namespace {
+namespace producer_main_road_test {
 
 const int kWaitMs = 120000;
 const int kFrames = 300;
@@ -94,4 +94,4 @@ TEST(ProducerMainRoadTest, FramesAndToneReachTheReceiverAndStopNeverHangs) {
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace producer_main_road_test

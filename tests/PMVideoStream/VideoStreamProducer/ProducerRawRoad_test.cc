@@ -21,7 +21,7 @@
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/media/TestVideoEncoderStage.h"
 
-namespace {
+namespace producer_raw_road_test {
 
 const int kWaitMs = 120000;
 const int kFrames = 40;
@@ -149,4 +149,4 @@ TEST(ProducerRawRoadTest, LetterboxedPicturesAndMixedSoundReachTheReceiver) {
   talk_base::ThreadManager::UnwrapCurrentThread();
 }
 
-}  // namespace
+}  // namespace producer_raw_road_test

@@ -14,7 +14,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderGen.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace vs_audio_filter_test {
 
 // One source frame as bytes of |width| (or float) samples.
 std::string Frame(int width, bool isFloat, const std::vector<double>& values) {
@@ -204,4 +204,4 @@ TEST(VSAudioFilterTest, Python3MixesRandomPacketsTheSame) {
   }
 }
 
-}  // namespace
+}  // namespace vs_audio_filter_test

@@ -17,7 +17,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace vs_audio_reader_frame_pool_test {
 
 const int kWaitMs = 30000;
 
@@ -200,4 +200,4 @@ TEST(AudioFrameQueue, FirstInFirstOutWithCountsAndWake) {
   EXPECT_FALSE(queue.WaitForContent());
 }
 
-}  // namespace
+}  // namespace vs_audio_reader_frame_pool_test

@@ -20,7 +20,7 @@
 #include "tests/support/media/QueuedAudioReader.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace vs_audio_reader_gen_test {
 
 const int kWaitMs = 30000;
 
@@ -265,4 +265,4 @@ TEST(GenericAudioReaderProducerTest, DefaultAudioReaderIsTheGenericOne) {
   producer->Stop();
 }
 
-}  // namespace
+}  // namespace vs_audio_reader_gen_test

@@ -11,7 +11,7 @@
 #include "RERireza/PMComponentState.h"
 #include "base/thread.h"
 
-namespace {
+namespace vs_audio_reader_passive_test {
 
 const int kWaitMs = 30000;
 
@@ -147,4 +147,4 @@ TEST(PassiveReaderFactoryTest, ItsNameOnly) {
   EXPECT_EQ(nullptr, VSAudioReaderPassiveFactory::g_AudioReaderFactory.CreateFacility("Audio_Reader_Linux"));
 }
 
-}  // namespace
+}  // namespace vs_audio_reader_passive_test

@@ -9,7 +9,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSLetterbox.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace vs_letterbox_test {
 
 struct FitCase {
   int sw, sh, tw, th;
@@ -105,4 +105,4 @@ TEST(VSLetterboxTest, Python3AgreesOverAGrid) {
   }
 }
 
-}  // namespace
+}  // namespace vs_letterbox_test

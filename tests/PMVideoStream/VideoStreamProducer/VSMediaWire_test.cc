@@ -10,7 +10,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace vs_media_wire_test {
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -335,4 +335,4 @@ TEST(VSMediaWireTest, TheGateWritesTheTablesAndPythonReadsThem) {
       out);
 }
 
-}  // namespace
+}  // namespace vs_media_wire_test

@@ -21,7 +21,7 @@
 #include "common/PMStream.h"
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 
-namespace {
+namespace vs_pipeline_stage_test {
 
 // A request as the producer's readers make it: the first word is the status.
 struct Request {
@@ -336,4 +336,4 @@ TEST(VSBulletinBoardTest, StagesFindTheBoardOnlyOnTheRegisteringThread) {
   EXPECT_FALSE(after.Init());
 }
 
-}  // namespace
+}  // namespace vs_pipeline_stage_test

@@ -17,7 +17,7 @@ using gatetest::GateRecorder;
 using gatetest::Link;
 using gatetest::Payload;
 
-namespace {
+namespace vs_streaming_gate_framing_test {
 
 const uint8_t* U8(const std::string& s, size_t offset = 0) {
   return reinterpret_cast<const uint8_t*>(s.data()) + offset;
@@ -331,4 +331,4 @@ TEST_F(GateFramingTest, AFrameCutShortClosesItsChannel) {
   EXPECT_EQ(first, gatetest::ReadFile(dir.path() + "/video0.bin"));
 }
 
-}  // namespace
+}  // namespace vs_streaming_gate_framing_test

@@ -15,7 +15,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MediaFixtures.h"
 
-namespace {
+namespace vs_streaming_gate_receiver_test {
 
 TEST(GateReceiverTest, AccessUnitsArriveWholeWithTheirKeyFlags) {
   if (!pmtest::OnPath("ffmpeg") || !pmtest::OnPath("ffprobe"))
@@ -118,4 +118,4 @@ TEST(GateReceiverTest, AccessUnitsArriveWholeWithTheirKeyFlags) {
   EXPECT_EQ(160u, recorder.announcements.back().dstHeight);
 }
 
-}  // namespace
+}  // namespace vs_streaming_gate_receiver_test

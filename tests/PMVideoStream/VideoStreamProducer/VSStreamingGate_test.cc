@@ -16,7 +16,7 @@ using gatetest::Boards;
 using gatetest::GateRecorder;
 using gatetest::Link;
 
-namespace {
+namespace vs_streaming_gate_test {
 
 struct Announcement {
   uint32_t flags;
@@ -319,4 +319,4 @@ TEST(GateInitTest, WithoutABoardInitFails) {
   FacilityManager::GetFacilityManager()->UnregisterThreadFacility(kVSBulletinBoardFacility);
 }
 
-}  // namespace
+}  // namespace vs_streaming_gate_test

@@ -11,7 +11,7 @@
 #include "common/FacilityManager.h"
 #include "tests/PMVideoStream/VideoStreamProducer/FramePoolTestSupport.h"
 
-namespace {
+namespace vs_transmit_frame_pool_test {
 
 const uint32_t kNext = 0x66180000;
 const uint32_t kKey = 0x66180002;
@@ -324,4 +324,4 @@ TEST(VSTransmitFramePoolFactory, MakesAPoolForItsExactNameOnly) {
   transmitter->Destroy(true);
 }
 
-}  // namespace
+}  // namespace vs_transmit_frame_pool_test

@@ -17,7 +17,7 @@
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace vs_video_reader_frame_pool_test {
 
 const int kWaitMs = 30000;
 const char kVideoFPS[] = "PM_Feature_Video_FPS";
@@ -299,4 +299,4 @@ TEST(FramePoolVideoReaderFactoryTest, MakesAReaderForItsExactNameOnly) {
   reader->Destroy(true);
 }
 
-}  // namespace
+}  // namespace vs_video_reader_frame_pool_test

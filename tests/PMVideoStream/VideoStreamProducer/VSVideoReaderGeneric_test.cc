@@ -19,7 +19,7 @@
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace vs_video_reader_generic_test {
 
 const int kWaitMs = 30000;
 // How long a test watches for something that must not happen.
@@ -478,4 +478,4 @@ TEST_F(GenericVideoReaderTest, PreStopDoesNotWaitForADownstreamRequest) {
   EXPECT_EQ(1u, sink_.Frames());
 }
 
-}  // namespace
+}  // namespace vs_video_reader_generic_test

@@ -18,7 +18,7 @@
 #include "tests/support/media/OneStage.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace vs_video_reader_video_packet_test {
 
 const int kWaitMs = 30000;
 // How long a test watches for something that must not happen.
@@ -296,4 +296,4 @@ TEST(VideoPacketReaderFactoryTest, FirstOfTheVideoReaders) {
   reader->Destroy(true);
 }
 
-}  // namespace
+}  // namespace vs_video_reader_video_packet_test

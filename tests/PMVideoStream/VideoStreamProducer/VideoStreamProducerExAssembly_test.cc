@@ -15,7 +15,7 @@
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
 
-namespace {
+namespace video_stream_producer_ex_assembly_test {
 
 using producertest::FeatureBoards;
 using producertest::LogLines;
@@ -363,4 +363,4 @@ TEST(ProducerConfigurationTest, ElevenKeysWithTheirDefaults) {
         << kv.first;
 }
 
-}  // namespace
+}  // namespace video_stream_producer_ex_assembly_test

@@ -21,7 +21,7 @@
 #include "tests/support/media/RecordingStages.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace video_stream_producer_ex_run_time_test {
 
 using producertest::FeatureBoards;
 using producertest::FeatureStandIn;
@@ -359,4 +359,4 @@ TEST_F(ProducerRunTimeTest, PaceModeTwoPublishesEveryByteRateReport) {
   EXPECT_EQ(words, published);
 }
 
-}  // namespace
+}  // namespace video_stream_producer_ex_run_time_test

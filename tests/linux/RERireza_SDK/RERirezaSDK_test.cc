@@ -20,7 +20,7 @@
 #include "common/NotificationManager.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_sdk_test {
 
 TEST(RERirezaSDK, InitMakesTheRegistrationsPartOfTheProgram) {
   sockettest::LogCapture log(talk_base::LS_SENSITIVE);
@@ -118,4 +118,4 @@ TEST(RERirezaSDK, TheFacadeLogsInToTheLanDomain) {
   talk_base::LogMessage::LogToDebug(console_level);
 }
 
-}  // namespace
+}  // namespace re_rireza_sdk_test

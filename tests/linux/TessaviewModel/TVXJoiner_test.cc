@@ -12,7 +12,7 @@
 #include "base/thread.h"
 #include "tests/support/WakeUpSignal.h"
 
-namespace {
+namespace tvx_joiner_test {
 
 const int kWaitMs = 20000;
 
@@ -76,4 +76,4 @@ TEST(TVXJoinerTest, AReportToAnApplicationThreadThatEndsReturnsUnapplied) {
   }
 }
 
-}  // namespace
+}  // namespace tvx_joiner_test

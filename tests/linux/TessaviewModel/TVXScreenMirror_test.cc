@@ -14,7 +14,7 @@
 #include "linux/TessaviewModel/TVXFeature.h"
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 
-namespace {
+namespace tvx_screen_mirror_test {
 
 // The desktop keys the mirror handle posts, as "<key>=<bool or int>".
 class KeyRecorder : public PMNotification {
@@ -179,4 +179,4 @@ TEST(AppSettingTest, OneInstanceWithItsDefaults) {
   AppSetting::ReleaseDefaultSetting();
 }
 
-}  // namespace
+}  // namespace tvx_screen_mirror_test

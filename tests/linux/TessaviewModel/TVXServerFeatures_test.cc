@@ -15,7 +15,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace tvx_server_features_test {
 
 using tvxtest::Changes;
 
@@ -505,4 +505,4 @@ TEST_F(FeatureControlTest, ASessionThatEndsDuringAStartEndsItWithMinusTen) {
   EXPECT_EQ(-1, result_);
 }
 
-}  // namespace
+}  // namespace tvx_server_features_test

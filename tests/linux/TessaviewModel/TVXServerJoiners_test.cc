@@ -14,7 +14,7 @@
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
 
-namespace {
+namespace tvx_server_joiners_test {
 
 const char kOwnName[] = "TX-1";
 
@@ -501,4 +501,4 @@ TEST_F(JoinerTest, UsbAudioFeature) {
   EXPECT_EQ(-10, result);
 }
 
-}  // namespace
+}  // namespace tvx_server_joiners_test

@@ -23,7 +23,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/PumpUntil.h"
 
-namespace {
+namespace tvx_server_login_test {
 
 // Every status change of a server, in one ordered list: "connect 1>2", "feature 0>5", ...
 class StatusLog : public sigslot::has_slots<> {
@@ -136,4 +136,4 @@ const pmtest::ProgramStart kStart(&LinkConferenceRegistrations);
 const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__, &e2etest::RunPlainReceiver);
 
-}  // namespace
+}  // namespace tvx_server_login_test

@@ -34,7 +34,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace tvx_server_peer_test {
 
 using namespace peersession;  // NOLINT: the shared pieces of these tests
 using e2etest::kWaitMs;
@@ -608,4 +608,4 @@ const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&peersession::RunPeer>);
 
-}  // namespace
+}  // namespace tvx_server_peer_test

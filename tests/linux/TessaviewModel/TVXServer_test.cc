@@ -15,7 +15,7 @@
 #include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace tvx_server_test {
 
 using tvxtest::Changes;
 
@@ -251,4 +251,4 @@ TEST_F(ServerTest, StatusSettersSignalRealChangesOnly) {
   EXPECT_TRUE(server()->connect().empty());
 }
 
-}  // namespace
+}  // namespace tvx_server_test

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace tvx_tracked_status_test {
 
 // Records each emission as "<sender>:<old>><new>", with the status as a slot reads it then.
 class Recorder : public sigslot::has_slots<> {
@@ -108,4 +108,4 @@ TEST(TVXTrackedStatusTest, SlotsRunOnTheStoringThread) {
   EXPECT_EQ(2, status.Get());
 }
 
-}  // namespace
+}  // namespace tvx_tracked_status_test

@@ -20,7 +20,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace easy_media_test {
 
 using easymedia::Flow;
 using easymedia_test::FlowCall;
@@ -323,4 +323,4 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
 
-}  // namespace
+}  // namespace easy_media_test

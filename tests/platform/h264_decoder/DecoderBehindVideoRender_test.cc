@@ -17,7 +17,7 @@ using h264_decoder::SoftwareH264Decoder;
 using native_render::NativeFrameRender;
 using rxtest::LE32;
 
-namespace {
+namespace decoder_behind_video_render_test {
 
 TEST(DecoderBehindVideoRender, EveryFrameOfTheChannelReachesTheFrameRenderAsAPicture) {
   const int kFrames = 15;
@@ -88,4 +88,4 @@ TEST(DecoderBehindVideoRender, EveryFrameOfTheChannelReachesTheFrameRenderAsAPic
   render->Destroy(true);
 }
 
-}  // namespace
+}  // namespace decoder_behind_video_render_test

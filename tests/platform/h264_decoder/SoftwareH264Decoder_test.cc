@@ -16,7 +16,7 @@ using dectest::StampOf;
 using dectest::Unit;
 using h264_decoder::SoftwareH264Decoder;
 
-namespace {
+namespace software_h264_decoder_test {
 
 const int kWidth = 320;
 const int kHeight = 240;
@@ -399,4 +399,4 @@ TEST_F(Decoder, PreStopAndDestroyAreBounded) {
   }
 }
 
-}  // namespace
+}  // namespace software_h264_decoder_test

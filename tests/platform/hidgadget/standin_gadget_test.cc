@@ -16,7 +16,7 @@
 #include "platform/hidgadget/device_gadget.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace standin_gadget_test {
 
 using hidgadget::kBlockSize;
 using hidgadget::WriteResult;
@@ -124,4 +124,4 @@ TEST(DeviceGadget, WriteToANodeThatNeverDrainsEndsWithinItsBound) {
   EXPECT_FALSE(gadget->GetBlock(block));
 }
 
-}  // namespace
+}  // namespace standin_gadget_test

@@ -20,7 +20,7 @@
 #include "platform/native_render/native_frame_render.h"
 #include "platform/native_render/native_render_factories.h"
 
-namespace {
+namespace native_render_test {
 
 using native_render::NativeAudioOutput;
 using native_render::NativeFrameRender;
@@ -292,4 +292,4 @@ TEST(NativeAudioOutputTest, PullModeAsksOnItsOwnClockAndPlaysWhatItWasGiven) {
   unlink(pcm.c_str());
 }
 
-}  // namespace
+}  // namespace native_render_test

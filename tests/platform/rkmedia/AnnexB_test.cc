@@ -14,7 +14,7 @@
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/StandInSetup.h"
 
-namespace {
+namespace annex_b_test {
 
 using rkmedia_standin::AccessUnit;
 
@@ -104,4 +104,4 @@ TEST(AnnexBTest, ReplayHandsOutFfprobesPacketsInOrderThenStartsAgain) {
   rktest::ExpectReplayLoopsProbedPackets(bytes, probe);
 }
 
-}  // namespace
+}  // namespace annex_b_test

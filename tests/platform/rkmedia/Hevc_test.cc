@@ -12,7 +12,7 @@
 #include "tests/platform/rkmedia/RkMediaHevcSupport.h"
 #include "tests/support/Ffprobe.h"
 
-namespace {
+namespace hevc_test {
 
 using rkmedia_standin::AccessUnit;
 
@@ -112,4 +112,4 @@ TEST(HevcTest, ReplayHandsOutFfprobesPacketsInOrderThenStartsAgain) {
   rktest::ExpectReplayLoopsProbedPackets(bytes, probe);
 }
 
-}  // namespace
+}  // namespace hevc_test

@@ -18,7 +18,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace rk_media_audio_test {
 
 const int kWaitMs = 60000;
 
@@ -178,4 +178,4 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
 
-}  // namespace
+}  // namespace rk_media_audio_test

@@ -19,7 +19,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace rk_media_hevc_video_test {
 
 using rkmedia_standin::H264Settings;
 using rkmedia_test::CallRecord;
@@ -370,4 +370,4 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
 
-}  // namespace
+}  // namespace rk_media_hevc_video_test

@@ -31,7 +31,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace rk_media_video_test {
 
 using rkmedia_standin::H264Settings;
 using rkmedia_test::EmittedUnit;
@@ -452,10 +452,10 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
 
-}  // namespace
+}  // namespace rk_media_video_test
 
 // The set-up a program that runs on its own takes from its environment.
-namespace {
+namespace rk_media_video_test {
 
 using rkmedia_standin::EnvironmentChoice;
 using rkmedia_standin::SourceSettings;
@@ -821,4 +821,4 @@ TEST(RkMediaEnvironmentTest, AProgramOnItsOwnLogsItsUnitsAndReportsWhatItLeftAtE
   EXPECT_EQ(" RK_MPI_SYS_UnBind -1 0", callWords.back());
 }
 
-}  // namespace
+}  // namespace rk_media_video_test

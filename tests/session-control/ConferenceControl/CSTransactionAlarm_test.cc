@@ -9,7 +9,7 @@
 #include "base/event.h"
 #include "base/thread.h"
 
-namespace {
+namespace cs_transaction_alarm_test {
 
 const int kBoundMs = 20000;
 
@@ -55,4 +55,4 @@ TEST(CSTransactionAlarm, StopAndDeletionEndTheWaitWithoutFiring) {
   EXPECT_EQ(0, expiry.count.load());
 }
 
-}  // namespace
+}  // namespace cs_transaction_alarm_test

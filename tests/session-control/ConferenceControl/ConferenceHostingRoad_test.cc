@@ -36,7 +36,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestMain.h"
 
-namespace {
+namespace conference_hosting_road_test {
 
 using e2etest::kRxAddress;
 using e2etest::kWaitMs;
@@ -233,4 +233,4 @@ const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&RunHostingReceiver>);
 
-}  // namespace
+}  // namespace conference_hosting_road_test

@@ -38,7 +38,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace conference_info_connect_test {
 
 using e2etest::kCreatorPort;
 using e2etest::kReceptionPort;
@@ -186,4 +186,4 @@ const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&RunReportingReceiver>);
 
-}  // namespace
+}  // namespace conference_info_connect_test

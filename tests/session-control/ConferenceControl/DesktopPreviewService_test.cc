@@ -24,7 +24,7 @@ using previewtest::HandlerTable;
 using previewtest::RunOn;
 using previewtest::ScriptedDataService;
 
-namespace {
+namespace desktop_preview_service_test {
 
 // What the doubles were asked, on the preview thread; read by the test after a flush.
 struct Record {
@@ -332,4 +332,4 @@ TEST(DesktopPreviewServiceFactory, MakesTheServiceByCategoryAndName) {
   EXPECT_EQ(nullptr, DesktopPreviewServiceFactory::g_DesktopPreviewService.CreateFacility("Other"));
 }
 
-}  // namespace
+}  // namespace desktop_preview_service_test

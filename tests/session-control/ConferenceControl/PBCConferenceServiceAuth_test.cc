@@ -17,7 +17,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace pbc_conference_service_auth_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::FreshHost;
@@ -283,4 +283,4 @@ for line in open(sys.argv[1]):
       out);
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_auth_test

@@ -24,7 +24,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 
-namespace {
+namespace pbc_conference_service_channels_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::TestService;
@@ -488,4 +488,4 @@ TEST_F(ChannelsTest, CloseAndReturnSkipTypesTheHubDoesNotHold) {
   EXPECT_FALSE(extra.closed);
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_channels_test

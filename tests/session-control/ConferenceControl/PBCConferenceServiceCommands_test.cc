@@ -15,7 +15,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 
-namespace {
+namespace pbc_conference_service_commands_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::RecordingIssuer;
@@ -360,4 +360,4 @@ TEST(FeatureID2Name, KnowsSevenSingleBitsOnly) {
     EXPECT_EQ(row.name, PBCConferenceService::FeatureID2Name(row.id)) << row.id;
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_commands_test

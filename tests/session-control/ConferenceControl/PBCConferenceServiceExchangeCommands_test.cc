@@ -16,7 +16,7 @@
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
 
-namespace {
+namespace pbc_conference_service_exchange_commands_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::RecordingIssuer;
@@ -200,4 +200,4 @@ TEST_F(ExchangeCommandsTest, ACommandThatCannotBeSentGivesMinusSixAtOnce) {
   service_->Restart();
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_exchange_commands_test

@@ -24,7 +24,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 
-namespace {
+namespace pbc_conference_service_exchanges_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kWaitMs;
@@ -407,4 +407,4 @@ TEST_F(ExchangesAmongJoinersTest, TheEndingServiceKeepsDispatchingWhileALeaveWai
   messages->DisjointExchange(msg, pairs_[2]->client_commands(), "probe", &probe);
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_exchanges_test

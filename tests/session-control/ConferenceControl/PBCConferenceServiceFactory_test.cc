@@ -15,7 +15,7 @@
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace pbc_conference_service_factory_test {
 
 void PostSetting(const char* key, const PMObj& value) {
   PMDictionary payload;
@@ -133,4 +133,4 @@ TEST(PBCConferenceServiceConfiguration, ThePreviewServiceNameChoosesTheLogLine) 
   PostSetting("PM_DesktopPreviewService_Name", PMObj("Default"));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_factory_test

@@ -16,7 +16,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pbc_conference_service_joiner_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::EventObserver;
@@ -366,4 +366,4 @@ TEST_F(SetAttributesTest, TheServiceKeepsDispatchingWhileTheRecordChanges) {
   host_->RemoveObserver(&prober);
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_joiner_test

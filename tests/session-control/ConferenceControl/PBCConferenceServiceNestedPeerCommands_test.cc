@@ -15,7 +15,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 
-namespace {
+namespace pbc_conference_service_nested_peer_commands_test {
 
 using conferencepair::Carriage;
 using conferencepair::ConferencePair;
@@ -222,4 +222,4 @@ INSTANTIATE_TEST_SUITE_P(Carriages,
                                                                                 : "Transporter");
                          });
 
-}  // namespace
+}  // namespace pbc_conference_service_nested_peer_commands_test

@@ -22,7 +22,7 @@
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace pbc_conference_service_operations_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::Delegate;
@@ -281,4 +281,4 @@ TEST_F(DocumentShareTest, AFailedRestartRepliesMinusOneAndDeletesTheFeature) {
   EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility(name));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_operations_test

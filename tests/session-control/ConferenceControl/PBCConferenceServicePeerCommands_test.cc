@@ -14,7 +14,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 
-namespace {
+namespace pbc_conference_service_peer_commands_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kWaitMs;
@@ -173,4 +173,4 @@ TEST_F(PeerCommandsTest, RefusalsComeBackAsTheDispatcherLeftThem) {
   EXPECT_EQ(Lines{Code(-1)}, Issue("StopFeature", args));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_peer_commands_test

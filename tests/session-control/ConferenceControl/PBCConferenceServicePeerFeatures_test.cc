@@ -24,7 +24,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/RecordingConferenceFeature.h"
 
-namespace {
+namespace pbc_conference_service_peer_features_test {
 
 using conferencepair::kRecordingFeatureName;
 using conferencepair::RecordingConferenceFeature;
@@ -769,4 +769,4 @@ TEST_F(PeerFeatureTest, TheDispatcherAnswersTheNamesWithABranchOnly) {
   EXPECT_EQ(Lines{}, service_->TakeMessages());
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_peer_features_test

@@ -13,7 +13,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 
-namespace {
+namespace pbc_conference_service_peer_suspend_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kRecordingFeatureName;
@@ -209,4 +209,4 @@ TEST_F(PeerSuspendTest, StreamModeGuardsAndADoneInTimeStopsTheAlarm) {
   }
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_peer_suspend_test

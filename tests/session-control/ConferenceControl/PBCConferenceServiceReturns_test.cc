@@ -19,7 +19,7 @@
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pbc_conference_service_returns_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::RecordingIssuer;
@@ -386,4 +386,4 @@ TEST_F(PeerReturnsTest, AChannelFailureDuringTheWaitEndsItWithMinusSix) {
   service_->Restart();
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_returns_test

@@ -16,7 +16,7 @@
 #include "session-control/ConferenceControl/VRVideoPumper.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 
-namespace {
+namespace pbc_conference_service_run_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::Delegate;
@@ -266,4 +266,4 @@ TEST_F(ConferenceRunTest, ADiscardedMessageReleasesItsWaiter) {
   controller()->Stop();
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_run_test

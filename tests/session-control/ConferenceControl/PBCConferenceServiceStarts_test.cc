@@ -27,7 +27,7 @@
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pbc_conference_service_starts_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kRecordingFeatureName;
@@ -660,4 +660,4 @@ TEST_F(StartsTest, AStartWhoseFeatureIsStoppedUnderItsPumpEndsCleanly) {
   }
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_starts_test

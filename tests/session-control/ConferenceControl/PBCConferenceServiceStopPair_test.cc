@@ -13,7 +13,7 @@
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/conference/ConferencePair.h"
 
-namespace {
+namespace pbc_conference_service_stop_pair_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kRecordingFeatureName;
@@ -82,4 +82,4 @@ TEST(ConferenceStopPairTest, ALocalStopEndsBothHalvesAndTheEchoIsRefused) {
   EXPECT_EQ(2u, Count(events, "checkpoint:6"));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_stop_pair_test

@@ -29,7 +29,7 @@
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace pbc_conference_service_stop_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::Delegate;
@@ -568,4 +568,4 @@ TEST_F(NoPeerTest, LocalOperationsReplyMinusOne) {
                                       std::string(kFeature) + ".deleted", "checkpoint:6"}));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_stop_test

@@ -31,7 +31,7 @@
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace pbc_conference_service_stream_mode_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kRecordingFeatureName;
@@ -522,4 +522,4 @@ TEST_F(StreamModeTest, TheVideoModeAdapterPacesThroughTheServicesPumper) {
   EXPECT_EQ(1, writers.journal.Count("BeginStream"));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_stream_mode_test

@@ -26,7 +26,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/WakeUpSignal.h"
 
-namespace {
+namespace pbc_conference_service_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::Delegate;
@@ -726,4 +726,4 @@ TEST_F(ConferenceServiceTest, AJoinerJoinedIsLoggedWithItsNameAndCount) {
                                                    "name:tx-2, current count:2"}));
 }
 
-}  // namespace
+}  // namespace pbc_conference_service_test

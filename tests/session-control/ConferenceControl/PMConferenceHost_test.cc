@@ -19,7 +19,7 @@
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 
-namespace {
+namespace pm_conference_host_test {
 
 using conferencetest::ConferenceFeature;
 using conferencetest::DecisionWatch;
@@ -588,4 +588,4 @@ TEST(ConferenceHostJoiners, KickOutJoinerTellsOnlyHostingServices) {
   EXPECT_EQ(nullptr, host->GetJoinerCommandService("nobody"));
 }
 
-}  // namespace
+}  // namespace pm_conference_host_test

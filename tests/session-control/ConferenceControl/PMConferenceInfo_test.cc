@@ -20,7 +20,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
 
-namespace {
+namespace pm_conference_info_test {
 
 const char kBoardFacility[] = "PMFeature_BulletinBoard";
 
@@ -289,4 +289,4 @@ TEST(PMConferenceInfoBoardTest, TheBoardIsPublishedOnlyForTheTimeOfInit) {
   talk_base::ThreadManager::UnwrapCurrentThread();
 }
 
-}  // namespace
+}  // namespace pm_conference_info_test

@@ -19,7 +19,7 @@ using previewtest::RunOn;
 using previewtest::ScriptedDataService;
 using previewtest::SinkStream;
 
-namespace {
+namespace preview_serializer_test {
 
 // A picture of |n| bytes that differ from piece to piece, allocated as the encoder does.
 unsigned char* Picture(uint32_t n) {
@@ -408,4 +408,4 @@ TEST(PreviewSerializerPair, SeventyThousandBytesArriveWhole) {
   EXPECT_TRUE(atReceiver.errors.empty());
 }
 
-}  // namespace
+}  // namespace preview_serializer_test

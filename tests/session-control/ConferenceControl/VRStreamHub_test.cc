@@ -11,7 +11,7 @@
 #include "session-control/ConferenceControl/VRVideoPumper.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace vr_stream_hub_test {
 
 using pmtest::CallLog;
 
@@ -94,4 +94,4 @@ TEST(VRStreamHub, CloseAllClosesOnlyThePumper) {
   EXPECT_EQ(&pace_channel, hub.GetStream(PMSTREAM_TYPE_BITRATE_REPORT));
 }
 
-}  // namespace
+}  // namespace vr_stream_hub_test

@@ -43,7 +43,7 @@
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace vr_transmit_adapter_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -837,4 +837,4 @@ TEST(VRTransmitAdapter, BroadcastSendsPiecesAndRunsTheAnnouncer) {
   rmdir(folder);
 }
 
-}  // namespace
+}  // namespace vr_transmit_adapter_test

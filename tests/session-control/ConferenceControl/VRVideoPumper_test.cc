@@ -10,7 +10,7 @@
 
 #include "base/event.h"
 
-namespace {
+namespace vr_video_pumper_test {
 
 using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
@@ -222,4 +222,4 @@ TEST(VRVideoPumper, TheOtherTransfersAndCloseDoNothingButStop) {
   EXPECT_EQ(SR_ERROR, ReadOne(&pumper, 4).result);
 }
 
-}  // namespace
+}  // namespace vr_video_pumper_test

@@ -13,7 +13,7 @@
 #include "session-control/MultiModeController/PBCMultiMode.h"
 #include "tests/support/MapStreamHub.h"
 
-namespace {
+namespace pbc_multi_mode_factory_test {
 
 TEST(PBCMultiModeFactory, CreatesTheControllerByItsExactNameOnly) {
   FacilityManager* registry = FacilityManager::GetFacilityManager();
@@ -113,4 +113,4 @@ TEST(PBCMultiModeFactory, TheAdapterIsBoundToTheCurrentController) {
   pumper->Stop();
 }
 
-}  // namespace
+}  // namespace pbc_multi_mode_factory_test

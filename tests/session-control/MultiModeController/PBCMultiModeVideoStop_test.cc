@@ -27,7 +27,7 @@
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/time/WaitUntil.h"
 
-namespace {
+namespace pbc_multi_mode_video_stop_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kWaitMs;
@@ -247,4 +247,4 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kSliceOnly, kPicture}}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.what; });
 
-}  // namespace
+}  // namespace pbc_multi_mode_video_stop_test

@@ -24,7 +24,7 @@
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/conference/ConferencePair.h"
 
-namespace {
+namespace pbc_multi_mode_test {
 
 using conferencepair::ConferencePair;
 
@@ -523,8 +523,6 @@ TEST_F(PBCMultiModeTest, PumperThatDoesNotStartWithTheControllerEndsIt) {
   EXPECT_EQ(client_.delegate.Calls(), std::vector<std::string>{"pbc:1004"});
 }
 
-}  // namespace
-
 TEST_F(PBCMultiModeTest, AControllerDeletedBeforeItsPeerRestartRunsIsNotCalled) {
   StartBoth();
   // The main thread is held, so the done's restart is still queued there when the controller
@@ -540,3 +538,5 @@ TEST_F(PBCMultiModeTest, AControllerDeletedBeforeItsPeerRestartRunsIsNotCalled) 
   // The restart has had its turn: it found no controller to restart.
   EXPECT_TRUE(ConferencePair::RunOn(pair_.main_thread(), [] {}));
 }
+
+}  // namespace pbc_multi_mode_test

@@ -14,7 +14,7 @@
 #include "session-control/MultiModeController/PBCMultiMode.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace pbc_session_controller_mode_sheets_test {
 
 // What one mode leaves on the sheet; "<none>" for a key that is not there.
 struct Sheet {
@@ -107,4 +107,4 @@ TEST(PBCSessionControllerModeSheets, EachControllerWritesItsOwnValues) {
   }
 }
 
-}  // namespace
+}  // namespace pbc_session_controller_mode_sheets_test

@@ -15,7 +15,7 @@
 #include "common/FacilityManager.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace conference_pair_test {
 
 using conferencepair::ConferencePair;
 using conferencepair::kRecordingFeatureName;
@@ -165,4 +165,4 @@ TEST_F(ConferencePairTest, OperationsRunOnThePairsMainThread) {
   EXPECT_EQ(pair_.main_thread(), feature->restart_thread);
 }
 
-}  // namespace
+}  // namespace conference_pair_test

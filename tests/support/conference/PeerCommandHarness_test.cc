@@ -13,7 +13,7 @@
 #include "session-control/MultiModeController/PBCMultiMode.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 
-namespace {
+namespace peer_command_harness_test {
 
 // The document of command |name| with |args| that asks for its return.
 std::string Document(const std::string& name, PMDictionary args) {
@@ -92,4 +92,4 @@ TEST(PeerCommandHarnessTest, TheMultiModeControllerAnswersItsCommandsOverTheChan
            });
 }
 
-}  // namespace
+}  // namespace peer_command_harness_test

@@ -10,7 +10,7 @@
 
 #include "tests/support/media/ConsumerStages.h"
 
-namespace {
+namespace consumer_stages_test {
 
 using Calls = std::vector<std::string>;
 
@@ -267,4 +267,4 @@ TEST_F(ConsumerStagesTest, BlockedOperationsEndByPreStopOrTheirBound) {
   video->Destroy(true);
 }
 
-}  // namespace
+}  // namespace consumer_stages_test

@@ -15,7 +15,7 @@
 #include "tests/support/media/HdmiAudioReaderDouble.h"
 #include "tests/support/media/StandInSetup.h"
 
-namespace {
+namespace hdmi_audio_reader_double_test {
 
 const int kWaitMs = 60000;
 
@@ -154,4 +154,4 @@ TEST_F(HdmiAudioReaderDoubleTest, DestroyingACapturingReaderEndsItsThreadFirst) 
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace hdmi_audio_reader_double_test

@@ -21,7 +21,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace hdmi_video_frame_reader_double_test {
 
 const int kWaitMs = 60000;
 
@@ -315,4 +315,4 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::ValuesIn(pmtest::AvailableBackends()),
                          pmtest::BackendName);
 
-}  // namespace
+}  // namespace hdmi_video_frame_reader_double_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace pmtest {
-namespace {
+namespace fake_time_test {
 
 const int kWaitMs = 20000;
 
@@ -154,5 +154,5 @@ TEST_F(FakeTimeTest, WaitsForSleepersEndAtTheirBound) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
 }
 
-}  // namespace
+}  // namespace fake_time_test
 }  // namespace pmtest

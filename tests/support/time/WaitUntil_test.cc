@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace pmtest {
-namespace {
+namespace wait_until_test {
 
 // It sees a state another thread makes, with or without something to pause on; it gives up at the
 // bound (and not long before), having asked the condition one last time.
@@ -36,5 +36,5 @@ TEST(WaitUntil, SeesTheStateOrGivesUpAtTheBound) {
   EXPECT_TRUE(WaitUntil([&] { return ++asked == 2; }, 0)) << "asked again at the bound";
 }
 
-}  // namespace
+}  // namespace wait_until_test
 }  // namespace pmtest

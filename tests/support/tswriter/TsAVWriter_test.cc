@@ -30,7 +30,7 @@
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace ts_av_writer_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -285,4 +285,4 @@ TEST_F(TsAVWriterRoad, FileModeWritesTheTransportStreamToTheFile) {
   rmdir(folder);
 }
 
-}  // namespace
+}  // namespace ts_av_writer_test

@@ -34,7 +34,7 @@
 
 extern char** environ;
 
-namespace {
+namespace quenlow_server_test {
 
 const int kWaitMs = 20000;
 
@@ -303,4 +303,4 @@ TEST(QuenlowServerTest, PutsAnAdtsHeaderBeforeEachAudioDatagram) {
   EXPECT_EQ("", decode_errors);
 }
 
-}  // namespace
+}  // namespace quenlow_server_test

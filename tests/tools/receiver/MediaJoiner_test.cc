@@ -9,7 +9,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VideoStreamConsumerExtendedConfiguration.h"
 #include "RERireza/PMDisplayViewManager.h"
 
-namespace {
+namespace media_joiner_test {
 
 std::string AudioDecoder() {
   return VideoStreamConsumerExtendedConfiguration::g_VSCConfig.GetName(kVSCAudioDecoderName,
@@ -49,4 +49,4 @@ TEST(MediaJoiner, WithoutAViewManagerOnlyTheAudioDecoderChanges) {
   EXPECT_EQ(before, AudioDecoder());
 }
 
-}  // namespace
+}  // namespace media_joiner_test

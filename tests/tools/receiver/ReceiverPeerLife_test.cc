@@ -20,7 +20,7 @@
 #include "tests/support/TestMain.h"
 #include "tools/receiver/ReceiverPeer.h"
 
-namespace {
+namespace receiver_peer_life_test {
 
 const int kWaitMs = 60000;
 
@@ -99,4 +99,4 @@ void LinkRegistrations() {
 
 const pmtest::ProgramStart kStart(&LinkRegistrations);
 
-}  // namespace
+}  // namespace receiver_peer_life_test

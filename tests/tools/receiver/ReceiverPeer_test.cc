@@ -45,7 +45,7 @@
 #include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
 
-namespace {
+namespace receiver_peer_test {
 
 using e2etest::kRxAddress;
 using e2etest::kWaitMs;
@@ -550,4 +550,4 @@ const pmtest::ProgramStart kStart(&peertest::LinkRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&RunPeer>);
 
-}  // namespace
+}  // namespace receiver_peer_test

@@ -8,7 +8,7 @@
 #include "windows/win32/Win32Storage.h"
 
 namespace drovik_test {
-namespace {
+namespace drovik_dlg_test {
 
 using mfc_headless::Log;
 
@@ -233,5 +233,5 @@ TEST_F(DrovikDlgTest, DestroyClosesLibraryAndDrive) {
   w32::StorageSeam().Install(old);
 }
 
-}  // namespace
+}  // namespace drovik_dlg_test
 }  // namespace drovik_test

@@ -5,7 +5,7 @@
 #include "tests/update-tool/app/DrovikFixture.h"
 
 namespace drovik_test {
-namespace {
+namespace drovik_settings_test {
 
 constexpr char kNoSettings[] = "Open Setting.cfg Fail:2 , Use Default Setting to work";
 constexpr char kManyBins[] =
@@ -181,5 +181,5 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                            return std::string(info.param.name);
                          });
 
-}  // namespace
+}  // namespace drovik_settings_test
 }  // namespace drovik_test

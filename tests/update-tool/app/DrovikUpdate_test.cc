@@ -21,7 +21,7 @@
 #include "update-tool/flasher/UpdateSequence.h"
 
 namespace drovik_test {
-namespace {
+namespace drovik_update_test {
 
 typedef std::vector<std::string> Strings;
 typedef std::vector<uint8_t> Bytes;
@@ -400,5 +400,5 @@ TEST_F(DrovikUpdateTest, CloseDuringARunIsRefused) {
   g_lt_entered = nullptr;
 }
 
-}  // namespace
+}  // namespace drovik_update_test
 }  // namespace drovik_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace text_convert_test {
 
 TEST(TextConvertTest, HexPairsToBytes) {
   struct Case {
@@ -45,4 +45,4 @@ TEST(TextConvertTest, HexTextToNumberAndFormats) {
   EXPECT_STREQ("FFFFFFFF", FormatHex8(0xFFFFFFFF));
 }
 
-}  // namespace
+}  // namespace text_convert_test

@@ -14,7 +14,7 @@
 #include "update-tool/device-library/vnVidHidCls.h"
 
 namespace sim {
-namespace {
+namespace answer_rule_test {
 
 constexpr ULONG kUnitNode = 2;
 
@@ -68,5 +68,5 @@ TEST_F(AnswerRuleTest, SamePayloadSameBufferOverHidAndExtensionUnit) {
   EXPECT_EQ(0, std::memcmp(hid.bytes, uvc.bytes, sizeof(hid.bytes)));
 }
 
-}  // namespace
+}  // namespace answer_rule_test
 }  // namespace sim

@@ -14,7 +14,7 @@
 #include "update-tool/device-library/SpiFlash.h"
 
 namespace sim {
-namespace {
+namespace boot_config_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -270,5 +270,5 @@ TEST_F(BootConfigTest, GenerationChecks) {
   EXPECT_EQ(1, vnVidHidCls_BootCfg_GetVid(0, &vid));
 }
 
-}  // namespace
+}  // namespace boot_config_test
 }  // namespace sim

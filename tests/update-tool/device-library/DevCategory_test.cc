@@ -9,7 +9,7 @@
 #include "update-tool/device-library/DevEnum.h"
 
 namespace sim {
-namespace {
+namespace dev_category_test {
 
 const GUID kOtherNode = {0xDFF229E1,
                          0xF70F,
@@ -212,5 +212,5 @@ TEST_F(ExtensionUnitTest, PropertyPageOfTheFirstFilterWithTheUnit) {
   EXPECT_EQ(1, ds_.PagesShown());
 }
 
-}  // namespace
+}  // namespace dev_category_test
 }  // namespace sim

@@ -11,7 +11,7 @@
 #include "windows/win32/Win32DShow.h"
 #include "windows/win32/Win32Hid.h"
 
-namespace {
+namespace dev_enum_real_test {
 
 TEST(HidRealTest, MachineInterfacesDoNotQualify) {
   const w32::HidCalls* real = w32::RealHid();
@@ -56,4 +56,4 @@ TEST(DShowRealTest, VideoInputCategoryOfAMachineWithoutCameras) {
   com.Uninitialize();
 }
 
-}  // namespace
+}  // namespace dev_enum_real_test

@@ -7,7 +7,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_call_rate_test {
 
 using CallRateTest = DevLibTest;
 
@@ -42,5 +42,5 @@ TEST_F(CallRateTest, FrontRegWriteAgainstTheSimulatorDirectly) {
          front, direct, front / direct);
 }
 
-}  // namespace
+}  // namespace dev_lib_call_rate_test
 }  // namespace sim

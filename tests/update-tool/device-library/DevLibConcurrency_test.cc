@@ -6,7 +6,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_concurrency_test {
 
 using ConcurrencyTest = DevLibTest;
 
@@ -41,5 +41,5 @@ TEST_F(ConcurrencyTest, CloseAndOpenWhileAnotherThreadTransfers) {
   printf("%d transfers done, %d failed\n", done.load(), failed.load());
 }
 
-}  // namespace
+}  // namespace dev_lib_concurrency_test
 }  // namespace sim

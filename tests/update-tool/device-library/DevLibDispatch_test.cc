@@ -6,7 +6,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_dispatch_test {
 
 using Routes = std::vector<std::string>;
 
@@ -234,5 +234,5 @@ TEST_F(DispatchTest, RecordsReachTheTransportAsLaidOut) {
   EXPECT_EQ(i2c, sim_.Calls()[0].request);
 }
 
-}  // namespace
+}  // namespace dev_lib_dispatch_test
 }  // namespace sim

@@ -5,7 +5,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_generation_test {
 
 using GenerationTest = DevLibTest;
 
@@ -78,5 +78,5 @@ TEST_F(GenerationTest, MutexHeldElsewhereFailsEveryTransferAfterTheWait) {
   EXPECT_TRUE(sim_.Calls().empty());
 }
 
-}  // namespace
+}  // namespace dev_lib_generation_test
 }  // namespace sim

@@ -9,7 +9,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_mutex_process_test {
 
 #ifdef _WIN32
 // The helper program: takes the named mutex, signals `held`, keeps the mutex until `release` is
@@ -94,5 +94,5 @@ TEST_F(MutexProcessTest, TransfersTimeOutWhileAnotherProcessHoldsTheMutex) {
   EXPECT_EQ(0x12u, value);
 }
 
-}  // namespace
+}  // namespace dev_lib_mutex_process_test
 }  // namespace sim

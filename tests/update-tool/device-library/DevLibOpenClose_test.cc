@@ -7,7 +7,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_open_close_test {
 
 using OpenCloseTest = DevLibTest;
 
@@ -135,5 +135,5 @@ TEST_F(OpenCloseTest, PathsAreCutTo255CharactersAndATerminator) {
   EXPECT_EQ(u'#', out[256]);  // nothing past the entry's 256 characters is written
 }
 
-}  // namespace
+}  // namespace dev_lib_open_close_test
 }  // namespace sim

@@ -14,7 +14,7 @@
 #include "update-tool/device-library/BootConfig.h"
 
 namespace sim {
-namespace {
+namespace dev_lib_services_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -254,5 +254,5 @@ TEST_F(ServicesTest, DateAndTime) {
   EXPECT_EQ("16:30:5 P", time);
 }
 
-}  // namespace
+}  // namespace dev_lib_services_test
 }  // namespace sim

@@ -10,7 +10,7 @@
 #include "update-tool/device-library/DevLibState.h"
 #include "update-tool/device-library/vnVidHidCls.h"
 
-namespace {
+namespace dev_lib_startup_test {
 
 std::vector<std::string> g_traces;
 
@@ -55,4 +55,4 @@ TEST(DevLibStartupTest, EachKindsOpenReachesItsTransport) {
   }
 }
 
-}  // namespace
+}  // namespace dev_lib_startup_test

@@ -10,7 +10,7 @@
 #include "windows/win32/Win32Seams.h"
 #include "windows/win32/Win32System.h"
 
-namespace {
+namespace dev_system_test {
 
 struct Machine {
   w32::OsVersion version{10, 0, 19045, 2};
@@ -162,4 +162,4 @@ TEST_F(DevSystemTest, PortableAdapterStartsNothing) {
   EXPECT_TRUE(machine_.sleeps.empty());
 }
 
-}  // namespace
+}  // namespace dev_system_test

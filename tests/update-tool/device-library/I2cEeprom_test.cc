@@ -13,7 +13,7 @@
 #include "tests/support/update-tool/SimEeprom.h"
 
 namespace sim {
-namespace {
+namespace i2c_eeprom_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -234,5 +234,5 @@ TEST_F(I2cEepromTest, ProtectionRegisterEndsAsItBegan) {
   }
 }
 
-}  // namespace
+}  // namespace i2c_eeprom_test
 }  // namespace sim

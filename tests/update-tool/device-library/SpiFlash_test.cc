@@ -12,7 +12,7 @@
 #include "tests/support/update-tool/SimFlash.h"
 
 namespace sim {
-namespace {
+namespace spi_flash_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -363,5 +363,5 @@ TEST_F(SpiFlashTest, ConfigurationEntriesUseTheHeaderBase) {
   EXPECT_EQ(Bytes(300, 1), Bytes(memory.begin() + 0x8000, memory.begin() + 0x8000 + 300));
 }
 
-}  // namespace
+}  // namespace spi_flash_test
 }  // namespace sim

@@ -16,7 +16,7 @@
 #include "update-tool/device-library/SpiFlash.h"
 
 namespace sim {
-namespace {
+namespace vendor_video_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -220,5 +220,5 @@ TEST_F(VendorVideoTest, FlashAndEepromBehindTheSysDriver) {
   EXPECT_EQ((Bytes{0x21, 0x43, 0x65, 0x87}), Bytes(m.begin() + 0x58, m.begin() + 0x5C));
 }
 
-}  // namespace
+}  // namespace vendor_video_test
 }  // namespace sim

@@ -8,7 +8,7 @@
 #include "tests/support/update-tool/DevLibFixture.h"
 
 namespace sim {
-namespace {
+namespace devapi_test {
 
 using Routes = std::vector<std::string>;
 using FrontTest = DevLibTest;
@@ -245,11 +245,11 @@ TEST_F(FrontTest, ThreadedI2cHandsTheModeByteWithTheSlave) {
   EXPECT_EQ(0x11, calls.back().request[0]);  // 0x10 from the mode byte, 0x01 write phase
 }
 
-}  // namespace
+}  // namespace devapi_test
 }  // namespace sim
 
 namespace sim {
-namespace {
+namespace devapi_test {
 
 // A thread seam whose bounded wait for a worker reports the time-out at once, as if the front's
 // 10 s had passed.
@@ -301,11 +301,11 @@ TEST_F(FrontTest, AStuckWorkerGivesEFailAndWritesOnlyItsOwnCopy) {
   EXPECT_EQ(0x12u, value);
 }
 
-}  // namespace
+}  // namespace devapi_test
 }  // namespace sim
 
 namespace sim {
-namespace {
+namespace devapi_test {
 
 // The threaded entries of the services that are not linked yet: each runs on one worker and
 // answers as for a device without the service.
@@ -324,5 +324,5 @@ TEST_F(FrontTest, UnlinkedServicesRunOnAWorkerAndAnswerZero) {
   EXPECT_EQ(4, seams.thread_starts);
 }
 
-}  // namespace
+}  // namespace devapi_test
 }  // namespace sim

@@ -7,7 +7,7 @@
 #include "update-tool/device-library/hidFind.h"
 
 namespace sim {
-namespace {
+namespace hid_find_test {
 
 class HidFindTest : public DevLibTest {
  protected:
@@ -250,5 +250,5 @@ TEST(DevicePathTest, ExtensionUnitTableRows) {
   }
 }
 
-}  // namespace
+}  // namespace hid_find_test
 }  // namespace sim

@@ -7,7 +7,7 @@
 #include "tests/update-tool/device-library/HidFixture.h"
 
 namespace sim {
-namespace {
+namespace hidreq_test {
 
 constexpr char kBasicPath[] = "\\\\?\\hid#vid_1234&pid_abcd#basic";
 
@@ -505,5 +505,5 @@ TEST_F(HidTest, FeatureWrappersCopyTheDataAfterTheReportId) {
   EXPECT_EQ(1u, hid_.Exchanges().size());
 }
 
-}  // namespace
+}  // namespace hidreq_test
 }  // namespace sim

@@ -12,7 +12,7 @@
 #include "update-tool/device-library/vnVidHidCls.h"
 
 namespace sim {
-namespace {
+namespace vidcmd_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -327,11 +327,11 @@ TEST(VidcmdCrc, SkipLeavesOutBytes31And32) {
   EXPECT_EQ(vidcmd_Crc16(without.data(), without.size()), vidcmd_Crc16(data.data(), 40, true));
 }
 
-}  // namespace
+}  // namespace vidcmd_test
 }  // namespace sim
 
 namespace sim {
-namespace {
+namespace vidcmd_test {
 
 // The library's VN2750 configuration entries reach the vendor commands on a UVC entry with the
 // VN2750 unit only.
@@ -373,5 +373,5 @@ TEST_F(Vn2750ConfigTest, OtherUnitsAreRefused) {
   EXPECT_TRUE(dev_->Calls().empty());
 }
 
-}  // namespace
+}  // namespace vidcmd_test
 }  // namespace sim

@@ -14,7 +14,7 @@
 #include "windows/win32/Win32DShow.h"
 
 namespace sim {
-namespace {
+namespace vidxu_enum_test {
 
 // The video-input category on the simulated DirectShow face: each filter has a path and, or not,
 // a supported unit at a node (the nodes before it are not device-specific). Every control handed
@@ -247,5 +247,5 @@ TEST_F(EnumVideoDeviceTest, ByVidPidMatchesAndUnparsedIdsCountAsOne) {
   EXPECT_EQ(0u, inputs_.ControlsAlive());
 }
 
-}  // namespace
+}  // namespace vidxu_enum_test
 }  // namespace sim

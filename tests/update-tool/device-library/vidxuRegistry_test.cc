@@ -6,7 +6,7 @@
 #include "update-tool/device-library/vidxu.h"
 #include "windows/win32/Win32RegistrySeam.h"
 
-namespace {
+namespace vidxu_registry_test {
 
 constexpr char kKey[] = "Software\\Varnel\\UVC Extension Control";
 
@@ -63,4 +63,4 @@ TEST_F(ReadRegistryInfoTest, OverlongPathIsNotRead) {
   EXPECT_EQ(0, vidxu_ReadRegistryInfo(&version));
 }
 
-}  // namespace
+}  // namespace vidxu_registry_test

@@ -11,7 +11,7 @@
 #include "update-tool/device-library/DevEnum.h"
 
 namespace sim {
-namespace {
+namespace vidxu_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -402,5 +402,5 @@ TEST_F(VidxuKind2Test, CustomReadCopiesBlockDataAndRefusesOversize) {
   EXPECT_TRUE(dev_->Calls().empty());
 }
 
-}  // namespace
+}  // namespace vidxu_test
 }  // namespace sim

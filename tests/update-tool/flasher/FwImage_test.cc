@@ -7,7 +7,7 @@
 #include "update-tool/flasher/ScsiPassThrough.h"
 
 namespace sim {
-namespace {
+namespace fw_image_test {
 
 class FwImageTest : public FlasherTest {
  protected:
@@ -186,5 +186,5 @@ TEST_F(FwImageTest, ImageOf4GiBIsRefusedBeforeTheStartSector) {
 }
 #endif
 
-}  // namespace
+}  // namespace fw_image_test
 }  // namespace sim

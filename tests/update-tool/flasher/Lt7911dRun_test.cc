@@ -20,7 +20,7 @@
 #include "update-tool/flasher/Lt7911d.h"
 
 namespace sim {
-namespace {
+namespace lt7911d_run_test {
 
 typedef std::vector<std::string> Strings;
 constexpr ULONG kUnitNode = 2;
@@ -190,5 +190,5 @@ TEST_F(LtRunTest, FailedGetOverTheExtensionUnitStopsBeforeTheErase) {
   }
 }
 
-}  // namespace
+}  // namespace lt7911d_run_test
 }  // namespace sim

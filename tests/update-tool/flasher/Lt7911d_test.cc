@@ -14,7 +14,7 @@
 #include "update-tool/flasher/Lt7911d.h"
 
 namespace sim {
-namespace {
+namespace lt7911d_test {
 
 typedef std::vector<std::string> Lines;
 
@@ -543,6 +543,6 @@ TEST_F(LtTest, FailureAnywhereAfterTheEraseKeepsTheKey) {
   }
 }
 
-}  // namespace
+}  // namespace lt7911d_test
 
 }  // namespace sim

@@ -5,7 +5,7 @@
 #include "update-tool/flasher/Mcu.h"
 
 namespace sim {
-namespace {
+namespace mcu_test {
 
 class McuTest : public FlasherTest {
  protected:
@@ -139,5 +139,5 @@ TEST_F(McuTest, VerifyReallyCompares) {
   EXPECT_EQ(-1, McuBlankCheck(&s_, 300));
 }
 
-}  // namespace
+}  // namespace mcu_test
 }  // namespace sim

@@ -7,7 +7,7 @@
 #include "update-tool/device-library/vnVidHidCls.h"
 
 namespace sim {
-namespace {
+namespace msc_drive_test {
 
 class MscDriveTest : public FlasherTest {
  protected:
@@ -164,5 +164,5 @@ TEST_F(MscDriveTest, SearchWithTheDriveOpenClosesIt) {
   EXPECT_TRUE(ui_->Codes().empty());
 }
 
-}  // namespace
+}  // namespace msc_drive_test
 }  // namespace sim

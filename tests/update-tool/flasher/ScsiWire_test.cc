@@ -14,7 +14,7 @@
 #include "tests/support/python3.h"
 #endif
 
-namespace {
+namespace scsi_wire_test {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -217,4 +217,4 @@ TEST_F(ScsiWireTest, VendorCallsRefuseBadArgumentsWithoutARequest) {
   EXPECT_EQ(0, drive_.Requests());
 }
 
-}  // namespace
+}  // namespace scsi_wire_test

@@ -12,7 +12,7 @@
 #include "update-tool/flasher/FwImage.h"
 
 namespace sim {
-namespace {
+namespace update_sequence_test {
 
 // The scripted LT7911D worker: records the path it went (library connected or not) and reports
 // as the real one does on success.
@@ -285,5 +285,5 @@ TEST_F(UpdateSequenceTest, VerifyStartsWhileProgramWorkerIsStillReporting) {
   EXPECT_EQ("INFO: Fw Update Complete!!!", ui_->Boxes().back());
 }
 
-}  // namespace
+}  // namespace update_sequence_test
 }  // namespace sim

@@ -13,7 +13,7 @@
 
 #include "update-tool/Resource.h"
 
-namespace {
+namespace mfc_headless_test {
 
 using mfc_headless::Log;
 
@@ -139,4 +139,4 @@ TEST_F(MfcHeadlessTest, CloseDestroysOnceAndEndsSenders) {
   EXPECT_EQ("dialog 102 end 2", log.back());
 }
 
-}  // namespace
+}  // namespace mfc_headless_test

@@ -11,7 +11,7 @@
 #include "base/threadregistry.h"
 #include "windows/win32/Win32Seams.h"
 
-namespace {
+namespace win32_portable_test {
 
 const w32::MutexCalls& M() {
   return w32::PortableMutex();
@@ -117,4 +117,4 @@ TEST(ThreadSeamTest, AWorkerCountsAmongOurThreadsUntilItsRoutineReturned) {
   EXPECT_TRUE(threads.Close(t));
 }
 
-}  // namespace
+}  // namespace win32_portable_test

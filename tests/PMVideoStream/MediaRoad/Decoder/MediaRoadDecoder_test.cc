@@ -10,7 +10,7 @@
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
 #include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
 
-namespace {
+namespace media_road_decoder_test {
 
 const int kWaitMs = 120000;
 
@@ -50,4 +50,4 @@ TEST(MediaRoadDecoderTest, EveryFrameBecomesAPictureOfTheSetSize) {
   rkmedia_test::Reset();
 }
 
-}  // namespace
+}  // namespace media_road_decoder_test

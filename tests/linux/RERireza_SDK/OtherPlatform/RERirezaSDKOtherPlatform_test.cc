@@ -13,7 +13,7 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace re_rireza_sdk_other_platform_test {
 
 const char kOwnDecoderName[] = "VIDEO_DECODER_OtherPlatform";
 
@@ -32,15 +32,15 @@ class OwnDecoderFactory : public FacilityFactory {
 OwnDecoderFactory g_OwnDecoder;
 int g_registrations = 0;
 
-}  // namespace
+}  // namespace re_rireza_sdk_other_platform_test
 
 // This program's platform registration unit.
 void RERirezaRegisterPlatform(void (*reference)(const void* object)) {
-  ++g_registrations;
-  reference(&g_OwnDecoder);
+  ++re_rireza_sdk_other_platform_test::g_registrations;
+  reference(&re_rireza_sdk_other_platform_test::g_OwnDecoder);
 }
 
-namespace {
+namespace re_rireza_sdk_other_platform_test {
 
 TEST(RERirezaSDKOtherPlatform, InitRefersToThisPlatformsPiecesAndToNoStandIn) {
   sockettest::LogCapture log(talk_base::LS_SENSITIVE);
@@ -61,4 +61,4 @@ TEST(RERirezaSDKOtherPlatform, InitRefersToThisPlatformsPiecesAndToNoStandIn) {
   }
 }
 
-}  // namespace
+}  // namespace re_rireza_sdk_other_platform_test

@@ -31,7 +31,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace brannock_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -524,4 +524,4 @@ TEST_F(BrannockTest, SigtermWhileMirroringEndsOrderlyAndReleasesTheMedia) {
   EndReceiver();
 }
 
-}  // namespace
+}  // namespace brannock_test

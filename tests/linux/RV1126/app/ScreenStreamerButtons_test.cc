@@ -39,7 +39,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace screen_streamer_buttons_test {
 
 using pmtest::kEvKey;
 using pmtest::KeyRecord;
@@ -565,9 +565,9 @@ TEST_F(ButtonControllerTest, AMirrorCycleThroughTheSessionModel) {
   });
 }
 
-}  // namespace
+}  // namespace screen_streamer_buttons_test
 
-namespace {
+namespace screen_streamer_buttons_test {
 
 // The direct mirror commands take the resolution GPIO 46 chooses and report their result with
 // the local address. The player's LAN domain is not logged in here, so no channel to the
@@ -607,4 +607,4 @@ TEST_F(ButtonControllerTest, DirectCommandsChooseTheResolutionAndReportTheirResu
   });
 }
 
-}  // namespace
+}  // namespace screen_streamer_buttons_test

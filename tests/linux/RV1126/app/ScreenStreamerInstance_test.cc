@@ -56,7 +56,7 @@
 #include "tests/support/time/FakeTick.h"
 #include "tools/receiver/ReceiverPeer.h"
 
-namespace {
+namespace screen_streamer_instance_test {
 
 bool PumpUntil(talk_base::Thread* main,
                const std::function<bool()>& done,
@@ -1111,4 +1111,4 @@ const pmtest::ProgramStart kStart(&LinkRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&RunPeer>);
 
-}  // namespace
+}  // namespace screen_streamer_instance_test

@@ -11,7 +11,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace app_utils_test {
 
 TEST(WriteStringToFile, WritesTheTextUnderTheRootTruncatingAndSkipsWhatItCannot) {
   pmtest::TempRoot root;
@@ -74,4 +74,4 @@ TEST(GetMacAddress, FormatsWlan0WithAndWithoutColons) {
   });
 }
 
-}  // namespace
+}  // namespace app_utils_test

@@ -17,7 +17,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace button_handler_test {
 
 using pmtest::kEvKey;
 using pmtest::kEvSyn;
@@ -248,4 +248,4 @@ TEST_F(ButtonHandlerTest, StopSignalsEndOnlyTheReader) {
   }
 }
 
-}  // namespace
+}  // namespace button_handler_test

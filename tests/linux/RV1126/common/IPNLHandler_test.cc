@@ -25,7 +25,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace ipnl_handler_test {
 
 using nltest::StreamerCallsDouble;
 
@@ -527,4 +527,4 @@ TEST_F(AddressHandlerTest, ReadWithNothingWaitingAndStop) {
   EXPECT_EQ(0u, rig_->handler->PortId());
 }
 
-}  // namespace
+}  // namespace ipnl_handler_test

@@ -25,7 +25,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StdoutCapture.h"
 
-namespace {
+namespace iwnl_handler_test {
 
 using nltest::StreamerCallsDouble;
 using pmtest::GenlMessage;
@@ -261,4 +261,4 @@ TEST(MacAddrN2a, LowerCaseHexPairs) {
   EXPECT_EQ('\0', buf[17]);
 }
 
-}  // namespace
+}  // namespace iwnl_handler_test

@@ -23,7 +23,7 @@
 #include "linux/RV1126/common/PairingState.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace led_driver_test {
 
 const char kRed[] = "/sys/class/rv1108_leds/redColor";
 const char kGreen[] = "/sys/class/rv1108_leds/greenColor";
@@ -397,4 +397,4 @@ TEST(LEDBlinkThreadTest, DefaultShowDrivesTheLEDFiles) {
   ucLED_Blink_State = 0;
 }
 
-}  // namespace
+}  // namespace led_driver_test

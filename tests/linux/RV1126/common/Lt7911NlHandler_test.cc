@@ -23,7 +23,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StdoutCapture.h"
 
-namespace {
+namespace lt7911_nl_handler_test {
 
 using nltest::StreamerCallsDouble;
 using pmtest::GenlMessage;
@@ -308,4 +308,4 @@ TEST(PrintNlError, LibnlTextAndCode) {
   EXPECT_EQ("Object not found (-12)\nOut of memory (5)\n", out.Take());
 }
 
-}  // namespace
+}  // namespace lt7911_nl_handler_test

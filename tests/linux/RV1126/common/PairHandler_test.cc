@@ -23,7 +23,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace pair_handler_test {
 
 // Collects log lines and lets a test wait for one.
 class LogWatch {
@@ -439,4 +439,4 @@ TEST_F(PairHandlerThreadTest, DestroyedWhileRunningStopsAndClosesTheGadget) {
   EXPECT_EQ(0, log.Count("PairHandler~~ m_fd = 0\n"));  // the gadget was open
 }
 
-}  // namespace
+}  // namespace pair_handler_test

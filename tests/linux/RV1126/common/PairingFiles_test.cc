@@ -20,7 +20,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
 
-namespace {
+namespace pairing_files_test {
 
 class LogCapture {
  public:
@@ -365,4 +365,4 @@ TEST(PairShQuote, ShellReadsBackTheValue) {
   EXPECT_EQ("a\\\"b\\\\c\\$d\\`e", PairShQuote("a\"b\\c$d`e"));
 }
 
-}  // namespace
+}  // namespace pairing_files_test

@@ -22,7 +22,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace wifi_pairing_test {
 
 // |text| as a JSON string, quotes included: every byte below 0x20 as \u00XX.
 std::string JsonString(const std::string& text) {
@@ -556,4 +556,4 @@ TEST_F(WifiPairingTest, CancelEndsThePairingModeAndStoresNothing) {
   runner_.End(2);
 }
 
-}  // namespace
+}  // namespace wifi_pairing_test

@@ -17,7 +17,7 @@
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/media/HostRoad.h"
 
-namespace {
+namespace audio_reader_rv1126_hdmi_road_test {
 
 const int kWaitMs = 120000;
 const int kFrames = 30;
@@ -99,4 +99,4 @@ TEST(AudioReaderRoadTest, ClientSettingAndEveryPacketCarry1024Frames) {
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace audio_reader_rv1126_hdmi_road_test

@@ -16,7 +16,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 
-namespace {
+namespace audio_reader_rv1126_hdmi_switching_test {
 
 using rv1126test::kWaitMs;
 
@@ -203,4 +203,4 @@ TEST_F(AudioSwitchingTest, TwoThreadsSwitchingCaptureKeepOneCaptureThread) {
   EXPECT_EQ(0, count_.wrongSize.load());
 }
 
-}  // namespace
+}  // namespace audio_reader_rv1126_hdmi_switching_test

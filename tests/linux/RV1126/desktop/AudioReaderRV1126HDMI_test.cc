@@ -23,7 +23,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 
-namespace {
+namespace audio_reader_rv1126_hdmi_test {
 
 using rv1126test::kWaitMs;
 
@@ -391,4 +391,4 @@ TEST_F(AudioReaderTest, DestroyingACapturingReaderEndsItsThreadFirst) {
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace audio_reader_rv1126_hdmi_test

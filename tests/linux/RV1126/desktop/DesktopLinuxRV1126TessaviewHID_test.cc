@@ -17,7 +17,7 @@
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace desktop_linux_rv1126_tessaview_hid_test {
 
 using desktoptest::HIDOperationExecutor;
 using desktoptest::HIDPeer;
@@ -375,4 +375,4 @@ TEST_F(DesktopHIDTest, DataAddressesKeepTheirFullWidth) {
   munmap(where, page);
 }
 
-}  // namespace
+}  // namespace desktop_linux_rv1126_tessaview_hid_test

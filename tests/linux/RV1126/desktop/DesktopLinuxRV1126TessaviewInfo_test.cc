@@ -18,7 +18,7 @@
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace desktop_linux_rv1126_tessaview_info_test {
 
 using desktoptest::AudioReaderDouble;
 using desktoptest::AudioRenderDouble;
@@ -233,4 +233,4 @@ TEST_F(PlatformDesktopTest, AudioRenderFromTheFrameRenderStaysTheFrameRenders) {
   EXPECT_EQ(2, frames.calls.load());  // the frame render itself is made once
 }
 
-}  // namespace
+}  // namespace desktop_linux_rv1126_tessaview_info_test

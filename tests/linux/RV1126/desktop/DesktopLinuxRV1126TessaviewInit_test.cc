@@ -18,7 +18,7 @@
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace desktop_linux_rv1126_tessaview_init_test {
 
 using desktoptest::FactorySwap;
 using desktoptest::HIDOperationExecutor;
@@ -268,4 +268,4 @@ TEST_F(DesktopInitTest, SecondInitKeepsTheControllerAndRenewsTheBackChannel) {
   desktop_.reset();
 }
 
-}  // namespace
+}  // namespace desktop_linux_rv1126_tessaview_init_test

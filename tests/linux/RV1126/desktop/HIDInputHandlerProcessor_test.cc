@@ -16,7 +16,7 @@
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace hid_input_handler_processor_test {
 
 using gadgettest::Bytes;
 using gadgettest::GadgetHandlerTest;
@@ -183,4 +183,4 @@ TEST_F(ProcessorTest, RecordsBecomeReportsOnTheProcessorsThread) {
     EXPECT_EQ(pmtest::HexOf(Finger(3, 110, 210)), pmtest::HexOf(r));
 }
 
-}  // namespace
+}  // namespace hid_input_handler_processor_test

@@ -21,7 +21,7 @@
 #include "tests/linux/RV1126/desktop/StderrWatch.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace hid_input_handler_refused_test {
 
 using gadgettest::GadgetHandlerTest;
 using gadgettest::Keyboard;
@@ -217,4 +217,4 @@ TEST(RefusedProcessorTest, StopReturnsWhileTheGadgetIsFull) {
   EXPECT_TRUE(returned) << "the processor's Stop was held by a write to the full gadget";
 }
 
-}  // namespace
+}  // namespace hid_input_handler_refused_test

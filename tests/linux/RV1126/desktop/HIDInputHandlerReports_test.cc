@@ -14,7 +14,7 @@
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace hid_input_handler_reports_test {
 
 using gadgettest::Bytes;
 using gadgettest::GadgetHandlerTest;
@@ -403,4 +403,4 @@ TEST_F(ProgramGadgetTest, TheRunScriptsReaderDecodesEachReport) {
       out);
 }
 
-}  // namespace
+}  // namespace hid_input_handler_reports_test

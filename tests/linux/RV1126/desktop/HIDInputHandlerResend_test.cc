@@ -10,7 +10,7 @@
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace hid_input_handler_resend_test {
 
 using gadgettest::GadgetHandlerTest;
 using gadgettest::kMoving;
@@ -102,4 +102,4 @@ TEST(ElapsedMsTest, CountsWholeMillisecondsAcrossLongUptimes) {
     EXPECT_EQ(r.ms, elapsed_ms(r.earlier, r.later));
 }
 
-}  // namespace
+}  // namespace hid_input_handler_resend_test

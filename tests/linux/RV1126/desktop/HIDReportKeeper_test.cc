@@ -7,7 +7,7 @@
 #include "linux/RV1126/desktop/HIDReportKeeper.h"
 #include "tests/linux/RV1126/desktop/GadgetReports.h"
 
-namespace {
+namespace hid_report_keeper_test {
 
 using gadgettest::Keyboard;
 using gadgettest::Mouse;
@@ -102,4 +102,4 @@ TEST(HIDReportKeeperTest, KeepsTheLatestOfEachKindInTheOrderKept) {
   EXPECT_FALSE(keeper.HasKept());
 }
 
-}  // namespace
+}  // namespace hid_report_keeper_test

@@ -5,7 +5,7 @@
 
 #include "linux/RV1126/desktop/HIDVirtualKey.h"
 
-namespace {
+namespace hid_virtual_key_test {
 
 // Windows virtual-key code -> usage on the HID keyboard page (0x07) of the key it stands for on a
 // US layout. Codes not listed have no usage; neither have the Shift, Ctrl and Alt codes (16 to
@@ -162,4 +162,4 @@ TEST(HIDVirtualKeyTest, ModifierBitsFollowTheirCodesOnly) {
   }
 }
 
-}  // namespace
+}  // namespace hid_virtual_key_test

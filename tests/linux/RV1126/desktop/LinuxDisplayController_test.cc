@@ -16,7 +16,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
 
-namespace {
+namespace linux_display_controller_test {
 
 using desktoptest::CallLog;
 using desktoptest::ConfigScope;
@@ -235,4 +235,4 @@ TEST_F(LinuxDisplayControllerTest, NoResolutionToReportOrChange) {
   EXPECT_FALSE(c->ChangeResolution());
 }
 
-}  // namespace
+}  // namespace linux_display_controller_test

@@ -30,7 +30,7 @@
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
 
-namespace {
+namespace producer_main_road_rv1126_test {
 
 const int kWaitMs = 120000;
 // Frames before the display changes size, and after.
@@ -307,4 +307,4 @@ TEST(ProducerMainRoadRV1126Test, TheRebuiltEncodersKeyFrameIsNotRefusedByOldFram
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace producer_main_road_rv1126_test

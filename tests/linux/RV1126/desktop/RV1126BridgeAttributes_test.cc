@@ -9,7 +9,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 
-namespace {
+namespace rv1126_bridge_attributes_test {
 
 // The caller's fallbacks: values no bridge text can give.
 const int kFallbackWidth = -7;
@@ -154,4 +154,4 @@ TEST(RV1126BridgeAttributesTest, SideSwitch) {
   }
 }
 
-}  // namespace
+}  // namespace rv1126_bridge_attributes_test

@@ -12,7 +12,7 @@
 #include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 
-namespace {
+namespace rv1126_hdmi_capture_test {
 
 using rkmedia_test::CallRecord;
 using rv1126test::Names;
@@ -417,4 +417,4 @@ TEST_F(CaptureTest, AudioInputFailuresAreLogged) {
   }
 }
 
-}  // namespace
+}  // namespace rv1126_hdmi_capture_test

@@ -22,7 +22,7 @@
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
-namespace {
+namespace video_frame_reader_rv1126_hdmi_test {
 
 using rkmedia_test::CallRecord;
 using rv1126test::Names;
@@ -718,4 +718,4 @@ TEST(RV1126HDMIFrameBufferTest, SetDataReplacesAndFreesTheFrame) {
   }
 }
 
-}  // namespace
+}  // namespace video_frame_reader_rv1126_hdmi_test

@@ -13,7 +13,7 @@
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 
-namespace {
+namespace video_frame_reader_race_test {
 
 using rkmedia_test::CallRecord;
 using rkmedia_test::EmittedUnit;
@@ -163,4 +163,4 @@ TEST(VideoFrameReaderRaceTest, StopAgainstRestartLeavesNoPipeline) {
   talk_base::LogMessage::LogToDebug(console);
 }
 
-}  // namespace
+}  // namespace video_frame_reader_race_test

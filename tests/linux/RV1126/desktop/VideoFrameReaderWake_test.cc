@@ -19,7 +19,7 @@
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/media/OneStage.h"
 
-namespace {
+namespace video_frame_reader_wake_test {
 
 // How long the test watches for a wake-up or a pause that must not come.
 const int kQuietMs = 150;
@@ -129,4 +129,4 @@ TEST(VideoFrameReaderWakeTest, AnIdleInputLeavesTheStageAsleepAndEachFrameWakesI
   EXPECT_EQ(0u, rkmedia_test::OutstandingMediaBuffers());
 }
 
-}  // namespace
+}  // namespace video_frame_reader_wake_test

@@ -23,7 +23,7 @@
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 #include "tests/common/socket_test_util.h"
 
-namespace {
+namespace rv1126_platform_registration_test {
 
 std::string Line(const void* object) {
   std::ostringstream text;
@@ -74,4 +74,4 @@ TEST(RV1126PlatformRegistration, InitRefersToTheHdmiReadersAndNoStandIn) {
   EXPECT_NE(nullptr, dynamic_cast<AudioReaderRV1126HDMI*>(audio.get()));
 }
 
-}  // namespace
+}  // namespace rv1126_platform_registration_test

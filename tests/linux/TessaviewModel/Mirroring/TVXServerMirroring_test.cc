@@ -46,7 +46,7 @@
 #include "tools/receiver/ReceiverPeer.h"
 #include "tools/receiver/ServingHalf.h"
 
-namespace {
+namespace tvx_server_mirroring_test {
 
 using boardtest::LinesAfter;
 using e2etest::kWaitMs;
@@ -251,4 +251,4 @@ const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&RunPeer>);
 
-}  // namespace
+}  // namespace tvx_server_mirroring_test

@@ -54,7 +54,7 @@
 #include "tools/receiver/ReceiverPeer.h"
 #include "tools/receiver/ServingHalf.h"
 
-namespace {
+namespace tvx_server_size_change_test {
 
 using boardtest::LinesAfter;
 using e2etest::kWaitMs;
@@ -423,4 +423,4 @@ const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&RunPeer>);
 
-}  // namespace
+}  // namespace tvx_server_size_change_test

@@ -52,7 +52,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
 
-namespace {
+namespace conference_main_road_test {
 
 using e2etest::kCreatorPort;
 using e2etest::kReceptionPort;
@@ -288,4 +288,4 @@ const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&mainroad::RunReceiver>);
 
-}  // namespace
+}  // namespace conference_main_road_test

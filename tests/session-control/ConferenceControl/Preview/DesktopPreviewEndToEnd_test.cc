@@ -17,7 +17,7 @@
 #include "tests/support/SnapshotFrameReader.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace desktop_preview_end_to_end_test {
 
 using previewtest::RunOn;
 
@@ -171,4 +171,4 @@ TEST_F(PreviewEndToEnd, GetPreviewArrivesAsOnePacket) {
   EXPECT_EQ(1u, received_.Count());
 }
 
-}  // namespace
+}  // namespace desktop_preview_end_to_end_test

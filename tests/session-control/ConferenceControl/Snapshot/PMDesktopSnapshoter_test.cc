@@ -13,7 +13,7 @@
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/SnapshotFrameReader.h"
 
-namespace {
+namespace pm_desktop_snapshoter_test {
 
 // A main thread with "GUIThreadExecutor", a desktop double of category 19 and the snapshot
 // reader behind it.
@@ -159,4 +159,4 @@ TEST_F(SnapshoterTest, InitFailures) {
   }
 }
 
-}  // namespace
+}  // namespace pm_desktop_snapshoter_test

@@ -56,7 +56,7 @@
 #include "tools/receiver/program/PeerEvents.h"
 #include "tools/receiver/program/ReceivedMedia.h"
 
-namespace {
+namespace receiver_program_test {
 
 using receiverprogram::HIDScript;
 
@@ -832,4 +832,4 @@ void Start() {
 
 const pmtest::ProgramStart kStart(&Start);
 
-}  // namespace
+}  // namespace receiver_program_test

@@ -35,7 +35,7 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
 
-namespace {
+namespace pm_desktop_host_rv1126_test {
 
 using desktoptest::FeatureWithBoard;
 using desktoptest::HosterRestart;
@@ -179,4 +179,4 @@ TEST_F(HostRoadRV1126Test, HdmiCaptureReachesTheReceiverAndThePeersMouseTheGadge
   pmtest::ExpectToneBuffers(summary, road_.dir(), kAudioBuffers);
 }
 
-}  // namespace
+}  // namespace pm_desktop_host_rv1126_test

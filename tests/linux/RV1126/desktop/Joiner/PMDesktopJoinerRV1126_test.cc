@@ -35,7 +35,7 @@
 #include "tests/support/media/RealConsumer.h"
 #include "tests/support/media/StandInSetup.h"
 
-namespace {
+namespace pm_desktop_joiner_rv1126_test {
 
 using desktoptest::FeatureWithBoard;
 using desktoptest::HIDOperationExecutor;
@@ -347,4 +347,4 @@ TEST_F(JoinerRoadRV1126Test, RestartingARunningJoinerEndsTheConsumerBeforeTheRen
   EXPECT_EQ(nullptr, FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
 }
 
-}  // namespace
+}  // namespace pm_desktop_joiner_rv1126_test

@@ -50,7 +50,7 @@
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/tswriter/TsAVWriter.h"
 
-namespace {
+namespace conference_main_road_video_mode_test {
 
 using boardtest::LinesAfter;
 using boardtest::Sizes;
@@ -406,4 +406,4 @@ const pmtest::ProgramStart kLan(&e2etest::LinkLanRegistrations);
 const pmtest::HelperRole kReceiver(e2etest::kReceiverFlag, __FILE__,
                                    &e2etest::AsReceiver<&mainroad::RunReceiver>);
 
-}  // namespace
+}  // namespace conference_main_road_video_mode_test
