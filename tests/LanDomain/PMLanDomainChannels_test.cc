@@ -16,7 +16,7 @@
 #include "LanDomain/PMLanStreamHub.h"
 #include "LanDomain/PMLanTransporterStream.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/Packets.h"
 #include "tests/support/time/WaitUntil.h"
 

@@ -22,7 +22,7 @@
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPacketHeader.h"
 #include "tests/LanDomain/TransporterTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"
 #include "tests/support/time/FakeTick.h"

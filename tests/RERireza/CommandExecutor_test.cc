@@ -21,7 +21,7 @@
 
 #include "RERireza/PMPacketHeader.h"
 #include "base/event.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"

@@ -16,7 +16,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/StackPair.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"

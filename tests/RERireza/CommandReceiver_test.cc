@@ -8,7 +8,7 @@
 #include <string>
 
 #include "RERireza/PMPacketHeader.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
 

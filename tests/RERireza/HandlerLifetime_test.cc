@@ -20,7 +20,7 @@
 #include "RERireza/CommandManager_Job.h"
 #include "RERireza/CommandReceiver.h"
 #include "base/event.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"

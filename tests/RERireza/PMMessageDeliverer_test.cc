@@ -18,7 +18,7 @@
 #include "RERireza/PMHostName.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/base64.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/HostNameSupport.h"
 #include "tests/RERireza/ServiceOnRawPair.h"
 #include "tests/support/Packets.h"

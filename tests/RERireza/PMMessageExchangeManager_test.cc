@@ -14,7 +14,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMHostName.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/ExchangeTestSupport.h"
 #include "tests/RERireza/HostNameSupport.h"
 

@@ -16,7 +16,7 @@
 #include "session-control/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "session-control/ConferenceControl/PMDesktopSnapshoter.h"
 #include "session-control/ConferenceControl/PMImageEncoder.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/session-control/ConferenceControl/PreviewTestSupport.h"
 
 using previewtest::Flush;

@@ -18,7 +18,7 @@
 #include "RERireza/PMMessageExchangeManager.h"
 #include "base/event.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/DataTestSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"

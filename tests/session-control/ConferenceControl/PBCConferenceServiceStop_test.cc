@@ -20,7 +20,7 @@
 #include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"

@@ -22,7 +22,7 @@
 #include "session-control/ConferenceControl/CSTransactionAlarm.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/VRTransmitAdapter.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"

@@ -17,7 +17,7 @@
 #include "common/FacilityManager.h"
 #include "common/PMStream.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/event.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"

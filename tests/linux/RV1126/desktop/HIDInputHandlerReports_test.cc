@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
 #include "tests/support/python3.h"
 

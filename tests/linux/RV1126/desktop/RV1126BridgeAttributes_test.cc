@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 
 namespace {

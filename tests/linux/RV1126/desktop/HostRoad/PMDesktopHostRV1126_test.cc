@@ -24,7 +24,7 @@
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetFifo.h"
 #include "tests/linux/RV1126/desktop/GadgetReports.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"

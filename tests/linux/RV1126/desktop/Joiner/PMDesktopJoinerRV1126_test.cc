@@ -27,7 +27,7 @@
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/MapStreamHub.h"
