@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/net/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 
