@@ -27,8 +27,8 @@
 #include "RERireza/PMPacketHeader.h"
 #include "base/event.h"
 #include "base/logging.h"
-#include "tests/RERireza/CommandTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "PMDesktop/HIDEvent.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace hidbench {
 

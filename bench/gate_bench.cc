@@ -24,8 +24,8 @@
 #include "common/PMLanStream.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 

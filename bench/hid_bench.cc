@@ -22,7 +22,7 @@
 #include "bench/HidRecordLoop.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "linux/RV1126/desktop/HIDInputHandlerLinuxRV1126.h"
 #include "platform/hidgadget/device_gadget.h"
 #include "platform/hidgadget/hid_gadget.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 

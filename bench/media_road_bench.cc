@@ -46,9 +46,9 @@
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
+#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "base/logging.h"
 #include "bench/BenchSamples.h"
@@ -56,7 +56,7 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 

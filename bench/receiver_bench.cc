@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "base/logging.h"
@@ -29,7 +29,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 

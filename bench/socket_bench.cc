@@ -18,7 +18,7 @@
 #include "base/thread.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace {
 

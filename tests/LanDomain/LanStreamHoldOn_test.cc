@@ -16,7 +16,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/LanDomain/ChannelTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace lan_stream_hold_on_test {

@@ -20,7 +20,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/LanDomain/ChannelTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 

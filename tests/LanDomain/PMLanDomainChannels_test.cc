@@ -16,8 +16,8 @@
 #include "LanDomain/PMLanStreamHub.h"
 #include "LanDomain/PMLanTransporterStream.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/Packets.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 using channeltest::ListeningCreator;

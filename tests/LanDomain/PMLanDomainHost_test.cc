@@ -14,7 +14,7 @@
 #include "LanDomain/PMLanChannelCreator.h"
 #include "common/PMSocketManager.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 #include "tests/support/time/WaitUntil.h"
 

@@ -21,8 +21,8 @@
 
 #include "tests/LanDomain/ConnectFault.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 using cmdtest::LogCapture;

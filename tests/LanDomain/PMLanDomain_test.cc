@@ -19,7 +19,7 @@
 #include "common/FacilityManager.h"
 #include "common/PMSocketCalls.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 using cmdtest::LogCapture;
 using domaintest::FakeMadeDomain;

@@ -18,7 +18,7 @@
 #include "RERireza/PMCommandErrors.h"
 #include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/LanDomain/TransporterTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_lan_msg_transporter_session_test {
 

@@ -22,9 +22,9 @@
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPacketHeader.h"
 #include "tests/LanDomain/TransporterTestSupport.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace pm_lan_msg_transporter_test {

@@ -19,7 +19,7 @@
 #include "tests/LanDomain/LanDomainTestSupport.h"
 #include "tests/RERireza/BrokerTestSupport.h"
 #include "tests/RERireza/ConnectTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_connect_lan_test {
 

@@ -18,11 +18,11 @@
 #include "tests/PMCam/CamFeatureSupport.h"
 #include "tests/PMDesktop/DisplayViewDouble.h"
 #include "tests/PMDesktop/FeatureThreads.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CameraDouble.h"
 #include "tests/support/media/RealConsumer.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_cam_feature_test {
 

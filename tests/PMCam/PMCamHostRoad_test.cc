@@ -15,10 +15,10 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMCam/CamFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/media/CameraDouble.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedVideo.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_cam_host_road_test {
 

@@ -10,7 +10,7 @@
 #include "PMDesktop/COFifoChannel.h"
 #include "PMDesktop/COStreamHub.h"
 #include "PMVideoStream/VideoStreamProducer/COVideoPumper.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 using talk_base::SR_BLOCK;
 using talk_base::SR_ERROR;

@@ -11,7 +11,7 @@
 
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace hidtest {
 

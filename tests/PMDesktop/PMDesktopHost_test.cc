@@ -19,7 +19,6 @@
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
@@ -27,6 +26,7 @@
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_desktop_host_test {
 

@@ -15,12 +15,12 @@
 #include "tests/PMDesktop/DisplayViewDouble.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/RealConsumer.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_desktop_joiner_test {
 

@@ -7,8 +7,8 @@
 
 #include "PMDesktop/PMDesktopFactory.h"
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/DesktopDouble.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_desktop_negotiation_test {
 

@@ -11,8 +11,8 @@
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "tests/PMDesktop/HIDChannel.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/RecordingHIDHandler.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace pmhid_event_processor_receive_test {

@@ -12,8 +12,8 @@
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "common/PMStream.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/RecordingHIDHandler.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pmhid_event_processor_scripted_test {
 

@@ -11,7 +11,7 @@
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "tests/PMDesktop/HIDChannel.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pmhid_event_processor_send_test {
 

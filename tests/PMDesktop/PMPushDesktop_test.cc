@@ -16,11 +16,11 @@
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/FrameReaderStub.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/RealConsumer.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_push_desktop_test {
 

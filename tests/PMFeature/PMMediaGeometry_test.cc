@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_media_geometry_test {
 

@@ -30,7 +30,7 @@
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/AuthMsgTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace brokertest {
 

@@ -21,10 +21,10 @@
 
 #include "RERireza/PMPacketHeader.h"
 #include "base/event.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace command_executor_test {
 

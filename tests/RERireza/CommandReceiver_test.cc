@@ -8,9 +8,9 @@
 #include <string>
 
 #include "RERireza/PMPacketHeader.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Packets.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace command_receiver_test {
 

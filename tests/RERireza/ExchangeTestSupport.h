@@ -26,9 +26,9 @@
 #include "RERireza/PMMessageExchangeManager.h"
 #include "base/messagehandler.h"
 #include "base/thread.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace xtest {
 

@@ -20,10 +20,10 @@
 #include "RERireza/CommandManager_Job.h"
 #include "RERireza/CommandReceiver.h"
 #include "base/event.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ServiceOnChannels.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RemovalWatch.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace handler_lifetime_test {

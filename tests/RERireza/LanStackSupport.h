@@ -20,9 +20,9 @@
 #include "base/thread.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/ProcessCounts.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace lanstack {
 

@@ -18,11 +18,11 @@
 #include "RERireza/PMHostName.h"
 #include "RERireza/PMPacketHeader.h"
 #include "base/base64.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/HostNameSupport.h"
 #include "tests/RERireza/ServiceOnRawPair.h"
 #include "tests/support/Packets.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace pm_message_deliverer_test {
 

@@ -14,9 +14,9 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMHostName.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ExchangeTestSupport.h"
 #include "tests/RERireza/HostNameSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace pm_message_exchange_manager_test {
 

@@ -11,7 +11,7 @@
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_playback_controller_test {
 

@@ -14,8 +14,8 @@
 #include "RERireza/PMVariant.h"
 #include "base/thread.h"
 #include "common/NotificationManager.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/RecordingRunner.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_command_test {
 

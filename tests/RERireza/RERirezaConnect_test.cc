@@ -16,9 +16,9 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPlaybackController.h"
 #include "tests/RERireza/BrokerTestSupport.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/RERireza/ConnectTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace re_rireza_connect_test {
 

@@ -10,7 +10,7 @@
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_feature_test {
 

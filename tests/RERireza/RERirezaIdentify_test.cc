@@ -14,7 +14,7 @@
 #include "base/digest.h"
 #include "base/thread.h"
 #include "common/NotificationManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_identify_test {
 

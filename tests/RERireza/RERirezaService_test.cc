@@ -14,7 +14,7 @@
 #include "RERireza/RERireza.h"
 #include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/RERireza/ServingTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_service_test {
 

@@ -21,7 +21,7 @@
 #include "common/NotificationManager.h"
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_test {
 

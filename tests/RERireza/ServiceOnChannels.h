@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "RERireza/CommandManager.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace cmdtest {
 

@@ -11,7 +11,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "base/criticalsection.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace cmdtest {
 

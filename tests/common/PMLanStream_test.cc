@@ -13,7 +13,7 @@
 
 #include "base/thread.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 using sockettest::Fault;
 using sockettest::FaultCalls;

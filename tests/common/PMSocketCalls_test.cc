@@ -15,8 +15,8 @@
 
 #include "common/PMSocketCalls.h"
 #include "common/PMTestSubnets.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_socket_calls_test {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/thread.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/WaitUntil.h"
 
 using sockettest::Fault;

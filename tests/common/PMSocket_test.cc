@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 using sockettest::Fault;
 using sockettest::FaultCalls;

@@ -21,8 +21,8 @@
 #include "common/FacilityManager.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace vsctest {
 

@@ -22,8 +22,8 @@
 #include "common/PMSocketManager.h"
 #include "platform/native_render/native_audio_output.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/net/socket_test_util.h"
 
 using rxtest::Payload;
 

@@ -18,7 +18,7 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/FakeTick.h"
 
 using rxtest::LE32;

@@ -30,8 +30,8 @@
 #include "common/PMPropertySheet.h"
 #include "common/PMSocketCalls.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace gatetest {
 

@@ -16,8 +16,8 @@
 
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace gatetest {

@@ -18,7 +18,7 @@
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_sdk_test {
 

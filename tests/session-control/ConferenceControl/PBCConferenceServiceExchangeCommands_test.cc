@@ -11,10 +11,10 @@
 #include "RERireza/CommandManager.h"
 #include "common/NotificationManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace pbc_conference_service_exchange_commands_test {
 

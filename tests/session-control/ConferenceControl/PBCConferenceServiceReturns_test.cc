@@ -13,10 +13,10 @@
 #include "session-control/ConferenceControl/CSCommandReturnHandler.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "tests/RERireza/CommandTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace pbc_conference_service_returns_test {

@@ -17,8 +17,8 @@
 #include "common/FacilityManager.h"
 #include "common/PMStream.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_conference_info_test {
 

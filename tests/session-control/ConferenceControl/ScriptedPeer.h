@@ -24,7 +24,7 @@
 #include "RERireza/PMPacketReader.h"
 #include "RERireza/PMPacketTypes.h"
 #include "RERireza/PMPacketWriter.h"
-#include "tests/RERireza/CommandTestSupport.h"
+#include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace conferencetest {
 

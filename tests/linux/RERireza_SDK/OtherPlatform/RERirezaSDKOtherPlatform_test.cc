@@ -11,7 +11,7 @@
 #include "common/FacilityManager.h"
 #include "common/PMPlatformRegistration.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace re_rireza_sdk_other_platform_test {
 

@@ -19,10 +19,10 @@
 #include "common/NotificationManager.h"
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/common/PairTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace ipnl_handler_test {

@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "linux/RV1126/common/PairingState.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
 #include "tests/linux/RV1126/common/PairTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
 #include "tests/support/GenlReplaySource.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace iwnl_handler_test {
 

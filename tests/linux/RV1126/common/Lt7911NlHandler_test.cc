@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "base/event.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/GenlReplaySource.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace lt7911_nl_handler_test {
 

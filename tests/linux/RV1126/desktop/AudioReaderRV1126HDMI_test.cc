@@ -20,8 +20,8 @@
 #include "common/PMThreadUtils.h"
 #include "linux/RV1126/desktop/RV1126HDMIAudioReaderFactory.h"
 #include "linux/RV1126/desktop/RV1126HDMICapture.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace audio_reader_rv1126_hdmi_test {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace desktop_linux_rv1126_tessaview_hid_test {

@@ -14,8 +14,8 @@
 #include "linux/RV1126/desktop/LinuxDesktopConfiguration.h"
 #include "linux/RV1126/desktop/LinuxDesktopFactory.h"
 #include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace desktop_linux_rv1126_tessaview_info_test {

@@ -13,9 +13,9 @@
 #include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetReports.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace desktop_linux_rv1126_tessaview_init_test {

@@ -19,8 +19,8 @@
 #include "common/PMRootPath.h"
 #include "platform/hidgadget/device_gadget.h"
 #include "platform/hidgadget/hid_gadget.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace gadgettest {
 

@@ -12,8 +12,8 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "tests/PMDesktop/HIDChannel.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace hid_input_handler_processor_test {

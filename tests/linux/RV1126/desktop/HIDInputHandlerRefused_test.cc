@@ -16,9 +16,9 @@
 #include "base/event.h"
 #include "tests/PMDesktop/HIDChannel.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
 #include "tests/linux/RV1126/desktop/StderrWatch.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace hid_input_handler_refused_test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace hid_input_handler_reports_test {

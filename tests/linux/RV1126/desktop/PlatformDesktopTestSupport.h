@@ -37,9 +37,9 @@
 #include "linux/RV1126/desktop/LinuxDisplayController.h"
 #include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
 #include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/QuietAudioSource.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace desktoptest {
 

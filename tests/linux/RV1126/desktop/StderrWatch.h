@@ -15,7 +15,7 @@
 
 #include "base/criticalsection.h"
 #include "base/event.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace gadgettest {
 

@@ -21,7 +21,7 @@
 #include "linux/RV1126/desktop/RV1126HDMIAudioReaderFactory.h"
 #include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
-#include "tests/common/socket_test_util.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace rv1126_platform_registration_test {
 

@@ -9,9 +9,9 @@
 #include "base/thread.h"
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/SnapshotFrameReader.h"
+#include "tests/support/net/socket_test_util.h"
 
 namespace pm_desktop_snapshoter_test {
 

@@ -24,7 +24,6 @@
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/common/socket_test_util.h"
 #include "tests/linux/RV1126/desktop/GadgetFifo.h"
 #include "tests/linux/RV1126/desktop/GadgetReports.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
@@ -33,6 +32,7 @@
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 
 namespace pm_desktop_host_rv1126_test {
