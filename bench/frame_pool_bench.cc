@@ -23,7 +23,7 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderFramePool.h"
 #include "base/event.h"
 #include "base/thread.h"
-#include "tests/PMVideoStream/VideoStreamProducer/FramePoolTestSupport.h"
+#include "tests/support/videostream/FramePoolTestSupport.h"
 
 namespace {
 

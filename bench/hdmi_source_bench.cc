@@ -22,7 +22,7 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "platform/rkmedia/synthetic_picture.h"
 #include "platform/rkmedia/x264_settings.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace {
 

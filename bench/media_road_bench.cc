@@ -55,8 +55,8 @@
 #include "common/PMSignalThread.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
 #include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace {
 

@@ -54,8 +54,8 @@
 #include "bench/ProductRun.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace {
 

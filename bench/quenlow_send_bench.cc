@@ -24,9 +24,9 @@
 #include "capture-server/quenlow_state.h"
 #include "capture-server/stream_control.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/quenlow/QuenlowMediaSupport.h"
 
 namespace {
 

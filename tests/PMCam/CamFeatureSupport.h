@@ -10,7 +10,7 @@
 #include "PMCam/PMCamFactory.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/PMPropertySheet.h"
-#include "tests/PMDesktop/DesktopFeatureSupport.h"
+#include "tests/support/desktop/DesktopFeatureSupport.h"
 
 namespace camtest {
 

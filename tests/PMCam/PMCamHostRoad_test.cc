@@ -14,7 +14,7 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMCam/CamFeatureSupport.h"
-#include "tests/PMDesktop/FeatureThreads.h"
+#include "tests/support/desktop/FeatureThreads.h"
 #include "tests/support/media/CameraDouble.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedVideo.h"

@@ -11,9 +11,9 @@
 
 #include "PMCam/PMPushCam.h"
 #include "tests/PMCam/CamFeatureSupport.h"
-#include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/desktop/FeatureThreads.h"
 #include "tests/support/media/CameraDouble.h"
 #include "tests/support/media/RealConsumer.h"
 #include "tests/support/net/socket_test_util.h"

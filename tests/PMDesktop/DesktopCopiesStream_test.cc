@@ -19,10 +19,10 @@
 #include "common/PMPropertySheet.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/RunOfUnits.h"
 #include "tests/support/DesktopCopyPlatformDouble.h"
 #include "tests/support/DesktopDouble.h"
+#include "tests/support/desktop/FeatureThreads.h"
 #include "tests/support/media/HostRoad.h"
 
 namespace desktop_copies_stream_test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/FacilityManager.h"
-#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
+#include "tests/support/videostream/BareFrameReader.h"
 
 namespace desktoptest {
 

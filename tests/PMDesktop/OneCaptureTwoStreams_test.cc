@@ -22,10 +22,10 @@
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMDesktop/RunOfUnits.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/HdmiVideoFrameReaderDouble.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace one_capture_two_streams_test {
 

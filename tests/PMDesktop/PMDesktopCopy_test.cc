@@ -16,13 +16,13 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMSystemTick.h"
-#include "tests/PMDesktop/DesktopFeatureSupport.h"
-#include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/FrameReaderStub.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopCopyPlatformDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/desktop/DesktopFeatureSupport.h"
+#include "tests/support/desktop/FeatureThreads.h"
 
 namespace pm_desktop_copy_test {
 

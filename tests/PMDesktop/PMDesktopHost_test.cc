@@ -15,18 +15,18 @@
 #include "common/PMOperationManager.h"
 #include "linux/RERireza_SDK/RERirezaSDK.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMDesktop/DesktopFeatureSupport.h"
-#include "tests/PMDesktop/FeatureThreads.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/desktop/DesktopFeatureSupport.h"
+#include "tests/support/desktop/FeatureThreads.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace pm_desktop_host_test {
 

@@ -11,16 +11,16 @@
 
 #include "RERireza/PMDisplayViewManager.h"
 #include "platform/native_render/native_frame_render.h"
-#include "tests/PMDesktop/DesktopFeatureSupport.h"
-#include "tests/PMDesktop/DisplayViewDouble.h"
-#include "tests/PMDesktop/FeatureThreads.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/desktop/DesktopFeatureSupport.h"
+#include "tests/support/desktop/DisplayViewDouble.h"
+#include "tests/support/desktop/FeatureThreads.h"
 #include "tests/support/media/RealConsumer.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 namespace pm_desktop_joiner_test {
 

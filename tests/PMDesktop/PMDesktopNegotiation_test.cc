@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "PMDesktop/PMDesktopFactory.h"
-#include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/support/DesktopDouble.h"
+#include "tests/support/desktop/DesktopFeatureSupport.h"
 #include "tests/support/net/socket_test_util.h"
 
 namespace pm_desktop_negotiation_test {

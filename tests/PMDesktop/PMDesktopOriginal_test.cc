@@ -19,11 +19,11 @@
 #include "PMDesktop/PMDesktopOriginalHolder.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/PMPropertySheet.h"
-#include "tests/PMDesktop/DesktopFeatureSupport.h"
-#include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/FrameReaderStub.h"
 #include "tests/support/ConsumerDouble.h"
 #include "tests/support/DesktopDouble.h"
+#include "tests/support/desktop/DesktopFeatureSupport.h"
+#include "tests/support/desktop/FeatureThreads.h"
 
 namespace pm_desktop_original_test {
 

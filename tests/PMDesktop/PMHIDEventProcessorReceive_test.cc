@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "PMDesktop/PMHIDEventProcessor.h"
-#include "tests/PMDesktop/HIDChannel.h"
-#include "tests/PMDesktop/HIDRecords.h"
 #include "tests/support/RecordingHIDHandler.h"
+#include "tests/support/desktop/HIDChannel.h"
+#include "tests/support/desktop/HIDRecords.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 

@@ -11,8 +11,8 @@
 
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "common/PMStream.h"
-#include "tests/PMDesktop/HIDRecords.h"
 #include "tests/support/RecordingHIDHandler.h"
+#include "tests/support/desktop/HIDRecords.h"
 #include "tests/support/net/socket_test_util.h"
 
 namespace pmhid_event_processor_scripted_test {

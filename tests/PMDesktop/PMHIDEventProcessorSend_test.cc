@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "PMDesktop/PMHIDEventProcessor.h"
-#include "tests/PMDesktop/HIDChannel.h"
-#include "tests/PMDesktop/HIDRecords.h"
+#include "tests/support/desktop/HIDChannel.h"
+#include "tests/support/desktop/HIDRecords.h"
 #include "tests/support/net/socket_test_util.h"
 
 namespace pmhid_event_processor_send_test {

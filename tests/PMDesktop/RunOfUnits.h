@@ -10,9 +10,9 @@
 
 #include "base/digest.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace desktoptest {
 

@@ -19,10 +19,10 @@
 #include "capture-server/stream_control.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/quenlow/QuenlowMediaSupport.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 
 namespace audio_stream_test {

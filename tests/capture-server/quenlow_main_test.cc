@@ -36,12 +36,12 @@
 #include "capture-server/video_sender.h"
 #include "platform/easymedia/easymedia_test_seam.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
 #include "tests/support/RecordingRunner.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/quenlow/QuenlowMediaSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace quenlow_main_test {

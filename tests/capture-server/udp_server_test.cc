@@ -27,11 +27,11 @@
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/quenlow/QuenlowMediaSupport.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 

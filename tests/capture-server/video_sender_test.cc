@@ -23,10 +23,10 @@
 #include "capture-server/quenlow_threads.h"
 #include "capture-server/socket_seam.h"
 #include "capture-server/video_stream.h"
-#include "tests/capture-server/QuenlowMediaSupport.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/LoopbackUdp.h"
 #include "tests/support/QuenlowLog.h"
+#include "tests/support/quenlow/QuenlowMediaSupport.h"
 #include "tests/support/time/FakeQuenlowClock.h"
 #include "tests/support/time/WaitUntil.h"
 

@@ -11,19 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioActiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "base/event.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/media/WatchedStream.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace idle_channel_stop_test {
 

@@ -24,8 +24,6 @@
 #include "platform/native_render/native_audio_output.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/LanDomain/ChannelTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/QueuedAudioReader.h"
@@ -33,6 +31,8 @@
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/media/TestVideoEncoderStage.h"
 #include "tests/support/media/WatchedStream.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace mediaroad {
 

@@ -13,8 +13,8 @@
 #include "common/PMDictionary.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/RoadChecks.h"
 
 namespace media_road_disturbances_test {
 

@@ -22,8 +22,8 @@
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/RoadChecks.h"
 
 namespace media_road_framing_test {
 

@@ -14,7 +14,7 @@
 #include "base/logging.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
+#include "tests/support/videostream/RoadChecks.h"
 
 namespace media_road_test {
 

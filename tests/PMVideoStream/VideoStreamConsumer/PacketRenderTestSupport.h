@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
+#include "PMVideoStream/VideoStreamConsumer/VSVideoPacketRender.h"
 #include "common/NotificationManager.h"
 #include "platform/native_render/native_frame_render.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 namespace rxtest {
 

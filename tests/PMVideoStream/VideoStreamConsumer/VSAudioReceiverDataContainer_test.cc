@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
 #include "PMVideoStream/VideoStreamCommon/VideoData.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver_DataContainer.h"
 #include "base/logging.h"
 #include "common/FacilityManager.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::LE32;
 using rxtest::ScriptStream;

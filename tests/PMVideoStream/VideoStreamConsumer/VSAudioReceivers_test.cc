@@ -12,7 +12,7 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSTSAudioBuffer.h"
 #include "base/logging.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::LE32;
 using rxtest::Payload;

@@ -12,10 +12,10 @@
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/media/OneStage.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::AudioPacket;
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "RERireza/PMComponentState.h"
 #include "base/thread.h"
 #include "common/PMOperationManager.h"
@@ -18,7 +18,7 @@
 #include "platform/native_render/native_audio_output.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::AudioPacket;
 using Strings = std::vector<std::string>;

@@ -21,9 +21,9 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "platform/native_render/native_audio_output.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::Payload;
 

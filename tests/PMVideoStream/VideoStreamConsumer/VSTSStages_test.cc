@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/DemuxClass.h"
 #include "PMVideoStream/VideoStreamConsumer/VSTSDemuxer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSTSReceiver.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "base/logging.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 namespace vsts_stages_test {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverFactory.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainer.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_DataContainerConfig.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::LE32;
 using rxtest::ScriptStream;

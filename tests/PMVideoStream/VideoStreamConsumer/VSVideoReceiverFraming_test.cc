@@ -10,9 +10,9 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "common/NotificationManager.h"
 #include "common/PMSystemTick.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/media/OneStage.h"
 #include "tests/support/media/StatusInfoExecutor.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::LE32;
 using rxtest::LE64;

@@ -17,9 +17,9 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/FakeTick.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using rxtest::LE32;
 

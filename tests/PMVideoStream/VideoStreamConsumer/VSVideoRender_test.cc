@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "platform/native_render/native_frame_render.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using native_render::NativeFrameRender;
 using rxtest::LE32;

@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
+#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioPassiveReceiver.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiverFactories.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioRender.h"
@@ -16,14 +18,12 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiver_SyncFrame.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
-#include "PMVideoStream/VideoStreamCommon/VS_PipelineData.h"
-#include "PMVideoStream/VideoStreamCommon/VideoData.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/ConsumerStages.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 // Static builds link the stage factories only when something names them; a definition with
 // external linkage is always kept.

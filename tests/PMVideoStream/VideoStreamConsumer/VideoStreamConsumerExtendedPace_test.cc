@@ -11,9 +11,9 @@
 #include "RERireza/PMComponentState.h"
 #include "base/event.h"
 #include "common/NotificationManager.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 using vsctest::Words;
 

@@ -21,11 +21,11 @@
 #include "platform/native_render/native_frame_render.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 // Static builds link the stage factories only when something names them; a definition with
 // external linkage is always kept.

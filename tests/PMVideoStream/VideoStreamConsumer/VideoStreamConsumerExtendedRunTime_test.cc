@@ -19,12 +19,12 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/RERireza/StackPair.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 // Static builds link the stage factories only when something names them; a definition with
 // external linkage is always kept.

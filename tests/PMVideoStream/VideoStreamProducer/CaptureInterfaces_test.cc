@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VSFrameBuffer.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
-#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 #include "tests/support/media/QuietAudioSource.h"
+#include "tests/support/videostream/BareFrameReader.h"
 
 namespace capture_interfaces_test {
 

@@ -11,11 +11,11 @@
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace producer_main_road_test {
 

@@ -13,13 +13,13 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/QueuedAudioReader.h"
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/media/TestVideoEncoderStage.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace producer_raw_road_test {
 

@@ -14,8 +14,8 @@
 #include "PMVideoStream/VideoStreamProducer/AudioFrameQueue.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
 #include "RERireza/PMComponentState.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/GateTestSupport.h"
 
 namespace vs_audio_reader_frame_pool_test {
 

@@ -16,9 +16,9 @@
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMThreadUtils.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/media/QueuedAudioReader.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace vs_audio_reader_gen_test {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "PMVideoStream/VideoStreamCommon/VSMediaWire.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/support/python3.h"
+#include "tests/support/videostream/GateTestSupport.h"
 
 namespace vs_media_wire_test {
 

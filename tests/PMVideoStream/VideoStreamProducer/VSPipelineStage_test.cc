@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "PMVideoStream/VideoStreamCommon/PMVideoStreamer.h"
+#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioEncoder.h"
 #include "PMVideoStream/VideoStreamProducer/VSAudioReader.h"
-#include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "PMVideoStream/VideoStreamProducer/VSTransmitter.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
 #include "common/PMStream.h"
-#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
+#include "tests/support/videostream/BareFrameReader.h"
 
 namespace vs_pipeline_stage_test {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/PMThreadUtils.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 using gatetest::Boards;
 using gatetest::GateRecorder;

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/rkmedia/annexb.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace vs_streaming_gate_receiver_test {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/NotificationManager.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
+#include "tests/support/videostream/GateTestSupport.h"
 
 using gatetest::Boards;
 using gatetest::GateRecorder;

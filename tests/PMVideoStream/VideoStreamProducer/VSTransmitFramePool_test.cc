@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/FacilityManager.h"
-#include "tests/PMVideoStream/VideoStreamProducer/FramePoolTestSupport.h"
+#include "tests/support/videostream/FramePoolTestSupport.h"
 
 namespace vs_transmit_frame_pool_test {
 

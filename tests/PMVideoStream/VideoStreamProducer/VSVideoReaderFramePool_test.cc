@@ -12,10 +12,10 @@
 
 #include "PMVideoStream/VideoStreamProducer/VSTransmitFramePool.h"
 #include "RERireza/PMComponentState.h"
-#include "tests/PMVideoStream/VideoStreamProducer/FramePoolTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/FramePoolTestSupport.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace vs_video_reader_frame_pool_test {
 

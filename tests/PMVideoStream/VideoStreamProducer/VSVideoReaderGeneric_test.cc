@@ -14,10 +14,10 @@
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderGeneric.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "common/NotificationManager.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/media/RawPictureFrameReader.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace vs_video_reader_generic_test {
 

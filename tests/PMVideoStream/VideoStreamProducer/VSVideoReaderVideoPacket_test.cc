@@ -12,11 +12,11 @@
 
 #include "PMVideoStream/VideoStreamProducer/VSReaderFactories.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
 #include "tests/support/media/OneStage.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/ScriptedFrameReader.h"
 
 namespace vs_video_reader_video_packet_test {
 

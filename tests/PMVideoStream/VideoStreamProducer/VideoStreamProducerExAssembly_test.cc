@@ -10,10 +10,10 @@
 #include "PMVideoStream/VideoStreamProducer/VSAudioReaderPassive.h"
 #include "PMVideoStream/VideoStreamProducer/VSVideoReaderVideoPacket.h"
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
-#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/videostream/BareFrameReader.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace video_stream_producer_ex_assembly_test {
 

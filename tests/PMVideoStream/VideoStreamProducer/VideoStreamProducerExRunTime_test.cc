@@ -13,13 +13,13 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "base/messagehandler.h"
 #include "common/PMPropertyObserver.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
 #include "tests/RERireza/StackPair.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
 #include "tests/support/time/WaitUntil.h"
+#include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/ScriptedFrameReader.h"
 
 namespace video_stream_producer_ex_run_time_test {
 

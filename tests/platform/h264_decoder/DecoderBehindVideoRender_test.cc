@@ -9,8 +9,8 @@
 #include "PMVideoStream/VideoStreamConsumer/VSVideoReceiverGeneric.h"
 #include "PMVideoStream/VideoStreamConsumer/VSVideoRender.h"
 #include "platform/native_render/native_frame_render.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ReceiverTestSupport.h"
 #include "tests/platform/h264_decoder/DecoderTestSupport.h"
+#include "tests/support/videostream/ReceiverTestSupport.h"
 
 using dectest::StampOf;
 using h264_decoder::SoftwareH264Decoder;

@@ -14,8 +14,8 @@
 #include "base/digest.h"
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace rktest {
 

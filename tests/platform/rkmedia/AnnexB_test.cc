@@ -10,9 +10,9 @@
 #include "platform/rkmedia/annexb.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/platform/rkmedia/AccessUnitChecks.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace annex_b_test {
 

@@ -12,11 +12,11 @@
 #include "platform/rkmedia/adts.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/AacExpect.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace rk_media_audio_test {
 

@@ -9,9 +9,9 @@
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "platform/rkmedia/x264_settings.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace rktest {
 

@@ -23,13 +23,13 @@
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "platform/rkmedia/standin_environment.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/Gate.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace rk_media_video_test {
 

@@ -13,13 +13,13 @@
 #include "common/PMThreadUtils.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/platform/rkmedia/RkMediaTestSupport.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/HdmiAudioReaderDouble.h"
 #include "tests/support/media/HdmiVideoFrameReaderDouble.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/python3.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace hdmi_video_frame_reader_double_test {
 

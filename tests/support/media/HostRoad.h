@@ -12,10 +12,10 @@
 #include <string>
 
 #include "common/PMPropertySheet.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/CaptureDoublesRegistration.h"
 #include "tests/support/media/StandInSetup.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace pmtest {
 

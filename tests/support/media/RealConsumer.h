@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "linux/RERireza_SDK/RERirezaSDK.h"
-#include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/support/media/ConsumerStages.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
 
 namespace pmtest {
 

@@ -14,8 +14,8 @@
 #include "base/event.h"
 #include "base/sigslot.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
 #include "tests/support/media/HdmiAudioReaderDouble.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace pmtest {
 

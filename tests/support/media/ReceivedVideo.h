@@ -14,8 +14,8 @@
 
 #include "base/digest.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/videostream/GateTestSupport.h"
 
 namespace pmtest {
 

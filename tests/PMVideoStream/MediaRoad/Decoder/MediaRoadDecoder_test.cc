@@ -8,7 +8,7 @@
 #include "PMVideoStream/VideoStreamConsumer/ImageData.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/MediaRoad/MediaRoad.h"
-#include "tests/PMVideoStream/MediaRoad/RoadChecks.h"
+#include "tests/support/videostream/RoadChecks.h"
 
 namespace media_road_decoder_test {
 

@@ -13,9 +13,9 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "linux/RV1126/desktop/AudioReaderRV1126HDMI.h"
 #include "linux/RV1126/desktop/RV1126HDMIAudioReaderFactory.h"
-#include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace audio_reader_rv1126_hdmi_road_test {
 

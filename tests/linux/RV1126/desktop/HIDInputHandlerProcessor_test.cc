@@ -11,8 +11,8 @@
 #include "base/criticalsection.h"
 #include "base/event.h"
 #include "base/thread.h"
-#include "tests/PMDesktop/HIDChannel.h"
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
+#include "tests/support/desktop/HIDChannel.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 

@@ -14,10 +14,10 @@
 
 #include "PMDesktop/PMHIDEventProcessor.h"
 #include "base/event.h"
-#include "tests/PMDesktop/HIDChannel.h"
-#include "tests/PMDesktop/HIDRecords.h"
 #include "tests/linux/RV1126/desktop/GadgetHandlerTest.h"
 #include "tests/linux/RV1126/desktop/StderrWatch.h"
+#include "tests/support/desktop/HIDChannel.h"
+#include "tests/support/desktop/HIDRecords.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 

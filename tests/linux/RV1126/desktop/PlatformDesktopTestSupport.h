@@ -36,10 +36,10 @@
 #include "linux/RV1126/desktop/LinuxDesktopFactory.h"
 #include "linux/RV1126/desktop/LinuxDisplayController.h"
 #include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
-#include "tests/PMVideoStream/VideoStreamProducer/BareFrameReader.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/videostream/BareFrameReader.h"
 
 namespace desktoptest {
 

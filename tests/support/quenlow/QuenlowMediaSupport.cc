@@ -1,35 +1,16 @@
-// The capture server's media tests: the stand-ins prepared for the pipelines the stream thread
-// builds, the call log read as the test tables want it, and a queue drain in place of the sender.
-#ifndef TESTS_CAPTURE_SERVER_QUENLOWMEDIASUPPORT_H_
-#define TESTS_CAPTURE_SERVER_QUENLOWMEDIASUPPORT_H_
-
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "capture-server/quenlow_state.h"
-#include "platform/rkmedia/rkmedia_test_seam.h"
-#include "platform/rkmedia/x264_settings.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/media/StandInSetup.h"
+#include "tests/support/quenlow/QuenlowMediaSupport.h"
 
 namespace quenlowtest {
 
-// The encoder settings of the pipelines: 3840x2160 and 1920x1080 at GOP 30 and 30/1, and
-// 1920x1080 at GOP 60 and 60/1.
-inline rkmedia_standin::H264Settings Hevc(int width, int height, int gop, int fps) {
+rkmedia_standin::H264Settings Hevc(int width, int height, int gop, int fps) {
   return pmtest::HevcSettings(width, height, gop, fps, 9000000);
 }
 
-// Resets the stand-in with |backend| and stepped delivery; for replay, hands it a recorded stream
-// of |frames4k| pictures at 3840x2160 (GOP 30) and of |frames1080| at 1920x1080 (GOP |gop1080|,
-// |gop1080| frames a second). False with the reason in |error|.
-inline bool PrepareVideo(rkmedia_test::Backend backend,
-                         int frames4k,
-                         int frames1080,
-                         int gop1080,
-                         std::string* error) {
+bool PrepareVideo(rkmedia_test::Backend backend,
+                  int frames4k,
+                  int frames1080,
+                  int gop1080,
+                  std::string* error) {
   rkmedia_test::Reset();
   if (!rkmedia_test::SetBackend(backend)) {
     *error = "back end not built";
@@ -59,8 +40,7 @@ inline bool PrepareVideo(rkmedia_test::Backend backend,
   return true;
 }
 
-// The names of the video calls in the log, in order (RK_MPI_SYS_Init left out).
-inline std::vector<std::string> CallNames() {
+std::vector<std::string> CallNames() {
   std::vector<std::string> names;
   for (const rkmedia_test::CallRecord& r : rkmedia_test::CallLog()) {
     if (r.call != "RK_MPI_SYS_Init")
@@ -69,8 +49,7 @@ inline std::vector<std::string> CallNames() {
   return names;
 }
 
-// The records of |call| in the log, in order.
-inline std::vector<rkmedia_test::CallRecord> Calls(const std::string& call) {
+std::vector<rkmedia_test::CallRecord> Calls(const std::string& call) {
   std::vector<rkmedia_test::CallRecord> found;
   for (const rkmedia_test::CallRecord& r : rkmedia_test::CallLog()) {
     if (r.call == call)
@@ -79,8 +58,7 @@ inline std::vector<rkmedia_test::CallRecord> Calls(const std::string& call) {
   return found;
 }
 
-// Takes every queued frame as the sender would; the frames' bytes, oldest first.
-inline std::vector<std::string> TakeQueued() {
+std::vector<std::string> TakeQueued() {
   std::vector<std::string> taken;
   std::lock_guard<std::mutex> lock(frame_queue_lock);
   for (QueuedFrame& f : frame_queue) {
@@ -91,11 +69,9 @@ inline std::vector<std::string> TakeQueued() {
   return taken;
 }
 
-inline size_t QueueLength() {
+size_t QueueLength() {
   std::lock_guard<std::mutex> lock(frame_queue_lock);
   return frame_queue.size();
 }
 
 }  // namespace quenlowtest
-
-#endif  // TESTS_CAPTURE_SERVER_QUENLOWMEDIASUPPORT_H_

@@ -1,8 +1,8 @@
 // What the desktop feature's tests share: a feature with a board and a sheet, a recorder of its
 // status reports, configuration settings that are put back when the test ends, and for the host
 // roads the restart as the conference service runs it and a watch of the mirroring notification.
-#ifndef TESTS_PMDESKTOP_DESKTOPFEATURESUPPORT_H_
-#define TESTS_PMDESKTOP_DESKTOPFEATURESUPPORT_H_
+#ifndef TESTS_SUPPORT_DESKTOP_DESKTOPFEATURESUPPORT_H_
+#define TESTS_SUPPORT_DESKTOP_DESKTOPFEATURESUPPORT_H_
 
 #include <mutex>
 #include <string>
@@ -17,7 +17,7 @@
 #include "common/NotificationManager.h"
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
-#include "tests/PMDesktop/DisplayViewDouble.h"
+#include "tests/support/desktop/DisplayViewDouble.h"
 
 namespace desktoptest {
 
@@ -25,20 +25,12 @@ namespace desktoptest {
 // configuration unless given) back at the end.
 class ConfigSetting {
  public:
-  ConfigSetting(const char* key, const PMObj& value)
-      : ConfigSetting(PMDesktopConfiguration::g_DesktopConfig, key, value) {}
-  ConfigSetting(PMConfigurable& config, const char* key, const PMObj& value)
-      : key_(key), old_(config.GetConfig(key)) {
-    Post(value);
-  }
-  ~ConfigSetting() { Post(old_); }
+  ConfigSetting(const char* key, const PMObj& value);
+  ConfigSetting(PMConfigurable& config, const char* key, const PMObj& value);
+  ~ConfigSetting();
 
  private:
-  void Post(const PMObj& value) {
-    PMDictionary payload;
-    payload["VALUE"] = value;
-    NotificationManager::GetNotificationManager()->PostNotification(key_, &payload);
-  }
+  void Post(const PMObj& value);
   std::string key_;
   PMObj old_;
 };
@@ -46,14 +38,8 @@ class ConfigSetting {
 // The states a feature reported, in order; any thread.
 class StatusRecorder : public sigslot::has_slots<> {
  public:
-  void OnStatus(void*, int state) {
-    std::lock_guard<std::mutex> lock(mu_);
-    states_.push_back(state);
-  }
-  std::vector<int> States() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return states_;
-  }
+  void OnStatus(void*, int state);
+  std::vector<int> States();
 
  private:
   std::mutex mu_;
@@ -88,20 +74,12 @@ typedef FeatureWithBoardOf<PMDesktop> FeatureWithBoard;
 // The values of "PM_DESKTOP_CONFIG_TxMirroring" posted while it lives.
 class MirroringWatch : public PMNotification {
  public:
-  MirroringWatch() { Manager()->AddNotification(kName, this); }
-  ~MirroringWatch() { Manager()->RemoveNotification(kName, this); }
-  void OnNotified(const std::string&, PMDictionary* payload) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    values_.push_back(static_cast<int>((*payload)["VALUE"]));
-  }
-  std::vector<int> Values() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return values_;
-  }
+  MirroringWatch();
+  ~MirroringWatch();
+  void OnNotified(const std::string&, PMDictionary* payload) override;
+  std::vector<int> Values();
 
  private:
-  static NotificationManager* Manager() { return NotificationManager::GetNotificationManager(); }
-  static constexpr const char* kName = "PM_DESKTOP_CONFIG_TxMirroring";
   std::mutex mu_;
   std::vector<int> values_;
 };
@@ -112,19 +90,9 @@ class HosterRestart : public PMOperationDefs {
  public:
   HosterRestart(RERirezaFeature* feature, talk_base::Thread* thread)
       : feature_(feature), thread_(thread) {}
-  bool Run() {
-    ok_ = false;
-    return PMOperationManager::GetOperationManager()->ExecOperation(
-               "GUIThreadExecutor", this, "Restart_Feature_Hoster", PMDictionary(), true) &&
-           ok_;
-  }
-  void OnExecute(const std::string&, PMDictionary*, PMDictionary* result) override {
-    onMainThread = talk_base::Thread::Current() != thread_;
-    (*result)["ErrorCode"] = PMObj(feature_->Restart(thread_, true) ? 0 : -1);
-  }
-  void OnReturn(const std::string&, PMDictionary* result) override {
-    ok_ = static_cast<int>((*result)["ErrorCode"]) == 0;
-  }
+  bool Run();
+  void OnExecute(const std::string&, PMDictionary*, PMDictionary* result) override;
+  void OnReturn(const std::string&, PMDictionary* result) override;
   bool onMainThread = false;
 
  private:
@@ -135,4 +103,4 @@ class HosterRestart : public PMOperationDefs {
 
 }  // namespace desktoptest
 
-#endif  // TESTS_PMDESKTOP_DESKTOPFEATURESUPPORT_H_
+#endif  // TESTS_SUPPORT_DESKTOP_DESKTOPFEATURESUPPORT_H_

@@ -1,7 +1,7 @@
 // A display-view controller for the joiner tests of the features: it agrees to everything unless
 // told otherwise, hands out one view, counting the acquisitions, and records the views given back.
-#ifndef TESTS_PMDESKTOP_DISPLAYVIEWDOUBLE_H_
-#define TESTS_PMDESKTOP_DISPLAYVIEWDOUBLE_H_
+#ifndef TESTS_SUPPORT_DESKTOP_DISPLAYVIEWDOUBLE_H_
+#define TESTS_SUPPORT_DESKTOP_DISPLAYVIEWDOUBLE_H_
 
 #include <vector>
 
@@ -13,16 +13,11 @@ namespace desktoptest {
 // records releases.
 class ViewController : public PMGUIDisplayViewController {
  public:
-  bool SetDisplayMode(int) override { return agreeMode; }
-  bool ChangeDisplayViewAppearance(int, PMDictionary*) override { return true; }
-  bool AcquireDisplayView(int, void** out) override {
-    ++acquired;
-    if (out)
-      *out = &view;
-    return true;
-  }
-  void ReleaseDisplayView(int view) override { released.push_back(view); }
-  int GetDisplayMode() override { return 0; }
+  bool SetDisplayMode(int) override;
+  bool ChangeDisplayViewAppearance(int, PMDictionary*) override;
+  bool AcquireDisplayView(int, void** out) override;
+  void ReleaseDisplayView(int view) override;
+  int GetDisplayMode() override;
 
   bool agreeMode = true;
   int view = 0;
@@ -32,4 +27,4 @@ class ViewController : public PMGUIDisplayViewController {
 
 }  // namespace desktoptest
 
-#endif  // TESTS_PMDESKTOP_DISPLAYVIEWDOUBLE_H_
+#endif  // TESTS_SUPPORT_DESKTOP_DISPLAYVIEWDOUBLE_H_

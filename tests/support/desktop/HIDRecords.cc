@@ -1,22 +1,8 @@
-// The HID records of the tests and the fuzz seeds, written out from the record layout: five
-// little-endian 32-bit fields (type, action, symbol, param1, param2), then the payload of touch,
-// UART and IR records.
-#ifndef TESTS_PMDESKTOP_HIDRECORDS_H_
-#define TESTS_PMDESKTOP_HIDRECORDS_H_
-
-#include <string>
-#include <vector>
+#include "tests/support/desktop/HIDRecords.h"
 
 namespace hidtest {
 
-// One record of each type, and the handler call it must give.
-struct RecordCase {
-  const char* name;
-  std::string bytes;
-  const char* call;
-};
-
-inline std::vector<RecordCase> AllTypes() {
+std::vector<RecordCase> AllTypes() {
   return {
       {"mouse",
        std::string("\x01\x00\x00\x00"   // type 1 mouse
@@ -87,8 +73,7 @@ inline std::vector<RecordCase> AllTypes() {
   };
 }
 
-// A record of a type nobody knows, without payload.
-inline std::string UnknownType() {
+std::string UnknownType() {
   return std::string(
       "\x09\x00\x00\x00"   // type 9
       "\x01\x00\x00\x00"   // action 1
@@ -99,5 +84,3 @@ inline std::string UnknownType() {
 }
 
 }  // namespace hidtest
-
-#endif  // TESTS_PMDESKTOP_HIDRECORDS_H_

@@ -1,43 +1,19 @@
-// Drives the media SDK stand-in's video road the way the capture code does, and records what its
-// output callback receives.
-#ifndef TESTS_PLATFORM_RKMEDIA_RKMEDIATESTSUPPORT_H_
-#define TESTS_PLATFORM_RKMEDIA_RKMEDIATESTSUPPORT_H_
-
-#include <time.h>
-
-#include <cstdint>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "platform/rkmedia/rkmedia.h"
-#include "platform/rkmedia/x264_settings.h"
+#include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace rktest {
 
-inline int64_t MonotonicUs() {
+int64_t MonotonicUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// What the output callback received. Guarded by |mu|: the callback runs on the SDK's thread.
-struct Recorder {
-  std::mutex mu;
-  std::vector<std::string> units;
-  // Keep the buffers (in |kept|) instead of releasing them at once.
-  bool keep = false;
-  std::vector<RkMediaBuffer*> kept;
-  // Acknowledge each frame from inside the callback.
-  bool ack = false;
-};
-
-inline Recorder& TheRecorder() {
+Recorder& TheRecorder() {
   static Recorder* recorder = new Recorder;
   return *recorder;
 }
 
-inline void ResetRecorder() {
+void ResetRecorder() {
   Recorder& r = TheRecorder();
   std::lock_guard<std::mutex> lock(r.mu);
   r.units.clear();
@@ -48,14 +24,13 @@ inline void ResetRecorder() {
   r.ack = false;
 }
 
-inline std::vector<std::string> RecordedUnits() {
+std::vector<std::string> RecordedUnits() {
   Recorder& r = TheRecorder();
   std::lock_guard<std::mutex> lock(r.mu);
   return r.units;
 }
 
-// The output callback: copies each unit and releases (or keeps) its buffer.
-inline void RecordUnit(RkMediaBuffer* buffer) {
+void RecordUnit(RkMediaBuffer* buffer) {
   Recorder& r = TheRecorder();
   std::lock_guard<std::mutex> lock(r.mu);
   r.units.emplace_back(static_cast<const char*>(RK_MPI_MB_GetPtr(buffer)),
@@ -68,11 +43,7 @@ inline void RecordUnit(RkMediaBuffer* buffer) {
     easymedia::receivedAck();
 }
 
-const RkChannel kVi = {RK_MODULE_VI, 0, 0};
-const RkChannel kRga = {RK_MODULE_RGA, 0, 0};
-const RkChannel kVenc = {RK_MODULE_VENC, 0, 0};
-
-inline RkVencAttr VencAttr(const rkmedia_standin::H264Settings& s) {
+RkVencAttr VencAttr(const rkmedia_standin::H264Settings& s) {
   RkVencAttr venc;
   venc.codec = RK_CODEC_H264;
   venc.imageType = RK_IMAGE_NV12;
@@ -87,12 +58,10 @@ inline RkVencAttr VencAttr(const rkmedia_standin::H264Settings& s) {
   return venc;
 }
 
-// Builds video input (|sourceWidth| x |sourceHeight|) -> scaler -> encoder (|s|) with |callback|
-// as the output callback, in the capture code's order. Returns the first non-zero result, or 0.
-inline int BuildPipeline(const rkmedia_standin::H264Settings& s,
-                         int sourceWidth,
-                         int sourceHeight,
-                         RkOutCallback callback = RecordUnit) {
+int BuildPipeline(const rkmedia_standin::H264Settings& s,
+                  int sourceWidth,
+                  int sourceHeight,
+                  RkOutCallback callback) {
   RkViAttr vi;
   vi.devicePath = "/dev/video0";
   vi.width = static_cast<uint32_t>(sourceWidth);
@@ -117,8 +86,7 @@ inline int BuildPipeline(const rkmedia_standin::H264Settings& s,
   return 0;
 }
 
-// Tears the road down in the capture code's order; the first non-zero result, or 0.
-inline int TearDownPipeline() {
+int TearDownPipeline() {
   easymedia::setSupportWaitAck(false, false);
   int ret;
   if ((ret = RK_MPI_SYS_UnBind(&kRga, &kVenc)) || (ret = RK_MPI_SYS_UnBind(&kVi, &kRga)) ||
@@ -128,8 +96,7 @@ inline int TearDownPipeline() {
   return 0;
 }
 
-// Tears down every channel a half-done build may have left, whatever each call answers.
-inline void TearDownWhatIsThere() {
+void TearDownWhatIsThere() {
   RK_MPI_SYS_UnBind(&kRga, &kVenc);
   RK_MPI_SYS_UnBind(&kVi, &kRga);
   RK_MPI_SYS_UnBind(&kVi, &kVenc);
@@ -138,7 +105,7 @@ inline void TearDownWhatIsThere() {
   RK_MPI_VI_DisableChn(0, 0);
 }
 
-inline std::string Joined(const std::vector<std::string>& units) {
+std::string Joined(const std::vector<std::string>& units) {
   std::string all;
   for (const std::string& u : units)
     all += u;
@@ -146,5 +113,3 @@ inline std::string Joined(const std::vector<std::string>& units) {
 }
 
 }  // namespace rktest
-
-#endif  // TESTS_PLATFORM_RKMEDIA_RKMEDIATESTSUPPORT_H_

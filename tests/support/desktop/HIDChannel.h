@@ -1,7 +1,7 @@
 // A HID channel over loopback TCP: this side's end as a LAN stream, the peer's end a raw socket
 // the test writes and reads.
-#ifndef TESTS_PMDESKTOP_HIDCHANNEL_H_
-#define TESTS_PMDESKTOP_HIDCHANNEL_H_
+#ifndef TESTS_SUPPORT_DESKTOP_HIDCHANNEL_H_
+#define TESTS_SUPPORT_DESKTOP_HIDCHANNEL_H_
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,29 +18,14 @@ namespace hidtest {
 // Made and destroyed on the test's thread.
 class HIDChannel {
  public:
-  HIDChannel() {
-    int local = -1;
-    sockettest::TcpPair(&peer_, &local);
-    sockettest::SetNoDelay(peer_);
-    stream_.reset(new PMLanStream(manager_.WrapSocket(local)));
-  }
-  ~HIDChannel() {
-    stream_.reset();
-    if (peer_ >= 0)
-      close(peer_);
-  }
+  HIDChannel();
+  ~HIDChannel();
   PMLanStream* stream() { return stream_.get(); }
-  bool PeerWrite(const std::string& bytes) {
-    return sockettest::WriteAll(peer_, bytes.data(), bytes.size());
-  }
+  bool PeerWrite(const std::string& bytes);
   // Blocks until |n| bytes came from this side or the connection ended.
-  std::string PeerRead(size_t n) {
-    std::string out(n, '\0');
-    out.resize(sockettest::ReadAll(peer_, &out[0], n));
-    return out;
-  }
+  std::string PeerRead(size_t n);
   // The peer ends its writing side: this side's reads see the end of the stream.
-  void PeerEnd() { shutdown(peer_, SHUT_WR); }
+  void PeerEnd();
 
  private:
   PMSocketManager manager_;
@@ -50,4 +35,4 @@ class HIDChannel {
 
 }  // namespace hidtest
 
-#endif  // TESTS_PMDESKTOP_HIDCHANNEL_H_
+#endif  // TESTS_SUPPORT_DESKTOP_HIDCHANNEL_H_

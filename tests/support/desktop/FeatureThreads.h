@@ -1,8 +1,8 @@
 // The threads a feature meets: the test's own thread wrapped as the feature thread (the
 // conference service's, whose queue the test runs when it wants the feature's messages handled),
 // and a started thread standing for the main thread, registered as "GUIThreadExecutor".
-#ifndef TESTS_PMDESKTOP_FEATURETHREADS_H_
-#define TESTS_PMDESKTOP_FEATURETHREADS_H_
+#ifndef TESTS_SUPPORT_DESKTOP_FEATURETHREADS_H_
+#define TESTS_SUPPORT_DESKTOP_FEATURETHREADS_H_
 
 #include "base/thread.h"
 #include "common/PMOperationManager.h"
@@ -14,21 +14,12 @@ namespace desktoptest {
 // Made and destroyed on the test's thread, which it wraps for its life.
 class FeatureThreads {
  public:
-  FeatureThreads() : executor_(&main_) {
-    feature_ = talk_base::ThreadManager::WrapCurrentThread();
-    main_.SetName("test-main", nullptr);
-    main_.Start();
-    PMOperationManager::GetOperationManager()->RegisterExecutor("GUIThreadExecutor", &executor_);
-  }
-  ~FeatureThreads() {
-    PMOperationManager::GetOperationManager()->UnregisterExecutor("GUIThreadExecutor", &executor_);
-    main_.Stop();
-    talk_base::ThreadManager::UnwrapCurrentThread();
-  }
+  FeatureThreads();
+  ~FeatureThreads();
   talk_base::Thread* feature() { return feature_; }
   talk_base::Thread* main() { return &main_; }
   // Handles what was posted to the feature thread so far.
-  void RunFeatureQueue() { feature_->ProcessMessages(0); }
+  void RunFeatureQueue();
   // Handles the feature thread's messages as they come until |done| holds or 30 s have passed
   // (for reports that come from another component's thread); whether |done| held.
   template <typename Done>
@@ -44,4 +35,4 @@ class FeatureThreads {
 
 }  // namespace desktoptest
 
-#endif  // TESTS_PMDESKTOP_FEATURETHREADS_H_
+#endif  // TESTS_SUPPORT_DESKTOP_FEATURETHREADS_H_
