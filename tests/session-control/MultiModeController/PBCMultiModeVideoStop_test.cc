@@ -21,9 +21,9 @@
 #include "session-control/MultiModeController/PBCMultiModeFactory.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/time/WaitUntil.h"
 

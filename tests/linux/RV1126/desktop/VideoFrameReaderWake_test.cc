@@ -16,8 +16,8 @@
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/media/OneStage.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace video_frame_reader_wake_test {
 

@@ -24,16 +24,16 @@
 #include "tests/PMDesktop/DesktopFeatureSupport.h"
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMDesktop/HIDRecords.h"
-#include "tests/linux/RV1126/desktop/GadgetFifo.h"
-#include "tests/linux/RV1126/desktop/GadgetReports.h"
-#include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
+#include "tests/support/rv1126/GadgetFifo.h"
+#include "tests/support/rv1126/GadgetReports.h"
+#include "tests/support/rv1126/PlatformDesktopTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace pm_desktop_host_rv1126_test {
 

@@ -27,13 +27,13 @@
 #include "tests/PMDesktop/FeatureThreads.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/RealConsumer.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rv1126/PlatformDesktopTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace pm_desktop_joiner_rv1126_test {
 
