@@ -23,7 +23,7 @@
 #include "session-control/ConferenceControl/PMDesktopSnapshoter.h"
 #include "session-control/ConferenceControl/PMImageEncoder.h"
 #include "session-control/ConferenceControl/PreviewSerializer.h"
-#include "tests/session-control/ConferenceControl/PreviewTestSupport.h"
+#include "tests/support/preview/PreviewTestSupport.h"
 
 namespace {
 

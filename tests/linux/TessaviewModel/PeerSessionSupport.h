@@ -1,5 +1,5 @@
 // What the session model's tests against the receiver peer share (TVXServerPeer_test.cc): the
-// receiver process (tests/tools/receiver/PeerProcess.h), which runs the peer with the job scripts
+// receiver process (tests/support/receiver/PeerProcess.h), which runs the peer with the job scripts
 // and the administrator flag the environment gives ("PM_RX_ADMIN") and does what the test
 // command "RxTest_Do" asks (send a mode command, start or stop the
 // feature, end the session); and the transmitter's side: the stand-in desktop feature, the server
@@ -42,11 +42,11 @@
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/receiver/PeerProcess.h"
+#include "tests/support/receiver/TxDesktop.h"
+#include "tests/support/session-model/TVXTestSupport.h"
 #include "tests/support/time/FakeTick.h"
-#include "tests/tools/receiver/PeerProcess.h"
-#include "tests/tools/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace peersession {

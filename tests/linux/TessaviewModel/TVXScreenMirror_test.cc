@@ -12,7 +12,7 @@
 #include "common/NotificationManager.h"
 #include "linux/TessaviewModel/AppSetting.h"
 #include "linux/TessaviewModel/TVXFeature.h"
-#include "tests/linux/TessaviewModel/TVXTestSupport.h"
+#include "tests/support/session-model/TVXTestSupport.h"
 
 namespace tvx_screen_mirror_test {
 

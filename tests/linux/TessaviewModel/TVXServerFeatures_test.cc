@@ -11,8 +11,8 @@
 
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/session-model/TVXTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace tvx_server_features_test {

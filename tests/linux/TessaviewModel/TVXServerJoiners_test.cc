@@ -11,8 +11,8 @@
 #include "common/NotificationManager.h"
 #include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/session-model/TVXTestSupport.h"
 
 namespace tvx_server_joiners_test {
 

@@ -12,7 +12,7 @@
 
 #include "RERireza/CommandManager.h"
 #include "RERireza/RERirezaLinuxTranslator.h"
-#include "tests/linux/TessaviewModel/TVXTestSupport.h"
+#include "tests/support/session-model/TVXTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace tvx_server_test {

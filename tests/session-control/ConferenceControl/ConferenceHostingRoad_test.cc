@@ -31,10 +31,10 @@
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 
 namespace conference_hosting_road_test {
 

@@ -16,8 +16,8 @@
 #include "session-control/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "session-control/ConferenceControl/PMDesktopSnapshoter.h"
 #include "session-control/ConferenceControl/PMImageEncoder.h"
-#include "tests/session-control/ConferenceControl/PreviewTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/preview/PreviewTestSupport.h"
 
 using previewtest::Flush;
 using previewtest::HandlerTable;

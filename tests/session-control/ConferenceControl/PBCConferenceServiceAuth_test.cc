@@ -13,8 +13,8 @@
 #include "RERireza/Broker_MSG_Auth.h"
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/python3.h"
 
 namespace pbc_conference_service_auth_test {

@@ -13,7 +13,7 @@
 #include "common/PMPropertySheet.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
+#include "tests/support/conference/RecordingIssuer.h"
 
 namespace pbc_conference_service_commands_test {
 

@@ -12,8 +12,8 @@
 #include "common/NotificationManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
+#include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace pbc_conference_service_exchange_commands_test {

@@ -20,7 +20,7 @@
 #include "session-control/ConferenceControl/PMConferenceHost.h"
 #include "tests/RERireza/DataTestSupport.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
 

@@ -12,8 +12,8 @@
 #include "base/thread.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace pbc_conference_service_joiner_test {

@@ -11,7 +11,7 @@
 #include "base/thread.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 
 namespace pbc_conference_service_peer_commands_test {

@@ -10,7 +10,7 @@
 #include "base/event.h"
 #include "session-control/ConferenceControl/CSTransactionAlarm.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 
 namespace pbc_conference_service_peer_suspend_test {

@@ -14,8 +14,8 @@
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
+#include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 

@@ -23,8 +23,8 @@
 #include "common/PMOperationManager.h"
 #include "common/PMPropertySheet.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace pbc_conference_service_starts_test {

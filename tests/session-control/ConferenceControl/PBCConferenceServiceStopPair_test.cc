@@ -10,8 +10,8 @@
 #include "common/FacilityManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/conference/RecordingIssuer.h"
 
 namespace pbc_conference_service_stop_pair_test {
 

@@ -22,11 +22,11 @@
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
 #include "tests/support/PlayerLog.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
 
 namespace pbc_conference_service_stop_test {

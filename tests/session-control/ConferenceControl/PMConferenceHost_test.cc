@@ -16,8 +16,8 @@
 #include "RERireza/PMDataExchangeManager.h"
 #include "RERireza/PMMessageExchangeManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 
 namespace pm_conference_host_test {
 

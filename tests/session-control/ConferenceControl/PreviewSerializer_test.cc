@@ -12,7 +12,7 @@
 
 #include "base/event.h"
 #include "tests/RERireza/DataTestSupport.h"
-#include "tests/session-control/ConferenceControl/PreviewTestSupport.h"
+#include "tests/support/preview/PreviewTestSupport.h"
 
 using previewtest::Flush;
 using previewtest::RunOn;

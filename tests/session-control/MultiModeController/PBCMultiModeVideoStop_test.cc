@@ -19,13 +19,13 @@
 #include "common/FacilityManager.h"
 #include "session-control/MultiModeController/PBCMultiMode.h"
 #include "session-control/MultiModeController/PBCMultiModeFactory.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/videostream/ScriptedFrameReader.h"
+#include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/time/WaitUntil.h"
-#include "tests/support/videostream/ProducerTestSupport.h"
-#include "tests/support/videostream/ScriptedFrameReader.h"
 
 namespace pbc_multi_mode_video_stop_test {
 

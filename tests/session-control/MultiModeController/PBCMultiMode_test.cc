@@ -21,8 +21,8 @@
 #include "common/PMPropertySheet.h"
 #include "session-control/ConferenceControl/VRStreamHub.h"
 #include "session-control/MultiModeController/PBCMultiModeFactory.h"
-#include "tests/session-control/ConferenceControl/RecordingIssuer.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/conference/RecordingIssuer.h"
 
 namespace pbc_multi_mode_test {
 

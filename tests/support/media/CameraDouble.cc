@@ -1,8 +1,8 @@
 #include "tests/support/media/CameraDouble.h"
 
 #include "PMFeature/Desktop.h"
-#include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamCommon/VSCaptureRecords.h"
+#include "PMVideoStream/VideoStreamProducer/AudioReader.h"
 #include "PMVideoStream/VideoStreamProducer/VideoFrameReader.h"
 
 namespace pmtest {

@@ -41,8 +41,8 @@
 #include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestMain.h"
-#include "tests/tools/receiver/PeerProcess.h"
-#include "tests/tools/receiver/TxDesktop.h"
+#include "tests/support/receiver/PeerProcess.h"
+#include "tests/support/receiver/TxDesktop.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace receiver_peer_test {

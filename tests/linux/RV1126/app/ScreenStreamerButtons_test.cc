@@ -31,12 +31,12 @@
 #include "linux/RV1126/common/PairingState.h"
 #include "linux/RV1126/common/WifiPairing.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/linux/TessaviewModel/TVXTestSupport.h"
 #include "tests/support/ButtonFifo.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/session-model/TVXTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace screen_streamer_buttons_test {

@@ -17,11 +17,11 @@
 #include "base/event.h"
 #include "tests/linux/RV1126/common/GenlHandlerTestSupport.h"
 #include "tests/linux/RV1126/common/StreamerCallsDouble.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/GenlReplaySource.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace lt7911_nl_handler_test {
 

@@ -13,9 +13,9 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "linux/RV1126/desktop/AudioReaderRV1126HDMI.h"
 #include "linux/RV1126/desktop/RV1126HDMIAudioReaderFactory.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
-#include "tests/support/media/HostRoad.h"
 #include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
+#include "tests/support/media/HostRoad.h"
 
 namespace audio_reader_rv1126_hdmi_road_test {
 

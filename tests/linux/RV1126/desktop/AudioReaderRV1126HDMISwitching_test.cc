@@ -13,8 +13,8 @@
 #include "linux/RV1126/desktop/AudioReaderRV1126HDMI.h"
 #include "linux/RV1126/desktop/RV1126HDMIAudioReaderFactory.h"
 #include "linux/RV1126/desktop/RV1126HDMICapture.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace audio_reader_rv1126_hdmi_switching_test {
 

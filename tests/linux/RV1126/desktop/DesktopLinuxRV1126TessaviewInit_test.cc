@@ -13,10 +13,10 @@
 #include "base/threadregistry.h"
 #include "common/FacilityManager.h"
 #include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
-#include "tests/linux/RV1126/desktop/GadgetReports.h"
 #include "tests/linux/RV1126/desktop/PlatformDesktopTest.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
+#include "tests/support/rv1126/GadgetReports.h"
 
 namespace desktop_linux_rv1126_tessaview_init_test {
 

@@ -15,10 +15,10 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "RERireza/PMFeatureBulletinBoard.h"
 #include "linux/RV1126/desktop/HIDInputHandlerLinuxRV1126.h"
-#include "tests/linux/RV1126/desktop/GadgetFifo.h"
-#include "tests/linux/RV1126/desktop/GadgetReports.h"
 #include "tests/linux/RV1126/desktop/GadgetStandin.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/rv1126/GadgetFifo.h"
+#include "tests/support/rv1126/GadgetReports.h"
 
 namespace gadgettest {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "linux/RV1126/desktop/HIDReportKeeper.h"
-#include "tests/linux/RV1126/desktop/GadgetReports.h"
+#include "tests/support/rv1126/GadgetReports.h"
 
 namespace hid_report_keeper_test {
 

@@ -13,8 +13,8 @@
 #include "linux/RV1126/desktop/LinuxDesktopConfiguration.h"
 #include "linux/RV1126/desktop/LinuxDisplayController.h"
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
-#include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rv1126/PlatformDesktopTestSupport.h"
 
 namespace linux_display_controller_test {
 

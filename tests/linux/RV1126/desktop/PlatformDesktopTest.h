@@ -11,9 +11,9 @@
 #include "PMFeature/PMFeatureScopes.h"
 #include "common/FacilityManager.h"
 #include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
-#include "tests/linux/RV1126/desktop/GadgetFifo.h"
-#include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/rv1126/GadgetFifo.h"
+#include "tests/support/rv1126/PlatformDesktopTestSupport.h"
 
 namespace desktoptest {
 

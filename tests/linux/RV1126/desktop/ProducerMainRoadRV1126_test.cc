@@ -22,13 +22,13 @@
 #include "linux/RV1126/desktop/RV1126HDMIVideoFrameReaderFactory.h"
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 #include "tests/support/media/HdmiAudioReaderDouble.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/ReceivedTone.h"
 #include "tests/support/media/ReceivedVideo.h"
 #include "tests/support/media/StandInSetup.h"
-#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace producer_main_road_rv1126_test {
 

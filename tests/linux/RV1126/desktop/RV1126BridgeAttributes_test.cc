@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace rv1126_bridge_attributes_test {
 

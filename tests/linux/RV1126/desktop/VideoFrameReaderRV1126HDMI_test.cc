@@ -18,8 +18,8 @@
 #include "base/event.h"
 #include "base/sigslot.h"
 #include "linux/RV1126/desktop/RV1126HDMIFrameBuffer.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace video_frame_reader_rv1126_hdmi_test {

@@ -11,7 +11,7 @@
 
 #include "base/logging.h"
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace video_frame_reader_race_test {
 

@@ -15,9 +15,9 @@
 #include "base/digest.h"
 #include "linux/RV1126/desktop/VideoFrameReaderRV1126HDMI.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
-#include "tests/support/media/OneStage.h"
 #include "tests/support/videostream/GateTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
+#include "tests/support/media/OneStage.h"
 
 namespace video_frame_reader_wake_test {
 

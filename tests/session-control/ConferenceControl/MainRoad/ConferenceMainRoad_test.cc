@@ -43,14 +43,14 @@
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
-#include "tests/session-control/ConferenceControl/MainRoad/BoardTransmitter.h"
-#include "tests/session-control/ConferenceControl/MainRoad/MainRoadReceiver.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/receiver/MainRoadReceiver.h"
+#include "tests/support/rv1126/BoardTransmitter.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 
 namespace conference_main_road_test {
 

@@ -22,18 +22,18 @@
 #include "platform/native_render/native_frame_render.h"
 #include "platform/native_render/native_render_factories.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/linux/RV1126/desktop/PlatformDesktopTestSupport.h"
-#include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
-#include "tests/support/MapStreamHub.h"
+#include "tests/support/videostream/ConsumerTestSupport.h"
+#include "tests/support/videostream/ProducerTestSupport.h"
+#include "tests/support/rv1126/PlatformDesktopTestSupport.h"
+#include "tests/support/rv1126/RV1126CaptureTestSupport.h"
 #include "tests/support/desktop/DesktopFeatureSupport.h"
 #include "tests/support/desktop/DisplayViewDouble.h"
 #include "tests/support/desktop/FeatureThreads.h"
+#include "tests/support/MapStreamHub.h"
 #include "tests/support/media/HostRoad.h"
 #include "tests/support/media/RealConsumer.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/net/socket_test_util.h"
-#include "tests/support/videostream/ConsumerTestSupport.h"
-#include "tests/support/videostream/ProducerTestSupport.h"
 
 namespace pm_desktop_joiner_rv1126_test {
 

@@ -41,13 +41,13 @@
 #include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndTransmitter.h"
 #include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
-#include "tests/session-control/ConferenceControl/MainRoad/BoardTransmitter.h"
-#include "tests/session-control/ConferenceControl/MainRoad/MainRoadReceiver.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/receiver/MainRoadReceiver.h"
+#include "tests/support/rv1126/BoardTransmitter.h"
 #include "tests/support/tswriter/TsAVWriter.h"
 
 namespace conference_main_road_video_mode_test {

@@ -1,23 +1,15 @@
-// The three reports of the USB HID gadget, written out from their layouts, for the tests that
-// expect them.
-#ifndef TESTS_LINUX_RV1126_DESKTOP_GADGETREPORTS_H_
-#define TESTS_LINUX_RV1126_DESKTOP_GADGETREPORTS_H_
-
-#include <initializer_list>
-#include <string>
+#include "tests/support/rv1126/GadgetReports.h"
 
 namespace gadgettest {
 
-// Bytes as a string; each value is taken modulo 256.
-inline std::string Bytes(std::initializer_list<int> bytes) {
+std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes)
     s += static_cast<char>(b & 0xFF);
   return s;
 }
 
-// Keyboard report, 10 bytes.
-inline std::string Keyboard(int modifiers, int usage) {
+std::string Keyboard(int modifiers, int usage) {
   return Bytes({0x01,                            // report
                 0x01,                            // keyboard
                 modifiers,                       // bit 0 left Ctrl, 1 left Shift, 2 left Alt,
@@ -27,8 +19,7 @@ inline std::string Keyboard(int modifiers, int usage) {
                 0x00, 0x00, 0x00, 0x00, 0x00});  // no further key
 }
 
-// Mouse report, 7 bytes; |x| and |y| are the report's values (half the event's).
-inline std::string Mouse(int buttons, int x, int y) {
+std::string Mouse(int buttons, int x, int y) {
   return Bytes({0x01,         // report
                 0x02,         // mouse
                 buttons,      // bit 0 left, 1 right, 2 middle
@@ -36,8 +27,7 @@ inline std::string Mouse(int buttons, int x, int y) {
                 y, y >> 8});  // Y, little-endian
 }
 
-// Touch report, 15 bytes; a state is 3 touching or 0 released.
-inline std::string Touch(int state0, int x0, int y0, int state1, int x1, int y1) {
+std::string Touch(int state0, int x0, int y0, int state1, int x1, int y1) {
   return Bytes({0x01,         // report
                 0x04,         // touch
                 state0,       // contact 0 state
@@ -52,5 +42,3 @@ inline std::string Touch(int state0, int x0, int y0, int state1, int x1, int y1)
 }
 
 }  // namespace gadgettest
-
-#endif  // TESTS_LINUX_RV1126_DESKTOP_GADGETREPORTS_H_

@@ -1,32 +1,4 @@
-// The receiver of the main road, run as a process of its own inside the receiver's namespace (the
-// test program started again with e2etest::kReceiverFlag): the serving half of the LAN end-to-end
-// test (EndToEndReceiver.h), whose conference service hosts the transmitter's session, with an
-// operation executor "GUIThreadExecutor" on its main thread, what a receiver sets up for the
-// desktop joiner (tools/receiver/MediaJoiner.h), and the real consumer over the native renders
-// with, in the decoder's place, a stage that hands the frame render the access units as they came.
-//
-// The test drives it through a FIFO (the path in kControlEnv), one line a step:
-//   "start"     the local "PM_PBC_CMD_StartFeature" {"FeatureID": 1} through the conference
-//               host's Command with the transmitter's joiner id; once answered, the frame render
-//               of the running joiner writes the access units to <dir>/shown<n>.h264, and the
-//               step waits until the joiner's consumer has sent its first request for the stream
-//   "frames N"  waits until the frame render had N calls
-//   "stop"      the local "PM_PBC_CMD_StopFeature" {"FeatureID": 1} the same way
-//   "record"    on the main thread, after the restarts queued there (a change of stream mode
-//               restarts the joiner there): the running joiner's frame render writes the access
-//               units to <dir>/recorded<n>.h264 and the transport-stream slices to
-//               <dir>/recorded<n>.ts from now on
-//   "slices N"  waits until the recording frame render had N calls that handed bytes over
-// and it answers with "E2E " lines on its standard output:
-//   "command <verb> <result of Command>", "render <file>", "first request sent" (or "first
-//   request none" when it did not go out within the bound), "size <VideoWidth> <VideoHeight>",
-//   "started <ErrorCode>" (or "none"), "sizes <size>,<size>,..." then "shown", "stopped
-//   <ErrorCode>" (or "none"), "start done" and "stop done" at the end of each,
-//   "desktop gone|left", "consumer gone|left", "resources kept" (or what changed since the
-//   start), "event:<n>:<details>" (the conference host's events), "log:<text>" (its log lines
-//   of interest).
-#ifndef TESTS_SESSION_CONTROL_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
-#define TESTS_SESSION_CONTROL_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
+#include "tests/support/receiver/MainRoadReceiver.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -39,9 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "LanDomain/PMLanAdvertiser.h"
 #include "LanDomain/PMLanDomain.h"
@@ -56,9 +26,9 @@
 #include "common/PMThreadExecutor.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
 #include "tests/LanDomain/EndToEndHarness.h"
-#include "tests/session-control/ConferenceControl/ConferenceHostTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ProcessCounts.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/media/ConsumerStages.h"
 #include "tests/support/media/ShownFrames.h"
 #include "tools/receiver/MediaJoiner.h"
@@ -66,17 +36,6 @@
 
 namespace mainroad {
 
-// The environment entries the test sets for the receiver: the FIFO and the folder of its files.
-const char kControlEnv[] = "PM_MAIN_ROAD_CONTROL";
-const char kDirEnv[] = "PM_MAIN_ROAD_DIR";
-const char kTxName[] = "E2E-Transmitter";  // the transmitter's host name: its joiner id
-const uint32_t kDesktopFeatureID = 1;
-// The check point the consumer posts once its first pace word, its request for the stream, went
-// out on the video channel.
-const int kFirstRequestCheckPoint = 4;
-
-// Log lines either end reports (tests/support/LogLines.h); the channel requests with the feature's
-// three types.
 const std::vector<std::string> kWatched = {
     "PBC operation start",
     "PBC Conference Service exited!!!",
@@ -93,8 +52,14 @@ const std::vector<std::string> kWatched = {
     "Request stream - type : 2",
 };
 
+namespace {
+
+// The check point the consumer posts once its first pace word, its request for the stream, went
+// out on the video channel.
+const int kFirstRequestCheckPoint = 4;
+
 // The receiver's standard output, one line at a time from any thread.
-inline void Say(const std::string& line) {
+void Say(const std::string& line) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
   printf("E2E %s\n", line.c_str());
@@ -322,42 +287,33 @@ class Control {
   native_render::NativeFrameRender* render_ = nullptr;
 };
 
-// The test's end of the receiver's FIFO, in the transmitter's process. Make it before the
-// receiver starts; the environment entries go with it.
-class ReceiverControl {
- public:
-  ~ReceiverControl() {
-    unsetenv(kControlEnv);
-    unsetenv(kDirEnv);
-  }
-  // The FIFO in |dir| (the device tree, which both ends share), named to the receiver through
-  // the environment; false when it could not be made.
-  bool Make(const std::string& dir) {
-    path_ = dir + "/main-road-control";
-    if (dir.empty() || mkfifo(path_.c_str(), 0600) != 0)
-      return false;
-    setenv(kControlEnv, path_.c_str(), 1);
-    setenv(kDirEnv, dir.c_str(), 1);
-    return true;
-  }
-  // Any thread: one line to the receiver, without blocking; false when it could not be written
-  // whole.
-  bool Tell(const std::string& line) const {
-    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-      return false;
-    const std::string text = line + "\n";
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-  }
+}  // namespace
 
- private:
-  std::string path_;
-};
+ReceiverControl::~ReceiverControl() {
+  unsetenv(kControlEnv);
+  unsetenv(kDirEnv);
+}
 
-// The receiver process's body; returns only on a failed start.
-inline int RunReceiver() {
+bool ReceiverControl::Make(const std::string& dir) {
+  path_ = dir + "/main-road-control";
+  if (dir.empty() || mkfifo(path_.c_str(), 0600) != 0)
+    return false;
+  setenv(kControlEnv, path_.c_str(), 1);
+  setenv(kDirEnv, dir.c_str(), 1);
+  return true;
+}
+
+bool ReceiverControl::Tell(const std::string& line) const {
+  const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const std::string text = line + "\n";
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+int RunReceiver() {
   // The consumer passes the access units on as they came.
   static ConsumerStagesRegistration decoders(kServeSoftwareH264);
   // The application's main thread runs the features' restarts.
@@ -385,5 +341,3 @@ inline int RunReceiver() {
 }
 
 }  // namespace mainroad
-
-#endif  // TESTS_SESSION_CONTROL_CONFERENCECONTROL_MAINROAD_MAINROADRECEIVER_H_
