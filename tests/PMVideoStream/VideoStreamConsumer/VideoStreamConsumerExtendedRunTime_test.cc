@@ -21,10 +21,10 @@
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/ConsumerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
-#include "tests/RERireza/StackPair.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/rerireza/StackPair.h"
 
 // Static builds link the stage factories only when something names them; a definition with
 // external linkage is always kept.

@@ -16,9 +16,9 @@
 #include "tests/PMVideoStream/VideoStreamProducer/GateTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ProducerTestSupport.h"
 #include "tests/PMVideoStream/VideoStreamProducer/ScriptedFrameReader.h"
-#include "tests/RERireza/StackPair.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/rerireza/StackPair.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace video_stream_producer_ex_run_time_test {

@@ -27,8 +27,8 @@
 #include "common/MessageArg.h"
 #include "common/PMDictionary.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/PlayerLog.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace tvxtest {
 

@@ -1,5 +1,5 @@
 // The receiver peer as the receiver process of a two-namespace test (the test program started
-// again with e2etest::kReceiverFlag, tests/LanDomain/EndToEndHarness.h): the end-to-end
+// again with e2etest::kReceiverFlag, tests/support/e2e/EndToEndHarness.h): the end-to-end
 // test's names and accounts, its lines on the standard output as "E2E <line>", its log to the
 // file PM_E2E_RECEIVER_LOG names (or nowhere), and "ready" once it serves. Its job scripts come
 // from the environment ("PM_RX_TRANSFER", "PM_RX_STOP": "<answer>,<code>,<delay ms>").
@@ -21,7 +21,7 @@
 #include "common/PMSystemTick.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/LanDomain/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace peertest {

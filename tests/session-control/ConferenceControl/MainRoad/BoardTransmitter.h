@@ -23,10 +23,10 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/linux/RV1126/desktop/GadgetFifo.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tests/support/media/StandInSetup.h"
 
 namespace boardtest {

@@ -39,10 +39,6 @@
 #include "linux/RV1126/desktop/DesktopLinuxRV1126Tessaview.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/LanDomain/EndToEndCapture.h"
-#include "tests/LanDomain/EndToEndHarness.h"
-#include "tests/LanDomain/EndToEndTransmitter.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/linux/RV1126/desktop/RV1126CaptureTestSupport.h"
 #include "tests/session-control/ConferenceControl/MainRoad/BoardTransmitter.h"
 #include "tests/session-control/ConferenceControl/MainRoad/MainRoadReceiver.h"
@@ -50,7 +46,11 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndCapture.h"
+#include "tests/support/e2e/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndTransmitter.h"
 #include "tests/support/media/HostRoad.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace conference_main_road_test {
 
