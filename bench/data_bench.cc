@@ -21,7 +21,7 @@
 #include "RERireza/DataService.h"
 #include "base/logging.h"
 #include "bench/BenchSamples.h"
-#include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "base/logging.h"
 #include "bench/BenchSamples.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
-#include "tests/LanDomain/TransporterTestSupport.h"
-#include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
+#include "tests/support/lan/TransporterTestSupport.h"
+#include "tests/support/rerireza/LanStackSupport.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "common/PMSocket.h"
 #include "common/PMSocketManager.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/FakeIfAddrs.h"
+#include "tests/support/lan/LanUdpTestSupport.h"
 
 namespace {
 

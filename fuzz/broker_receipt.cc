@@ -15,7 +15,7 @@
 #include "RERireza/PMBroker.h"
 #include "base/logging.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/RERireza/BrokerTestSupport.h"
+#include "tests/support/rerireza/BrokerTestSupport.h"
 
 namespace {
 

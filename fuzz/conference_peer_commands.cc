@@ -43,8 +43,8 @@
 #include "session-control/ConferenceControl/PBCSessionExchanges.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
 #include "session-control/MultiModeController/PBCMultiMode.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/PeerCommandHarness.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCPeerCommandNames.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/PeerCommandHarness.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace {
 

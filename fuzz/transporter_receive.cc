@@ -26,7 +26,7 @@
 #include "base/logging.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/TransporterTestSupport.h"
+#include "tests/support/lan/TransporterTestSupport.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/PMStream.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace e2etest {
 

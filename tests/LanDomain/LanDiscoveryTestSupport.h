@@ -38,10 +38,10 @@
 #include "common/PMSocket.h"
 #include "common/PMSocketCalls.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace discoverytest {
 

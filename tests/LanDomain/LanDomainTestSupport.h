@@ -27,7 +27,7 @@
 #include "common/NotificationManager.h"
 #include "common/PMSocket.h"
 #include "common/PMStream.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 
 namespace domaintest {
 

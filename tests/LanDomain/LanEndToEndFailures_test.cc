@@ -39,10 +39,10 @@
 #include "base/thread.h"
 #include "base/threadregistry.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndSession.h"
-#include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndHarness.h"
+#include "tests/support/rerireza/LanStackSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace lan_end_to_end_failures_test {

@@ -27,12 +27,12 @@
 #include "base/digest.h"
 #include "base/thread.h"
 #include "base/threadregistry.h"
-#include "tests/LanDomain/EndToEndCapture.h"
-#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/LanDomain/EndToEndSession.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Packets.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndCapture.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tests/support/python3.h"
 
 namespace lan_end_to_end_test {

@@ -15,7 +15,7 @@
 #include "LanDomain/PMLanStreamHub.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/WaitUntil.h"
 

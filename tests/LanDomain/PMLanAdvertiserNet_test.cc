@@ -14,7 +14,7 @@
 #include "tests/LanDomain/LanAdvertiserTestSupport.h"
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/LanDomain/LanUdpTestSupport.h"
+#include "tests/support/lan/LanUdpTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace pm_lan_advertiser_net_test {

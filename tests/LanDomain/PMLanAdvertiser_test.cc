@@ -15,8 +15,8 @@
 #include "tests/LanDomain/LanAdvertiserTestSupport.h"
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/FakeIfAddrs.h"
+#include "tests/support/lan/LanUdpTestSupport.h"
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"
 

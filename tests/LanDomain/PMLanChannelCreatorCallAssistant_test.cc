@@ -14,8 +14,8 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketCalls.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/support/Gate.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 
 namespace pm_lan_channel_creator_call_assistant_test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LanDomain/PMLanChannelCreator.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 
 namespace pm_lan_channel_creator_default_test {
 

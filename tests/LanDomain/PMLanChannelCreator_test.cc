@@ -19,7 +19,7 @@
 #include "RERireza/PMPacketHeader.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/python3.h"
 #include "tests/support/time/FakeTick.h"

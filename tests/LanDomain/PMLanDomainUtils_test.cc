@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/socketaddress.h"
-#include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/FakeIfAddrs.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/lan/LanUdpTestSupport.h"
 #include "tests/support/python3.h"
 
 using pmtest::FakeIfAddrs;

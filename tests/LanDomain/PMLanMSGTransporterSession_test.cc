@@ -16,8 +16,8 @@
 
 #include "RERireza/CommandManager_Job.h"
 #include "RERireza/PMCommandErrors.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
-#include "tests/LanDomain/TransporterTestSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
+#include "tests/support/lan/TransporterTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
 
 namespace pm_lan_msg_transporter_session_test {

@@ -21,9 +21,9 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMCommandErrors.h"
 #include "RERireza/PMPacketHeader.h"
-#include "tests/LanDomain/TransporterTestSupport.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"
+#include "tests/support/lan/TransporterTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
 #include "tests/support/time/FakeTick.h"
 

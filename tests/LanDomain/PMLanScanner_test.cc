@@ -25,7 +25,7 @@
 #include "base/threadregistry.h"
 #include "common/NotificationManager.h"
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
-#include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/rerireza/LanStackSupport.h"
 
 namespace pm_lan_scanner_test {
 

@@ -15,7 +15,7 @@
 #include "base/thread.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
 
 namespace pm_lan_stream_hub_test {

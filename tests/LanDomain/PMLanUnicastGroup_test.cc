@@ -16,12 +16,12 @@
 #include "LanDomain/PMLanStreamHub.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketCalls.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/LanDomain/ConnectFault.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/lan/ChannelTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 using channeltest::Bytes;
 using channeltest::kWaitMs;

@@ -17,9 +17,9 @@
 #include "RERireza/PMPlaybackController.h"
 #include "base/threadregistry.h"
 #include "tests/LanDomain/LanDomainTestSupport.h"
-#include "tests/RERireza/BrokerTestSupport.h"
-#include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/BrokerTestSupport.h"
+#include "tests/support/rerireza/ConnectTestSupport.h"
 
 namespace re_rireza_connect_lan_test {
 

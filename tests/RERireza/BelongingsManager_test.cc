@@ -8,7 +8,7 @@
 
 #include "RERireza/BelongingsScanObserver.h"
 #include "base/event.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace belongings_manager_test {
 

@@ -17,9 +17,9 @@
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPacketHeader.h"
 #include "tests/RERireza/ServiceOnRawPair.h"
-#include "tests/RERireza/StackPair.h"
 #include "tests/support/Packets.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/StackPair.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace command_manager_job_test {

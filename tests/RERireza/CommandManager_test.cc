@@ -16,10 +16,10 @@
 #include "RERireza/PMPacketHeader.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/StackPair.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Packets.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/StackPair.h"
 
 namespace command_manager_test {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 
 using datatest::Event;
 using datatest::Recorder;

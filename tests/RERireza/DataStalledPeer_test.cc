@@ -14,7 +14,7 @@
 
 #include "RERireza/DataTransport.h"
 #include "base/event.h"
-#include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 
 using datatest::Event;
 using datatest::RawPeer;

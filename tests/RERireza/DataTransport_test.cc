@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/RERireza/DataTestSupport.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 using datatest::Bytes;

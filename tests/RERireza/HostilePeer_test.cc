@@ -22,10 +22,10 @@
 #include "base/thread.h"
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
-#include "tests/RERireza/DataTestSupport.h"
-#include "tests/RERireza/StackPair.h"
 #include "tests/support/Packets.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
+#include "tests/support/rerireza/StackPair.h"
 
 namespace hostile_peer_test {
 

@@ -20,7 +20,7 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/MessageArg.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_command_assistant_test {
 

@@ -15,8 +15,8 @@
 
 #include "RERireza/OrgAuthMsgTranslator.h"
 #include "RERireza/XMLAuthMsgTranslator.h"
-#include "tests/RERireza/BrokerTestSupport.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/BrokerTestSupport.h"
 
 using authtest::Bytes;
 using authtest::Cat;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/RERireza/BrokerTestSupport.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/BrokerTestSupport.h"
 
 using authtest::Bytes;
 using authtest::Cat;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "RERireza/DataService.h"
-#include "tests/RERireza/DataTestSupport.h"
 #include "tests/RERireza/ExchangeTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 
 namespace pm_data_exchange_manager_test {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pm_feature_table_test {
 

@@ -5,7 +5,7 @@
 
 #include "RERireza/PMLiveDomainGroup.h"
 #include "RERireza/PMPacketHeader.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace pm_live_domain_test {
 

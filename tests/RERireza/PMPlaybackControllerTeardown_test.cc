@@ -14,8 +14,8 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/Gate.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pm_playback_controller_teardown_test {
 

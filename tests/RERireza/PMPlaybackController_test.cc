@@ -10,8 +10,8 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/FacilityManager.h"
 #include "common/PMPropertySheet.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pm_playback_controller_test {
 

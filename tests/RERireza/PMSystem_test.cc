@@ -25,9 +25,9 @@
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
 #include "common/PMOperationManager.h"
-#include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 namespace pm_system_test {

@@ -15,10 +15,10 @@
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/CommandManager.h"
 #include "RERireza/PMPlaybackController.h"
-#include "tests/RERireza/BrokerTestSupport.h"
-#include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/BrokerTestSupport.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/ConnectTestSupport.h"
 
 namespace re_rireza_connect_test {
 

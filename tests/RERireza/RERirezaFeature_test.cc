@@ -9,8 +9,8 @@
 #include "RERireza/RERirezaBulletinBoard.h"
 #include "common/NotificationManager.h"
 #include "common/PMPropertySheet.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace re_rireza_feature_test {
 

@@ -8,9 +8,9 @@
 
 #include "RERireza/BelongingsRecord.h"
 #include "RERireza/RERireza.h"
-#include "tests/RERireza/ConnectTestSupport.h"
 #include "tests/RERireza/ServingTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/ConnectTestSupport.h"
 
 namespace re_rireza_media_test {
 

@@ -19,9 +19,9 @@
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/NotificationManager.h"
-#include "tests/RERireza/FeatureTestSupport.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace re_rireza_test {
 

@@ -12,8 +12,8 @@
 #include "RERireza/PMComponentState.h"
 #include "base/event.h"
 #include "common/FacilityManager.h"
-#include "tests/RERireza/BrokerTestSupport.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/BrokerTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace servingtest {
 

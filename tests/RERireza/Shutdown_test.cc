@@ -15,8 +15,8 @@
 
 #include "RERireza/CommandManager_Job.h"
 #include "base/threadregistry.h"
-#include "tests/RERireza/LanStackSupport.h"
 #include "tests/support/Gate.h"
+#include "tests/support/rerireza/LanStackSupport.h"
 
 namespace shutdown_test {
 

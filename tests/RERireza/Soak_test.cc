@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/threadregistry.h"
-#include "tests/RERireza/LanStackSupport.h"
+#include "tests/support/rerireza/LanStackSupport.h"
 
 namespace soak_test {
 

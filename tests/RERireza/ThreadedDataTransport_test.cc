@@ -18,7 +18,7 @@
 #include "RERireza/DataService.h"
 #include "base/event.h"
 #include "common/MessageArg.h"
-#include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 #include "tests/support/time/WaitUntil.h"
 
 using datatest::Bytes;

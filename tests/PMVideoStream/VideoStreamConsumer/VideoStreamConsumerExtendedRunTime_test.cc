@@ -19,10 +19,10 @@
 #include "PMVideoStream/VideoStreamProducer/VideoStreamProducerExFactory.h"
 #include "platform/native_render/native_frame_render.h"
 #include "tests/PMVideoStream/VideoStreamConsumer/AudioRenderTestSupport.h"
-#include "tests/RERireza/StackPair.h"
 #include "tests/support/MapStreamHub.h"
 #include "tests/support/media/QuietAudioSource.h"
 #include "tests/support/media/RecordingStages.h"
+#include "tests/support/rerireza/StackPair.h"
 #include "tests/support/videostream/ConsumerTestSupport.h"
 #include "tests/support/videostream/ProducerTestSupport.h"
 

@@ -16,8 +16,8 @@
 #include "PMVideoStream/VideoStreamCommon/VSBulletinBoard.h"
 #include "common/PMSocket.h"
 #include "common/PMSocketManager.h"
-#include "tests/LanDomain/LanUdpTestSupport.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/lan/LanUdpTestSupport.h"
 #include "tests/support/python3.h"
 
 namespace pm_lan_bc_announcer2_test {

@@ -18,10 +18,10 @@
 #include "linux/TessaviewModel/TVXServer.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/LanDomain/EndToEndHarness.h"
-#include "tests/LanDomain/EndToEndTransmitter.h"
-#include "tests/support/TestMain.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndTransmitter.h"
 
 namespace tvx_server_login_test {
 

@@ -28,10 +28,10 @@
 #include "linux/TessaviewModel/TVXJoiner.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/linux/TessaviewModel/PeerSessionSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace tvx_server_peer_test {

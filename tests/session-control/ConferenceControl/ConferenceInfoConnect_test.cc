@@ -29,14 +29,14 @@
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/LanDomain/EndToEndCapture.h"
-#include "tests/LanDomain/EndToEndHarness.h"
-#include "tests/LanDomain/EndToEndTransmitter.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndCapture.h"
+#include "tests/support/e2e/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndTransmitter.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace conference_info_connect_test {
 

@@ -22,8 +22,8 @@
 #include "session-control/ConferenceControl/PBCSessionExchanges.h"
 #include "session-control/ConferenceControl/VRStreamHub.h"
 #include "session-control/ConferenceControl/VRVideoPumper.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/SessionChannelCalls.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace conferencetest {

@@ -20,9 +20,9 @@
 #include "LanDomain/PMLanStreamHub.h"
 #include "base/criticalsection.h"
 #include "base/event.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/MapStreamHub.h"
+#include "tests/support/lan/ChannelTestSupport.h"
 
 namespace pbc_conference_service_channels_test {
 

@@ -18,11 +18,13 @@
 #include "RERireza/PMMessageExchangeManager.h"
 #include "base/event.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
-#include "tests/RERireza/DataTestSupport.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferenceHostTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_exchanges_test {
 

@@ -13,7 +13,7 @@
 #include "session-control/ConferenceControl/DesktopPreviewService.h"
 #include "session-control/ConferenceControl/DesktopPreviewServiceFactory.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_factory_test {
 

@@ -11,9 +11,10 @@
 
 #include "base/event.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferenceHostTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_nested_peer_commands_test {
 

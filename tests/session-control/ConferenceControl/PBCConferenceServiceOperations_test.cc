@@ -16,11 +16,11 @@
 #include "base/thread.h"
 #include "common/FacilityManager.h"
 #include "common/MessageArg.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/PlayerLog.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace pbc_conference_service_operations_test {
 

@@ -10,9 +10,10 @@
 #include "base/event.h"
 #include "base/thread.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferenceHostTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_peer_commands_test {
 

@@ -18,11 +18,13 @@
 #include "common/NotificationManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/conference/RecordingConferenceFeature.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_peer_features_test {
 

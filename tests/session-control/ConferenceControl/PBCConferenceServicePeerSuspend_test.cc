@@ -9,9 +9,10 @@
 
 #include "base/event.h"
 #include "session-control/ConferenceControl/CSTransactionAlarm.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferenceHostTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_peer_suspend_test {
 

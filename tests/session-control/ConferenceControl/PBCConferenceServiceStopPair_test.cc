@@ -9,9 +9,9 @@
 
 #include "common/FacilityManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/conference/RecordingIssuer.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_conference_service_stop_pair_test {
 

@@ -20,7 +20,6 @@
 #include "common/MessageArg.h"
 #include "common/NotificationManager.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
 #include "tests/support/PlayerLog.h"
@@ -28,6 +27,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/RecordingIssuer.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace pbc_conference_service_stop_test {
 

@@ -22,13 +22,15 @@
 #include "session-control/ConferenceControl/CSTransactionAlarm.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/VRTransmitAdapter.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/conference/ConferenceHostTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/session-control/ConferenceControl/ConferenceTestSupport.h"
 #include "tests/session-control/ConferenceControl/ScriptedPeer.h"
 #include "tests/support/RecordingAVWriter.h"
 #include "tests/support/conference/ConferenceHostTestSupport.h"
 #include "tests/support/conference/ConferencePair.h"
 #include "tests/support/rerireza/CommandTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tests/support/time/FakeTick.h"
 
 namespace pbc_conference_service_stream_mode_test {

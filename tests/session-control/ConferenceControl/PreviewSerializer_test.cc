@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/event.h"
-#include "tests/RERireza/DataTestSupport.h"
 #include "tests/support/preview/PreviewTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 
 using previewtest::Flush;
 using previewtest::RunOn;

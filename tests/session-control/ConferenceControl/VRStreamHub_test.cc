@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "session-control/ConferenceControl/VRVideoPumper.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace vr_stream_hub_test {
 

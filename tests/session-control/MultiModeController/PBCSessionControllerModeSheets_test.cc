@@ -12,7 +12,7 @@
 #include "common/PMPropertySheet.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/MultiModeController/PBCMultiMode.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace pbc_session_controller_mode_sheets_test {
 

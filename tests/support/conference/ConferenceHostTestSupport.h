@@ -11,7 +11,7 @@
 #include "common/NotificationManager.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceHost.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace conferencetest {
 

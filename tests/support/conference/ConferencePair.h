@@ -32,12 +32,12 @@
 #include "base/thread.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCSessionExchanges.h"
-#include "tests/LanDomain/ChannelTestSupport.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/PlayerLog.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/conference/RecordingConferenceFeature.h"
 #include "tests/support/conference/SessionChannelCalls.h"
+#include "tests/support/lan/ChannelTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace conferencepair {
 

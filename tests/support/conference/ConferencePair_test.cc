@@ -13,7 +13,7 @@
 #include "PMDesktop/PMDesktop.h"
 #include "RERireza/PMCommandErrors.h"
 #include "common/FacilityManager.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace conference_pair_test {
 

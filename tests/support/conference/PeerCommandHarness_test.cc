@@ -11,7 +11,7 @@
 #include "RERireza/PMCommandErrors.h"
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/MultiModeController/PBCMultiMode.h"
-#include "tests/RERireza/FeatureTestSupport.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 
 namespace peer_command_harness_test {
 

@@ -13,7 +13,7 @@
 #include "RERireza/RERirezaFeature.h"
 #include "base/criticalsection.h"
 #include "common/FacilityManager.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace conferencepair {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/thread.h"
-#include "tests/LanDomain/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace peertest {

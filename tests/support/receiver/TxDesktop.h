@@ -11,7 +11,7 @@
 #include "RERireza/RERirezaFeature.h"
 #include "base/thread.h"
 #include "common/FacilityManager.h"
-#include "tests/LanDomain/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 
 namespace peertest {
 

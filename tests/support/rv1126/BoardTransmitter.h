@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rkmedia/rkmedia_test_seam.h"
-#include "tests/LanDomain/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tests/support/media/StandInSetup.h"
 #include "tests/support/rv1126/GadgetFifo.h"
 #include "tests/support/rv1126/RV1126CaptureTestSupport.h"

@@ -27,7 +27,7 @@
 #include "common/MessageArg.h"
 #include "common/PMDictionary.h"
 #include "linux/TessaviewModel/TVXServer.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 #include "tests/support/PlayerLog.h"
 
 namespace tvxtest {

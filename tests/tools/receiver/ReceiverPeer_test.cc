@@ -36,13 +36,13 @@
 #include "session-control/ConferenceControl/PBCConferenceService.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/LanDomain/EndToEndHarness.h"
-#include "tests/LanDomain/EndToEndTransmitter.h"
-#include "tests/RERireza/FeatureTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndHarness.h"
+#include "tests/support/e2e/EndToEndTransmitter.h"
 #include "tests/support/receiver/PeerProcess.h"
 #include "tests/support/receiver/TxDesktop.h"
+#include "tests/support/rerireza/FeatureTestSupport.h"
 #include "tools/receiver/ReceiverPeer.h"
 
 namespace receiver_peer_test {

@@ -43,7 +43,6 @@
 #include "linux/TessaviewModel/TVXServer.h"
 #include "session-control/ConferenceControl/PBCConferenceServiceFactory.h"
 #include "session-control/ConferenceControl/PMConferenceInfoFactory.h"
-#include "tests/LanDomain/EndToEndHarness.h"
 #include "tests/support/ButtonFifo.h"
 #include "tests/support/DeclaredAddress.h"
 #include "tests/support/FakeIfAddrs.h"
@@ -53,6 +52,7 @@
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/e2e/EndToEndHarness.h"
 #include "tests/support/time/FakeTick.h"
 #include "tools/receiver/ReceiverPeer.h"
 

@@ -9,13 +9,15 @@
 #include "common/PMOperationManager.h"
 #include "common/PMThreadExecutor.h"
 #include "session-control/ConferenceControl/DesktopPreviewService.h"
-#include "tests/RERireza/DataTestSupport.h"
+#include "tests/support/preview/PreviewTestSupport.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 #include "tests/support/DesktopDouble.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/MJPEGImageEncoderDouble.h"
 #include "tests/support/SnapshotFrameReader.h"
 #include "tests/support/preview/PreviewTestSupport.h"
 #include "tests/support/python3.h"
+#include "tests/support/rerireza/DataTestSupport.h"
 
 namespace desktop_preview_end_to_end_test {
 

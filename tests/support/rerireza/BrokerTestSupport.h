@@ -1,8 +1,8 @@
 // The broker's tests share: a scripted peer on 127.0.0.1 that answers one request with prepared
 // bytes, a live domain and a group whose authentication channels are real loopback connections,
 // a hub that counts its Dispose, and the byte helpers of the packet tables.
-#ifndef TESTS_RERIREZA_BROKERTESTSUPPORT_H_
-#define TESTS_RERIREZA_BROKERTESTSUPPORT_H_
+#ifndef TESTS_SUPPORT_RERIREZA_BROKERTESTSUPPORT_H_
+#define TESTS_SUPPORT_RERIREZA_BROKERTESTSUPPORT_H_
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,8 +29,8 @@
 #include "common/PMLanStream.h"
 #include "common/PMSocketManager.h"
 #include "tests/RERireza/AuthMsgTestSupport.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
 #include "tests/support/net/socket_test_util.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace brokertest {
 
@@ -39,113 +39,39 @@ using authtest::Bytes;
 // Generous bound for anything a test waits for (qemu is slow).
 const int kWaitMs = 20000;
 
-inline Bytes BE16(uint16_t v) {
-  return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-inline Bytes BE32(uint32_t v) {
-  return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-               static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-inline Bytes LE32(uint32_t v) {
-  return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-               static_cast<uint8_t>(v >> 24)};
-}
-inline Bytes Raw(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+Bytes BE16(uint16_t v);
+Bytes BE32(uint32_t v);
+Bytes LE32(uint32_t v);
+Bytes Raw(const std::string& s);
 
 // A packet header: type, major, minor, length (big-endian where wider than a byte).
-inline Bytes Header(uint16_t type, uint8_t major, uint8_t minor, uint16_t length) {
-  return authtest::Cat({BE16(type), Bytes{major, minor}, BE16(length)});
-}
+Bytes Header(uint16_t type, uint8_t major, uint8_t minor, uint16_t length);
 
-inline std::string Hex32(uint32_t v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
+std::string Hex32(uint32_t v);
 
 // Waits up to kWaitMs for |fd| to become readable; false on time-out.
-inline bool WaitReadable(int fd) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, kWaitMs) == 1;
-}
+bool WaitReadable(int fd);
 
 // Reads until the peer closes (or kWaitMs of silence).
-inline Bytes ReadToEnd(int fd) {
-  Bytes all;
-  uint8_t chunk[4096];
-  while (WaitReadable(fd)) {
-    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-    if (n <= 0)
-      break;
-    all.insert(all.end(), chunk, chunk + n);
-  }
-  return all;
-}
+Bytes ReadToEnd(int fd);
 
 // A new blocking TCP descriptor connected to 127.0.0.1:|port|, or -1.
-inline int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = sockettest::Loopback(port);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
+int ConnectLoopback(int port);
 
 // A peer's authentication service: accepts one connection, reads one packet (the header and the
 // body it announces), writes |reply| and closes. Its thread ends on its own once the connection
 // is served, or when the object is destroyed without one.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(const Bytes& reply) : reply_(reply) {
-    if (pipe(stop_) != 0)
-      abort();
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedPeer() {
-    char c = 1;
-    ssize_t n = write(stop_[1], &c, 1);
-    (void)n;
-    thread_.join();
-    close(stop_[0]);
-    close(stop_[1]);
-  }
+  explicit ScriptedPeer(const Bytes& reply);
+  ~ScriptedPeer();
   int port() const { return listener_.port(); }
   // The request as it arrived, once the peer has served it (joins the thread's work).
-  Bytes Request() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return done_; });
-    return request_;
-  }
+  Bytes Request();
 
  private:
-  void Serve() {
-    pollfd p[2] = {{listener_.fd(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (poll(p, 2, kWaitMs) != 1 || !(p[0].revents & POLLIN))
-      return Finish(Bytes());
-    const int fd = listener_.Accept();
-    Bytes request(6);
-    size_t got = WaitReadable(fd) ? sockettest::ReadAll(fd, request.data(), 6) : 0;
-    request.resize(got);
-    if (got == 6) {
-      Bytes body((request[4] << 8) | request[5]);
-      body.resize(sockettest::ReadAll(fd, body.data(), body.size()));
-      request.insert(request.end(), body.begin(), body.end());
-    }
-    if (!reply_.empty())
-      sockettest::WriteAll(fd, reply_.data(), reply_.size());
-    close(fd);
-    Finish(request);
-  }
-  void Finish(const Bytes& request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    request_ = request;
-    done_ = true;
-    done_cv_.notify_all();
-  }
+  void Serve();
+  void Finish(const Bytes& request);
 
   const Bytes reply_;
   sockettest::Listener listener_;
@@ -175,16 +101,7 @@ class ChannelMaker {
   int port = 0;
   std::function<void(int fd)> on_channel;
 
-  PMStream* Make() {
-    if (port == 0)
-      return nullptr;
-    const int fd = ConnectLoopback(port);
-    if (fd < 0)
-      return nullptr;
-    if (on_channel)
-      on_channel(fd);
-    return new PMLanStream(new PMSocket(&manager_, fd));
-  }
+  PMStream* Make();
 
  private:
   PMSocketManager manager_;
@@ -201,46 +118,17 @@ class BrokerDomain : public PMLiveDomain {
   PMPeerTracer* GetPeerTracer(int) override { return nullptr; }
   PMPeerReception* GetPeerReception() override { return reception; }
   std::string GetDomainName() override { return "LiveDomain_Test"; }
-  PMStream* GetPeerAuthChannel(BelongingsRecord& peer, int timeout_ms) override {
-    log_->Add("GetPeerAuthChannel:" + peer.IP + ":" + std::to_string(timeout_ms));
-    return channels.Make();
-  }
-  PMStreamHub* SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got) override {
-    log_->Add("SetupChannels:" + Hex32(wanted));
-    got = obtained;
-    return hub;
-  }
-  PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got) override {
-    log_->Add("OpenHostChannels:" + Hex32(wanted));
-    got = obtained;
-    return hub;
-  }
+  PMStream* GetPeerAuthChannel(BelongingsRecord& peer, int timeout_ms) override;
+  PMStreamHub* SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got) override;
+  PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got) override;
   PMStreamHub* SetupChannels(uint32_t port,
                              PMStreamTypeFlag wanted,
                              PMStreamTypeFlag& got,
                              int token,
-                             int* error) override {
-    log_->Add("SetupChannels:" + std::to_string(port) + ":" + Hex32(wanted) + ":" +
-              std::to_string(token));
-    got = obtained;
-    if (!hub && error)
-      *error = 8;
-    return hub;
-  }
-  PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted,
-                                PMStreamTypeFlag& got,
-                                int token) override {
-    log_->Add("OpenHostChannels:" + Hex32(wanted) + ":" + std::to_string(token));
-    got = obtained;
-    return hub;
-  }
+                             int* error) override;
+  PMStreamHub* OpenHostChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got, int token) override;
   void ReturnStreamHub(PMStreamHub*) override {}
-  buzz::XmlElement* GetChannelInfo() override {
-    buzz::XmlElement* info = new buzz::XmlElement(buzz::QName("ChannelInfo"));
-    info->SetAttr(buzz::QName("VideoPort"), "7000");
-    info->SetAttr(buzz::QName("AudioPort"), "7001");
-    return info;
-  }
+  buzz::XmlElement* GetChannelInfo() override;
   PMLiveDomainGroup* NewGroup(std::string) override { return nullptr; }
 
   ChannelMaker channels;
@@ -258,15 +146,8 @@ class BrokerGroup : public PMLiveDomainGroup {
   BrokerGroup(PMLiveDomain* owner, pmtest::CallLog* log) : PMLiveDomainGroup(owner), log_(log) {}
 
   bool Init() override { return true; }
-  PMStream* GetAuthChannel() override {
-    log_->Add("Group.GetAuthChannel");
-    return channels.Make();
-  }
-  PMStreamHub* SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got) override {
-    log_->Add("Group.SetupChannels:" + Hex32(wanted));
-    got = obtained;
-    return hub;
-  }
+  PMStream* GetAuthChannel() override;
+  PMStreamHub* SetupChannels(PMStreamTypeFlag wanted, PMStreamTypeFlag& got) override;
   PMStreamHub* OpenHostChannels(PMStreamTypeFlag, PMStreamTypeFlag&) override { return nullptr; }
   void ReturnStreamHub(PMStreamHub*) override {}
   bool AddMember(BelongingsRecord*) override { return true; }
@@ -287,8 +168,8 @@ class BrokerGroup : public PMLiveDomainGroup {
 class LoggingReception : public PMPeerReception {
  public:
   LoggingReception(PMLiveDomain* owner, pmtest::CallLog* log) : PMPeerReception(owner), log_(log) {}
-  void Start() override { log_->Add("Reception.Start"); }
-  void Stop() override { log_->Add("Reception.Stop"); }
+  void Start() override;
+  void Stop() override;
 
  private:
   pmtest::CallLog* log_;
@@ -296,4 +177,4 @@ class LoggingReception : public PMPeerReception {
 
 }  // namespace brokertest
 
-#endif  // TESTS_RERIREZA_BROKERTESTSUPPORT_H_
+#endif  // TESTS_SUPPORT_RERIREZA_BROKERTESTSUPPORT_H_

@@ -2,8 +2,8 @@
 // that overrides only what it must and records its calls, a controller that forwards to the
 // base, a GUI delegate, a hub that counts CloseAll, a check-point listener and a log sink that
 // writes chosen lines into the same call log, so that a test sees one order of all effects.
-#ifndef TESTS_RERIREZA_FEATURETESTSUPPORT_H_
-#define TESTS_RERIREZA_FEATURETESTSUPPORT_H_
+#ifndef TESTS_SUPPORT_RERIREZA_FEATURETESTSUPPORT_H_
+#define TESTS_SUPPORT_RERIREZA_FEATURETESTSUPPORT_H_
 
 #include <map>
 #include <ostream>
@@ -20,7 +20,7 @@
 #include "base/thread.h"
 #include "common/NotificationManager.h"
 #include "common/PMStream.h"
-#include "tests/RERireza/LiveDomainTestSupport.h"
+#include "tests/support/rerireza/LiveDomainTestSupport.h"
 
 namespace featuretest {
 
@@ -30,24 +30,14 @@ using pmtest::CallLog;
 // destruction in |log| (when given).
 class RecordingFeature : public RERirezaFeature {
  public:
-  explicit RecordingFeature(CallLog* log = nullptr, const std::string& name = "PM_Feature_Test")
-      : log_(log) {
-    Name = name;
-    Category = 77;
-  }
-  ~RecordingFeature() override { Record("feature.deleted"); }
+  explicit RecordingFeature(CallLog* log = nullptr, const std::string& name = "PM_Feature_Test");
+  ~RecordingFeature() override;
 
-  void OnMessage(talk_base::Message* msg) override { delete msg->pdata; }
+  void OnMessage(talk_base::Message* msg) override;
   bool Init(talk_base::Thread*, bool) override { return true; }
   void Play() override {}
-  bool Start() override {
-    Record("feature.Start");
-    return true;
-  }
-  bool Stop() override {
-    Record("feature.Stop");
-    return true;
-  }
+  bool Start() override;
+  bool Stop() override;
   uint32_t GetSupportOptions() override { return support_options; }
   uint32_t GetDefaultOptions() override { return default_options; }
   uint32_t GetRequirement() override { return own_requirement; }
@@ -57,10 +47,7 @@ class RecordingFeature : public RERirezaFeature {
   void OnChannelSetupDone(unsigned int) override {}
   void OnComponentStateChanged(void*, int) override {}
   bool SupportConcurrent() override { return concurrent; }
-  int Command(const std::string& name, PMDictionary&, PMCommandHandler*) override {
-    Record(Name + ".Command:" + name);
-    return command_result;
-  }
+  int Command(const std::string& name, PMDictionary&, PMCommandHandler*) override;
 
   uint32_t support_options = 0;
   uint32_t default_options = 0;
@@ -69,10 +56,7 @@ class RecordingFeature : public RERirezaFeature {
   int command_result = -1;
 
  protected:
-  void Record(const std::string& call) {
-    if (log_)
-      log_->Add(call);
-  }
+  void Record(const std::string& call);
 
   CallLog* log_;
 };
@@ -80,22 +64,17 @@ class RecordingFeature : public RERirezaFeature {
 // A controller that keeps the hub it is given and otherwise runs the base.
 class TestController : public PMPlaybackController {
  public:
-  void OnMessage(talk_base::Message* msg) override { delete msg->pdata; }
-  bool Start() override { return PMPlaybackController::Start(); }
-  bool Stop() override { return PMPlaybackController::Stop(); }
+  void OnMessage(talk_base::Message* msg) override;
+  bool Start() override;
+  bool Stop() override;
   bool SetupFeature(BelongingsRecord*, RERirezaFeature*) override { return true; }
-  PMStreamHub* SetupStreamHub(PMStreamHub* hub) override {
-    hub_ = hub;
-    return hub;
-  }
+  PMStreamHub* SetupStreamHub(PMStreamHub* hub) override;
   PMStreamHub* GetStreamHub() override { return hub_; }
   PMStreamHub* GetOuterStreamHub() override { return hub_; }
-  bool Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override {
-    return PMPlaybackController::Command(name, args, handler);
-  }
+  bool Command(const std::string& name, PMDictionary& args, PMCommandHandler* handler) override;
 
   // Enters a feature (not owned by the controller) in Features.
-  void AddFeature(RERirezaFeature* feature) { Features.Put(feature->GetName(), feature); }
+  void AddFeature(RERirezaFeature* feature);
 
  private:
   PMStreamHub* hub_ = nullptr;
@@ -105,22 +84,13 @@ class TestController : public PMPlaybackController {
 class RecordingDelegate : public PMPBCGUIDelegate {
  public:
   explicit RecordingDelegate(CallLog* log) : log_(log) {}
-  bool CanFeatureStart(std::string name) override {
-    log_->Add("gui.CanFeatureStart:" + name);
-    return allow;
-  }
+  bool CanFeatureStart(std::string name) override;
   void BeforeFeatureStart(std::string, void*) override {}
-  void OnFeatureStatusChanged(std::string name, void*, int status, PMDictionary& info) override {
-    log_->Add("gui.FeatureStatus:" + name + ":" + std::to_string(status) + ":" +
-              std::to_string(info.size()));
-  }
+  void OnFeatureStatusChanged(std::string name, void*, int status, PMDictionary& info) override;
   void OnPBCStatusChanged(void*, int, PMDictionary&) override {}
   void OnFeatureRequirementChanged(std::string name,
                                    unsigned int before,
-                                   unsigned int after) override {
-    log_->Add("gui.RequirementChanged:" + name + ":" + std::to_string(before) + ":" +
-              std::to_string(after));
-  }
+                                   unsigned int after) override;
 
   bool allow = true;
 
@@ -135,7 +105,7 @@ class RecordingHub : public PMStreamHub {
   void Dispose() override {}
   PMStream* GetStream(PMStreamTypeFlag) override { return nullptr; }
   void ReturnConnectedStream(PMStream*) override {}
-  void CloseAll() override { log_->Add("hub.CloseAll"); }
+  void CloseAll() override;
 
  private:
   CallLog* log_;
@@ -144,20 +114,9 @@ class RecordingHub : public PMStreamHub {
 // Records the check points posted while it exists, as "checkpoint:<n>".
 class CheckpointListener : public PMNotification {
  public:
-  explicit CheckpointListener(CallLog* log) : log_(log) {
-    NotificationManager::GetNotificationManager()->AddNotification(kName, this);
-  }
-  ~CheckpointListener() {
-    NotificationManager::GetNotificationManager()->RemoveNotification(kName, this);
-  }
-  void OnNotified(const std::string&, PMDictionary* payload) override {
-    PMDictionary::const_iterator point = payload->find("CHECKPOINT");
-    if (point == payload->end() || point->second.GetType() != OT_S32) {
-      log_->Add("checkpoint:malformed");
-      return;
-    }
-    log_->Add("checkpoint:" + std::to_string(static_cast<int>(point->second)));
-  }
+  explicit CheckpointListener(CallLog* log);
+  ~CheckpointListener();
+  void OnNotified(const std::string&, PMDictionary* payload) override;
 
   static constexpr const char* kName = "Notification_CheckPoints";
 
@@ -169,28 +128,11 @@ class CheckpointListener : public PMNotification {
 // written, from any thread.
 class LogLinesToCallLog : private std::streambuf {
  public:
-  LogLinesToCallLog(CallLog* log, std::vector<std::string> texts)
-      : log_(log), texts_(std::move(texts)), stream_(this) {
-    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_VERBOSE);
-  }
-  ~LogLinesToCallLog() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
+  LogLinesToCallLog(CallLog* log, std::vector<std::string> texts);
+  ~LogLinesToCallLog() override;
 
  private:
-  int overflow(int c) override {
-    if (c == EOF)
-      return 0;
-    talk_base::CritScope lock(&lock_);
-    if (c != '\n') {
-      line_.push_back(static_cast<char>(c));
-      return c;
-    }
-    for (const std::string& text : texts_) {
-      if (line_.find(text) != std::string::npos)
-        log_->Add("log:" + text);
-    }
-    line_.clear();
-    return c;
-  }
+  int overflow(int c) override;
 
   CallLog* log_;
   std::vector<std::string> texts_;
@@ -201,15 +143,8 @@ class LogLinesToCallLog : private std::streambuf {
 
 // True once |thread| has dispatched what was posted to it before the call (false after
 // |wait_ms|). Messages are dispatched in the order posted.
-inline bool Flush(talk_base::Thread* thread, int wait_ms = 20000) {
-  struct Marker : public talk_base::MessageHandler {
-    void OnMessage(talk_base::Message*) override { reached.Set(); }
-    talk_base::Event reached{true, false};
-  } marker;
-  thread->Post(&marker);
-  return marker.reached.Wait(wait_ms);
-}
+bool Flush(talk_base::Thread* thread, int wait_ms = 20000);
 
 }  // namespace featuretest
 
-#endif  // TESTS_RERIREZA_FEATURETESTSUPPORT_H_
+#endif  // TESTS_SUPPORT_RERIREZA_FEATURETESTSUPPORT_H_

@@ -1,7 +1,7 @@
 // Fake live domains and peer tracers for the tests of the player core: a domain that overrides
 // only what it must, with tracers that record what they were asked and report on demand.
-#ifndef TESTS_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
-#define TESTS_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
+#ifndef TESTS_SUPPORT_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
+#define TESTS_SUPPORT_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
 
 #include <memory>
 #include <mutex>
@@ -19,16 +19,8 @@ namespace pmtest {
 // What the fakes were asked, in order, as "<domain>.<tracer mode>:<call>". Any thread.
 class CallLog {
  public:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> calls;
-    calls.swap(calls_);
-    return calls;
-  }
+  void Add(const std::string& call);
+  std::vector<std::string> Take();
 
  private:
   std::mutex mutex_;
@@ -38,19 +30,15 @@ class CallLog {
 // A tracer that overrides only the pure operations; Report emits as the domain's tracer would.
 class FakeTracer : public PMPeerTracer {
  public:
-  FakeTracer(PMLiveDomain* owner, const std::string& name, CallLog* log)
-      : PMPeerTracer(owner, 5000), name_(name), log_(log) {}
+  FakeTracer(PMLiveDomain* owner, const std::string& name, CallLog* log);
 
   bool Init() override { return true; }
-  bool StartScan() override {
-    log_->Add(name_ + ":StartScan");
-    return start_result;
-  }
-  void StopScan() override { log_->Add(name_ + ":StopScan"); }
+  bool StartScan() override;
+  void StopScan() override;
   void SetScanInterval(int ms) override { scan_interval_ms_ = ms; }
 
   // Emits a report on the calling thread, as the tracer's own thread does.
-  void Report(int event, BelongingsRecord& peer) { SignalStatusReport(owner_domain_, event, peer); }
+  void Report(int event, BelongingsRecord& peer);
 
   PMLiveDomain* owner() const { return owner_domain_; }
   int interval() const { return scan_interval_ms_; }
@@ -66,11 +54,7 @@ class FakeTracer : public PMPeerTracer {
 class ProbingTracer : public FakeTracer {
  public:
   using FakeTracer::FakeTracer;
-  bool DirectProbe(BelongingsRecord& peer) override {
-    log_->Add(name_ + ":DirectProbe");
-    peer.PeerName = "probed";
-    return probe_result;
-  }
+  bool DirectProbe(BelongingsRecord& peer) override;
   bool probe_result = true;
 };
 
@@ -78,23 +62,11 @@ class ProbingTracer : public FakeTracer {
 // the LAN domain makes them, unless |has_tracers| is false.
 class FakeDomain : public PMLiveDomain {
  public:
-  FakeDomain(const std::string& name, CallLog* log, bool has_tracers = true)
-      : name_(name), log_(log), has_tracers_(has_tracers) {}
+  FakeDomain(const std::string& name, CallLog* log, bool has_tracers = true);
 
   bool Init() override { return true; }
   bool Login(std::string, std::string) override { return true; }
-  PMPeerTracer* GetPeerTracer(int mode) override {
-    if (!has_tracers_ || mode < 0 || mode > 1)
-      return nullptr;
-    if (!tracers_[mode]) {
-      const std::string tracer_name = name_ + "." + std::to_string(mode);
-      if (mode == 0)
-        tracers_[mode].reset(new ProbingTracer(this, tracer_name, log_));
-      else
-        tracers_[mode].reset(new FakeTracer(this, tracer_name, log_));
-    }
-    return tracers_[mode].get();
-  }
+  PMPeerTracer* GetPeerTracer(int mode) override;
   PMPeerReception* GetPeerReception() override { return nullptr; }
   std::string GetDomainName() override { return name_; }
   PMStream* GetPeerAuthChannel(BelongingsRecord&, int) override { return nullptr; }
@@ -110,8 +82,8 @@ class FakeDomain : public PMLiveDomain {
   PMLiveDomainGroup* NewGroup(std::string) override { return nullptr; }
 
   // The tracer of |mode| (made now if need be).
-  ProbingTracer* Query() { return static_cast<ProbingTracer*>(GetPeerTracer(0)); }
-  FakeTracer* Sweep() { return static_cast<FakeTracer*>(GetPeerTracer(1)); }
+  ProbingTracer* Query();
+  FakeTracer* Sweep();
 
  private:
   std::string name_;
@@ -135,18 +107,9 @@ class FakeReception : public PMPeerReception {
 class SilentLanFactory : public FacilityFactory {
  public:
   static constexpr const char* kName = "LiveDomain_Lan";
-  SilentLanFactory() {
-    registered_ = FacilityManager::GetFacilityManager()->RegisterFactory(kName, this);
-  }
-  ~SilentLanFactory() override {
-    if (registered_)
-      FacilityManager::GetFacilityManager()->UnregisterFactory(kName);
-  }
-  void* CreateFacility(const std::string& name) override {
-    if (name != kName)
-      return nullptr;
-    return static_cast<PMLiveDomain*>(new Silent(&log_));
-  }
+  SilentLanFactory();
+  ~SilentLanFactory() override;
+  void* CreateFacility(const std::string& name) override;
 
  private:
   class Silent : public FakeDomain {
@@ -161,4 +124,4 @@ class SilentLanFactory : public FacilityFactory {
 
 }  // namespace pmtest
 
-#endif  // TESTS_RERIREZA_LIVEDOMAINTESTSUPPORT_H_
+#endif  // TESTS_SUPPORT_RERIREZA_LIVEDOMAINTESTSUPPORT_H_

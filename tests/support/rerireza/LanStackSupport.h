@@ -3,8 +3,8 @@
 // manager with the service bound to that hub, and a data service with its own execution
 // thread. Linked over loopback TCP; plus a look at the process's descriptors, threads and
 // resident memory.
-#ifndef TESTS_RERIREZA_LANSTACKSUPPORT_H_
-#define TESTS_RERIREZA_LANSTACKSUPPORT_H_
+#ifndef TESTS_SUPPORT_RERIREZA_LANSTACKSUPPORT_H_
+#define TESTS_SUPPORT_RERIREZA_LANSTACKSUPPORT_H_
 
 #include <dirent.h>
 #include <unistd.h>
@@ -46,63 +46,21 @@ const PMStreamTypeFlag kTypes[4] = {PMSTREAM_TYPE_COMMAND_IN, PMSTREAM_TYPE_COMM
 
 class Side {
  public:
-  Side() : loop_(&sockets_), data_(NULL) {
-    commands_.Init();
-    exec_.Start();
-  }
-  ~Side() { Shutdown(); }
+  Side();
+  ~Side();
 
   // Takes the descriptor for slot |i| (see kTypes); the peer speaks 2.0 (data acknowledged).
-  void Attach(int i, int fd) {
-    streams_[i].reset(new PMLanStream(sockets_.WrapSocket(fd)));
-    streams_[i]->SetPeerVersion(2, 0);
-    hub_.Set(kTypes[i], streams_[i].get());
-  }
+  void Attach(int i, int fd);
   // Binds both services and starts the events. False when a binding failed. With
   // |ownCommandService| the command service is made here rather than by the manager, so that a
   // test may unbind it under callers and delete it only once they have returned.
-  bool Bind(bool ownCommandService = false) {
-    if (ownCommandService) {
-      own_.reset(new CommandServiceImp(&commands_));
-      if (!own_->SetStreamHub(&hub_))
-        return false;
-      command_ = own_.get();
-    } else {
-      CommandService* s = NULL;
-      if (!commands_.AddStreamHub(&hub_, &s))
-        return false;
-      command_ = static_cast<CommandServiceImp*>(s);
-    }
-    data_.SetExecThread(&exec_);
-    if (!data_.SetStreamHub(&hub_))
-      return false;
-    loop_.Start();
-    return true;
-  }
+  bool Bind(bool ownCommandService = false);
   // The order the core follows: the command service is unbound with its events still
   // running (its receiver stops itself), the data service once the events stopped.
-  void UnbindCommands() {
-    if (own_) {
-      own_->SetStreamHub(NULL);
-      own_.reset();
-    } else if (command_) {
-      commands_.RemoveStreamHub(&hub_);
-    }
-    command_ = NULL;
-  }
-  void StopEvents() { loop_.Stop(); }
-  void UnbindData() { data_.SetStreamHub(NULL); }
-  void Shutdown() {
-    if (done_)
-      return;
-    done_ = true;
-    UnbindCommands();
-    StopEvents();
-    UnbindData();
-    exec_.Stop();
-    for (auto& s : streams_)
-      s.reset();
-  }
+  void UnbindCommands();
+  void StopEvents();
+  void UnbindData();
+  void Shutdown();
 
   CommandServiceImp* command() { return command_; }
   DataServiceImp* data() { return &data_; }
@@ -126,24 +84,8 @@ class Side {
 // a's command-out to b's command-in and the other way round; the same for data. With
 // |bufferBytes|, every socket's send and receive buffers are that small, so that a peer that
 // stops reading stalls writers soon.
-inline bool Link(Side* a, Side* b, int bufferBytes = 0) {
-  const int pairs[4][2] = {{1, 0}, {0, 1}, {3, 2}, {2, 3}};  // (a's slot, b's slot)
-  for (const auto& p : pairs) {
-    int fa = -1, fb = -1;
-    if (!cmdtest::MakeTcpPair(&fa, &fb))
-      return false;
-    if (bufferBytes > 0) {
-      for (int fd : {fa, fb}) {
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
-      }
-    }
-    a->Attach(p[0], fa);
-    b->Attach(p[1], fb);
-  }
-  return true;
-}
+bool Link(Side* a, Side* b, int bufferBytes = 0);
 
 }  // namespace lanstack
 
-#endif  // TESTS_RERIREZA_LANSTACKSUPPORT_H_
+#endif  // TESTS_SUPPORT_RERIREZA_LANSTACKSUPPORT_H_
