@@ -1,5 +1,7 @@
 #include "LanDomain/PMLanDomainUtils.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 

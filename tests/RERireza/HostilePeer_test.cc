@@ -4,6 +4,10 @@
 // channel closed or the message refused, the observers told where a channel failed, the
 // process alive, and a second, unrelated pair of stacks in the same process still completing
 // commands.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threadregistry.h"
 #include "capture-server/net_config.h"

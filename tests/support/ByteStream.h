@@ -3,11 +3,9 @@
 #ifndef TESTS_SUPPORT_BYTESTREAM_H_
 #define TESTS_SUPPORT_BYTESTREAM_H_
 
-#include <algorithm>
-#include <cstring>
+#include <cstddef>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/PMStream.h"
@@ -21,8 +19,7 @@ namespace pmtest {
 // |closeAtEnd| is false, stays silent. What is written is kept in |written|. One thread uses it.
 class ByteStream : public PMStream {
  public:
-  explicit ByteStream(std::vector<std::string> pieces, bool closeAtEnd = true)
-      : pieces_(std::move(pieces)), closeAtEnd_(closeAtEnd) {}
+  explicit ByteStream(std::vector<std::string> pieces, bool closeAtEnd = true);
 
   // Called at the start of every synchronous read, on the reading thread.
   std::function<void()> onRead;
@@ -32,74 +29,19 @@ class ByteStream : public PMStream {
   // Bytes taken by reads so far.
   size_t consumed() const { return consumed_; }
 
-  talk_base::StreamState GetState() const override {
-    return closed_ ? talk_base::SS_CLOSED : talk_base::SS_OPEN;
-  }
-  talk_base::StreamResult Read(void* buffer, size_t len, size_t* read, int* error) override {
-    return SyncRead(buffer, len, read, error, 0, 0);
-  }
-  talk_base::StreamResult Write(const void* data, size_t len, size_t* count, int* error) override {
-    if (closed_) {
-      if (error)
-        *error = 88;
-      return talk_base::SR_ERROR;
-    }
-    written.append(static_cast<const char*>(data), len);
-    if (count)
-      *count = len;
-    return talk_base::SR_SUCCESS;
-  }
-  void Close() override { closed_ = true; }
+  talk_base::StreamState GetState() const override;
+  talk_base::StreamResult Read(void* buffer, size_t len, size_t* read, int* error) override;
+  talk_base::StreamResult Write(const void* data, size_t len, size_t* count, int* error) override;
+  void Close() override;
 
   talk_base::StreamResult SyncRead(void* buffer, size_t len, size_t* read, int* error, int, int)
-      override {
-    ++syncReads;
-    if (onRead)
-      onRead();
-    size_t done = 0;
-    talk_base::StreamResult result = talk_base::SR_SUCCESS;
-    int err = 0;
-    while (done < len) {
-      if (closed_) {
-        result = talk_base::SR_ERROR;
-        err = 88;
-        break;
-      }
-      if (piece_ < pieces_.size() && offset_ < pieces_[piece_].size()) {
-        const std::string& p = pieces_[piece_];
-        size_t n = std::min(len - done, p.size() - offset_);
-        std::memcpy(static_cast<char*>(buffer) + done, p.data() + offset_, n);
-        offset_ += n;
-        done += n;
-        consumed_ += n;
-        continue;
-      }
-      if (piece_ + 1 < pieces_.size()) {
-        // The silence after this piece: this read times out, the next one goes on.
-        ++piece_;
-        offset_ = 0;
-        result = talk_base::SR_BLOCK;
-        err = 11;
-        break;
-      }
-      result = closeAtEnd_ ? talk_base::SR_ERROR : talk_base::SR_BLOCK;
-      err = closeAtEnd_ ? 32 : 11;
-      break;
-    }
-    if (read)
-      *read = done;
-    if (error)
-      *error = err;
-    return result;
-  }
+      override;
   talk_base::StreamResult SyncWrite(const void* data,
                                     size_t len,
                                     size_t* count,
                                     int* error,
                                     int,
-                                    int) override {
-    return Write(data, len, count, error);
-  }
+                                    int) override;
   // As the system's streams: repeats SyncRead until |len| bytes came, giving up (SR_ERROR,
   // error -1) after |tries| reads in a row that brought nothing.
   talk_base::StreamResult SyncReadAll(void* buffer,
@@ -108,38 +50,11 @@ class ByteStream : public PMStream {
                                       int* error,
                                       int tries,
                                       int seconds,
-                                      int microseconds) override {
-    size_t done = 0;
-    int empty = 0;
-    talk_base::StreamResult result = talk_base::SR_SUCCESS;
-    int err = 0;
-    while (done < len) {
-      size_t got = 0;
-      result = SyncRead(static_cast<char*>(buffer) + done, len - done, &got, &err, seconds,
-                        microseconds);
-      done += got;
-      if (result == talk_base::SR_ERROR)
-        break;
-      if (got > 0) {
-        empty = 0;
-      } else if (++empty >= tries) {
-        result = talk_base::SR_ERROR;
-        err = -1;
-        break;
-      }
-    }
-    if (read)
-      *read = done;
-    if (error)
-      *error = done < len ? err : 0;
-    return done < len ? result : talk_base::SR_SUCCESS;
-  }
+                                      int microseconds) override;
   talk_base::StreamResult SyncWriteAll(const void* data,
                                        size_t len,
                                        size_t* count,
-                                       int* error) override {
-    return Write(data, len, count, error);
-  }
+                                       int* error) override;
 
  private:
   std::vector<std::string> pieces_;

@@ -7,16 +7,13 @@
 
 #include <string>
 
-#include "common/PMTestSubnets.h"
 #include "tests/support/NetNamespace.h"
 
 namespace pmtest {
 
 // Adds |cidr| ("192.168.1.5/24") to |link| in |ns| and declares its subnet (192.168.1.0/24,
 // with its broadcast address); false when either failed.
-inline bool AddDeclaredAddress(NetNamespace& ns, const std::string& link, const std::string& cidr) {
-  return ns.AddAddress(link, cidr) && DeclareTestSubnets(cidr).empty();
-}
+bool AddDeclaredAddress(NetNamespace& ns, const std::string& link, const std::string& cidr);
 
 }  // namespace pmtest
 

@@ -3,17 +3,13 @@
 #ifndef TESTS_SUPPORT_FAKEIFADDRS_H_
 #define TESTS_SUPPORT_FAKEIFADDRS_H_
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <deque>
 #include <string>
 #include <vector>
-
-#include "base/ifaddrscalls.h"
 
 namespace pmtest {
 
@@ -32,27 +28,8 @@ const unsigned int kUpRunning = IFF_UP | IFF_RUNNING;
 class FakeIfAddrs {
  public:
   // |fail|: getifaddrs answers -1.
-  explicit FakeIfAddrs(const std::vector<FakeIfEntry>& entries, bool fail = false) : fail_(fail) {
-    for (const FakeIfEntry& e : entries) {
-      names_.push_back(e.name);
-      nodes_.emplace_back();
-      ifaddrs& node = nodes_.back();
-      node = ifaddrs();
-      node.ifa_name = &names_.back()[0];
-      node.ifa_flags = e.flags;
-      node.ifa_addr = Sockaddr(e.address);
-      node.ifa_netmask = Sockaddr(e.netmask);
-    }
-    for (size_t i = 0; i + 1 < nodes_.size(); ++i)
-      nodes_[i].ifa_next = &nodes_[i + 1];
-    current_ = this;
-    static const talk_base::IfAddrsCalls calls = {&Get, &Free};
-    talk_base::SetIfAddrsCalls(&calls);
-  }
-  ~FakeIfAddrs() {
-    talk_base::SetIfAddrsCalls(nullptr);
-    current_ = nullptr;
-  }
+  explicit FakeIfAddrs(const std::vector<FakeIfEntry>& entries, bool fail = false);
+  ~FakeIfAddrs();
   FakeIfAddrs(const FakeIfAddrs&) = delete;
   FakeIfAddrs& operator=(const FakeIfAddrs&) = delete;
 
@@ -60,32 +37,10 @@ class FakeIfAddrs {
   int frees() const { return frees_; }
 
  private:
-  sockaddr* Sockaddr(const std::string& text) {
-    if (text.empty())
-      return nullptr;
-    addresses_.emplace_back();
-    sockaddr_storage& storage = addresses_.back();
-    storage = sockaddr_storage();
-    if (text == "v6") {
-      storage.ss_family = AF_INET6;
-    } else if (text == "packet") {
-      storage.ss_family = AF_PACKET;
-    } else {
-      sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&storage);
-      in->sin_family = AF_INET;
-      inet_pton(AF_INET, text.c_str(), &in->sin_addr);
-    }
-    return reinterpret_cast<sockaddr*>(&storage);
-  }
+  sockaddr* Sockaddr(const std::string& text);
 
-  static int Get(ifaddrs** list) {
-    ++current_->gets_;
-    if (current_->fail_)
-      return -1;
-    *list = current_->nodes_.empty() ? nullptr : &current_->nodes_[0];
-    return 0;
-  }
-  static void Free(ifaddrs*) { ++current_->frees_; }
+  static int Get(ifaddrs** list);
+  static void Free(ifaddrs*);
 
   static FakeIfAddrs* current_;
   const bool fail_;
@@ -95,8 +50,6 @@ class FakeIfAddrs {
   std::deque<sockaddr_storage> addresses_;
   std::deque<ifaddrs> nodes_;
 };
-
-inline FakeIfAddrs* FakeIfAddrs::current_ = nullptr;
 
 }  // namespace pmtest
 

@@ -11,13 +11,9 @@ namespace pmtest {
 
 struct Gate {
   // |boundMs|: the longest a held thread waits, so that a failing test still ends.
-  explicit Gate(int boundMs = 60000) : entered(true, false), release(true, false), bound(boundMs) {}
+  explicit Gate(int boundMs = 60000);
   // The held thread: says it is inside, waits for release, then says it returns.
-  void Pass() {
-    entered.Set();
-    release.Wait(bound);
-    returned = true;
-  }
+  void Pass();
   talk_base::Event entered;
   talk_base::Event release;
   std::atomic<bool> returned{false};

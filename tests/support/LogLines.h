@@ -4,41 +4,21 @@
 #ifndef TESTS_SUPPORT_LOGLINES_H_
 #define TESTS_SUPPORT_LOGLINES_H_
 
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "base/logging.h"
 
 namespace testsupport {
 
 class LogLines : private std::streambuf {
  public:
-  LogLines(std::vector<std::string> watched, std::function<void(const std::string&)> sink)
-      : watched_(std::move(watched)), sink_(std::move(sink)), stream_(this) {
-    talk_base::LogMessage::AddLogToStream(&stream_, talk_base::LS_INFO);
-  }
-  ~LogLines() override { talk_base::LogMessage::RemoveLogToStream(&stream_); }
+  LogLines(std::vector<std::string> watched, std::function<void(const std::string&)> sink);
+  ~LogLines() override;
 
  private:
-  int overflow(int c) override {
-    if (c == EOF)
-      return 0;
-    if (c != '\n') {
-      line_.push_back(static_cast<char>(c));
-      return c;
-    }
-    for (const std::string& text : watched_) {
-      if (line_.find(text) != std::string::npos)
-        sink_("log:" + text);
-    }
-    line_.clear();
-    return c;
-  }
+  int overflow(int c) override;
 
   const std::vector<std::string> watched_;
   std::function<void(const std::string&)> sink_;

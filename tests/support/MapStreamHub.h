@@ -11,15 +11,12 @@ namespace pmtest {
 
 class MapStreamHub : public PMStreamHub {
  public:
-  MapStreamHub() : PMStreamHub(NULL) {}
+  MapStreamHub();
   // The test's thread, before the hub is handed to a service.
-  void Set(PMStreamTypeFlag type, PMStream* stream) { streams_[type] = stream; }
-  void Dispose() override {}
-  PMStream* GetStream(PMStreamTypeFlag type) override {
-    auto it = streams_.find(type);
-    return it == streams_.end() ? NULL : it->second;
-  }
-  void ReturnConnectedStream(PMStream*) override {}
+  void Set(PMStreamTypeFlag type, PMStream* stream);
+  void Dispose() override;
+  PMStream* GetStream(PMStreamTypeFlag type) override;
+  void ReturnConnectedStream(PMStream*) override;
 
  private:
   std::map<PMStreamTypeFlag, PMStream*> streams_;

@@ -7,40 +7,17 @@
 #ifndef TESTS_SUPPORT_PLAYERLOG_H_
 #define TESTS_SUPPORT_PLAYERLOG_H_
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
-
-#include "base/logging.h"
-#include "common/NotificationManager.h"
-#include "common/PMDictionary.h"
 
 namespace pmtest {
 
 // Made and destroyed on the test's thread, before the player is made and after it is gone.
 class PlayerLog {
  public:
-  PlayerLog() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_logXXXXXX";
-    if (mkdtemp(&pattern[0])) {
-      folder_ = pattern;
-      path_ = folder_ + "/RERireza.log";
-    }
-  }
+  PlayerLog();
   // The setting is emptied (a player made later opens no file), file logging ends and the
   // folder goes.
-  ~PlayerLog() {
-    PMDictionary payload;
-    payload["VALUE"] = PMObj("");
-    NotificationManager::GetNotificationManager()->PostNotification("PM_Player_Config_LogFile",
-                                                                    &payload);
-    talk_base::LogMessage::LogToFile("", talk_base::LS_INFO);
-    std::error_code ignored;
-    if (!folder_.empty())
-      std::filesystem::remove_all(folder_, ignored);
-  }
+  ~PlayerLog();
   PlayerLog(const PlayerLog&) = delete;
   PlayerLog& operator=(const PlayerLog&) = delete;
 

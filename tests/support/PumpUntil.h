@@ -6,15 +6,12 @@
 #include <functional>
 
 #include "base/thread.h"
-#include "tests/support/time/WaitUntil.h"
 
 namespace pmtest {
 
 // Dispatches |main|'s messages until |done| holds or |ms| real milliseconds have passed; whether
 // it holds.
-inline bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done, int ms) {
-  return WaitUntil(done, ms, [main](int pause) { main->ProcessMessages(pause); });
-}
+bool PumpUntil(talk_base::Thread* main, const std::function<bool()>& done, int ms);
 
 }  // namespace pmtest
 

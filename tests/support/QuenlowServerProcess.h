@@ -3,173 +3,46 @@
 #ifndef TESTS_SUPPORT_QUENLOWSERVERPROCESS_H_
 #define TESTS_SUPPORT_QUENLOWSERVERPROCESS_H_
 
-#include <fcntl.h>
 #include <json/json.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/python3.h"
-
-extern char** environ;
 
 namespace pmtest {
 
 // How long a wait for one of the script's lines may take.
 const int kQuenlowServerWaitMs = 20000;
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::string& path);
 
-inline bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string error;
-  return reader->parse(text.data(), text.data() + text.size(), out, &error);
-}
+bool ParseJson(const std::string& text, Json::Value* out);
 
 // The script as a child process: commands to its standard input, JSON lines from its standard
 // output.
 class QuenlowServer {
  public:
-  ~QuenlowServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (in_ >= 0)
-      close(in_);
-    if (out_ >= 0)
-      close(out_);
-    std::string ignored;
-    if (!dir_.empty())
-      pmtest::RunCommand("rm -rf " + pmtest::ShellQuote(dir_), &ignored);
-  }
+  ~QuenlowServer();
 
   // Starts the script with |arguments| (beside --out) and reads its ports. False with the
   // reason in |error|.
-  bool Start(const std::vector<std::string>& arguments, std::string* error) {
-    const std::string python = pmtest::FindPython3();
-    if (python.empty()) {
-      *error = "no python3";
-      return false;
-    }
-    const char* tmp = getenv("TMPDIR");
-    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_quenlow_XXXXXX";
-    if (!mkdtemp(&dir_[0])) {
-      *error = "no temporary folder";
-      return false;
-    }
-    const char* tools = getenv("PM_TEST_TOOLS");
-    std::vector<std::string> argv = {
-        python, std::string(tools && *tools ? tools : "tools") + "/quenlow_server.py", "--out",
-        dir_};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& a : argv)
-      args.push_back(&a[0]);
-    args.push_back(nullptr);
-    int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
-      *error = "no pipe";
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      *error = "cannot start python3";
-      return false;
-    }
-    Json::Value ports;
-    if (!NextLine(&ports) || !ports["video"].isArray() || !ports["audio"].isInt()) {
-      *error = "the server printed no ports";
-      return false;
-    }
-    for (const Json::Value& p : ports["video"])
-      video_ports_.push_back(p.asInt());
-    audio_port_ = ports["audio"].asInt();
-    return true;
-  }
+  bool Start(const std::vector<std::string>& arguments, std::string* error);
 
-  void Command(const std::string& command) {
-    const std::string line = command + "\n";
-    ASSERT_EQ(static_cast<ssize_t>(line.size()), write(in_, line.data(), line.size()));
-  }
+  void Command(const std::string& command);
 
   // The next JSON line, waiting at most kQuenlowServerWaitMs; false at the end or on time-out.
-  bool NextLine(Json::Value* value) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuenlowServerWaitMs);
-    for (;;) {
-      const size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        const std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return ParseJson(line, value);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p = {out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return false;
-      char chunk[4096];
-      const ssize_t n = read(out_, chunk, sizeof(chunk));
-      if (n <= 0)
-        return false;
-      buffered_.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  bool NextLine(Json::Value* value);
 
   // Reads lines until one whose "event" is |event|; false when none comes.
-  bool WaitEvent(const std::string& event, Json::Value* value = nullptr) {
-    Json::Value line;
-    while (NextLine(&line)) {
-      if (line["event"].asString() == event) {
-        if (value)
-          *value = line;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool WaitEvent(const std::string& event, Json::Value* value = nullptr);
 
   // "quit", then the summary line and the exit status.
-  bool Quit(Json::Value* summary) {
-    Command("quit");
-    if (!WaitEvent("summary", summary))
-      return false;
-    int status = -1;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool Quit(Json::Value* summary);
 
   int video_port(size_t i = 0) const { return video_ports_[i]; }
   int audio_port() const { return audio_port_; }
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+  std::string File(const std::string& name) const;
 
  private:
   pid_t pid_ = -1;

@@ -6,9 +6,8 @@
 #ifndef TESTS_SUPPORT_RECORDINGRUNNER_H_
 #define TESTS_SUPPORT_RECORDINGRUNNER_H_
 
-#include <algorithm>
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,142 +30,45 @@ class RecordingRunner : public PMCommandRunner {
     std::vector<int> signals;  // guarded by the runner's mutex
   };
 
-  RecordingRunner() { previous_ = PMCommandRunner::Install(this); }
-  ~RecordingRunner() override { PMCommandRunner::Install(previous_); }
+  RecordingRunner();
+  ~RecordingRunner() override;
 
-  PMProcess* Start(const std::vector<std::string>& argv) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string line;
-    for (const std::string& arg : argv)
-      line += (line.empty() ? "" : " ") + arg;
-    started_.push_back(line);
-    if (fail_starts)
-      return nullptr;
-    std::shared_ptr<Program> program = std::make_shared<Program>();
-    program->argv = argv;
-    if (end_at_once) {
-      program->ended = true;
-      program->status = 0;
-    }
-    programs_.push_back(program);
-    size_t running = 0;
-    for (const auto& p : programs_)
-      running += p->ended ? 0 : 1;
-    max_running_ = std::max(max_running_, running);
-    changed_.notify_all();
-    return new Process(this, program);
-  }
+  PMProcess* Start(const std::vector<std::string>& argv) override;
 
   // Records |argv| as Start does; the program has ended at once with the output (cut to |limit|)
   // and status scripted for argv[0] (none scripted: no output, status 0). -1 with fail_starts.
-  int Capture(const std::vector<std::string>& argv, size_t limit, std::string* output) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string line;
-    for (const std::string& arg : argv)
-      line += (line.empty() ? "" : " ") + arg;
-    started_.push_back(line);
-    changed_.notify_all();
-    output->clear();
-    if (fail_starts)
-      return -1;
-    auto it = argv.empty() ? scripted_.end() : scripted_.find(argv[0]);
-    if (it == scripted_.end())
-      return 0;
-    *output = it->second.first.substr(0, limit);
-    return it->second.second;
-  }
+  int Capture(const std::vector<std::string>& argv, size_t limit, std::string* output) override;
 
   // Any thread. Capture of |program| (a path) gives |output| and |status| from now on.
-  void ScriptOutput(const std::string& program, const std::string& output, int status = 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    scripted_[program] = {output, status};
-  }
+  void ScriptOutput(const std::string& program, const std::string& output, int status = 0);
 
   // The argument vectors started so far, as lines, also those that failed to start.
-  std::vector<std::string> started() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return started_;
-  }
+  std::vector<std::string> started();
   // The n-th program started (null when there is none).
-  std::shared_ptr<Program> program(size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return n < programs_.size() ? programs_[n] : nullptr;
-  }
+  std::shared_ptr<Program> program(size_t n);
   // Ends the n-th program by itself with |status|.
-  void End(size_t n, int status = 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (n < programs_.size())
-      Finish(programs_[n].get(), status);
-  }
+  void End(size_t n, int status = 0);
   // The signals the n-th program received.
-  std::vector<int> signals(size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return n < programs_.size() ? programs_[n]->signals : std::vector<int>();
-  }
+  std::vector<int> signals(size_t n);
   // Waits up to |ms| until |count| programs have been started (or refused).
-  bool WaitStarted(size_t count, int ms = 20000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return started_.size() >= count; });
-  }
+  bool WaitStarted(size_t count, int ms = 20000);
   // Waits up to |ms| until the n-th program has been reaped by its owner.
-  bool WaitReaped(size_t n, int ms = 20000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return n < programs_.size() && programs_[n]->waited; });
-  }
+  bool WaitReaped(size_t n, int ms = 20000);
   // The number of programs started and not yet reaped.
-  size_t unreaped() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const auto& p : programs_)
-      n += p->waited ? 0 : 1;
-    return n;
-  }
+  size_t unreaped();
 
   // The most programs that were running at the same time.
-  size_t max_running() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return max_running_;
-  }
+  size_t max_running();
 
   bool fail_starts = false;  // set before the starts it should refuse
   bool end_at_once = false;  // set before the starts it applies to
 
  private:
-  class Process : public PMProcess {
-   public:
-    Process(RecordingRunner* runner, std::shared_ptr<Program> program)
-        : runner_(runner), program_(std::move(program)) {}
-    int Wait() override {
-      std::unique_lock<std::mutex> lock(runner_->mutex_);
-      runner_->changed_.wait(lock, [&] { return program_->ended; });
-      program_->waited = true;
-      runner_->changed_.notify_all();
-      return program_->status;
-    }
-    bool Signal(int signal) override {
-      std::lock_guard<std::mutex> lock(runner_->mutex_);
-      if (program_->waited)
-        return false;
-      program_->signals.push_back(signal);
-      runner_->Finish(program_.get(), 128 + signal);
-      return true;
-    }
-
-   private:
-    RecordingRunner* runner_;
-    std::shared_ptr<Program> program_;
-  };
+  // The handle of one started program, which waits on and signals it through the runner.
+  class Process;
 
   // Caller holds mutex_.
-  void Finish(Program* program, int status) {
-    if (!program->ended) {
-      program->ended = true;
-      program->status = status;
-    }
-    changed_.notify_all();
-  }
+  void Finish(Program* program, int status);
 
   PMCommandRunner* previous_;
   std::mutex mutex_;

@@ -8,12 +8,9 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "base/event.h"
 #include "tests/support/Gate.h"
 
 namespace pmtest {
@@ -29,51 +26,14 @@ const int kStillWaitingMs = 300;
 // False when the removal did not return after the call was let go (a removal and a call waiting
 // for each other): both threads are then left running, and the test must keep alive what they
 // use.
-inline bool ExpectRemovalWaitsForTheCall(Gate* gate,
-                                         std::function<void()> call,
-                                         std::function<void()> remove) {
-  std::thread caller(std::move(call));
-  if (!gate->entered.Wait(kRemovalWaitMs)) {
-    ADD_FAILURE() << "the call did not reach the gate";
-    gate->release.Set();
-    caller.join();
-    return true;
-  }
-  // Shared with the removing thread, which may outlive this function.
-  struct Watch {
-    Watch() : removed(true, false) {}
-    talk_base::Event removed;
-    std::atomic<bool> callReturnedFirst{false};
-  };
-  std::shared_ptr<Watch> watch = std::make_shared<Watch>();
-  std::thread remover([watch, gate, remove] {
-    remove();
-    watch->callReturnedFirst = gate->returned.load();
-    watch->removed.Set();
-  });
-  EXPECT_FALSE(watch->removed.Wait(kStillWaitingMs)) << "removal returned while the call ran";
-  gate->release.Set();
-  const bool ended = watch->removed.Wait(kRemovalWaitMs);
-  EXPECT_TRUE(ended) << "removal did not return after the call was let go";
-  if (!ended) {
-    caller.detach();
-    remover.detach();
-    return false;
-  }
-  remover.join();
-  caller.join();
-  EXPECT_TRUE(watch->callReturnedFirst) << "removal returned before the call did";
-  return true;
-}
+bool ExpectRemovalWaitsForTheCall(Gate* gate,
+                                  std::function<void()> call,
+                                  std::function<void()> remove);
 
 // What a callee of the tests below carries: a count of its calls and what it does inside each.
 struct CallCounter {
   // Inside each call of the callee.
-  void Called() {
-    ++calls;
-    if (onCall)
-      onCall();
-  }
+  void Called();
   std::atomic<int> calls{0};
   std::function<void()> onCall;
 };

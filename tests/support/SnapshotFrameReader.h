@@ -6,8 +6,6 @@
 #ifndef TESTS_SUPPORT_SNAPSHOTFRAMEREADER_H_
 #define TESTS_SUPPORT_SNAPSHOTFRAMEREADER_H_
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,13 +20,9 @@ class SnapshotFrameReader : public VideoFrameReader {
  public:
   class Buffer : public VSFrameBuffer {
    public:
-    unsigned char* GetData() override { return pixels.empty() ? nullptr : pixels.data(); }
-    void CopyData(unsigned char** data, int) override {
-      *data = static_cast<unsigned char*>(malloc(pixels.size() ? pixels.size() : 1));
-      if (*data && !pixels.empty())
-        memcpy(*data, pixels.data(), pixels.size());
-    }
-    void FreeData(unsigned char* data) override { free(data); }
+    unsigned char* GetData() override;
+    void CopyData(unsigned char** data, int) override;
+    void FreeData(unsigned char* data) override;
     std::vector<unsigned char> pixels;
     int width = 0;
     int height = 0;
@@ -36,71 +30,34 @@ class SnapshotFrameReader : public VideoFrameReader {
 
   class List : public VSFrameBufferList {
    public:
-    explicit List(SnapshotFrameReader* owner) : owner_(owner) {}
-    bool Init() override { return true; }
-    bool SetupBuffers(int count, PMSRect, PMSRect output) override {
-      if (owner_->refuseSetup || count < 1 || output.width < 1 || output.height < 1)
-        return false;
-      buffers_.clear();
-      for (int i = 0; i < count; ++i) {
-        std::unique_ptr<Buffer> b(new Buffer);
-        b->width = static_cast<int>(output.width);
-        b->height = static_cast<int>(output.height);
-        b->pixels.assign(static_cast<size_t>(b->width) * b->height * 4, 0);
-        buffers_.push_back(std::move(b));
-      }
-      return true;
-    }
-    VSFrameBuffer* GetFirst() override { return buffers_.empty() ? nullptr : buffers_[0].get(); }
-    VSFrameBuffer* GetCurrent() override { return GetFirst(); }
-    void Next() override {}
+    explicit List(SnapshotFrameReader* owner);
+    bool Init() override;
+    bool SetupBuffers(int count, PMSRect, PMSRect output) override;
+    VSFrameBuffer* GetFirst() override;
+    VSFrameBuffer* GetCurrent() override;
+    void Next() override;
 
    private:
     SnapshotFrameReader* owner_;
     std::vector<std::unique_ptr<Buffer>> buffers_;
   };
 
-  SnapshotFrameReader(int width, int height) : width_(width), height_(height), list_(this) {}
+  SnapshotFrameReader(int width, int height);
 
-  bool Init() override { return true; }
-  void Start() override { calls.push_back("Start"); }
-  void Stop() override { calls.push_back("Stop"); }
-  void Suspend() override {}
-  void Resume() override {}
-  PMSRect GetFrameSize() override {
-    PMSRect r;
-    r.width = static_cast<float>(width_);
-    r.height = static_cast<float>(height_);
-    return r;
-  }
-  VSFrameBufferList* GetFrameBufferList() override { return hasList ? &list_ : nullptr; }
+  bool Init() override;
+  void Start() override;
+  void Stop() override;
+  void Suspend() override;
+  void Resume() override;
+  PMSRect GetFrameSize() override;
+  VSFrameBufferList* GetFrameBufferList() override;
   bool CaptureFrameToFrameBuffer(VSFrameBuffer* buffer,
                                  PMSRect source,
                                  PMSRect region,
-                                 PMSRect output) override {
-    lastSource = source;
-    lastRegion = region;
-    lastOutput = output;
-    if (failCapture)
-      return false;
-    Buffer* b = static_cast<Buffer*>(buffer);
-    std::fill(b->pixels.begin(), b->pixels.end(), 0);
-    const int x0 = static_cast<int>(output.x), y0 = static_cast<int>(output.y);
-    for (int y = y0; y < y0 + static_cast<int>(output.height) && y < b->height; ++y) {
-      for (int x = x0; x < x0 + static_cast<int>(output.width) && x < b->width; ++x) {
-        unsigned char* p = &b->pixels[(static_cast<size_t>(y) * b->width + x) * 4];
-        p[0] = static_cast<unsigned char>(x);      // B
-        p[1] = static_cast<unsigned char>(y);      // G
-        p[2] = static_cast<unsigned char>(x + y);  // R
-        p[3] = 0xFF;                               // A
-      }
-    }
-    ++captured;
-    return true;
-  }
+                                 PMSRect output) override;
   using VideoFrameReader::CaptureFrameToFrameBuffer;
-  void Reconfigure(unsigned int, int) override {}
-  void Reconfigure(int code) override { calls.push_back("Reconfigure " + std::to_string(code)); }
+  void Reconfigure(unsigned int, int) override;
+  void Reconfigure(int code) override;
   using VideoFrameReader::Reconfigure;
 
   bool hasList = true;
@@ -120,18 +77,9 @@ class SnapshotFrameReader : public VideoFrameReader {
 // on the test's main thread while no desktop holds a reader.
 class SnapshotFrameReaderRegistration : public FacilityFactory {
  public:
-  SnapshotFrameReaderRegistration(int width, int height) : width_(width), height_(height) {
-    FacilityManager::GetFacilityManager()->RegisterFactory(31, "Snapshot_Frame_Reader", this);
-  }
-  ~SnapshotFrameReaderRegistration() override {
-    FacilityManager::GetFacilityManager()->UnregisterFactory(31, "Snapshot_Frame_Reader");
-  }
-  void* CreateFacility(const std::string&) override {
-    SnapshotFrameReader* reader = new SnapshotFrameReader(width_, height_);
-    reader->hasList = hasList;
-    last = reader;
-    return static_cast<VideoFrameReader*>(reader);
-  }
+  SnapshotFrameReaderRegistration(int width, int height);
+  ~SnapshotFrameReaderRegistration() override;
+  void* CreateFacility(const std::string&) override;
 
   bool hasList = true;                  // for readers made from now on
   SnapshotFrameReader* last = nullptr;  // owned by the display controller that asked for it

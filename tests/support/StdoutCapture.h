@@ -4,7 +4,6 @@
 #define TESTS_SUPPORT_STDOUTCAPTURE_H_
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,41 +11,13 @@ namespace pmtest {
 
 class StdoutCapture {
  public:
-  StdoutCapture() {
-    fflush(stdout);
-    file_ = tmpfile();
-    saved_ = dup(STDOUT_FILENO);
-    if (file_ && saved_ >= 0)
-      dup2(fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    Restore();
-    if (file_)
-      fclose(file_);
-  }
+  StdoutCapture();
+  ~StdoutCapture();
   // Everything written so far; standard output goes back to where it went before.
-  std::string Take() {
-    Restore();
-    std::string text;
-    if (!file_)
-      return text;
-    rewind(file_);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file_)) > 0)
-      text.append(chunk, n);
-    return text;
-  }
+  std::string Take();
 
  private:
-  void Restore() {
-    if (saved_ < 0)
-      return;
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
+  void Restore();
   FILE* file_ = nullptr;
   int saved_ = -1;
   StdoutCapture(const StdoutCapture&) = delete;

@@ -12,11 +12,8 @@ namespace pmtest {
 
 class WakeUpSignal : public talk_base::SocketServer {
  public:
-  bool Wait(int cms, bool process_io) override { return inner_.Wait(cms, process_io); }
-  void WakeUp() override {
-    inner_.WakeUp();
-    woken.Set();
-  }
+  bool Wait(int cms, bool process_io) override;
+  void WakeUp() override;
   // Auto-reset: set by each WakeUp.
   talk_base::Event woken{false, false};
 

@@ -4,6 +4,7 @@
 // reboot request that ends a build for this PC.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/PMTestSubnets.h"
 #include "linux/RV1126/app/BrannockExit.h"
 #include "linux/RV1126/desktop/RV1126BridgeAttributes.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"

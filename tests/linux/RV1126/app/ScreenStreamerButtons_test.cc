@@ -6,10 +6,12 @@
 // thread of the test's inside a network namespace of its own, its device files under a temporary
 // root.
 #include <signal.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <linux/nl80211.h>
 #include <netlink/genl/ctrl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

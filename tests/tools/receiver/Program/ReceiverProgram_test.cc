@@ -32,6 +32,7 @@
 #include "RERireza/RERirezaMessages.h"
 #include "base/thread.h"
 #include "base/timeutils.h"
+#include "common/PMTestSubnets.h"
 #include "linux/RV1126/common/ReceiverLogin.h"
 #include "linux/TessaviewModel/TVXScreenMirror.h"
 #include "linux/TessaviewModel/TVXServer.h"
