@@ -22,35 +22,17 @@ namespace pmtest {
 // The test's thread. The stand-in's source and encoder at |width| x |height|, |fps| frames/s,
 // GOP |gop|, on |backend| (the first this build has by default), with stepped delivery; the
 // capture doubles registered over it (48 kHz audio) for the life of |*capture|.
-inline bool PrepareHdmiRoad(int width,
-                            int height,
-                            int gop,
-                            std::unique_ptr<CaptureDoublesRegistration>* capture,
-                            std::string* error,
-                            int fps = 30,
-                            rkmedia_test::Backend backend = AvailableBackends()[0]) {
-  if (!PrepareStandIn(backend, {Settings(width, height, gop)}, error))
-    return false;
-  rkmedia_test::SetSource(width, height, fps);
-  HdmiCaptureOptions options;
-  options.sourceWidth = width;
-  options.sourceHeight = height;
-  options.fps = fps;
-  options.gop = static_cast<uint32_t>(gop);
-  options.bitRate = 1000000;
-  capture->reset(new CaptureDoublesRegistration(options, 48000));
-  return true;
-}
+bool PrepareHdmiRoad(int width,
+                     int height,
+                     int gop,
+                     std::unique_ptr<CaptureDoublesRegistration>* capture,
+                     std::string* error,
+                     int fps = 30,
+                     rkmedia_test::Backend backend = AvailableBackends()[0]);
 
 // The producer's stages for the HDMI road: packet video reader, passive audio reader, no
 // encoders, pace-control mode 0.
-inline void SetHdmiRoadStages(PMPropertySheet* sheet) {
-  sheet->SetProperty("PM_VSP_VSVideoReader_Name", PMObj("VS_Video_Reader_VideoPacket"));
-  sheet->SetProperty("PM_VSP_VSAudioReader_Name", PMObj("VS_Audio_Reader_Passive"));
-  sheet->SetProperty("PM_VSP_VSVideoEncoder_Name", PMObj(""));
-  sheet->SetProperty("PM_VSP_VSAudioEncoder_Name", PMObj(""));
-  sheet->SetProperty("PM_VS_PaceControl_Mode", PMObj(0u));
-}
+void SetHdmiRoadStages(PMPropertySheet* sheet);
 
 // Made, used and destroyed on the test's thread.
 class ReceiverRoad {
@@ -58,34 +40,12 @@ class ReceiverRoad {
   // Starts the receiver, which sends pace words for |paceLimit| frames (0: for every frame), and
   // connects its video channel 0 (also the pace-control stream) and audio channel into the hub.
   // |options| go to the receiver as they stand ("--typed", say).
-  bool Start(int paceLimit, std::string* error, const std::string& options = "") {
-    if (!receiver_.Start("--out " + ShellQuote(dir_.path()) + " --pace-limit " +
-                             std::to_string(paceLimit) + (options.empty() ? "" : " " + options),
-                         error))
-      return false;
-    video_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.VideoPort(0)));
-    audio_.reset(gatetest::TestReceiver::Connect(&manager_, receiver_.AudioPort()));
-    if (!video_ || !audio_) {
-      *error = "could not connect to the test receiver";
-      return false;
-    }
-    hub_.Set(PMSTREAM_TYPE_VIDEO_CHANNEL0, video_.get());
-    hub_.Set(PMSTREAM_TYPE_PACE_CONTROL, video_.get());
-    hub_.Set(PMSTREAM_TYPE_AUDIO, audio_.get());
-    hub_.Set(PMSTREAM_TYPE_AUDIO_CONFIG, audio_.get());
-    return true;
-  }
+  bool Start(int paceLimit, std::string* error, const std::string& options = "");
   // Closes the streams: nothing may write to them any more. The receiver keeps what it got
   // until Finish.
-  void Close() {
-    video_.reset();
-    audio_.reset();
-  }
+  void Close();
   // Closes the streams and takes the receiver's summary.
-  bool Finish(Json::Value* summary, std::string* error) {
-    Close();
-    return receiver_.Finish(summary, error);
-  }
+  bool Finish(Json::Value* summary, std::string* error);
   MapStreamHub* hub() { return &hub_; }
   std::string dir() const { return dir_.path(); }
 

@@ -9,15 +9,15 @@
 
 class QuietAudioSource : public AudioReader {
  public:
-  bool Init() override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Suspend() override {}
-  void Resume() override {}
-  unsigned int GetBufferSize() override { return 0; }
-  int Read(void*) override { return 0; }
-  unsigned int GetNextPacketSize() override { return 0; }
-  void SelectSource(int, std::string) override {}
+  bool Init() override;
+  void Start() override;
+  void Stop() override;
+  void Suspend() override;
+  void Resume() override;
+  unsigned int GetBufferSize() override;
+  int Read(void*) override;
+  unsigned int GetNextPacketSize() override;
+  void SelectSource(int, std::string) override;
 };
 
 #endif  // TESTS_SUPPORT_MEDIA_QUIETAUDIOSOURCE_H_

@@ -19,33 +19,20 @@ namespace pmtest {
 class RealConsumerScope {
  public:
   // The test must link the SDK, whose Init keeps the consumer's factory in static builds.
-  RealConsumerScope() {
-    RERirezaSDK::Init();
-    StageRecorder::Get().Reset();
-    settings_.Set("PM_VS_Config_EnableRecord", PMObj("on"));
-  }
-  ~RealConsumerScope() { StageRecorder::Get().Reset(); }
+  RealConsumerScope();
+  ~RealConsumerScope();
 
   // Any thread: what the consumers' recorders were asked so far, oldest first.
-  std::vector<std::string> Calls() { return StageRecorder::Get().Peek(); }
-  int Count(const std::string& call) {
-    int n = 0;
-    for (const std::string& c : Calls())
-      n += c == call ? 1 : 0;
-    return n;
-  }
+  std::vector<std::string> Calls();
+  int Count(const std::string& call);
   // Any thread: whether a consumer built with this scope still holds its recorder.
-  bool Live() { return ConsumerStageDouble::Find("rec") != nullptr; }
+  bool Live();
   // The calling thread: the live consumer's recorder fails for good (status 1007); the consumer
   // passes the failure up from its worker.
-  void Fail() {
-    ConsumerStageDouble* recorder = ConsumerStageDouble::Find("rec");
-    if (recorder)
-      recorder->Report(1007);
-  }
+  void Fail();
   // The test's thread: whether the Init of the consumers made from now on fails (their recorder
   // refuses its own).
-  void FailInit(bool fail) { StageRecorder::Get().SetAnswer("rec:Init", !fail); }
+  void FailInit(bool fail);
 
  private:
   ConsumerStagesRegistration stages_{kServeRecorder};

@@ -4,6 +4,7 @@
 #ifndef TESTS_SUPPORT_MEDIA_SHOWNFRAMES_H_
 #define TESTS_SUPPORT_MEDIA_SHOWNFRAMES_H_
 
+#include <cstddef>
 #include <string>
 
 #include "PMFeature/Desktop.h"
@@ -13,35 +14,16 @@
 namespace pmtest {
 
 // Any thread while the joiner runs: its frame render, or null.
-inline native_render::NativeFrameRender* RunningFrameRender() {
-  Desktop* desktop =
-      static_cast<Desktop*>(FacilityManager::GetFacilityManager()->GetFacility("Desktop_Linux"));
-  if (!desktop)
-    return nullptr;
-  return dynamic_cast<native_render::NativeFrameRender*>(desktop->GetVideoFrameRender());
-}
+native_render::NativeFrameRender* RunningFrameRender();
 
 // Any thread while the joiner runs, before the frames come: the running frame render writes the
 // access units as they came to |file| from now on; null when there is none or the file could not
 // be made.
-inline native_render::NativeFrameRender* RecordShownUnits(const std::string& file) {
-  native_render::NativeFrameRender* render = RunningFrameRender();
-  if (!render || !render->SetOutputFiles(file, ""))
-    return nullptr;
-  render->SetRecordType(native_render::NativeFrameRender::kVideoData);
-  return render;
-}
+native_render::NativeFrameRender* RecordShownUnits(const std::string& file);
 
 // Blocks until |render| (may be null) had |n| calls, at most |ms|: their sizes as "a,b,c", or
 // the empty text when they did not come.
-inline std::string ShownSizes(native_render::NativeFrameRender* render, size_t n, int ms) {
-  std::string sizes;
-  if (render && render->WaitCalls(n, ms)) {
-    for (const native_render::RenderCall& call : render->Calls())
-      sizes += (sizes.empty() ? "" : ",") + std::to_string(call.size);
-  }
-  return sizes;
-}
+std::string ShownSizes(native_render::NativeFrameRender* render, size_t n, int ms);
 
 }  // namespace pmtest
 
