@@ -1,6 +1,6 @@
 #include "tests/support/media/ReceivedVideo.h"
 
-#include "tests/PMVideoStream/VideoStreamProducer/TestReceiver.h"
+#include "tests/support/videostream/TestReceiver.h"
 
 namespace pmtest {
 
