@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow run-flasher test test-plain test-arm test-win tsan tsan-road bench bench-build \
+.PHONY: deps run run-quenlow run-flasher test test-plain test-arm arm-ctest test-win tsan tsan-road bench bench-build \
   fuzz clang-check clean
 
 deps:
@@ -91,11 +91,15 @@ tsan-road: deps
 
 # Cross build for the device's 32-bit ARM at -O2 (where GCC warns about more), the benchmarks
 # built beside the tests, tests run under qemu-arm. In CI this is the one optimised tree.
+# ARM_RUN=0 builds without running; `make arm-ctest` runs the tests of a tree built before.
+ARM_RUN ?= 1
 test-arm: deps
 	@$(STAGE) arm-deps scripts/install-deps.sh arm
 	$(STAGE) arm-configure cmake -S . -B build/armhf $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DPM_BUILD_BENCH=ON
 	$(STAGE) arm-build cmake --build build/armhf -j $(JOBS)
+	@if [ "$(ARM_RUN)" != 0 ]; then $(MAKE) --no-print-directory arm-ctest; fi
+arm-ctest:
 	$(STAGE) arm-ctest-qemu ctest --test-dir build/armhf --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The update tool's Windows program over the simulated transmitter, in a wine window on this
