@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow run-flasher test test-plain test-arm arm-ctest test-win tsan tsan-road bench bench-build \
+.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win tsan tsan-road bench bench-build \
   fuzz clang-check clean
 
 deps:
@@ -43,11 +43,15 @@ run-quenlow:
 	cmake --build build/plain -j $(JOBS) --target Quenlow
 	QUENLOW=build/plain/capture-server/Quenlow scripts/run-quenlow.sh
 
-# Every test built with ASan and UBSan.
+# Every test built with ASan and UBSan. ASAN_RUN=0 builds without running; `make asan-ctest` runs
+# the tests of a tree built before.
+ASAN_RUN ?= 1
 test: deps
 	$(STAGE) asan-configure cmake -S . -B build/asan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=address,undefined $(SHARED_LIBS)
 	$(STAGE) asan-build cmake --build build/asan -j $(JOBS)
+	@if [ "$(ASAN_RUN)" != 0 ]; then $(MAKE) --no-print-directory asan-ctest; fi
+asan-ctest:
 	$(STAGE) asan-ctest ctest --test-dir build/asan --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The optimised tree (-O2, where GCC warns about more): the same tests without sanitizers, and

@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh        the native build, its tests and benchmarks
 #   scripts/install-deps.sh arm    the 32-bit ARM cross build and qemu
 #   scripts/install-deps.sh win    the Windows cross build (mingw-w64) and wine to run its tests
+# Several at once (`scripts/install-deps.sh arm win`) share one apt run.
 set -euo pipefail
 
 NATIVE=(
@@ -23,18 +24,20 @@ WIN=(
   wine wine64 fonts-wine xvfb xauth x11-utils imagemagick
 )
 
-case "${1:-native}" in
-  native) wanted=("${NATIVE[@]}") ;;
-  arm) wanted=("${ARM[@]}") ;;
-  win) wanted=("${WIN[@]}") ;;
-  *) echo "usage: $0 [native|arm|win]" >&2; exit 2 ;;
-esac
-
-if [ "${1:-native}" = arm ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  need_arch=1
-else
-  need_arch=0
-fi
+[ $# -eq 0 ] && set -- native
+wanted=()
+need_arch=0
+for set in "$@"; do
+  case "$set" in
+    native) wanted+=("${NATIVE[@]}") ;;
+    arm)
+      wanted+=("${ARM[@]}")
+      dpkg --print-foreign-architectures | grep -qx armhf || need_arch=1
+      ;;
+    win) wanted+=("${WIN[@]}") ;;
+    *) echo "usage: $0 [native|arm|win]..." >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${wanted[@]}"; do
