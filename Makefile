@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win tsan tsan-road bench bench-build \
+.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win tsan tsan-road tsan-road-run bench bench-build \
   fuzz clang-check clean
 
 deps:
@@ -81,14 +81,18 @@ tsan: deps
 # above 20 fps; with less it never mirrors). Any report ends the reporting program at once
 # (halt_on_error) and fails the road, also one in a process whose output goes nowhere (the
 # receiver peer's, as in `make tsan`); tests/tsan.supp names the reports that are not faults.
-# Needs root.
+# Needs root. TSAN_ROAD_RUN=0 builds without running; `make tsan-road-run` runs the road of a tree
+# built before.
 TSAN_ROAD_SOURCE ?= 720x480@30
 TSAN_OPTIONS_ROAD = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+TSAN_ROAD_RUN ?= 1
 tsan-road: deps
 	$(STAGE) tsan-road-configure cmake -S . -B build/tsan $(CONFIG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DPM_SANITIZE=thread $(SHARED_LIBS)
 	$(STAGE) tsan-road-build cmake --build build/tsan -j $(JOBS) \
 	  --target Brannock receiver product_tests TessaviewModel_tests
+	@if [ "$(TSAN_ROAD_RUN)" != 0 ]; then $(MAKE) --no-print-directory tsan-road-run; fi
+tsan-road-run:
 	$(STAGE) tsan-road-run env TSAN_OPTIONS=$(TSAN_OPTIONS_ROAD) \
 	  PM_PRODUCT_ROAD_SOURCE=$(TSAN_ROAD_SOURCE) \
 	  scripts/tsan-ctest.sh build/tsan -R '^(product_ProductRoad|TessaviewModel_TVXServerPeer)_test$$'
