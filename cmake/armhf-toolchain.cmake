@@ -12,7 +12,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # The machine's own :armhf C library under / (not the cross toolchain's
 # folder): threaded programs crash with the latter as the root.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
+# G_SLICE=always-malloc: the emulator lets a guest's join return while the
+# joined thread's host side is still ending, and that ending gives its GLib
+# slice caches back under a GLib lock that fork does not take. A program that
+# starts a helper (popen, posix_spawn) just after a join can fork while the
+# lock is held; the child then waits for it forever before it reaches exec,
+# and the parent waits forever on the child's pipe. With the slice allocator
+# on malloc, which fork does take care of, nothing is held across the fork.
+set(CMAKE_CROSSCOMPILING_EMULATOR env G_SLICE=always-malloc qemu-arm -L /)
 # The host's pkg-config would hand out the x86 libraries; point it at the
 # :armhf ones.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
