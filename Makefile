@@ -8,7 +8,7 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win tsan tsan-road tsan-road-run bench bench-build \
+.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win win-ctest tsan tsan-road tsan-road-run bench bench-build \
   fuzz clang-check clean
 
 deps:
@@ -122,15 +122,17 @@ run-flasher: deps
 
 # The update tool cross-built for 64-bit Windows (mingw-w64, -O2), its tests run under wine
 # (scripts/win-ctest.sh). Only the update tool, its seams and their tests are in this tree; the
-# layout checks of the SDK structures are compiled into it. WIN_RUN=0 builds without running.
+# layout checks of the SDK structures are compiled into it. WIN_RUN=0 builds without running;
+# `make win-ctest` runs the tests of a tree built before.
 WIN_RUN ?= 1
 test-win: deps
 	@$(STAGE) win-deps scripts/install-deps.sh win
 	$(STAGE) win-configure cmake -S . -B build/win $(CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-toolchain.cmake
 	$(STAGE) win-build cmake --build build/win -j $(JOBS)
-	@if [ "$(WIN_RUN)" != 0 ]; then \
-	  $(STAGE) win-ctest-wine scripts/win-ctest.sh build/win -j $(TEST_JOBS) $(CTEST_ARGS); fi
+	@if [ "$(WIN_RUN)" != 0 ]; then $(MAKE) --no-print-directory win-ctest; fi
+win-ctest:
+	$(STAGE) win-ctest-wine scripts/win-ctest.sh build/win -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # The benchmarks and the command soak alone, in the optimised tree of test-plain.
 bench-build: deps
