@@ -1232,9 +1232,11 @@ TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
                                &holders));
   EXPECT_EQ("", holders);
 
-  // remove_leftovers leaves no namespace, link, FIFO or gadget node.
+  // remove_leftovers leaves no namespace, link, FIFO or gadget node. `ip netns list` complains
+  // on its error output about a namespace that another test is removing at that moment.
   std::string left;
-  EXPECT_EQ(0, road->lib->Call("remove_leftovers && { ip netns list | awk '{ print $1 }' | "
+  EXPECT_EQ(0, road->lib->Call("remove_leftovers && { ip netns list 2> /dev/null | "
+                               "awk '{ print $1 }' | "
                                "grep -xF -e \"$TX_NS\" -e \"$RX_NS\"; "
                                "ls \"$BUTTON_FIFO\" \"$HID_NODE\" 2> /dev/null; true; }",
                                &left));
