@@ -8,8 +8,8 @@ DEBUG_INFO ?=
 # Each step runs through scripts/stage, which times it when PM_STAGE_LOG names a file (.ci/run).
 STAGE = scripts/stage
 
-.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win win-ctest tsan tsan-road tsan-road-run bench bench-build \
-  fuzz clang-check clean
+.PHONY: deps run run-quenlow run-flasher test asan-ctest test-plain test-arm arm-ctest test-win \
+  win-ctest tsan tsan-road tsan-road-run bench bench-build fuzz clang-check clean
 
 deps:
 	@$(STAGE) deps scripts/install-deps.sh native
