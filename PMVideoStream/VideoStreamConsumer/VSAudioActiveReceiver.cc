@@ -70,6 +70,7 @@ bool VSAudioActiveReceiver::Init(PMStream* stream) {
   m_Frames.Bind(
       stream, m_BulletinBoard, [this] { return m_State.load() == PMCOMPONENT_STATE_RUNNING; }, -1);
   m_ReceivedCount = 0;
+  m_LateDrops.Reset();
   m_State = PMCOMPONENT_STATE_INITIALISED;
   return true;
 }
@@ -225,6 +226,7 @@ bool VSAudioActiveReceiver::TakePlain(const uint8_t** payload, uint32_t* length,
                  << " ,m_FrameBufferCount:" << m_Frames.m_FrameBufferCount
                  << " , m_FrameBufferOffset:" << m_Frames.m_FrameBufferOffset
                  << " , drop audio:yes";
+    m_LateDrops.Note(a, v);
   }
   return false;
 }
@@ -265,6 +267,7 @@ void VSAudioActiveReceiver::RunFrames(bool packetTyped) {
     if (taken)
       Emit(payload, length);
   }
+  m_LateDrops.End();
   StopHandshake();
 }
 

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
-#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
 #include "PMVideoStream/VideoStreamCommon/VSDefaultDataContainerManager.h"
 #include "PMVideoStream/VideoStreamCommon/VSStageLifecycle.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
+#include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSLipSyncDrops.h"
 #include "base/event.h"
 #include "common/PMSignalThread.h"
 
@@ -89,6 +90,8 @@ class VSAudioActiveReceiver : public VSAudioReceiver, public PMSignalThread {
 
   const VSAudioReceiverNames& m_Names;
   VSAudioFrames m_Frames;
+  // The plain loop's drops by the lip-sync rule; the worker's.
+  VSLipSyncDrops m_LateDrops;
   VSBulletinBoard* m_BulletinBoard;
   PMStream* m_Stream;
   int32_t m_ReceivedCount;

@@ -28,6 +28,7 @@ bool VSAudioPassiveReceiver::Init(PMStream* stream) {
   m_BulletinBoard = VSBulletinBoard::FromThread();
   m_Stream = stream;
   m_Stopping = false;
+  m_LateDrops.Reset();
   m_Frames.Bind(
       stream, m_BulletinBoard, [this] { return !m_Stopping.load(); }, kMaxWaits);
   return true;
@@ -41,6 +42,7 @@ void VSAudioPassiveReceiver::PreStop() {
 }
 
 void VSAudioPassiveReceiver::Destroy(bool) {
+  m_LateDrops.End();
   delete this;
 }
 
@@ -65,6 +67,7 @@ void VSAudioPassiveReceiver::OnDataRequest(int, void* request) {
   const uint32_t v = m_BulletinBoard ? m_BulletinBoard->m_VideoClock.load() : 0;
   uint32_t a = m_BulletinBoard ? m_BulletinBoard->m_AudioClock.load() : 0;
   if (!m_Frames.LastFillEmpty() && VSAudioFrames::Late(a, v)) {
+    m_LateDrops.Note(a, v);
     if (!m_Frames.TakeFrame(false, config, kRequestSig, &payload, &length, error)) {
       if (error < 0)
         record->status = error;

@@ -9,6 +9,7 @@
 
 #include "PMVideoStream/VideoStreamConsumer/VSAudioFrames.h"
 #include "PMVideoStream/VideoStreamConsumer/VSAudioReceiver.h"
+#include "PMVideoStream/VideoStreamConsumer/VSLipSyncDrops.h"
 
 class VSBulletinBoard;
 
@@ -58,6 +59,8 @@ class VSAudioPassiveReceiver : public VSAudioReceiver {
   int ApplyConfigPacket(int type, int size);
 
   VSAudioFrames m_Frames;
+  // Frames dropped by the lip-sync rule: noted by requests, told at Destroy.
+  VSLipSyncDrops m_LateDrops;
   PMStream* m_Stream;
   VSBulletinBoard* m_BulletinBoard;
   std::atomic<bool> m_Stopping;

@@ -296,6 +296,68 @@ TEST_F(AudioReceivers, PushDropsLateFramesAfterWarmUp) {
   EXPECT_EQ(4900u, got[10].timestamp);
 }
 
+// A frame dropped by the lip-sync rule is told once per stream in both modes: the first drop with
+// how late it was, and the count when the stream ends. Push mode drops every late frame after its
+// warm-up; pull mode drops one late frame a request and plays the next.
+TEST_F(AudioReceivers, LateDropsAreToldOncePerStream) {
+  const char kFirst[] = "audio frame dropped by the lip-sync rule: ";
+  const char kCount[] = "audio frames dropped by the lip-sync rule in this stream: ";
+  boards.vs.m_VideoClock = 5000;
+  {
+    SCOPED_TRACE("push");
+    LogCapture log;
+    std::string frames;
+    for (int i = 0; i < 10; ++i)
+      frames += Frame("warm", 1000);  // warm-up: never dropped
+    frames += Frame("late", 1000) +   // 4000 ms behind: dropped
+              Frame("late", 1500) +   // 3500 ms behind: dropped
+              Frame("late", 2000) +   // 3000 ms behind: dropped
+              Frame("good", 4900);
+    ScriptStream stream({frames});
+    RunToEnd(MakePush(&stream));
+    ASSERT_EQ(11u, sink.delivered().size());
+    EXPECT_EQ("good", sink.delivered()[10].payload);
+    EXPECT_EQ(1, log.Count(kFirst));
+    EXPECT_TRUE(log.Has(std::string(kFirst) + "4000 ms behind video"));
+    EXPECT_TRUE(log.Has(std::string(kCount) + "3\n"));
+  }
+  {
+    SCOPED_TRACE("pull");
+    LogCapture log;
+    ScriptStream stream({Frame("a", 1000) +  // 4000 ms behind: dropped
+                         Frame("b", 4900) +  // played in its place
+                         Frame("c", 4950) +  // in time
+                         Frame("d", 1500) +  // 3500 ms behind: dropped
+                         Frame("e", 4990)});
+    VSAudioPassiveReceiver* r = MakePull(&stream);
+    for (const char* expected : {"b", "c", "e"}) {
+      VS_PipelineData record;
+      r->OnDataRequest(1, &record);
+      ASSERT_EQ(0, record.status);
+      ASSERT_NE(nullptr, record.buffer);
+      EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(record.buffer), record.length));
+    }
+    EXPECT_EQ(1, log.Count(kFirst));
+    EXPECT_TRUE(log.Has(std::string(kFirst) + "4000 ms behind video"));
+    EXPECT_FALSE(log.Has(kCount));  // the stream has not ended yet
+    r->Destroy(true);
+    EXPECT_TRUE(log.Has(std::string(kCount) + "2\n"));
+  }
+}
+
+// A stream with no late frame says nothing of the rule.
+TEST_F(AudioReceivers, NoLateFrameNoDropLine) {
+  boards.vs.m_VideoClock = 5000;
+  LogCapture log;
+  std::string frames;
+  for (int i = 0; i < 12; ++i)
+    frames += Frame("ok", 4900);
+  ScriptStream stream({frames});
+  RunToEnd(MakePush(&stream));
+  EXPECT_EQ(12u, sink.delivered().size());
+  EXPECT_FALSE(log.Has("lip-sync rule"));
+}
+
 TEST_F(AudioReceivers, PacketTypedNeverDropsAndWaitsForVideo) {
   boards.feature.PacketTypeStream = 1;
   std::string frames;
