@@ -127,20 +127,19 @@ class DrovikKeptKeyTest : public DrovikTest {
     EXPECT_EQ(1u, boxes.size());
     return boxes.empty() ? std::string() : boxes.back();
   }
-  // A Fw Update on `chip` that stops where the status line first shows `point`: from there on
-  // the chip answers nothing, as if the transmitter had been pulled out. (The chip's hook runs
-  // under its lock: it asks the dialog's log.)
-  std::string UpdateFailingAt(sim::SimLt7911d* chip, const std::string& point) {
+  // A Fw Update that stops where the status line shows `point`: the transmitter is pulled out
+  // at the step's first wait from there on (the erase's, or a read's first ready poll), and put
+  // back once the run has ended.
+  std::string UpdateFailingAt(const std::string& point) {
     const std::string line = "text 1089 " + point;
-    chip->SetAnswerHook([line](uint8_t*, uint32_t) {
-      for (const std::string& logged : mfc_headless::Log()) {
-        if (logged == line)
-          return false;
-      }
-      return true;
+    drive_->OnSleep([this, line](uint64_t) {
+      const Strings log = mfc_headless::Log();
+      if (std::find(log.begin(), log.end(), line) != log.end())
+        sim_.Unplug(true);
     });
     const std::string box = Update();
-    chip->SetAnswerHook(nullptr);
+    drive_->OnSleep(nullptr);
+    sim_.Unplug(false);
     return box;
   }
   bool DialogOpen() { return mfc_headless::Control(IDC_STATIC_STATUS).found; }
@@ -176,7 +175,7 @@ TEST_F(DrovikKeptKeyTest, KeptKeyGoesBackToItsOwnTransmitterNotToTheNextOne) {
     const Bytes b_firmware = sim::SimLt7911d::OldFirmware();
     Prepare(&a, false);
 
-    const std::string failed = UpdateFailingAt(&a, row.point);
+    const std::string failed = UpdateFailingAt(row.point);
     EXPECT_NE(std::string::npos, failed.find(kNotRestored)) << failed;
     EXPECT_EQ(Bytes(sim::SimLt7911d::kKeySize, 0xFF), KeyOf(a));
     EXPECT_EQ(1, a.Erases());
@@ -230,7 +229,7 @@ TEST_F(DrovikKeptKeyTest, CloseWhileAKeyIsKeptAsksFirst) {
   a_ = std::make_unique<sim::SimLt7911d>();
   sim::SimLt7911d& chip = *a_;
   Prepare(&chip, false);
-  const std::string failed = UpdateFailingAt(&chip, "LT7911D: Block Erase");
+  const std::string failed = UpdateFailingAt("LT7911D: Block Erase");
   ASSERT_NE(std::string::npos, failed.find(kNotRestored)) << failed;
 
   const struct {
@@ -267,7 +266,7 @@ TEST_F(DrovikKeptKeyTest, CloseWhileAKeyIsKeptAsksFirst) {
   EXPECT_EQ(sim::SimLt7911d::KnownKey(), KeyOf(chip));
 
   // A key kept again, and this time the close is confirmed.
-  ASSERT_NE(std::string::npos, UpdateFailingAt(&chip, "LT7911D: Block Erase").find(kNotRestored));
+  ASSERT_NE(std::string::npos, UpdateFailingAt("LT7911D: Block Erase").find(kNotRestored));
   mfc_headless::ClearLog();
   mfc_headless::SetMessageBoxAnswer([](const std::string&, UINT) { return IDYES; });
   runner_->Send(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
