@@ -3,7 +3,7 @@
 // erased, holding the key or between the two, and its firmware area erased or on the way to the
 // image that run was writing (programming only clears bits). A chip it could not have left so
 // gets what a chip of its own state gets, and the key stays kept. Through the update drive, on
-// the simulated chip.
+// the simulated chip; and the close of the dialog, which asks first while a key is kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -281,6 +281,40 @@ TEST_F(KeptKeyTest, FirmwareAreaIsReadOnlyWhileAKeyIsKept) {
   d.SetFlash(kKeyAt, Bytes(kKeySize, 0xFF));
   Step(&d, image);
   EXPECT_EQ(with, opening(from));
+}
+
+// A close asked for while a key is kept is put to the user first, whatever else would follow
+// (the drive search told to end, or the close at once); a run in progress still refuses it, and
+// nothing changes until the user has said yes.
+TEST_F(KeptKeyTest, CloseAsksFirstWhileAKeyIsKept) {
+  const struct {
+    const char* name;
+    int busy;
+    int workers;  // workers running (the drive search)
+    bool kept;
+    bool confirmed;
+    UpdClose close;
+  } rows[] = {
+      {"a run in progress", 1, 1, true, false, UpdClose::kRefused},
+      {"a run in progress, said yes", 1, 1, true, true, UpdClose::kRefused},
+      {"idle", 0, 0, true, false, UpdClose::kConfirm},
+      {"idle, said yes", 0, 0, true, true, UpdClose::kNow},
+      {"the drive search running", 0, 1, true, false, UpdClose::kConfirm},
+      {"the drive search running, said yes", 0, 1, true, true, UpdClose::kWait},
+      {"nothing kept", 0, 0, false, false, UpdClose::kNow},
+      {"nothing kept, the drive search running", 0, 1, false, false, UpdClose::kWait},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make(UpdateMode());
+    s_.m_busy = row.busy;
+    s_.workers_running = row.workers;
+    if (row.kept)
+      s_.lt_kept_keys.emplace_back(SimLt7911d::KnownKey(), Pattern(40, 3));
+    EXPECT_EQ(int(row.close), int(UpdRequestClose(&s_, row.confirmed)));
+    EXPECT_EQ(row.close == UpdClose::kWait, s_.closing.load());
+    s_.workers_running = 0;
+  }
 }
 
 }  // namespace lt7911d_kept_key_test
