@@ -140,8 +140,17 @@ void CDrovikDlg::OnOK() {
 void CDrovikDlg::RequestClose(int result) {
   if (m_closePending)
     return;  // already waiting for the search
-  switch (UpdRequestClose(this)) {
+  UpdClose close = UpdRequestClose(this);
+  if (close == UpdClose::kConfirm) {
+    // The box's default goes back to the dialog: an Enter meant for the dialog keeps the key.
+    if (AfxMessageBox(kLtCloseLosesKeyText, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+      return;
+    // The box served the dialog's messages (the drive search's reports): judge anew.
+    close = UpdRequestClose(this, true);
+  }
+  switch (close) {
     case UpdClose::kRefused:
+    case UpdClose::kConfirm:
       return;
     case UpdClose::kWait:
       m_closePending = result;

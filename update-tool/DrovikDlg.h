@@ -68,9 +68,10 @@ class CDrovikDlg : public CDialog, public UpdateState {
   void OnDestroy();
   // The caption's close button, Alt+F4 and Escape arrive at OnCancel, Enter (the dialog has no
   // default button) at OnOK. Both close through RequestClose: refused while a step runs; while
-  // Connect's drive search runs the search is told to end and the dialog closes once it has
-  // (OnWorkerEnded), serving its reports meanwhile. OnDestroy joins the workers, and a worker
-  // reporting with SendMessage to a dialog that waits for it would wait for ever.
+  // an HDCP key is kept, only after the user said yes to losing it (a Yes/No box, No the
+  // default); while Connect's drive search runs the search is told to end and the dialog closes
+  // once it has (OnWorkerEnded), serving its reports meanwhile. OnDestroy joins the workers, and
+  // a worker reporting with SendMessage to a dialog that waits for it would wait for ever.
   void OnCancel() override;
   void OnOK() override;
   void RequestClose(int result);

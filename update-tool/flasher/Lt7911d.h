@@ -82,9 +82,14 @@ void LtDefaultHdcpKey(uint8_t* key);
 
 // The LT7911D step (argument: the UpdateState). Reports UPD_END on failure or when no other
 // image follows, else UPD_FIND_DRIVE (library) or UPD_STEP_DONE (drive). The key it takes out
-// of the chip before the erase stays in lt_owed_key until it is back and read back equal; a
-// later run of the same dialog writes that key, not what the erased area then reads. A key area
-// all zero or all 0xFF (erased) holds no key: the default key goes back there.
+// of the chip before the erase stays in lt_kept_keys, with the image it writes, until it is back
+// and read back equal. A later run of the same dialog writes that key, not what the erased area
+// then reads, into the chip the failed run left behind and no other: a key area on the way from
+// erased to that key, or an erased one over a firmware area on the way from erased to that image
+// (read only then, status "LT7911D: Check Fw Area"). Any other chip gets what a chip of its
+// state gets: a key area all zero or all 0xFF (erased) holds no key and gets the default key,
+// said in the run's last box for an erased one (lt_default_key_written); any other area is the
+// chip's own key. Where several kept keys fit, the newest.
 unsigned LT7911DUpdateThread(void* state);
 
 #endif  // UPDATE_TOOL_FLASHER_LT7911D_H_

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update-tool/flasher/FwImage.h"
@@ -33,6 +34,31 @@ void LtDefaultHdcpKey(uint8_t* key) {
   }
   key[284] = uint8_t(tail);
   key[285] = uint8_t(tail >> 8);
+}
+
+namespace {
+
+// Overwrites key bytes before their memory goes; the stores are volatile so that they stay.
+void Wipe(uint8_t* bytes, size_t n) {
+  volatile uint8_t* p = bytes;
+  for (size_t i = 0; i < n; ++i)
+    p[i] = 0;
+}
+
+}  // namespace
+
+LtKeptKey::LtKeptKey(std::vector<uint8_t> kept_key, std::vector<uint8_t> written_image)
+    : key(std::move(kept_key)), image(std::move(written_image)) {}
+
+LtKeptKey& LtKeptKey::operator=(LtKeptKey&& other) noexcept {
+  Wipe(key.data(), key.size());
+  key = std::move(other.key);
+  image = std::move(other.image);
+  return *this;
+}
+
+LtKeptKey::~LtKeptKey() {
+  Wipe(key.data(), key.size());
 }
 
 namespace {
@@ -95,20 +121,101 @@ bool AllBytes(const uint8_t* bytes, uint32_t n, uint8_t value) {
   return true;
 }
 
-// Whether the key area could hold what an earlier run left of `owed`: erased, the key, or any
-// state between. Programming NOR flash only clears bits, so every byte still has all of the
-// key byte's bits set.
-bool CouldHoldOwedKey(const uint8_t* area, const std::vector<uint8_t>& owed) {
+// A key copy on the step's stack or heap, wiped on every way out of the step.
+class WipedOnExit {
+ public:
+  WipedOnExit(uint8_t* bytes, size_t n) : bytes_(bytes), n_(n) {}
+  explicit WipedOnExit(std::vector<uint8_t>* v) : vector_(v) {}
+  ~WipedOnExit() {
+    if (vector_)
+      Wipe(vector_->data(), vector_->size());
+    else
+      Wipe(bytes_, n_);
+  }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  size_t n_ = 0;
+  std::vector<uint8_t>* vector_ = nullptr;
+};
+
+// Whether flash that a run erased and then programmed towards `wanted` could read `now`:
+// programming NOR flash only clears bits, so every bit of `wanted` is still set. An erase cut
+// short (it only sets bits) leaves the same kind of state on its way from `wanted` to erased.
+bool OnTheWayTo(uint8_t now, uint8_t wanted) {
+  return (now & wanted) == wanted;
+}
+
+// Whether the key area could hold what a failed run left of `key`: erased, the key, or any state
+// between (a key write or an erase cut short).
+bool CouldHoldKey(const uint8_t* area, const std::vector<uint8_t>& key) {
   for (uint32_t i = 0; i < kLtKeySize; ++i) {
-    if ((area[i] & owed[i]) != owed[i])
+    if (!OnTheWayTo(area[i], key[i]))
       return false;
   }
   return true;
 }
 
-void DropOwedKey(UpdateState* s) {
-  std::fill(s->lt_owed_key.begin(), s->lt_owed_key.end(), 0);
-  s->lt_owed_key.clear();
+// Which kept key belongs to this chip, the one a failed run left behind: *index, -1 none. 0, or
+// the status of a failed flash read.
+//
+// A key area that is not erased belongs to the kept key it could be on the way to (a chip with a
+// key of its own matches none). An erased key area is what every such run leaves, and also what
+// a chip that never had a key, or lost it elsewhere, holds: the firmware area tells them apart.
+// The failed run erased it and was writing its image, so each byte is erased, the image's byte,
+// or between, and past the image (the last page's padding) it is erased; an untouched chip holds
+// firmware of its own there, which programming after an erase could not have left. A chip that
+// could be the failed run's is taken for it. The pages the image covers are read, no more: past
+// them a chip that fits so far is hardly ever other than the failed run's, and reading on to the
+// key would take as long as writing a 24 KiB image. Where more than one kept key fits (two runs
+// left their chips alike) the newest wins: its box asked for that transmitter next.
+uint8_t FindKeptKey(UpdateState* s, const uint8_t* area, int* index) {
+  const std::vector<LtKeptKey>& kept = s->lt_kept_keys;
+  *index = -1;
+  if (!AllBytes(area, kLtKeySize, 0xFF)) {
+    for (int i = int(kept.size()) - 1; i >= 0; --i) {
+      if (CouldHoldKey(area, kept[i].key)) {
+        *index = i;
+        break;
+      }
+    }
+    return 0;
+  }
+  std::vector<int> fitting;  // newest first
+  uint32_t size = 0;
+  for (int i = int(kept.size()) - 1; i >= 0; --i) {
+    fitting.push_back(i);
+    size = std::max(size, uint32_t(kept[i].image.size()));
+  }
+  s->ui->SetStatus("LT7911D: Check Fw Area");
+  if (uint8_t r = LtFlashPrologue(s))
+    return r;
+  const uint32_t pages = (size + kLtPage - 1) / kLtPage;
+  s->ui->SetProgressRange(pages);
+  // Page by page, until no kept key fits any more.
+  for (uint32_t p = 0; p < pages && !fitting.empty(); ++p) {
+    s->ui->SetProgressPos(p);
+    const uint32_t address = kLtPage * p;
+    uint8_t page[kLtPage];
+    if (uint8_t r = LtPageRead(s, address, page, kLtPage))
+      return r;
+    auto unfit = [&](int i) {
+      const std::vector<uint8_t>& image = kept[size_t(i)].image;
+      for (uint32_t k = 0; k < kLtPage; ++k) {
+        const uint32_t at = address + k;
+        if (!OnTheWayTo(page[k], at < image.size() ? image[at] : 0xFF))
+          return true;
+      }
+      return false;
+    };
+    fitting.erase(std::remove_if(fitting.begin(), fitting.end(), unfit), fitting.end());
+  }
+  s->ui->SetProgressPos(pages);
+  if (!fitting.empty())
+    *index = fitting.front();
+  return 0;
 }
 
 // Steps 1 to 10 of the chip programming; true when the firmware verified and the key is back.
@@ -126,23 +233,27 @@ bool Program(UpdateState* s) {
   }
   s->ui->SetStatus("LT7911D: Read HDCP Key");
   uint8_t area[kLtKeySize];
+  WipedOnExit area_wiped(area, sizeof(area));
   if (uint8_t r = LtReadHdcpKey(s, area, kLtKeySize)) {
     s->m_message = UpdFormat("LT7911D: Read HDCP Key Fail %x\n", r);
     return false;
   }
-  // The key that goes back after the erase: one an earlier run of this dialog still owes the
+  // The key that goes back after the erase: one a failed run of this dialog keeps for this
   // chip, else the chip's own. An area all zero or all 0xFF (erased) holds no key and gets the
-  // default one; an erased area is said, since it is what a lost key leaves.
-  std::vector<uint8_t> key;
-  bool erased_area = false;
-  if (!s->lt_owed_key.empty()) {
-    if (!CouldHoldOwedKey(area, s->lt_owed_key)) {
-      s->m_message =
-          "LT7911D: HDCP key area holds another key than the one kept from the last run: "
-          "connect that transmitter again\n";
+  // default one; an erased area is said, since it is what a lost key leaves. A chip that is not
+  // a failed run's gets what any chip of its state gets, and the kept keys stay kept.
+  int kept = -1;
+  if (!s->lt_kept_keys.empty()) {
+    if (uint8_t r = FindKeptKey(s, area, &kept)) {
+      s->m_message = UpdFormat("LT7911D: Read Fw Fail %x\n", r);
       return false;
     }
-    key = s->lt_owed_key;
+  }
+  std::vector<uint8_t> key;
+  WipedOnExit key_wiped(&key);
+  bool erased_area = false;
+  if (kept >= 0) {
+    key = s->lt_kept_keys[size_t(kept)].key;
   } else if (AllBytes(area, kLtKeySize, 0x00) || AllBytes(area, kLtKeySize, 0xFF)) {
     erased_area = area[0] == 0xFF;
     key.resize(kLtKeySize);
@@ -154,9 +265,15 @@ bool Program(UpdateState* s) {
   if (!ReadImage(s, &image))
     return false;
 
-  // From the erase on the chip holds no key until it is back: the dialog keeps it, and every
-  // path puts it back before the step reports.
-  s->lt_owed_key = key;
+  // From the erase on the chip holds no key until it is back: the dialog keeps it, with the
+  // image this run writes (what this chip will hold from now on), and every path puts it back
+  // before the step reports.
+  if (kept >= 0) {
+    s->lt_kept_keys[size_t(kept)].image = image;
+  } else {
+    s->lt_kept_keys.emplace_back(key, image);
+    kept = int(s->lt_kept_keys.size()) - 1;
+  }
   std::string firmware_failure;
   s->ui->SetStatus("LT7911D: Block Erase");
   if (uint8_t r = LtBlockErase(s)) {
@@ -169,11 +286,10 @@ bool Program(UpdateState* s) {
   }
   s->ui->SetStatus("LT7911D: Write HDCP Key");
   const std::string key_failure = RestoreKey(s, key.data());
-  std::fill(key.begin(), key.end(), 0);
   if (key_failure.empty())
-    DropOwedKey(s);
+    s->lt_kept_keys.erase(s->lt_kept_keys.begin() + kept);
   if (!firmware_failure.empty() || !key_failure.empty()) {
-    // Both failures are named, the firmware's first; the last box adds that the key is owed.
+    // Both failures are named, the firmware's first; the last box adds that the key is kept.
     s->m_message = firmware_failure;
     if (!key_failure.empty()) {
       if (!s->m_message.empty() && s->m_message.back() != '\n')
@@ -184,8 +300,11 @@ bool Program(UpdateState* s) {
   }
   s->ui->SetStatus("LT7911D: Update Complete");
   s->m_message = "LT7911D: Update Fw Success";
-  if (erased_area)
-    s->m_message += "\nLT7911D: no HDCP key on the chip (key area erased): default key written";
+  if (erased_area) {
+    // Later steps write their own messages: the run's last box says it again.
+    s->m_message += std::string("\n") + kLtDefaultKeyWrittenText;
+    s->lt_default_key_written = true;
+  }
   return true;
 }
 

@@ -115,6 +115,7 @@ void OnFwUpdate(UpdateState* s) {
   s->ui->EnableButton(kIdcBtnFwUpdate, false);
   s->m_ltDone = s->m_mcuDone = s->m_bootDone = s->m_rootfsDone = 0;
   s->last_verified_kind = -1;
+  s->lt_default_key_written = false;
   if (s->m_hasLt && (LtThroughLibrary(s) || LtThroughDrive(s))) {
     s->ui->SendUpdateMessage(UPD_LT7911D);
   } else if (s->m_hasMcu) {
@@ -142,6 +143,7 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
       s->m_connected = 0;
       s->m_busy = 0;
       s->ui->ShowMessage(UpdEndText(s));
+      s->lt_default_key_written = false;  // said in the run's last box, and only there
       break;
     case UPD_DRIVE_FOUND:
       if (s->m_busy) {
@@ -200,6 +202,7 @@ void OnUpdateMessage(UpdateState* s, uint32_t code) {
     case UPD_END:
       s->m_busy = 0;
       s->ui->ShowMessage(UpdEndText(s));
+      s->lt_default_key_written = false;
       s->ui->EnableButton(kIdcBtnConnect, true);
       s->ui->EnableButton(kIdcBtnFwUpdate, true);
       break;
@@ -221,7 +224,7 @@ void OnUpdateFinish(UpdateState* s) {
     s->m_message = "ERR: Clear Update Flag fail!!!";
   else if (!finish)
     s->m_message = "ERR: Update Finish Command fail!!!";
-  else if (!s->lt_owed_key.empty() || !s->missing_images.empty())
+  else if (!s->lt_kept_keys.empty() || !s->missing_images.empty())
     s->m_message = "ERR: Fw Update Incomplete!!!";  // the box says what is left undone
   else if (s->last_verified_kind == 0)
     s->m_message = "INFO: Fw Update Complete!!!";
@@ -235,7 +238,10 @@ std::string UpdEndText(const UpdateState* s) {
       text += '\n';
     text += more;
   };
-  if (!s->lt_owed_key.empty())
+  // The LT7911D step's own message says it; a later step's replaces that message.
+  if (s->lt_default_key_written && text.find(kLtDefaultKeyWrittenText) == std::string::npos)
+    line(kLtDefaultKeyWrittenText);
+  if (!s->lt_kept_keys.empty())
     line(kLtKeyNotRestoredText);
   if (!s->missing_images.empty()) {
     std::string names;
@@ -251,9 +257,11 @@ void UpdWorkerEnded(UpdateState* s) {
     --s->workers_running;
 }
 
-UpdClose UpdRequestClose(UpdateState* s) {
+UpdClose UpdRequestClose(UpdateState* s, bool key_loss_confirmed) {
   if (s->m_busy)
     return UpdClose::kRefused;
+  if (!s->lt_kept_keys.empty() && !key_loss_confirmed)
+    return UpdClose::kConfirm;
   if (s->workers_running > 0) {
     s->closing.store(true);
     return UpdClose::kWait;

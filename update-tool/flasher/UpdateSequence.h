@@ -33,11 +33,18 @@ void UpdJoinWorkers(UpdateState* state);
 void UpdWorkerEnded(UpdateState* state);
 
 // A close of the dialog asked for. kRefused while a step runs (busy): the step's worker reports
-// through the dialog and must be answered. kWait while a worker of Connect runs (the drive
+// through the dialog and must be answered. kConfirm, and nothing changed, while an HDCP key is
+// kept and `key_loss_confirmed` is false: the close would lose the key, so the dialog asks the
+// user first (kLtCloseLosesKeyText, the way back to the dialog the default) and asks again with
+// `key_loss_confirmed` once the user said yes. kWait while a worker of Connect runs (the drive
 // search): it is told to end (`closing`) and the dialog closes once UpdWorkerEnded leaves none
 // running. kNow otherwise. Dialog's thread.
-enum class UpdClose { kRefused, kWait, kNow };
-UpdClose UpdRequestClose(UpdateState* state);
+enum class UpdClose { kRefused, kConfirm, kWait, kNow };
+UpdClose UpdRequestClose(UpdateState* state, bool key_loss_confirmed = false);
+// The question a close asks while an HDCP key is kept (Yes closes, No goes back).
+constexpr char kLtCloseLosesKeyText[] =
+    "LT7911D: HDCP key NOT restored. This program holds the key until it ends: if you close it "
+    "now, the key will be lost.\n\nClose anyway?";
 
 // Sleeps `ms` on the time seam in slices of kUpdWaitSliceMs; false as soon as the dialog is
 // closing (then the caller ends). A worker's thread.

@@ -40,6 +40,22 @@ constexpr int kIdcBtnFwUpdate = 1097;
 // The highest RV1126 version whose LT7911D still goes through the device library.
 constexpr uint32_t kLtLibraryMaxVersion = 0x01000021;
 
+// An HDCP key that the LT7911D step took out of a chip before an erase and could not put back,
+// with the image that run was writing: what that run can have left in the firmware area tells
+// its chip from another whose key area is erased too (Lt7911d.h). The key is never written to a
+// file or logged, and is wiped when the record goes. Move-only.
+struct LtKeptKey {
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> image;
+
+  LtKeptKey(std::vector<uint8_t> kept_key, std::vector<uint8_t> written_image);
+  LtKeptKey(LtKeptKey&& other) noexcept = default;
+  LtKeptKey& operator=(LtKeptKey&& other) noexcept;
+  LtKeptKey(const LtKeptKey&) = delete;
+  LtKeptKey& operator=(const LtKeptKey&) = delete;
+  ~LtKeptKey();
+};
+
 // What the sequence and its workers need of the dialog. The dialog implements it over its
 // controls; tests implement it headless and record every call.
 class UpdateUi {
@@ -123,24 +139,33 @@ struct UpdateState {
   Programmed programmed[2];
   // The kind of the last image that verified, -1 none (the completion message follows it).
   int last_verified_kind = -1;
-  // The HDCP key the LT7911D step took out of the chip before an erase, held until it is back in
-  // the chip and read back equal; empty when none is owed. It lives as long as the dialog, so a
-  // retry after a failed run (the transmitter gone for a while) writes it back, and it is never
-  // written to a file. Written by the LT7911D worker; read by the dialog's thread after that
+  // The HDCP keys the LT7911D step took out of a chip before an erase and has not put back (read
+  // back equal), oldest first; empty when none is kept. They live as long as the dialog, so a
+  // retry after a failed run (the transmitter gone for a while) writes each back into the chip
+  // that run left behind. Written by the LT7911D worker; read by the dialog's thread after that
   // worker's report and by the next LT7911D worker.
-  std::vector<uint8_t> lt_owed_key;
+  std::vector<LtKeptKey> lt_kept_keys;
+  // This run's LT7911D step wrote the default key into an erased key area: the run's last box
+  // says so (UpdEndText), whichever step wrote m_message last. Set by the LT7911D worker; cleared
+  // by OnFwUpdate and once that box is shown.
+  bool lt_default_key_written = false;
   // Images that setting.cfg names for a step (LT7911D, microcontroller, boot, root file system)
   // but that could not be opened, in the table's order: said at Connect and at the end of every
   // run. Set by the settings at start-up; dialog's thread.
   std::vector<std::string> missing_images;
 };
 
-// Said in the sequence's last box whenever an HDCP key is owed (UpdEndText).
+// Said in the sequence's last box whenever an HDCP key is kept (UpdEndText).
 constexpr char kLtKeyNotRestoredText[] =
     "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update again "
     "before closing it.";
-// The text of the sequence's last box: m_message, and after it what the run leaves undone (an
-// HDCP key owed, images named but not there). Dialog's thread.
+// Said after "LT7911D: Update Fw Success" by the LT7911D step, and in the run's last box, when
+// the step wrote the default key into an erased key area.
+constexpr char kLtDefaultKeyWrittenText[] =
+    "LT7911D: no HDCP key on the chip (key area erased): default key written";
+// The text of the sequence's last box: m_message, and after it what the run did that a later
+// step's message would hide (the default key written) and what it leaves undone (an HDCP key
+// kept, images named but not there). Dialog's thread.
 std::string UpdEndText(const UpdateState* state);
 
 // printf into a string (the dialog's CString::Format).

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace mfc_headless {
 namespace {
@@ -70,6 +71,7 @@ struct Global {
   std::condition_variable changed;
   std::vector<std::string> log;
   std::vector<std::string> boxes;
+  std::function<int(const std::string&, UINT)> answer;  // null: each box's default button
   uint32_t now = 0;
   std::shared_ptr<Host> top;
   bool top_ready = false;  // OnInitDialog of the top dialog has run, or DoModal failed
@@ -345,6 +347,11 @@ std::vector<std::string> MessageBoxes() {
   return G().boxes;
 }
 
+void SetMessageBoxAnswer(std::function<int(const std::string& text, UINT type)> answer) {
+  std::lock_guard<std::mutex> hold(G().lock);
+  G().answer = std::move(answer);
+}
+
 uint32_t Now() {
   std::lock_guard<std::mutex> hold(G().lock);
   return G().now;
@@ -609,11 +616,25 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
   control.m_hWnd = AsHwnd(w);
 }
 
-int AfxMessageBox(const char* text, UINT, UINT) {
-  std::lock_guard<std::mutex> hold(mfc_headless::G().lock);
-  mfc_headless::G().log.push_back(std::string("msgbox ") + text);
-  mfc_headless::G().boxes.push_back(text);
-  return IDOK;
+int AfxMessageBox(const char* text, UINT type, UINT) {
+  std::function<int(const std::string&, UINT)> answer;
+  {
+    std::lock_guard<std::mutex> hold(mfc_headless::G().lock);
+    mfc_headless::G().log.push_back(std::string("msgbox ") + text);
+    mfc_headless::G().boxes.push_back(text);
+    answer = mfc_headless::G().answer;
+  }
+  if (answer)
+    return answer(text, type);
+  const bool second = (type & MB_DEFMASK) == MB_DEFBUTTON2;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return second ? IDCANCEL : IDOK;
+    case MB_YESNO:
+      return second ? IDNO : IDYES;
+    default:
+      return IDOK;
+  }
 }
 
 void AfxEnableControlContainer() {}

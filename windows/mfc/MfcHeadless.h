@@ -2,8 +2,9 @@
 // calls DoModal with a message queue of its own. What a user would see (titles, captions, enabled
 // flags, progress, message boxes, menus, icons, timers) goes into one ordered event log that
 // tests compare. Timers run on an injected clock that only Advance moves. Message boxes are
-// recorded and answered with IDOK; a dialog run modally from the dialog's thread (an about box)
-// is shown, logged and ended with IDOK at once.
+// recorded and answered with their default button (what Enter presses) unless a test answers
+// them; a dialog run modally from the dialog's thread (an about box) is shown, logged and ended
+// with IDOK at once.
 //
 // One top-level dialog at a time (one DialogRunner); the log and clock are process-wide.
 #ifndef WINDOWS_MFC_MFCHEADLESS_H_
@@ -87,6 +88,11 @@ void ClearLog();
 std::vector<std::string> MessageBoxes();  // their texts, in order, since ClearLog
 uint32_t Now();                           // the injected clock, in ms
 void SetIconic(bool iconic);              // what IsIconic reports
+// Answers the message boxes from now on: `answer` gets each box's text and type (the MB_ flags)
+// on the thread that shows it and returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO). Null
+// (the start) answers each with its default button: the first, or the second with MB_DEFBUTTON2
+// (IDOK for MB_OK, IDCANCEL for MB_OKCANCEL, IDNO for MB_YESNO).
+void SetMessageBoxAnswer(std::function<int(const std::string& text, UINT type)> answer);
 
 }  // namespace mfc_headless
 

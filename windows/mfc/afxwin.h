@@ -11,7 +11,7 @@
 //
 // Libraries pm_mfc_win32 (Windows only) and pm_mfc_headless (MfcHeadless.h). The headless back end
 // writes what a user would see into one event log, runs timers on a clock tests advance and answers
-// message boxes with IDOK.
+// message boxes with their default button (IDOK for an OK box) unless a test answers them.
 #ifndef WINDOWS_MFC_AFXWIN_H_
 #define WINDOWS_MFC_AFXWIN_H_
 

@@ -435,8 +435,8 @@ TEST_F(LtTest, KeyKeptAcrossARetryAfterTheTransmitterWentAway) {
 }
 
 // A key kept from a failed run belongs to the chip that run erased. A chip whose key area holds
-// anything that run could not have left there (another transmitter's key) is not touched, and
-// the kept key stays for its own chip.
+// anything that run could not have left there (another transmitter's key) is updated as any chip
+// with a key of its own, that key written back, and the kept key stays for its own chip.
 TEST_F(LtTest, KeptKeyIsNotWrittenIntoAnotherChip) {
   Library();
   ui_->OnStatus([this](const std::string& text) {
@@ -456,16 +456,17 @@ TEST_F(LtTest, KeptKeyIsNotWrittenIntoAnotherChip) {
     b = uint8_t(~b);
   other.SetFlash(0x6000, other_key);
   sim_.AttachLt7911d(&other);
-  const Bytes before = other.Flash();
   Step(image);
   EXPECT_EQ(
-      "LT7911D: HDCP key area holds another key than the one kept from the last run: connect "
-      "that transmitter again\n"
+      "LT7911D: Update Fw Success\n"
       "LT7911D: HDCP key NOT restored. This program keeps it until it ends: press Fw Update "
       "again before closing it.",
       ui_->Boxes().back());
-  EXPECT_EQ(0, other.Erases());
-  EXPECT_EQ(before, other.Flash());
+  EXPECT_EQ(1, other.Erases());
+  Bytes expected(SimLt7911d::kFlashSize, 0xFF);
+  std::copy(image.begin(), image.end(), expected.begin());
+  std::copy(other_key.begin(), other_key.end(), expected.begin() + 0x6000);
+  EXPECT_EQ(expected, other.Flash());
 
   // Its own chip back, where the first run stopped (one key page written, say): the key returns.
   Bytes partial(286, 0xFF);

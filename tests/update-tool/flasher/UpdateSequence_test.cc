@@ -167,7 +167,7 @@ TEST_F(UpdateSequenceTest, OwedKeyIsSaidAtTheEnd) {
     // Found in update mode with a version of the library range: the LT7911D is skipped.
     InUpdateMode(0x01000021);
     Images(true, true, c.boot, c.boot);
-    s_.lt_owed_key.assign(286, 0x5A);
+    s_.lt_kept_keys.emplace_back(Bytes(286, 0x5A), Bytes(100, 0x11));
     Click(OnConnect, 1);
     Click(OnFwUpdate, 2);
     EXPECT_EQ(0, g_lt_runs.load());
