@@ -200,7 +200,7 @@ int Process::Stop(int ms) {
 
 // ---- FollowedFile
 
-FollowedFile::FollowedFile(const std::string& path) : path_(path) {
+FollowedFile::FollowedFile(const std::string& path, int stop) : path_(path), stop_(stop) {
   inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   // Made empty when missing, so that the watch holds from the start.
   fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -246,10 +246,12 @@ int64_t FollowedFile::WaitLine(const std::function<bool(const std::string&)>& ma
     const int64_t left = deadline - MonotonicUs();
     if (left <= 0)
       return 0;
-    // Without a watch the file is read again every 10 ms.
-    pollfd fd = {inotify_, POLLIN, 0};
+    // Without a watch the file is read again every 10 ms. A negative descriptor is not polled.
+    pollfd fds[2] = {{watch_ >= 0 ? inotify_ : -1, POLLIN, 0}, {stop_, POLLIN, 0}};
     const int wait = watch_ >= 0 ? static_cast<int>(left / 1000) + 1 : 10;
-    if (poll(&fd, watch_ >= 0 ? 1 : 0, wait) > 0) {
+    if (poll(fds, 2, wait) > 0) {
+      if (fds[1].revents)
+        return 0;
       char events[4096];
       while (read(inotify_, events, sizeof(events)) > 0) {
       }

@@ -65,21 +65,26 @@ class Process {
 };
 
 // Follows a text file that another process appends to, from its start: each complete line once,
-// in order, waiting on inotify for more.
+// in order, waiting on inotify for more. Used from one thread at a time.
 class FollowedFile {
  public:
-  explicit FollowedFile(const std::string& path);
+  // |stop| (may be -1, stays the caller's): once it is readable, every wait ends at once, so that
+  // another thread can end a follower that waits without a bound in sight.
+  explicit FollowedFile(const std::string& path, int stop = -1);
   ~FollowedFile();
   FollowedFile(const FollowedFile&) = delete;
   FollowedFile& operator=(const FollowedFile&) = delete;
 
   // Reads lines until |match| says true of one or |ms| passed; the monotonic microseconds at
-  // which that line was read (0 on time-out). The lines read go to |seen| (may be null).
+  // which that line was read (0 on time-out, or once |stop| is readable). The lines read go to
+  // |seen| (may be null).
   int64_t WaitLine(const std::function<bool(const std::string&)>& match,
                    int ms,
                    std::vector<std::string>* seen = nullptr);
   // Lines read so far.
   size_t lines() const { return lines_; }
+  // False when the file could neither be opened nor made.
+  bool ok() const { return fd_ >= 0; }
 
  private:
   // Reads what was appended; calls |match| on each new complete line until one says true.
@@ -87,6 +92,7 @@ class FollowedFile {
                std::vector<std::string>* seen);
 
   const std::string path_;
+  const int stop_;
   int inotify_ = -1;
   int watch_ = -1;
   int fd_ = -1;

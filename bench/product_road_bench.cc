@@ -6,9 +6,11 @@
 //     the receiver's render of its unit (render.log), live encoder, 1280x720 and 1920x1080 at
 //     30 and 60 frames/s;
 //   the system's share: from the unit's delivery to the render, with recorded streams (replay);
-//   CPU per rendered frame of each process and of its main threads;
-//   HID: from the receiver's send of each event (--hid-log) to the report on the gadget FIFO, at
-//     100 and 1000 events/s;
+//   CPU per rendered frame of each process and of its main threads, over the measured span and
+//     over its part after the button thread's settle (it polls until a start has settled);
+//   HID: from the receiver's send of each event (--hid-log) to the report in the file that the
+//     gadget's stand-in writes ("<node>.reports", one line of hex a report), at 100 and 1000
+//     events/s;
 //   and, without a goal, the login after the start, press to first frame, stop press to the
 //   feature's end, the transmitter's CPU idle and while its button is held, and the time from a
 //   forced repair at the receiver to the next frame it can decode.
@@ -16,17 +18,24 @@
 // Beside it, in this program, the baseline over the same kind of veth: the same stand-in encoder
 // with the product's settings, each unit written with writev (8-byte header and the unit) over
 // TCP to a reader in the receiver's namespace that stamps it and answers one 4-byte word before
-// the next goes; and a 20-byte record over TCP answered by a 7-byte write to a FIFO for HID.
-// Every figure is printed with its ratio to the baseline's, the goals beside them.
+// the next goes; and for HID a 20-byte record over TCP answered by a 7-byte report written
+// through the gadget's stand-in as the transmitter writes it. Every figure is printed with its
+// ratio to the baseline's, the goals beside them.
 //
-// Needs root (network namespaces); skips with a message otherwise. A plain program with its own
-// main: a fixed run of processes fits Google Benchmark's repetitions poorly.
+// With --short, only the shortest configuration (1280x720 at 30 frames/s, live, the HID events
+// included) over a shorter span, with its baseline: the check, a test of its own, that the road
+// still runs; its figures mean little. Ends with 1 when a run failed.
+//
+// Needs root (network namespaces); skips with a message otherwise (with --short, status 77, or 1
+// under CI=true, where a test must not skip). A plain program with its own main: a fixed run of
+// processes fits Google Benchmark's repetitions poorly.
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -52,6 +62,8 @@
 
 #include "bench/BenchSamples.h"
 #include "bench/ProductRun.h"
+#include "linux/RV1126/app/ScreenStreamerButtonSettings.h"
+#include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
 #include "tests/support/MediaFixtures.h"
@@ -61,11 +73,16 @@ namespace {
 
 using productrun::MonotonicUs;
 
-// Rendered frames left out while the road settles, and the frames measured after them (at the
-// source's rate: a few seconds).
+// Rendered frames left out while the road settles; the span measured after them runs until the
+// button thread's settle and the measured seconds' frames after it (at the source's rate; fewer
+// seconds with --short). The baseline measures the measured seconds' frames after its warm-up.
 const int kWarmUp = 15;
-const int kMeasuredSeconds = 3;
+int g_measuredSeconds = 3;
+const int kShortMeasuredSeconds = 1;
 const int kWaitMs = 60000;
+// After the settle of a mirror start (from the button's release), the margin until the button
+// thread has surely seen it: it reads the release after the benchmark wrote it.
+const int64_t kSettleMarginUs = 100000;
 // The HID script: moves numbered by their position, 200 at 100/s, then 1000 at 1000/s.
 const int kSlowEvents = 200;
 const int kFastEvents = 1000;
@@ -107,6 +124,11 @@ struct Figures {
   Latency delivered;  // delivered -> rendered
   double fps = 0;
   double txCpuUs = 0, rxCpuUs = 0;  // per rendered frame
+  // The same over the span's part after the button thread's settle (the product alone; 0 frames:
+  // none came), and when that part began after the press.
+  double txSettledCpuUs = 0, rxSettledCpuUs = 0;
+  size_t settledFrames = 0;
+  double settledFromMs = 0;
   std::map<std::string, double> threadCpuUs;
   // Without a goal.
   double loginMs = 0, firstFrameMs = 0, stopMs = 0, idlePercent = -1, heldPercent = -1;
@@ -117,75 +139,69 @@ struct Figures {
   double hidSlowRate = 0, hidFastRate = 0;
 };
 
-// ---- Stamped reports from a FIFO (the gadget's, or the baseline's)
+// ---- Stamped reports from the gadget's reports file (the product's, or the baseline's)
 
-// Reads reports from a FIFO on a thread of its own and stamps each mouse report (7 bytes: 1, 2,
-// buttons, X, Y) by its X; the other reports are skipped by their size.
+// Follows the file of reports that the gadget's stand-in writes (one line of lowercase hex a
+// report, platform/hidgadget/standin_gadget.h) on a thread of its own, from the file's start, and
+// stamps each mouse report (7 bytes: 1, 2, buttons, X, Y) by its X when its line is read; the
+// other reports are skipped.
 class ReportStamps {
  public:
-  explicit ReportStamps(const std::string& fifo) {
-    fd_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    if (pipe2(stop_, O_CLOEXEC) != 0)
+  explicit ReportStamps(const std::string& reports) {
+    if (pipe2(stop_, O_CLOEXEC) != 0) {
       stop_[0] = stop_[1] = -1;
-    if (fd_ >= 0)
+      return;
+    }
+    file_ = std::make_unique<productrun::FollowedFile>(reports, stop_[0]);
+    if (file_->ok())
       thread_ = std::thread([this] { Run(); });
   }
   ~ReportStamps() {
     if (thread_.joinable()) {
+      stopping_ = true;
       const char byte = 0;
       if (write(stop_[1], &byte, 1) != 1) {
       }
       thread_.join();
     }
-    for (int fd : {fd_, stop_[0], stop_[1]})
+    file_.reset();
+    for (int fd : stop_)
       if (fd >= 0)
         close(fd);
   }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return thread_.joinable(); }
   // Waits until |count| mouse reports came or |ms| passed; the stamps by X.
   std::map<int, int64_t> Wait(size_t count, int ms) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stamps_.size() >= count; });
     return stamps_;
   }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stamps_.clear();
-  }
 
  private:
   void Run() {
-    std::string pending;
-    for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR)
-        return;
-      if (fds[1].revents)
-        return;
-      char chunk[4096];
-      const ssize_t n = read(fd_, chunk, sizeof(chunk));
-      const int64_t now = MonotonicUs();
-      if (n <= 0)
-        continue;
-      pending.append(chunk, static_cast<size_t>(n));
-      std::lock_guard<std::mutex> lock(mu_);
-      while (pending.size() >= 2) {
-        const uint8_t kind = static_cast<uint8_t>(pending[1]);
-        const size_t size = kind == 1 ? 10 : kind == 2 ? 7 : kind == 4 ? 15 : 1;
-        if (pending.size() < size)
-          break;
-        if (size == 7) {
-          const int x = static_cast<uint8_t>(pending[3]) | (static_cast<uint8_t>(pending[4]) << 8);
-          stamps_.emplace(x, now);
-        }
-        pending.erase(0, size);
-      }
-      cv_.notify_all();
+    while (!stopping_) {
+      file_->WaitLine(
+          [this](const std::string& line) {
+            Stamp(line, MonotonicUs());
+            return false;
+          },
+          kWaitMs);
     }
   }
+  void Stamp(const std::string& line, int64_t now) {
+    // A mouse report is 14 hex digits, byte 1 being 2.
+    if (line.size() != 14 || line.compare(2, 2, "02") != 0 ||
+        !std::all_of(line.begin(), line.end(), [](char c) { return isxdigit(c) != 0; }))
+      return;
+    const int x = std::stoi(line.substr(8, 2) + line.substr(6, 2), nullptr, 16);
+    std::lock_guard<std::mutex> lock(mu_);
+    stamps_.emplace(x, now);
+    cv_.notify_all();
+  }
 
-  int fd_ = -1;
   int stop_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<productrun::FollowedFile> file_;  // read on thread_ alone
   std::thread thread_;
   std::mutex mu_;  // guards stamps_
   std::condition_variable cv_;
@@ -358,13 +374,14 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
   if (c.replay && (replay = ReplayFixture(c, error)).empty())
     return false;
   std::string out;
-  if (!productrun::RunLib(inputs,
-                          "remove_leftovers && rm -rf \"$RUN_DIR\" && mkdir -p \"$RUN_DIR\" "
-                          "\"$RX_ROOT/tmp\" \"$RX_OUT\" && make_tx_root && make_network && "
-                          "tx_start_env && for v in TX_NS RX_NS TX_ROOT RX_ROOT RX_OUT "
-                          "BUTTON_FIFO HID_FIFO RX_NAME; do printf '%s=%s\\n' $v \"${!v}\"; done "
-                          "&& printf 'TX_ENV=%s\\n' \"${TX_ENV[@]}\"",
-                          &out, error))
+  if (!productrun::RunLib(
+          inputs,
+          "remove_leftovers && rm -rf \"$RUN_DIR\" && mkdir -p \"$RUN_DIR\" "
+          "\"$RX_ROOT/tmp\" \"$RX_OUT\" && make_tx_root && make_network && "
+          "tx_start_env && for v in TX_NS RX_NS TX_ROOT RX_ROOT RX_OUT "
+          "BUTTON_FIFO HID_REPORTS RX_NAME; do printf '%s=%s\\n' $v \"${!v}\"; done "
+          "&& printf 'TX_ENV=%s\\n' \"${TX_ENV[@]}\"",
+          &out, error))
     return false;
   std::map<std::string, std::vector<std::string>> multi;
   std::map<std::string, std::string> names = productrun::ParseAssignments(out, &multi);
@@ -379,12 +396,19 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
     }
   } cleanup{inputs};
 
-  ReportStamps gadget(absolute(names["HID_FIFO"]));
+  // The gadget's reports, followed from before the transmitter starts, in the run with the HID
+  // events.
+  std::unique_ptr<ReportStamps> gadget;
+  if (extras) {
+    gadget = std::make_unique<ReportStamps>(absolute(names["HID_REPORTS"]));
+    if (!gadget->ok()) {
+      *error = "the gadget's reports " + names["HID_REPORTS"] + " cannot be followed";
+      return false;
+    }
+  }
   const int button = open(absolute(names["BUTTON_FIFO"]).c_str(), O_RDWR | O_CLOEXEC);
-  if (!gadget.ok() || button < 0) {
-    *error = "the FIFOs of " + dir + " cannot be opened";
-    if (button >= 0)
-      close(button);
+  if (button < 0) {
+    *error = "the button FIFO " + names["BUTTON_FIFO"] + " cannot be opened";
     return false;
   }
   struct CloseButton {
@@ -462,9 +486,22 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
     threads0["rx " + t.first] = t.second;
   const size_t lines0 = render.lines();
   const int64_t t0 = MonotonicUs();
-  const size_t wanted = lines0 + static_cast<size_t>(c.fps * kMeasuredSeconds);
+  // The button thread polls until the start has settled: the span runs on to the measured
+  // seconds' frames after the settle, and the CPU figures are taken over the whole span and over
+  // its part after the settle.
+  const int64_t settled = pressed + kMirrorStartSettleMs * 1000 + kSettleMarginUs;
+  int64_t txSettled = tx0, rxSettled = rx0, tSettled = t0;
+  if (settled > t0) {
+    render.WaitLine([](const std::string&) { return false; },
+                    static_cast<int>((settled - t0) / 1000) + 1);
+    tSettled = MonotonicUs();
+    txSettled = productrun::ProcessCpuNs(tx.pid());
+    rxSettled = productrun::ProcessCpuNs(rx.pid());
+  }
+  const size_t linesSettled = render.lines();
+  const size_t wanted = linesSettled + static_cast<size_t>(c.fps * g_measuredSeconds);
   render.WaitLine([&](const std::string&) { return render.lines() >= wanted; },
-                  kMeasuredSeconds * 4000);
+                  g_measuredSeconds * 4000);
   const int64_t t1 = MonotonicUs();
   const size_t frames = render.lines() - lines0;
   const int64_t tx1 = productrun::ProcessCpuNs(tx.pid()), rx1 = productrun::ProcessCpuNs(rx.pid());
@@ -478,6 +515,12 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
   f->fps = frames * 1e6 / static_cast<double>(t1 - t0);
   f->txCpuUs = (tx1 - tx0) / 1000.0 / frames;
   f->rxCpuUs = (rx1 - rx0) / 1000.0 / frames;
+  if (render.lines() > linesSettled) {
+    f->settledFrames = render.lines() - linesSettled;
+    f->txSettledCpuUs = (tx1 - txSettled) / 1000.0 / f->settledFrames;
+    f->rxSettledCpuUs = (rx1 - rxSettled) / 1000.0 / f->settledFrames;
+    f->settledFromMs = (tSettled - pressed) / 1000.0;
+  }
   for (const auto& t : threads1) {
     const auto before = threads0.find(t.first);
     const int64_t ns = t.second - (before == threads0.end() ? 0 : before->second);
@@ -488,7 +531,7 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
   if (extras) {
     rx.Write("h\n");
     rxLog.WaitLine([](const std::string& l) { return l.rfind("rx: hid script", 0) == 0; }, kWaitMs);
-    const std::map<int, int64_t> stamps = gadget.Wait(kSlowEvents + kFastEvents, 5000);
+    const std::map<int, int64_t> stamps = gadget->Wait(kSlowEvents + kFastEvents, 5000);
     std::map<int, int64_t> sent;
     std::ifstream in(hidLog);
     long long n, us;
@@ -496,6 +539,10 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
       sent[static_cast<int>(n)] = us;
     f->hidSlow = HidLatency(sent, stamps, 0, kSlowEvents, &f->hidSlowRate);
     f->hidFast = HidLatency(sent, stamps, kSlowEvents, kSlowEvents + kFastEvents, &f->hidFastRate);
+    if (stamps.empty()) {
+      *error = "no mouse report reached " + names["HID_REPORTS"] + " (" + dir + "/rx.log)";
+      return false;
+    }
   }
 
   if (repair)
@@ -678,11 +725,14 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
   const std::string dir = RunRoot() + "/baseline";
   const std::map<std::string, std::string> inputs = {{"RUN_DIR", dir},
                                                      {"RUN_ID", "c" + std::to_string(getpid())}};
+  // The transmitter's device tree for the gadget's node, made as the product's is.
   std::string out;
   if (!productrun::RunLib(inputs,
-                          "remove_leftovers && mkdir -p \"$RUN_DIR\" && make_network && "
+                          "remove_leftovers && rm -rf \"$RUN_DIR\" && mkdir -p \"$RUN_DIR\" && "
+                          "make_tx_root && make_network && "
                           "ip -n \"$TX_NS\" addr add \"$TX_ADDR\" dev wlan0 && "
-                          "printf 'TX_NS=%s\\nRX_NS=%s\\n' \"$TX_NS\" \"$RX_NS\"",
+                          "for v in TX_NS RX_NS HID_NODE HID_REPORTS; do "
+                          "printf '%s=%s\\n' $v \"${!v}\"; done",
                           &out, error))
     return false;
   struct Cleanup {
@@ -700,7 +750,7 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
     *error = "the baseline's connection across the veth failed";
     return false;
   }
-  const size_t total = kWarmUp + static_cast<size_t>(c.fps * kMeasuredSeconds);
+  const size_t total = kWarmUp + static_cast<size_t>(c.fps * g_measuredSeconds);
   std::vector<int64_t> arrived(total, 0);
   std::atomic<int64_t> readerCpu0{0}, readerCpu1{0};
   std::thread reader([&] {
@@ -782,25 +832,20 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
   if (!hid)
     return true;
 
-  // HID: a 20-byte record from the receiver's side, a 7-byte report into a FIFO on the
-  // transmitter's, stamped by its reader.
-  const std::string fifo = dir + "/hid-fifo";
-  unlink(fifo.c_str());
-  if (mkfifo(fifo.c_str(), 0600) != 0) {
-    *error = "no FIFO for the baseline";
-    return false;
-  }
-  ReportStamps stamps(fifo);
-  const int fifoOut = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  if (!Pair(names, kHidPort, true, &sender, &receiver) || !stamps.ok() || fifoOut < 0) {
+  // HID: a 20-byte record from the receiver's side, a 7-byte report written through the gadget's
+  // stand-in on the transmitter's, with no wait for the computer, as the transmitter's writer
+  // writes a mouse report; stamped by the same follower of its reports as the product's.
+  ReportStamps stamps(names.at("HID_REPORTS"));
+  std::unique_ptr<hidgadget::Gadget> node = hidgadget::OpenFileGadget(names.at("HID_NODE"));
+  if (!Pair(names, kHidPort, true, &sender, &receiver) || !stamps.ok() || !node) {
     *error = "the baseline's HID road failed";
     return false;
   }
   std::thread gadget([&] {
     uint8_t record[20];
     while (ReadAll(receiver, record, sizeof(record))) {
-      uint8_t report[7] = {1, 2, 0, record[4], record[5], 50, 0};
-      if (!WriteAll(fifoOut, report, sizeof(report)))
+      const uint8_t report[7] = {1, 2, 0, record[4], record[5], 50, 0};
+      if (node->WriteReport(report, sizeof(report), 0) != hidgadget::WriteResult::kWritten)
         break;
     }
   });
@@ -827,10 +872,12 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
   gadget.join();
   close(sender);
   close(receiver);
-  close(fifoOut);
-  unlink(fifo.c_str());
   f->hidSlow = HidLatency(sent, got, 0, kSlowEvents, &f->hidSlowRate);
   f->hidFast = HidLatency(sent, got, kSlowEvents, kSlowEvents + kFastEvents, &f->hidFastRate);
+  if (got.empty()) {
+    *error = "no mouse report of the baseline reached " + names.at("HID_REPORTS");
+    return false;
+  }
   return true;
 }
 
@@ -869,6 +916,19 @@ void PrintRun(const Config& c, const Figures& ours, const Figures& base) {
       Ratio(ours.rxCpuUs, base.rxCpuUs));
   printf("  CPU per frame in all %.0f us, baseline %.0f us: x%.2f; goal at most x3: %s\n", total,
          baseTotal, Ratio(total, baseTotal), total <= 3 * baseTotal ? "met" : "MISSED");
+  if (ours.settledFrames > 0) {
+    const double settled = ours.txSettledCpuUs + ours.rxSettledCpuUs;
+    printf(
+        "  after the button thread's settle (%zu frames from %.0f ms after the press): "
+        "transmitter %.0f us (x%.2f), receiver %.0f us (x%.2f), in all %.0f us: x%.2f; goal at "
+        "most x3: %s\n",
+        ours.settledFrames, ours.settledFromMs, ours.txSettledCpuUs,
+        Ratio(ours.txSettledCpuUs, base.txCpuUs), ours.rxSettledCpuUs,
+        Ratio(ours.rxSettledCpuUs, base.rxCpuUs), settled, Ratio(settled, baseTotal),
+        settled <= 3 * baseTotal ? "met" : "MISSED");
+  } else {
+    printf("  after the button thread's settle: no frame within the measured span\n");
+  }
   std::vector<std::pair<double, std::string>> threads;
   for (const auto& t : ours.threadCpuUs)
     threads.emplace_back(t.second, t.first);
@@ -895,7 +955,7 @@ void PrintRun(const Config& c, const Figures& ours, const Figures& base) {
 }
 
 void PrintHid(const Figures& ours, const Figures& base) {
-  printf("== HID, the receiver's send to the report on the gadget FIFO\n");
+  printf("== HID, the receiver's send to the report in the gadget's reports file\n");
   char what[64];
   snprintf(what, sizeof(what), "at %.0f events/s (100 asked)", ours.hidSlowRate);
   PrintLatency(what, ours.hidSlow, base.hidSlow);
@@ -906,24 +966,38 @@ void PrintHid(const Figures& ours, const Figures& base) {
   fflush(stdout);
 }
 
+// A skip: status 0 for the benchmark, 77 for the short run (a skipped test), or 1 under CI=true,
+// where a test that needs root must run.
+int Skip(bool shortRun, const char* why) {
+  const char* ci = getenv("CI");
+  const bool inCI = ci && strcmp(ci, "true") == 0;
+  printf("product_road_bench: %s: %s\n", shortRun && inCI ? "failed (CI=true)" : "skipped", why);
+  return !shortRun ? 0 : inCI ? 1 : 77;
+}
+
 }  // namespace
 
-int main() {
-  if (geteuid() != 0) {
-    printf("product_road_bench: skipped: needs root for its network namespaces\n");
-    return 0;
+int main(int argc, char** argv) {
+  const bool shortRun = argc == 2 && strcmp(argv[1], "--short") == 0;
+  if (argc > 2 || (argc == 2 && !shortRun)) {
+    fprintf(stderr, "usage: product_road_bench [--short]\n");
+    return 2;
   }
-  if (!rkmedia_test::HaveEncodeBackend()) {
-    printf("product_road_bench: skipped: no encode back end in this build\n");
-    return 0;
-  }
+  if (geteuid() != 0)
+    return Skip(shortRun, "needs root for its network namespaces");
+  if (!rkmedia_test::HaveEncodeBackend())
+    return Skip(shortRun, "no encode back end in this build");
   mkdir(RunRoot().c_str(), 0755);
   const std::vector<Config> configs = {{1280, 720, 30, false},  {1280, 720, 60, false},
                                        {1920, 1080, 30, false}, {1920, 1080, 60, false},
                                        {1280, 720, 30, true},   {1280, 720, 60, true},
                                        {1920, 1080, 30, true},  {1920, 1080, 60, true}};
+  // The short run: the first configuration, the one with the HID events, over a shorter span.
+  const size_t runs = shortRun ? 1 : configs.size();
+  if (shortRun)
+    g_measuredSeconds = kShortMeasuredSeconds;
   int failures = 0;
-  for (size_t i = 0; i < configs.size(); ++i) {
+  for (size_t i = 0; i < runs; ++i) {
     const bool extras = i == 0;
     // In one run only, the one with the shortest IDR interval in time: it waits for the IDR.
     const bool repair = i == 1;

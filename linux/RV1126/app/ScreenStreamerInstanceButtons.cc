@@ -30,11 +30,10 @@ const char kRebootProgram[] = "/sbin/reboot";
 
 namespace {
 
-// Long-press thresholds and the settling of a mirror start and stop, in milliseconds.
+// Long-press thresholds, in milliseconds (the settling of a mirror start and stop is in
+// ScreenStreamerButtonSettings.h).
 const int64_t kMainButtonLongPressMs = 3000;
 const int64_t kSecondButtonLongPressMs = 5000;
-const int64_t kMirrorStartSettleMs = 3000;
-const int64_t kMirrorStopSettleMs = 100;
 // The long-press thread's pause between two polls while something is pending.
 const long kPollPauseNs = 10000;
 
