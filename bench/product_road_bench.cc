@@ -66,10 +66,6 @@ using productrun::MonotonicUs;
 // thread has surely seen it: it reads the release after the benchmark wrote it.
 const int64_t kSettleMarginUs = 100000;
 
-// The thread names of the four threads measured on their own.
-const char kReaderThread[] = "VSVideoReader";   // the producer's reader
-const char kSignalThread[] = "PMSignalThread";  // the consumer's receiver and packet render
-
 // ---- The product
 
 struct Unit {
