@@ -88,7 +88,7 @@ void ReusedThreads::Run(Job* job) {
 void ReusedThreads::DispatchLocked(std::shared_ptr<Job> job) {
   jobs_.push_back(std::move(job));
   // Every waiting job needs an idle thread; an idle one that has not woken yet still counts.
-  // Without a new thread, the threads there are take it in turn.
+  // When no thread can be made, the pool's threads take the job in turn.
   if (idle_ < static_cast<int>(jobs_.size())) {
     try {
       threads_.emplace_back([this] { Loop(); });
@@ -136,14 +136,15 @@ DWORD ReusedThreads::Wait(HANDLE handle, DWORD ms) {
   if (!handle)
     return WAIT_FAILED;
   Job* job = static_cast<Job*>(handle);
-  ReusedThreads* pool = g_pool.load();
-  if (ms != INFINITE && job->starter == std::this_thread::get_id()) {
-    if (pool->TakeForStarter(job)) {
-      Run(job);
-      return WAIT_OBJECT_0;
+  if (ReusedThreads* pool = g_pool.load()) {
+    if (ms != INFINITE && job->starter == std::this_thread::get_id()) {
+      if (pool->TakeForStarter(job)) {
+        Run(job);
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      pool->Release(job);
     }
-  } else {
-    pool->Release(job);
   }
   std::unique_lock<std::mutex> hold(job->lock);
   auto ended = [job] { return job->ended; };
@@ -169,7 +170,8 @@ BOOL ReusedThreads::Close(HANDLE handle) {
   if (!handle)
     return FALSE;
   Job* job = static_cast<Job*>(handle);
-  g_pool.load()->Release(job);  // nobody waits for it now: the pool runs it
+  if (ReusedThreads* pool = g_pool.load())
+    pool->Release(job);  // nobody waits for it now: the pool runs it
   std::shared_ptr<Job> last;
   {
     std::lock_guard<std::mutex> hold(job->lock);
