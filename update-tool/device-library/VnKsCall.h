@@ -1,9 +1,11 @@
 // One extension-unit control transfer, bounded in time: the kernel-streaming property get or set
-// runs on a worker thread and the caller waits for it at most 1000 ms.
+// runs on a worker thread and the caller gives the driver call at most 1000 ms, counted from when
+// the worker began it: the thread's start (and its end) are the machine's time, not the device's,
+// and on a loaded machine they alone can take that long.
 //
 // The worker owns its call block and its own copy of the data; the caller copies a get's answer
-// back only when the worker ended in time. A worker still inside the driver call after the limit
-// goes on alone and writes only into its own copy, which it frees when it ends.
+// back only when the driver call returned in time. A worker still inside the driver call after
+// the limit goes on alone and writes only into its own copy, which it frees when it ends.
 //
 // Threads: any thread (the library calls it with its mutex held). Blocks for at most 1000 ms
 // plus the thread start. `data` is the caller's and is only used during the call.
@@ -22,7 +24,7 @@ enum VnKsSuccess {
 };
 
 // A topology-node property get (`get` true; fills `data`) or set of `length` bytes on `control`
-// (the filter's IKsControl). 1 when the worker ended in time and its call succeeded, else 0.
+// (the filter's IKsControl). 1 when the driver call returned in time and succeeded, else 0.
 int VnKsCall(void* control,
              const GUID& set,
              ULONG node,

@@ -2,6 +2,10 @@
 // transmitter with one HID device, firmware version 0x01000021 and an LT7911D behind its bridge,
 // and its update drive behind the storage seam, installed before WinMain.
 //
+// The library's calls and the dialog's workers run on kept threads (ReusedThreads.h): a thread
+// started for every library call, as the program does, costs wine tens of milliseconds each on a
+// busy machine, and the LT7911D's step alone makes some 1800 calls.
+//
 // When the transmitter is told to switch it leaves the USB as a library device and Windows would
 // tell the dialog (WM_DEVICECHANGE); the simulator does both. The drive's clock moves at once
 // with every Sleep, but the dialog's detection runs on a real timer: each Sleep also waits a
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/update-tool/ReusedThreads.h"
 #include "tests/support/update-tool/SimDrive.h"
 #include "tests/support/update-tool/SimLt7911d.h"
 #include "tests/support/update-tool/SimTransmitter.h"
@@ -153,6 +158,9 @@ struct SimFlavour {
       lba0 << sector << (sector.empty() || sector.back() != '\n' ? "\n" : "");
     std::ofstream("final-finish.txt", std::ios::binary) << drive.FinishCount() << "\n";
   }
+  // First, and never deleted: a worker may still be ending as the program ends, which ends the
+  // pool's threads.
+  sim::ReusedThreads* threads = new sim::ReusedThreads();
   sim::SimLt7911d lt;
   sim::SimTransmitter sim;
   sim::SimDrive drive;

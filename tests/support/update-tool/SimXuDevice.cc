@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "tests/support/update-tool/SimTransmitter.h"
 #include "update-tool/device-library/DevEnum.h"
@@ -72,6 +71,11 @@ void SimXuDevice::BlockCallsMs(int ms) {
   std::lock_guard<std::mutex> hold(lock_);
   block_ms_ = ms;
 }
+void SimXuDevice::ReleaseBlockedCalls() {
+  std::lock_guard<std::mutex> hold(lock_);
+  block_ms_ = 0;
+  idle_.notify_all();
+}
 void SimXuDevice::ReturnSFalse(bool on) {
   std::lock_guard<std::mutex> hold(lock_);
   s_false_ = on;
@@ -118,9 +122,19 @@ void SimXuDevice::ClearCalls() {
   std::lock_guard<std::mutex> hold(lock_);
   calls_.clear();
 }
+int SimXuDevice::Inside() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return inside_;
+}
+
 void SimXuDevice::WaitIdle() {
   std::unique_lock<std::mutex> hold(lock_);
   idle_.wait(hold, [this] { return inside_ == 0; });
+}
+
+void SimXuDevice::WaitCalls(size_t n) {
+  std::unique_lock<std::mutex> hold(lock_);
+  idle_.wait(hold, [&] { return calls_.size() >= n; });
 }
 
 HRESULT SimXuDevice::Property(const uint8_t* property,
@@ -137,15 +151,10 @@ HRESULT SimXuDevice::Property(const uint8_t* property,
   std::memcpy(&node, property + 24, 4);
   const bool get = flags == w32::kKsFlagTopologyGet;
   const bool set = flags == w32::kKsFlagTopologySet;
-  int block_ms;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++inside_;
-    block_ms = block_ms_;
-  }
-  if (block_ms)  // a driver call that hangs: nothing to wait for, the time is the fault
-    std::this_thread::sleep_for(std::chrono::milliseconds(block_ms));
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
+  ++inside_;
+  if (block_ms_)  // a driver call that hangs until the test lets it go (or its bound ends)
+    idle_.wait_for(hold, std::chrono::milliseconds(block_ms_), [this] { return block_ms_ == 0; });
   int guid_kind = GuidKind(property_set);
   XuCall call{get, guid_kind, node, selector, {}};
   uint8_t* p = static_cast<uint8_t*>(data);
@@ -183,8 +192,8 @@ HRESULT SimXuDevice::Property(const uint8_t* property,
   if (hr == S_OK && s_false_)
     hr = S_FALSE;
   calls_.push_back(std::move(call));
-  if (--inside_ == 0)
-    idle_.notify_all();
+  --inside_;
+  idle_.notify_all();
   return hr;
 }
 

@@ -26,8 +26,9 @@
 // Kind 2 ("ETRON UVC", kind-2 node): 30-byte header sets on selector 1 and 256-byte data on
 // selector 2, read and write of the memory array.
 //
-// Faults: the n-th set or get (counted from now, 1 = next) fails; every call blocks a given time
-// before it answers; successful calls return S_FALSE; the checksum answer is off by one.
+// Faults: the n-th set or get (counted from now, 1 = next) fails; every call blocks (a driver
+// call that hangs) until it is released or a given time has passed, then answers; successful
+// calls return S_FALSE; the checksum answer is off by one.
 //
 // Threads: calls arrive on the library's worker threads, possibly after their caller gave up;
 // every member is guarded by the object's mutex. WaitIdle waits until no call is inside.
@@ -68,7 +69,10 @@ class SimXuDevice {
   // The n-th set (get) from now and the `count - 1` after it fail.
   void FailNthSet(int n, int count = 1);
   void FailNthGet(int n, int count = 1);
+  // Every call from now blocks for `ms` (0: none), or until ReleaseBlockedCalls, which lets the
+  // blocked calls answer and blocks no more.
   void BlockCallsMs(int ms);
+  void ReleaseBlockedCalls();
   void ReturnSFalse(bool on);
   void WrongChecksum(bool on);
 
@@ -81,7 +85,9 @@ class SimXuDevice {
 
   std::vector<XuCall> Calls() const;
   void ClearCalls();
+  int Inside() const;  // calls inside the device now (blocked ones included)
   void WaitIdle();
+  void WaitCalls(size_t n);  // until Calls() holds `n` calls
 
   // One KsProperty call: the KSP_NODE bytes and the data.
   HRESULT Property(const uint8_t* property, ULONG property_bytes, void* data, ULONG length);

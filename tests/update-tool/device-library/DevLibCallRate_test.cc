@@ -1,6 +1,9 @@
 // The benchmark's figure where Google Benchmark is not at hand (the Windows build under wine):
 // register writes per second through the front API and directly on the simulator, and their
-// ratio, printed. Informational: it checks only that every call succeeded.
+// ratio, printed. Informational: it checks only that every call succeeded. Each side runs its
+// count of calls or for kMeasureSeconds, whichever ends first, as a benchmark runs for a time:
+// the front starts a thread for every call, which costs wine tens of milliseconds each on a
+// loaded machine, and 2000 of them took minutes there.
 #include <chrono>
 #include <cstdio>
 
@@ -11,13 +14,18 @@ namespace dev_lib_call_rate_test {
 
 using CallRateTest = DevLibTest;
 
+constexpr std::chrono::seconds kMeasureSeconds(2);
+
 template <typename Call>
 double CallsPerSecond(int calls, Call call) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    call(i);
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return calls / took.count();
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::duration<double> took{};
+  int made = 0;
+  while (made < calls && took < kMeasureSeconds) {
+    call(made++);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  return made / took.count();
 }
 
 TEST_F(CallRateTest, FrontRegWriteAgainstTheSimulatorDirectly) {

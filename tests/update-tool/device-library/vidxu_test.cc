@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/update-tool/XuTestFixture.h"
@@ -247,23 +249,87 @@ TEST_F(VidxuKind0Test, SFalseCountsAsSuccess) {
   EXPECT_EQ(1, vidxu_RegRead(control(), &req));
 }
 
-// A driver call that hangs: the caller gives up after 1000 ms; the late worker writes only into
-// its own copy (ASan watches the caller's buffer, which is gone by then).
-TEST_F(VidxuKind0Test, BlockingPropertyCallReturnsZeroAfterLimit) {
-  dev_->BlockCallsMs(1500);
-  auto start = std::chrono::steady_clock::now();
-  {
-    std::vector<uint8_t> buffer(32, 0x11);
-    EXPECT_EQ(
-        0, vidxu_PropertyGet(control(), kVnXuTable[0].guid, kTestNode[0], 26, 32, buffer.data()));
-    EXPECT_EQ(Bytes(32, 0x11), buffer);
+// Starts each routine on the seam it replaces, its new thread first held `delay_ms` before it
+// runs the routine: a thread that a loaded machine is slow to start. One at a time.
+class SlowThreadStart {
+ public:
+  explicit SlowThreadStart(int delay_ms) {
+    delay_ms_ = delay_ms;
+    real_ = w32::ThreadSeam().Current();
+    table_ = real_;
+    table_.Start = [](unsigned (*routine)(void*), void* arg) -> HANDLE {
+      auto* late = new Late{routine, arg};
+      HANDLE thread = real_.Start(&RunLate, late);
+      if (!thread)
+        delete late;
+      return thread;
+    };
+    old_ = w32::ThreadSeam().Install(&table_);
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
-  EXPECT_GE(ms, 1000);
-  EXPECT_LT(ms, 1500);
-  dev_->WaitIdle();  // the worker answers into its copy after the buffer is gone
+  ~SlowThreadStart() { w32::ThreadSeam().Install(old_); }
+
+ private:
+  struct Late {
+    unsigned (*routine)(void*);
+    void* arg;
+  };
+  static unsigned RunLate(void* arg) {
+    std::unique_ptr<Late> late(static_cast<Late*>(arg));
+    // The slow start is the fault: there is nothing to wait for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    return late->routine(late->arg);
+  }
+  static inline int delay_ms_ = 0;
+  static inline w32::ThreadCalls real_;
+  w32::ThreadCalls table_;
+  const w32::ThreadCalls* old_;
+};
+
+// The 1000 ms are the driver call's, from when the worker began it: a call that hangs gives 0
+// that long after it began, while the device still holds it (the late worker then writes only
+// into its own copy; ASan watches the caller's buffer, which is gone by then); a worker whose
+// thread was slow to start still brings its answer.
+TEST_F(VidxuKind0Test, PropertyCallLimitCountsFromTheDriverCall) {
+  const struct {
+    int start_delay_ms;
+    bool hangs;
+    int result;
+  } rows[] = {
+      {0, true, 0},
+      {1500, false, 1},
+      {1500, true, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message()
+                 << "start " << row.start_delay_ms << " ms, hangs " << row.hangs);
+    SlowThreadStart slow(row.start_delay_ms);
+    dev_->ClearCalls();
+    dev_->BlockCallsMs(row.hangs ? 20000 : 0);
+    auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<uint8_t> buffer(32, 0x11);
+      EXPECT_EQ(row.result, vidxu_PropertyGet(control(), kVnXuTable[0].guid, kTestNode[0], 26, 32,
+                                              buffer.data()));
+      if (row.result) {
+        std::vector<XuCall> calls = dev_->Calls();
+        EXPECT_EQ(1u, calls.size());
+        if (!calls.empty()) {
+          EXPECT_EQ(calls[0].bytes, buffer) << "the device's answer";
+        }
+      } else {
+        EXPECT_EQ(Bytes(32, 0x11), buffer);
+      }
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_GE(ms, row.start_delay_ms + (row.hangs ? 1000 : 0));
+    if (row.hangs) {
+      EXPECT_EQ(1, dev_->Inside()) << "the caller gave up while the device held the call";
+      dev_->ReleaseBlockedCalls();
+    }
+    dev_->WaitCalls(1);  // a late worker answers into its copy after the buffer is gone
+  }
 }
 
 class VidxuKind1Test : public XuTest {
