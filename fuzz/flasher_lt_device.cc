@@ -138,8 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool default_key = memcmp(key.data(), fallback, kLtKeySize) == 0;
   if (default_key && !g_fuzzed)
     abort();
-  if (!g_fuzzed && key != sim::SimLt7911d::KnownKey() &&
-      s.lt_owed_key != sim::SimLt7911d::KnownKey())
+  // Unless the chip's answers were fuzzed, the chip ends with its own key, or the run keeps it.
+  bool kept = false;
+  for (const LtKeptKey& k : s.lt_kept_keys)
+    kept = kept || k.key == sim::SimLt7911d::KnownKey();
+  if (!g_fuzzed && key != sim::SimLt7911d::KnownKey() && !kept)
     abort();
   if (s.m_message.rfind("LT7911D: Update Fw Success", 0) == 0) {
     const std::vector<uint8_t> image = Image();
