@@ -226,15 +226,17 @@ TEST_F(SweepTest, StopScanMidSweepEndsWithEvent5Promptly) {
 }
 
 // Starts the sweep again on the tracer thread when the first event 5 comes, as a discovery that
-// starts over at the end of a sweep does; connected after the test's log, which so records the 5
-// before the new sweep's 3.
+// starts over at the end of a sweep does. Made before the tracer, so that it outlives the
+// tracer thread's emissions; watching after the test's log, which so records the 5 before the
+// new sweep's 3.
 class RestartOnFirstEnd : public sigslot::has_slots<sigslot::multi_threaded_local> {
  public:
-  explicit RestartOnFirstEnd(PMLanPeerTracerDirectProbe* tracer) : tracer_(tracer) {
+  void Watch(PMLanPeerTracerDirectProbe* tracer) {
+    tracer_ = tracer;
     tracer->SignalStatusReport.connect(this, &RestartOnFirstEnd::On);
   }
   void On(PMLiveDomain*, int event, BelongingsRecord&) {
-    if (event != BELONGINGS_SCAN_SWEEP_FINISHED || done_.Wait(0))
+    if (event != BELONGINGS_SCAN_SWEEP_FINISHED || restarted_.exchange(true))
       return;
     started_ = tracer_->StartScan();
     done_.Set();
@@ -246,7 +248,8 @@ class RestartOnFirstEnd : public sigslot::has_slots<sigslot::multi_threaded_loca
   }
 
  private:
-  PMLanPeerTracerDirectProbe* tracer_;
+  PMLanPeerTracerDirectProbe* tracer_ = nullptr;
+  std::atomic<bool> restarted_{false};
   std::atomic<bool> started_{false};
   talk_base::Event done_{true, false};
 };
@@ -269,11 +272,12 @@ TEST_F(SweepTest, SweepStartedAtTheEndOfAStoppedSweepRunsOn) {
   ASSERT_FALSE(HasFailure());
   device_->RunInside([&] {
     SocketCallRecorder calls;
+    RestartOnFirstEnd restart;
     PMLanPeerTracerDirectProbe tracer(&domain_, 6000);
     ASSERT_TRUE(tracer.Init());
     tracer.SetScanInterval(60000);
     ReportLog log(&tracer);
-    RestartOnFirstEnd restart(&tracer);
+    restart.Watch(&tracer);
     ASSERT_TRUE(tracer.StartScan());
     std::vector<std::string> lines;
     int accepted = 0;
