@@ -50,8 +50,6 @@ const int kMirrorMs = 10000;
 const int kShutdownLimitMs = 5000;
 const char kTxDone[] = "Brannock: shutdown done in";
 const char kRxDone[] = "rx: stopped";
-// The whole road's bound.
-const int kSuiteLimitMs = 240000;
 
 // The LED colour from the three LED files of |root|, as "red/green/blue" of "on" and "off".
 std::string Led(const std::string& root) {
@@ -210,8 +208,10 @@ class ProductRoad : public ::testing::Test {
       else
         pmtest::RunProgram({"/bin/rm", "-rf", road->run_dir});
     }
+    // Each step has a bound of its own; the whole is the machine's: some 2.5 minutes on a quiet
+    // one, up to 6 on one loaded five times past its cores (CTest's time-out is the road's
+    // bound, tests/product/CMakeLists.txt).
     printf("ProductRoad: the whole road took %d ms\n", MsSince(road->start));
-    EXPECT_LT(MsSince(road->start), kSuiteLimitMs);
     delete road;
     road = nullptr;
   }
