@@ -50,7 +50,7 @@ bool PMLanDirectProber::Start() {
   return true;
 }
 
-void PMLanDirectProber::Stop() {
+void PMLanDirectProber::Interrupt() {
   running_ = false;
   {
     talk_base::CritScope cs(&crit_);
@@ -58,6 +58,11 @@ void PMLanDirectProber::Stop() {
     if (probe_socket_)
       probe_socket_->WakeUp();
   }
+  Quit();
+}
+
+void PMLanDirectProber::Stop() {
+  Interrupt();
   talk_base::Thread::Stop();
 }
 

@@ -2,12 +2,12 @@
 // request, reads the answer and reports through SignalProbeDone; the sweep then hands it the
 // next host. At most 32 of them run per sweep.
 //
-// Threads: the sweep tracer's thread makes the prober, calls Init, Start, DirectProbe and Stop
-// and deletes it; the prober thread "PMLanDirectProber" runs each probe and emits
+// Threads: the sweep tracer's thread makes the prober, calls Init, Start, DirectProbe, Interrupt
+// and Stop and deletes it; the prober thread "PMLanDirectProber" runs each probe and emits
 // SignalProbeDone. The record is written by the tracer's thread only while the prober is idle
 // (before DirectProbe posts, and after SignalProbeDone) and used by the prober thread only during
-// a probe. |running_| and the socket of the probe under way (guarded by |crit_|) are what Stop
-// touches from the tracer's thread.
+// a probe. |running_| and the socket of the probe under way (guarded by |crit_|) are what
+// Interrupt and Stop touch from the tracer's thread.
 #ifndef LANDOMAIN_PMLANDIRECTPROBER_H_
 #define LANDOMAIN_PMLANDIRECTPROBER_H_
 
@@ -48,9 +48,12 @@ class PMLanDirectProber : public talk_base::Thread,
   bool Init(int timeout_ms, std::shared_ptr<const PMLanProbeRequest> request);
   // Tracer's thread. Starts the prober thread; false when it cannot be started.
   virtual bool Start();
-  // Tracer's thread. Ends the probe under way at once (its result, 0, is still emitted) and
-  // blocks until the prober thread has ended. A probe that was handed over but has not begun
-  // is dropped without a result.
+  // Any thread; never blocks. Ends the probe under way at once (its result, 0, is still
+  // emitted) and lets the prober thread end after it. A probe that was handed over but has not
+  // begun is dropped without a result. The sweep interrupts all its probers before it waits for
+  // any, so that their ends overlap instead of adding up.
+  void Interrupt();
+  // Tracer's thread. Interrupt, then blocks until the prober thread has ended.
   void Stop() override;
   // The prober thread: its message loop, until Stop.
   void Run() override;
@@ -73,7 +76,7 @@ class PMLanDirectProber : public talk_base::Thread,
   // One probe of the host in |record_| (the prober thread).
   void execDirectProbe();
   // Connects |socket| (TCP, the probe's) to the record's IP and probe port, waiting at most
-  // 3000 ms; false when the host refuses, stays silent or Stop wakes the wait.
+  // 3000 ms; false when the host refuses, stays silent or Interrupt wakes the wait.
   bool OpenProbeChannel(PMSocket* socket);
 
   std::unique_ptr<PMSocketManager> manager_;
@@ -82,7 +85,7 @@ class PMLanDirectProber : public talk_base::Thread,
   std::atomic<bool> running_;
   int timeout_ms_;
   std::shared_ptr<const PMLanProbeRequest> request_;
-  // Guards |probe_socket_|: the socket of the probe under way, which Stop wakes.
+  // Guards |probe_socket_|: the socket of the probe under way, which Interrupt wakes.
   talk_base::CriticalSection crit_;
   PMSocket* probe_socket_;
 };

@@ -94,7 +94,8 @@ class PMLanPeerTracerDirectProbe : public talk_base::Thread,
   // Hands |prober| (just come free) the next host; when it is left idle and no other probe is
   // under way, the sweep goes on or ends through it all the same.
   void HandOver(PMLanDirectProber* prober);
-  // Stops and deletes every prober, back to idle, and emits event 5.
+  // Stops and deletes every prober, drops the sweep's messages still queued (the stop's clean-up,
+  // results), back to idle, and emits event 5.
   void EndSweep();
   void DeleteProbers();
 

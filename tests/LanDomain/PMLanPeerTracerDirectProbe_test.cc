@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "RERireza/BelongingsScanObserver.h"
+#include "base/event.h"
+#include "base/sigslot.h"
 #include "common/PMTestSubnets.h"
 #include "tests/LanDomain/LanDiscoveryTestSupport.h"
 
@@ -218,6 +221,85 @@ TEST_F(SweepTest, StopScanMidSweepEndsWithEvent5Promptly) {
       EXPECT_EQ(PMLANSWEEP_IDLE, tracer.state());
       tracer.StopScan();  // idle: nothing
     }
+    EXPECT_EQ((std::vector<int>{3, 5, 3, 5}), log.events());
+  });
+}
+
+// Starts the sweep again on the tracer thread when the first event 5 comes, as a discovery that
+// starts over at the end of a sweep does. Made before the tracer, so that it outlives the
+// tracer thread's emissions; watching after the test's log, which so records the 5 before the
+// new sweep's 3.
+class RestartOnFirstEnd : public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  void Watch(PMLanPeerTracerDirectProbe* tracer) {
+    tracer_ = tracer;
+    tracer->SignalStatusReport.connect(this, &RestartOnFirstEnd::On);
+  }
+  void On(PMLiveDomain*, int event, BelongingsRecord&) {
+    if (event != BELONGINGS_SCAN_SWEEP_FINISHED || restarted_.exchange(true))
+      return;
+    started_ = tracer_->StartScan();
+    done_.Set();
+  }
+  // Waits until the restart ran; whether StartScan took it.
+  bool Started() {
+    EXPECT_TRUE(done_.Wait(kWaitMs)) << "no restart";
+    return started_;
+  }
+
+ private:
+  PMLanPeerTracerDirectProbe* tracer_ = nullptr;
+  std::atomic<bool> restarted_{false};
+  std::atomic<bool> started_{false};
+  talk_base::Event done_{true, false};
+};
+
+// Waits until |thread| has dispatched every message posted to it before.
+bool Flush(talk_base::Thread* thread) {
+  struct Mark : public talk_base::MessageHandler {
+    void OnMessage(talk_base::Message*) override { reached.Set(); }
+    talk_base::Event reached{true, false};
+  } mark;
+  thread->Post(&mark);
+  return mark.reached.Wait(kWaitMs);
+}
+
+// A sweep started from the handler of the stopped sweep's event 5 runs like any other: nothing
+// left of the stop (its clean-up comes after the last probe's result) ends it. On a busy machine
+// the same happens when StartScan from another thread gets in before that clean-up.
+TEST_F(SweepTest, SweepStartedAtTheEndOfAStoppedSweepRunsOn) {
+  ProbeService* silent = Serve("0.0.0.0", 6618, "silent");
+  ASSERT_FALSE(HasFailure());
+  device_->RunInside([&] {
+    SocketCallRecorder calls;
+    RestartOnFirstEnd restart;
+    PMLanPeerTracerDirectProbe tracer(&domain_, 6000);
+    ASSERT_TRUE(tracer.Init());
+    tracer.SetScanInterval(60000);
+    ReportLog log(&tracer);
+    restart.Watch(&tracer);
+    ASSERT_TRUE(tracer.StartScan());
+    std::vector<std::string> lines;
+    int accepted = 0;
+    auto all_accepted = [&](const std::string& l) {
+      return l.rfind("accepted", 0) == 0 && ++accepted == 32;
+    };
+    ASSERT_TRUE(silent->ReadUntil(all_accepted, &lines)) << accepted << " accepted";
+    tracer.StopScan();
+    ASSERT_TRUE(log.WaitForEvent(BELONGINGS_SCAN_SWEEP_FINISHED));
+    EXPECT_TRUE(restart.Started());
+    // The new sweep's 32 probes reach the silent peer, and it sweeps on once the tracer thread
+    // has handled all that was posted to it until now.
+    accepted = 0;
+    EXPECT_TRUE(silent->ReadUntil(all_accepted, &lines))
+        << accepted << " accepted, " << calls.connects().size() << " connects";
+    ASSERT_TRUE(Flush(&tracer));
+    EXPECT_EQ(PMLANSWEEP_SWEEPING, tracer.state());
+    EXPECT_EQ((std::vector<int>{3, 5, 3}), log.events());
+    tracer.StopScan();
+    ASSERT_TRUE(log.WaitForEvent(BELONGINGS_SCAN_SWEEP_FINISHED, 2));
+    EXPECT_EQ(64u, calls.connects().size());
+    EXPECT_EQ(PMLANSWEEP_IDLE, tracer.state());
     EXPECT_EQ((std::vector<int>{3, 5, 3, 5}), log.events());
   });
 }

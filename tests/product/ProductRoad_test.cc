@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,10 +40,16 @@ const char kMirroring[] = "FeatureStatusChangedCallback new:2";
 const char kStopped[] = "FeatureStatusChangedCallback new:5";
 // How long mirroring runs before its media are judged.
 const int kMirrorMs = 10000;
-// The orderly end's bound, from the signal to the exit.
+// The orderly end's bound: from the signal to the program's own last line, once it has ended
+// its sessions and its threads (the transmitter's "Brannock: shutdown done in", which it logs
+// only when its own figure is within this bound as well; the receiver's "rx: stopped"). The
+// process's exit after it has the bound of anything awaited: in a sanitizer build the leak
+// check runs then over the whole heap and every loaded library, for seconds on a busy machine
+// (up to 6 s seen on a machine loaded five times past its cores, while the programs' own ends
+// took at most 750 ms), work of the machine's and the sanitizer's, not the program's.
 const int kShutdownLimitMs = 5000;
-// The whole road's bound.
-const int kSuiteLimitMs = 240000;
+const char kTxDone[] = "Brannock: shutdown done in";
+const char kRxDone[] = "rx: stopped";
 
 // The LED colour from the three LED files of |root|, as "red/green/blue" of "on" and "off".
 std::string Led(const std::string& root) {
@@ -66,9 +73,10 @@ struct Road {
   std::unique_ptr<productroad::Program> rx;
   productroad::Capture capture;
   productroad::GadgetReader gadget;
-  int button = -1;    // the button FIFO's write end
-  int rx_input = -1;  // the receiver's standard input
-  int tx_ipc = -1;    // the transmitter's IPC namespace, held for the last look
+  int button = -1;         // the button FIFO's write end
+  int rx_input = -1;       // the receiver's standard input
+  int tx_ipc = -1;         // the transmitter's IPC namespace, held for the last look
+  std::string heap_probe;  // the FIFO of the transmitter's heap probe (HeapProbe.cc)
   Clock::time_point start;
   bool logged_in = false;
   bool mirroring = false;
@@ -84,12 +92,14 @@ struct Road {
 };
 Road* road = nullptr;
 
-std::string AsanOptionsWithLeakCheck() {
+// |preloaded|: the heap probe comes before the sanitizer's run-time in the program's list of
+// libraries, which the sanitizer then must not take for a wrong link.
+std::string AsanOptionsWithLeakCheck(bool preloaded = false) {
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string saved = asan ? asan : "";
-  // A small quarantine: the resident memory of scenario 5 is then the programs' own.
+  // A quarantine of 16 MB instead of 256: the programs' resident sets stay near their own use.
   return "ASAN_OPTIONS=" + saved + (saved.empty() ? "" : ":") +
-         "detect_leaks=1:quarantine_size_mb=16";
+         "detect_leaks=1:quarantine_size_mb=16" + (preloaded ? ":verify_asan_link_order=0" : "");
 }
 
 // The input the receiver sends back (scenario 3), played on "h": mouse actions 0 move, 1 left
@@ -198,8 +208,10 @@ class ProductRoad : public ::testing::Test {
       else
         pmtest::RunProgram({"/bin/rm", "-rf", road->run_dir});
     }
+    // Each step has a bound of its own; the whole is the machine's: some 2.5 minutes on a quiet
+    // one, up to 6 on one loaded five times past its cores (CTest's time-out is the road's
+    // bound, tests/product/CMakeLists.txt).
     printf("ProductRoad: the whole road took %d ms\n", MsSince(road->start));
-    EXPECT_LT(MsSince(road->start), kSuiteLimitMs);
     delete road;
     road = nullptr;
   }
@@ -266,6 +278,11 @@ class ProductRoad : public ::testing::Test {
     }
     if (!road->lib->Load(why))
       return false;
+    road->heap_probe = road->run_dir + "/heap-probe";
+    if (mkfifo(road->heap_probe.c_str(), 0600) != 0) {
+      *why = "no FIFO for the heap probe";
+      return false;
+    }
     road->tx_log.reset(new productroad::LogFile(road->run_dir + "/tx.log"));
     road->rx_log.reset(new productroad::LogFile(road->run_dir + "/rx.log"));
     if (!road->capture.Start(road->Var("RX_NS"), "eth0", road->run_dir + "/veth.pcap")) {
@@ -294,7 +311,12 @@ class ProductRoad : public ::testing::Test {
     std::vector<std::string> argv = {ip,        "netns", "exec",        road->Var("TX_NS"),
                                      "unshare", "--ipc", "/usr/bin/env"};
     argv.insert(argv.end(), road->lib->tx_env.begin(), road->lib->tx_env.end());
-    argv.push_back(AsanOptionsWithLeakCheck());
+    // The heap probe, for the program alone; its count of the heap in use leaves the C
+    // library's per-thread caches of freed blocks out only when there are none.
+    argv.push_back(AsanOptionsWithLeakCheck(true));
+    argv.push_back(std::string("LD_PRELOAD=") + HEAP_PROBE_PATH);
+    argv.push_back("PM_HEAP_PROBE=" + road->heap_probe);
+    argv.push_back("GLIBC_TUNABLES=glibc.malloc.tcache_count=0");
     argv.push_back(BRANNOCK_PATH);
     road->tx = productroad::Program::Start(argv, road->tx_log->path());
     ++road->tx_runs;
@@ -379,14 +401,39 @@ class ProductRoad : public ::testing::Test {
     return true;
   }
 
-  // Ends the receiver program with SIGTERM; its exit status (-1 when it did not end in time).
+  // How a program ended after SIGTERM.
+  struct Ending {
+    int status = -1;   // its exit status; -1 when it did not end (or not its own work) in time
+    int own_ms = -1;   // from the signal to its last line; -1 when that did not come in time
+    int exit_ms = -1;  // from the signal to the exit
+  };
+
+  // Ends |program| with SIGTERM: its last line |done| in |log| within kShutdownLimitMs, then its
+  // exit within kWaitMs. Without the line in time it is not waited for.
+  static Ending End(productroad::Program* program, productroad::LogFile* log, const char* done) {
+    Ending end;
+    if (!program)
+      return end;
+    const size_t from = log->Size();
+    const Clock::time_point signalled = Clock::now();
+    if (kill(program->pid(), SIGTERM) != 0)
+      return end;
+    if (log->WaitFor(done, from, kShutdownLimitMs) == std::string::npos)
+      return end;
+    end.own_ms = MsSince(signalled);
+    end.status = program->Wait(std::max(0, kWaitMs - end.own_ms));
+    end.exit_ms = MsSince(signalled);
+    return end;
+  }
+
+  // Ends the receiver program with SIGTERM (End); its exit status, -1 when it did not end its
+  // own work within kShutdownLimitMs or did not exit after it.
   static int StopReceiver() {
-    if (!road->rx)
-      return -1;
-    kill(road->rx->pid(), SIGTERM);
-    const int status = road->rx->Wait(kShutdownLimitMs);
+    const Ending end = End(road->rx.get(), road->rx_log.get(), kRxDone);
     road->rx.reset();
-    return status;
+    printf("ProductRoad: the receiver ended %d ms after SIGTERM and exited after %d ms\n",
+           end.own_ms, end.exit_ms);
+    return end.status;
   }
 
   // Scenario 2's checks of the media the receiver got from render line |from_line| and stream
@@ -761,13 +808,16 @@ std::string Joined(const std::vector<std::vector<uint8_t>>& reports) {
   return bytes;
 }
 
-// What a process holds: its threads, its descriptors, its resident memory, and for the
-// receiver, which reports it, its heap in use.
+// What a process holds: its threads, its descriptors, its resident memory and its heap in use;
+// for the transmitter also the units the media SDK's stand-in had delivered around the heap's
+// figure (the stand-in keeps a record of each, see kUnitRecordBytes).
 struct Holdings {
   int threads = -1;
   int fds = -1;
   long rss_kb = -1;
   long long heap_bytes = -1;  // -1: not known
+  long long units_from = -1;  // delivered before the heap's figure was asked for
+  long long units_to = -1;    // delivered once it was there
 };
 
 int Entries(const std::string& dir) {
@@ -793,17 +843,19 @@ Holdings HoldingsOf(pid_t pid) {
   return h;
 }
 
-// The receiver's heap in use, from its answer to an "m" line; -1 when none came in time.
-long long ReceiverHeapBytes() {
-  const size_t from = road->rx_log->Size();
-  if (write(road->rx_input, "m\n", 2) != 2)
+// A program's heap in use: |ask| asks for it, and the number after |answer| in |log| is the
+// figure; -1 when none came in time.
+long long HeapAnswer(productroad::LogFile* log,
+                     const std::function<bool()>& ask,
+                     const std::string& answer) {
+  const size_t from = log->Size();
+  if (!ask())
     return -1;
-  const std::string answer = "rx: heap in use ";
   long long bytes = -1;
   productroad::WaitInFolder(
-      road->rx_log->folder(),
+      log->folder(),
       [&] {
-        const std::string& text = road->rx_log->Text();
+        const std::string& text = log->Text();
         const size_t at = text.find(answer, from);
         if (at == std::string::npos || text.find('\n', at) == std::string::npos)
           return false;
@@ -814,51 +866,105 @@ long long ReceiverHeapBytes() {
   return bytes;
 }
 
-// The receiver's holdings: those of its process, and the least of |samples| figures of its
-// heap in use taken 100 ms apart (a unit on its way through holds a few kB for a moment).
-Holdings ReceiverHoldings(int samples = 1) {
-  Holdings h = HoldingsOf(road->rx->pid());
+// The receiver's, from its answer to an "m" line.
+long long ReceiverHeapBytes() {
+  return HeapAnswer(
+      road->rx_log.get(), [] { return write(road->rx_input, "m\n", 2) == 2; }, "rx: heap in use ");
+}
+
+// The transmitter's, from its heap probe's answer to a byte on the probe's FIFO.
+long long TransmitterHeapBytes() {
+  return HeapAnswer(
+      road->tx_log.get(),
+      [] {
+        const int fd = open(road->heap_probe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool asked = fd >= 0 && write(fd, "m", 1) == 1;
+        if (fd >= 0)
+          close(fd);
+        return asked;
+      },
+      "heap probe: heap in use ");
+}
+
+// The units the transmitter's media SDK stand-in delivered so far: the lines of its unit log.
+long long DeliveredUnits() {
+  return static_cast<long long>(SplitLines(ReadFile(road->run_dir + "/tx-units.log")).size());
+}
+
+// A program's holdings: those of its process, and the least of |samples| figures of its heap in
+// use taken 100 ms apart (a unit on its way through holds a few kB for a moment).
+Holdings HoldingsWithHeap(pid_t pid, const std::function<long long()>& heap, int samples) {
+  Holdings h = HoldingsOf(pid);
   for (int i = 0; i < samples; ++i) {
     if (i > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long long bytes = ReceiverHeapBytes();
+    const long long bytes = heap();
     if (bytes >= 0 && (h.heap_bytes < 0 || bytes < h.heap_bytes))
       h.heap_bytes = bytes;
   }
   return h;
 }
 
+Holdings ReceiverHoldings(int samples = 1) {
+  return HoldingsWithHeap(road->rx->pid(), ReceiverHeapBytes, samples);
+}
+
+Holdings TransmitterHoldings(int samples = 1) {
+  const long long units_from = DeliveredUnits();
+  Holdings h = HoldingsWithHeap(road->tx->pid(), TransmitterHeapBytes, samples);
+  h.units_from = units_from;
+  h.units_to = DeliveredUnits();
+  return h;
+}
+
 std::string Describe(const Holdings& h) {
   return std::to_string(h.threads) + " threads, " + std::to_string(h.fds) + " descriptors, " +
          std::to_string(h.rss_kb) + " kB resident" +
-         (h.heap_bytes >= 0 ? ", " + std::to_string(h.heap_bytes) + " bytes of heap in use" : "");
+         (h.heap_bytes >= 0 ? ", " + std::to_string(h.heap_bytes) + " bytes of heap in use" : "") +
+         (h.units_to >= 0 ? " with " + std::to_string(h.units_to) + " units delivered" : "");
 }
 
 // How far a process may be from what it held before the cut once it mirrors again: a thread
 // and a descriptor that come and go with the work of the moment (the resolver, a render).
 const int kThreadMargin = 1;
 const int kDescriptorMargin = 2;
-// The memory, judged where it says what the cut left behind:
-// - The transmitter runs from the road's start: by this scenario the sanitizer's quarantine has
-//   long been full, so its resident set moves only as its allocator gives free pages back to the
-//   system and takes them again (from -6 MB to +16 MB seen, the most on a machine loaded six
-//   times past its cores, while its heap in use, some 24 MB, moved by 130 kB).
-// - The receiver starts anew with this scenario, a few seconds before its first figure. Every
-//   unit it then receives frees a few buffers, which fill the sanitizer's quarantine (16 MB) and
-//   the allocator's free lists, with their shadow: its resident set grows with nothing held, the
-//   more the more units pass (some 5 MB on a quiet machine, 22 to 27 MB on one loaded six times
-//   past its cores). Its heap in use leaves all that out: some 500 kB while it mirrors, 5 kB
-//   more for a moment while a unit passes, some 60 kB less with no session at all. From before
-//   the cut to after it, it grew by at most 398 bytes in 40 such loaded runs; a session's
-//   controller kept after its end adds some 6 kB, the whole session some 60 kB.
-const long kResidentMarginKb = 16 * 1024;
+// The memory, judged by the heap in use: what the allocator has handed out and not had back. The
+// resident set measures the sanitizer and the machine instead: the quarantine (16 MB here) keeps
+// freed blocks resident until enough others push them out, and the allocator gives free pages
+// back to the system only now and then, so a resident set moves by megabytes with nothing held,
+// the more the slower the blocks pass, that is the busier the machine (the transmitter's from -6
+// MB to +16 MB seen, its freed encoder buffers of the session before waiting in the quarantine,
+// while its heap in use moved by some 100 kB; the receiver's by 22 to 27 MB on a machine loaded
+// six times past its cores).
+// - The receiver starts anew with this scenario, a few seconds before its first figure. Its
+//   heap in use is some 500 kB while it mirrors, 5 kB more for a moment while a unit passes,
+//   some 60 kB less with no session at all. From before the cut to after it, it grew by at most
+//   398 bytes in 40 loaded runs; a session's controller kept after its end adds some 6 kB, the
+//   whole session some 60 kB.
+// - The transmitter runs from the road's start. Its heap in use is some 24 MB while it mirrors
+//   (the encoder's), some 500 kB between sessions. The media SDK's stand-in in it keeps a record
+//   of each of its last kUnitRecordsKept units (rkmedia_test::EmittedUnits: some 120 bytes each,
+//   the record and its MD5's text, more with the C library's rounding), which the time holds
+//   and not the cut: those of the units delivered between the two figures are allowed for.
+//   From before the cut to after it, it grew by some 130 bytes a unit and 10 kB (65 to 100 kB
+//   with 410 to 720 units between the figures, in loaded runs).
 const long long kHeapMarginBytes = 2 * 1024;
+const long long kTxHeapMarginBytes = 64 * 1024;
+const long long kUnitRecordBytes = 160;
+const long long kUnitRecordsKept = 10000;
 
-bool Within(const Holdings& now, const Holdings& before) {
+// What the stand-in's records of the units delivered from |before|'s figure to |now|'s may add.
+long long UnitRecordAllowance(const Holdings& now, const Holdings& before) {
+  if (now.units_to < 0 || before.units_from < 0)
+    return 0;
+  return std::min(now.units_to - before.units_from, kUnitRecordsKept) * kUnitRecordBytes;
+}
+
+// |heap_margin|: what the heap may have grown by beyond the stand-in's records.
+bool Within(const Holdings& now, const Holdings& before, long long heap_margin) {
   const bool memory =
-      before.heap_bytes >= 0
-          ? now.heap_bytes >= 0 && now.heap_bytes <= before.heap_bytes + kHeapMarginBytes
-          : now.rss_kb <= before.rss_kb + kResidentMarginKb;
+      before.heap_bytes >= 0 && now.heap_bytes >= 0 &&
+      now.heap_bytes <= before.heap_bytes + heap_margin + UnitRecordAllowance(now, before);
   return now.threads >= 0 && now.threads <= before.threads + kThreadMargin &&
          now.fds <= before.fds + kDescriptorMargin && memory;
 }
@@ -891,8 +997,9 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
   ASSERT_TRUE(productroad::WaitInFolder(
       road->RxOut(), [&] { return SplitLines(ReadFile(render)).size() > 60; }, kWaitMs))
       << "no frames after the receiver's new start";
-  const Holdings tx_before = HoldingsOf(road->tx->pid());
+  const Holdings tx_before = TransmitterHoldings(5);
   const Holdings rx_before = ReceiverHoldings(5);
+  ASSERT_GE(tx_before.heap_bytes, 0) << "the transmitter's heap probe did not answer";
   ASSERT_GE(rx_before.heap_bytes, 0) << "the receiver did not report its heap in use";
 
   const std::string held = Joined(kHeldReports), all_up = Joined(kAllUpReports);
@@ -973,9 +1080,10 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
   // of the new session's set-up may still be on its way out).
   Holdings tx_after, rx_after;
   for (int i = 0; i < 50; ++i) {
-    tx_after = HoldingsOf(road->tx->pid());
+    tx_after = TransmitterHoldings();
     rx_after = ReceiverHoldings();
-    if (Within(tx_after, tx_before) && Within(rx_after, rx_before))
+    if (Within(tx_after, tx_before, kTxHeapMarginBytes) &&
+        Within(rx_after, rx_before, kHeapMarginBytes))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -983,8 +1091,10 @@ TEST_F(ProductRoad, ACutLinkEndsBothSessionsAndTheTransmitterLogsInAgainAlone) {
          Describe(tx_after).c_str());
   printf("ProductRoad: receiver before the cut %s, after %s\n", Describe(rx_before).c_str(),
          Describe(rx_after).c_str());
-  EXPECT_TRUE(Within(tx_after, tx_before));
-  EXPECT_TRUE(Within(rx_after, rx_before));
+  EXPECT_TRUE(Within(tx_after, tx_before, kTxHeapMarginBytes))
+      << "the stand-in's unit records allowed for: " << UnitRecordAllowance(tx_after, tx_before)
+      << " bytes";
+  EXPECT_TRUE(Within(rx_after, rx_before, kHeapMarginBytes));
 }
 
 // ---- 6. Pairing -----------------------------------------------------------------------------
@@ -1183,19 +1293,22 @@ TEST_F(ProductRoad, ALongPressPairsAndTheNewPairingIsUsedAfterTheReboot) {
 TEST_F(ProductRoad, SigtermEndsBothWithNothingLeftBehind) {
   ASSERT_TRUE(road->tx && road->rx);
   // The transmitter first: it ends its session, and the receiver sees it leave.
-  const Clock::time_point signalled = Clock::now();
-  ASSERT_EQ(0, kill(road->tx->pid(), SIGTERM));
-  const int tx_status = road->tx->Wait(kShutdownLimitMs);
-  const int tx_ms = MsSince(signalled);
-  ASSERT_EQ(0, kill(road->rx->pid(), SIGTERM));
-  const int rx_status = road->rx->Wait(kShutdownLimitMs);
+  const Ending tx_end = End(road->tx.get(), road->tx_log.get(), kTxDone);
+  const Ending rx_end = End(road->rx.get(), road->rx_log.get(), kRxDone);
   const std::string tx_log = road->tx_log->Text(), rx_log = road->rx_log->Text();
+  EXPECT_NE(-1, tx_end.own_ms) << "no \"" << kTxDone << "\" within " << kShutdownLimitMs << " ms:\n"
+                               << tx_log;
+  EXPECT_NE(-1, rx_end.own_ms) << "no \"" << kRxDone << "\" within " << kShutdownLimitMs << " ms:\n"
+                               << rx_log;
   // A leak makes a sanitizer build's exit status non-zero as well.
-  EXPECT_EQ(0, tx_status) << tx_log;
-  EXPECT_EQ(0, rx_status) << rx_log;
+  EXPECT_EQ(0, tx_end.status) << tx_log;
+  EXPECT_EQ(0, rx_end.status) << rx_log;
   EXPECT_EQ(std::string::npos, tx_log.find("Sanitizer")) << tx_log;
   EXPECT_EQ(std::string::npos, rx_log.find("Sanitizer")) << rx_log;
-  printf("ProductRoad: the transmitter ended %d ms after SIGTERM\n", tx_ms);
+  printf("ProductRoad: the transmitter ended %d ms after SIGTERM and exited after %d ms\n",
+         tx_end.own_ms, tx_end.exit_ms);
+  printf("ProductRoad: the receiver ended %d ms after SIGTERM and exited after %d ms\n",
+         rx_end.own_ms, rx_end.exit_ms);
   // One exit report a line, from each run of the transmitter (a reboot ends one as well).
   const std::vector<std::string> reports = SplitLines(ReadFile(road->run_dir + "/tx-rkmedia.log"));
   EXPECT_EQ(static_cast<size_t>(road->tx_runs), reports.size());
