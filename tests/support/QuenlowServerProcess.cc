@@ -89,7 +89,8 @@ bool QuenlowServer::Start(const std::vector<std::string>& arguments, std::string
     return false;
   }
   Json::Value ports;
-  if (!NextLine(&ports) || !ports["video"].isArray() || !ports["audio"].isInt()) {
+  if (!NextLine(&ports, kQuenlowServerStartMs) || !ports["video"].isArray() ||
+      !ports["audio"].isInt()) {
     *error = "the server printed no ports";
     return false;
   }
@@ -104,9 +105,8 @@ void QuenlowServer::Command(const std::string& command) {
   ASSERT_EQ(static_cast<ssize_t>(line.size()), write(in_, line.data(), line.size()));
 }
 
-bool QuenlowServer::NextLine(Json::Value* value) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuenlowServerWaitMs);
+bool QuenlowServer::NextLine(Json::Value* value, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     const size_t end = buffered_.find('\n');
     if (end != std::string::npos) {
