@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,11 @@ extern char** environ;
 namespace pmtest {
 
 std::string ReadAll(const std::string& path) {
+  // In one piece: read byte by byte, a received stream cost the sanitizer builds over a second.
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::ostringstream all;
+  all << file.rdbuf();
+  return all.str();
 }
 
 bool ParseJson(const std::string& text, Json::Value* out) {
