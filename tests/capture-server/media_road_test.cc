@@ -221,8 +221,10 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
 
 TEST_P(MediaRoadTest, ReceivedStreamIsWhatWasSent) {
   const bool encode = GetParam() == rkmedia_test::Backend::kEncode;
+  // Live encoding: key frames at the start of two GOPs (libx265 makes a 1080p frame in a tenth of
+  // a second of a processor, the recorded stream costs nothing).
   const RoadCase cases[] = {
-      {"1080p", 1, 1920, 1080, 30, 61},
+      {"1080p", 1, 1920, 1080, 30, encode ? 31 : 61},
       {"4K", 0, 3840, 2160, 30, 4},
   };
   bool first = true;

@@ -23,8 +23,21 @@ std::string FirstPython3On(const std::string& path) {
   return "";
 }
 
+// True when |path| is a script (a shim) rather than the interpreter itself.
+bool IsScript(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file)
+    return false;
+  char start[2] = {0, 0};
+  const bool script = fread(start, 1, 2, file) == 2 && start[0] == '#' && start[1] == '!';
+  fclose(file);
+  return script;
+}
+
 // The interpreter that |python| runs, as python3 itself names it; |python| when it cannot tell.
 std::string InterpreterBehind(const std::string& python) {
+  if (!IsScript(python))
+    return python;
   std::string quoted = "'";
   for (char c : python)
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -46,7 +59,8 @@ std::string InterpreterBehind(const std::string& python) {
 std::string FindPython3() {
   // The python3 on PATH may be a version manager's shim (pyenv's is a shell script that runs some
   // forty processes before the interpreter, seconds on a busy machine, where a helper server must
-  // be up within a test's bounds). Asked once per PATH, the interpreter it chose starts directly.
+  // be up within a test's bounds). Asked once per PATH, the interpreter it chose starts directly
+  // from then on.
   static std::mutex mutex;
   static std::string resolved_for;
   static std::string resolved;
