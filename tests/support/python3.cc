@@ -61,6 +61,10 @@ std::string FindPython3() {
   // forty processes before the interpreter, seconds on a busy machine, where a helper server must
   // be up within a test's bounds). Asked once per PATH, the interpreter it chose starts directly
   // from then on.
+  // CTest names the interpreter, found once when the tree was configured.
+  const char* given = getenv("PM_TEST_PYTHON3");
+  if (given && *given && access(given, X_OK) == 0)
+    return given;
   static std::mutex mutex;
   static std::string resolved_for;
   static std::string resolved;
