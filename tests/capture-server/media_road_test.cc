@@ -230,9 +230,9 @@ TEST_P(MediaRoadTest, ReceivedStreamIsWhatWasSent) {
   bool first = true;
   for (const RoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // The road at 4K is the same for both back ends, so the recorded stream carries it: libx265
-    // makes about one 4K frame a second on a busy machine, and the stand-in's own test encodes
-    // 4K.
+    // The road at 4K is the same for both back ends, so the recorded stream (the Replay instance)
+    // carries it: libx265's 4K encoder costs seconds of a processor before its first frame, and
+    // the stand-in's own test encodes 4K.
     if (c.hdMode == 0 && encode)
       continue;
     if (!first) {
