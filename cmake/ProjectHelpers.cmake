@@ -8,6 +8,20 @@ function(pm_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The python3 interpreter the tests judge with (PM_TEST_PYTHON3, read by pmtest::FindPython3): the
+# one behind the python3 on PATH, asked once here. That python3 may be a version manager's shim
+# (pyenv's runs some forty processes before the interpreter), which each test program would
+# otherwise run again, for seconds on a busy machine.
+find_program(PM_PYTHON3_ON_PATH python3)
+set(PM_TEST_PYTHON3 "")
+if(PM_PYTHON3_ON_PATH)
+  execute_process(COMMAND ${PM_PYTHON3_ON_PATH} -c "import sys; sys.stdout.write(sys.executable)"
+    OUTPUT_VARIABLE PM_TEST_PYTHON3 RESULT_VARIABLE python3_result ERROR_QUIET)
+  if(NOT python3_result EQUAL 0 OR NOT IS_ABSOLUTE "${PM_TEST_PYTHON3}")
+    set(PM_TEST_PYTHON3 "")
+  endif()
+endif()
+
 # A program that only the tests run: linked by gold where the toolchain has it, with RUNPATH
 # as GNU ld writes it.
 function(pm_use_test_linker target)
@@ -77,7 +91,8 @@ function(pm_add_test_program prefix)
   # (tests/CMakeLists.txt, FIXTURES_REQUIRED); the environment the tests read.
   set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
     "PM_TEST_SOURCE=${PROJECT_SOURCE_DIR}" "PM_TEST_TOOLS=${PROJECT_SOURCE_DIR}/tools"
-    "PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures" "PM_TEST_EMULATOR=${emulator}")
+    "PM_TEST_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures" "PM_TEST_EMULATOR=${emulator}"
+    "PM_TEST_PYTHON3=${PM_TEST_PYTHON3}")
   set(properties "TIMEOUT 300 FIXTURES_REQUIRED pm_working_folders ENVIRONMENT [==[${env}]==]")
 
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${exe}_files")

@@ -1,7 +1,6 @@
 #include "platform/rkmedia/rkmedia_test_seam.h"
 
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "platform/rkmedia/adts.h"
@@ -23,12 +22,19 @@ namespace rkmedia_test {
 
 namespace {
 
+// A recorded stream the stand-in is willing to hold in memory (as the replay source's limit).
+const std::streamoff kLargestFixture = 256 << 20;
+
+// In one piece: read byte by byte, a recorded 1080p stream cost the sanitizer builds most of a
+// second. A folder opens too, and may tell any size.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+  if (size < 0 || size > kLargestFixture)
     return false;
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
+  bytes->resize(static_cast<size_t>(size));
+  file.seekg(0);
+  return size == 0 || static_cast<bool>(file.read(reinterpret_cast<char*>(bytes->data()), size));
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void VideoPipeline::Deliver(const std::vector<uint8_t>& unit, uint64_t index, in
   const bool logged = UnitLogOpen();
   std::string md5;
   if (unit_digests_ || logged)
-    md5 = talk_base::MD5(std::string(unit.begin(), unit.end()));
+    md5 = talk_base::MD5(std::string(reinterpret_cast<const char*>(unit.data()), unit.size()));
   if (unit_digests_)
     record.md5 = md5;
   record.idr = hevc_ ? HasHevcIrap(unit.data(), unit.size())

@@ -5,6 +5,7 @@
 // stalled receiver caused), where the key frames are and which NAL unit starts each frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -164,7 +165,8 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
   void Step(int frames) {
     emitted_ += static_cast<size_t>(frames);
     rkmedia_test::StepFrames(frames);
-    ASSERT_TRUE(rkmedia_test::WaitEmitted(emitted_, kWaitMs));
+    ASSERT_TRUE(rkmedia_test::WaitEmitted(emitted_, kWaitMs))
+        << "units so far " << rkmedia_test::EmittedUnits().size() << " of " << emitted_;
   }
 
   // Stops the stream and the receiver, once every audio datagram sent has arrived; the frames
@@ -181,15 +183,14 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
     const std::string video = server_->File("video.hevc");
     pmtest::ProbeResult probe;
     std::string error;
-    ASSERT_TRUE(pmtest::ProbeMedia(video, "hevc", &probe, &error)) << error;
+    std::string errors;
+    ASSERT_TRUE(pmtest::ProbeMedia(video, "hevc", &probe, &error, &errors)) << error;
     EXPECT_EQ("hevc", probe.codec);
     EXPECT_EQ("Main", probe.profile);
     EXPECT_EQ(c.width, probe.width);
     EXPECT_EQ(c.height, probe.height);
     EXPECT_EQ(frames, probe.frames);
-    std::string errors;
-    EXPECT_TRUE(pmtest::DecodeToNothing(video, "hevc", &errors));
-    EXPECT_EQ("", errors);
+    EXPECT_EQ("", errors) << "decoding";
 
     // Each frame's first NAL unit, by our reading and by ffmpeg's.
     const std::string bytes = pmtest::ReadAll(video);
@@ -220,18 +221,29 @@ class MediaRoadTest : public testing::TestWithParam<rkmedia_test::Backend> {
 
 TEST_P(MediaRoadTest, ReceivedStreamIsWhatWasSent) {
   const bool encode = GetParam() == rkmedia_test::Backend::kEncode;
-  // Few frames at 4K: libx265 makes about 2.5 a second there.
+  // Live encoding: key frames at the start of two GOPs (libx265 makes a 1080p frame in a tenth of
+  // a second of a processor, the recorded stream costs nothing).
   const RoadCase cases[] = {
-      {"1080p", 1, 1920, 1080, 30, 61},
-      {"4K", 0, 3840, 2160, 30, encode ? 3 : 4},
+      {"1080p", 1, 1920, 1080, 30, encode ? 31 : 61},
+      {"4K", 0, 3840, 2160, 30, 4},
   };
+  bool first = true;
   for (const RoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.hdMode == 0 && c.frames < 4 && !encode)
+    // The road at 4K is the same for both back ends, so the recorded stream (the Replay instance)
+    // carries it: libx265's 4K encoder costs seconds of a processor before its first frame, and
+    // the stand-in's own test encodes 4K.
+    if (c.hdMode == 0 && encode)
       continue;
+    if (!first) {
+      StartServer();
+      log_.Clear();
+    }
+    first = false;
+    // Replay: one GOP recorded (the stalled-receiver test's stream), played over and over.
     std::string error;
     ASSERT_TRUE(quenlowtest::PrepareVideo(GetParam(), c.hdMode ? 0 : c.frames,
-                                          c.hdMode ? c.frames : 0, 30, &error))
+                                          c.hdMode ? std::min(c.frames, c.gop) : 0, c.gop, &error))
         << error;
     // Stepped delivery sends as fast as x265 makes frames: its pool, as on a PC.
     rkmedia_test::SetX265ThreadPool(true);
@@ -261,15 +273,15 @@ TEST_P(MediaRoadTest, ReceivedStreamIsWhatWasSent) {
     EXPECT_LE(20, datagrams);
     EXPECT_EQ(audio_sends_, datagrams);
     pmtest::ProbeResult probe;
-    ASSERT_TRUE(pmtest::ProbeMedia(audio, "aac", &probe, &error)) << error;
+    std::string errors;
+    ASSERT_TRUE(pmtest::ProbeMedia(audio, "aac", &probe, &error, &errors)) << error;
     EXPECT_EQ("aac", probe.codec);
     EXPECT_EQ("LC", probe.profile);
     EXPECT_EQ(48000, probe.sampleRate);
     EXPECT_EQ(2, probe.channels);
     EXPECT_EQ(datagrams, static_cast<int>(probe.packets.size()));
-    std::string errors;
-    EXPECT_TRUE(pmtest::DecodeToNothing(audio, "aac", &errors));
-    EXPECT_EQ("", errors);
+    EXPECT_EQ(datagrams, probe.frames);
+    EXPECT_EQ("", errors) << "decoding";
     // Our own header routine before each datagram makes the same file.
     const std::string written = pmtest::ReadAll(audio);
     std::string ours;
@@ -283,10 +295,6 @@ TEST_P(MediaRoadTest, ReceivedStreamIsWhatWasSent) {
       ours.append(written, at + 7, payload);
     }
     EXPECT_TRUE(ours == written);
-
-    // Again for the next row.
-    StartServer();
-    log_.Clear();
   }
 }
 

@@ -26,6 +26,9 @@
 namespace ota_test {
 
 const std::string kMd5 = "0123456789abcdef0123456789ABCDEF";
+// Bound for the update server's lines: python3's start on a busy machine can take longer than
+// anything the client does, and a server that failed ends its output, which ends the wait at once.
+const int kServerWaitMs = 120000;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -138,7 +141,7 @@ class OtaExchangeTest : public ::testing::Test {
                                      python_, kServer, mode, root_.root() + "/new"});
     std::vector<std::string> lines;
     std::string port;
-    if (!server || !server->ReadLine(&port, 10000)) {
+    if (!server || !server->ReadLine(&port, kServerWaitMs)) {
       ADD_FAILURE() << "the update server did not start";
       return lines;
     }
@@ -147,9 +150,9 @@ class OtaExchangeTest : public ::testing::Test {
     quenlow::SetNetConfig(config);
     OTAThread();
     std::string line;
-    while (server->ReadLine(&line, 10000))
+    while (server->ReadLine(&line, kServerWaitMs))
       lines.push_back(line);
-    EXPECT_EQ(0, server->Wait(10000));
+    EXPECT_EQ(0, server->Wait(kServerWaitMs));
     return lines;
   }
 

@@ -1,22 +1,57 @@
 #include "tests/support/Ffprobe.h"
 
 #include <json/json.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "base/json.h"
 
 namespace pmtest {
 
+namespace {
+
+// A new empty file under the temporary folder; its path, or empty.
+std::string NewTempFile() {
+  const char* dir = getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/pm_ffprobe_XXXXXX";
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0)
+    return "";
+  close(fd);
+  return path;
+}
+
+}  // namespace
+
 bool ProbeMedia(const std::string& path,
                 const std::string& format,
                 ProbeResult* result,
-                std::string* error) {
+                std::string* error,
+                std::string* decodeErrors) {
+  std::string command = "ffprobe -v error -f " + ShellQuote(format) +
+                        " -count_frames -show_streams -show_packets -of json " + ShellQuote(path);
+  std::string errors_file;
+  if (decodeErrors) {
+    errors_file = NewTempFile();
+    if (errors_file.empty()) {
+      *error = "no temporary file for ffprobe's errors";
+      return false;
+    }
+    command += " 2>" + ShellQuote(errors_file);
+  }
   std::string out;
-  if (!RunCommand("ffprobe -v error -f " + ShellQuote(format) +
-                      " -count_frames -show_streams -show_packets -of json " + ShellQuote(path),
-                  &out, false)) {
-    *error = "ffprobe failed: " + out;
+  const bool ran = RunCommand(command, &out, false);
+  if (decodeErrors) {
+    std::ifstream file(errors_file, std::ios::binary);
+    decodeErrors->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    unlink(errors_file.c_str());
+  }
+  if (!ran) {
+    *error = "ffprobe failed: " + out + (decodeErrors ? *decodeErrors : std::string());
     return false;
   }
   Json::Value root;

@@ -31,10 +31,14 @@ struct ProbeResult {
 
 // Runs ffprobe on |path|, read as |format| (an ffmpeg demuxer name such as "h264" or "aac"), and
 // fills |result|. False with the reason in |error| when ffprobe fails or answers nothing usable.
+// ffprobe decodes every frame to count them: with |decodeErrors| (may be null), what it printed at
+// its error level meanwhile (the decoder's complaints, empty for a clean stream) goes there, the
+// judgement of DecodeToNothing without a second program and a second decoding.
 bool ProbeMedia(const std::string& path,
                 const std::string& format,
                 ProbeResult* result,
-                std::string* error);
+                std::string* error,
+                std::string* decodeErrors = nullptr);
 
 // ffmpeg decodes |path| (read as |format|) to nothing at its error level; what it prints goes to
 // |errors|, which is empty for a clean stream. False when ffmpeg could not run to the end.

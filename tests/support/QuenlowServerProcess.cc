@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,11 @@ extern char** environ;
 namespace pmtest {
 
 std::string ReadAll(const std::string& path) {
+  // In one piece: read byte by byte, a received stream cost the sanitizer builds over a second.
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::ostringstream all;
+  all << file.rdbuf();
+  return all.str();
 }
 
 bool ParseJson(const std::string& text, Json::Value* out) {
@@ -89,7 +92,8 @@ bool QuenlowServer::Start(const std::vector<std::string>& arguments, std::string
     return false;
   }
   Json::Value ports;
-  if (!NextLine(&ports) || !ports["video"].isArray() || !ports["audio"].isInt()) {
+  if (!NextLine(&ports, kQuenlowServerStartMs) || !ports["video"].isArray() ||
+      !ports["audio"].isInt()) {
     *error = "the server printed no ports";
     return false;
   }
@@ -104,9 +108,8 @@ void QuenlowServer::Command(const std::string& command) {
   ASSERT_EQ(static_cast<ssize_t>(line.size()), write(in_, line.data(), line.size()));
 }
 
-bool QuenlowServer::NextLine(Json::Value* value) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuenlowServerWaitMs);
+bool QuenlowServer::NextLine(Json::Value* value, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     const size_t end = buffered_.find('\n');
     if (end != std::string::npos) {

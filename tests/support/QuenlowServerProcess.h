@@ -14,6 +14,9 @@ namespace pmtest {
 
 // How long a wait for one of the script's lines may take.
 const int kQuenlowServerWaitMs = 20000;
+// How long the wait for its first line, the ports, may take: python3's start on a busy machine
+// can outlast any wait on the script's work, and a script that failed ends its output at once.
+const int kQuenlowServerStartMs = 120000;
 
 std::string ReadAll(const std::string& path);
 
@@ -31,8 +34,8 @@ class QuenlowServer {
 
   void Command(const std::string& command);
 
-  // The next JSON line, waiting at most kQuenlowServerWaitMs; false at the end or on time-out.
-  bool NextLine(Json::Value* value);
+  // The next JSON line, waiting at most |ms|; false at the end or on time-out.
+  bool NextLine(Json::Value* value, int ms = kQuenlowServerWaitMs);
 
   // Reads lines until one whose "event" is |event|; false when none comes.
   bool WaitEvent(const std::string& event, Json::Value* value = nullptr);

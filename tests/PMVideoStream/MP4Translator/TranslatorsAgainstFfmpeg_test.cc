@@ -27,67 +27,84 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Probe(const std::string& arguments) {
-  std::string out;
-  EXPECT_TRUE(pmtest::RunCommand("ffprobe -v error " + arguments, &out, false)) << out;
-  return out;
-}
-
-// The extradata hex dump of `ffprobe -show_streams -show_data`: "00000000: 0164 0028 ...  text".
-Bytes Extradata(const std::string& path) {
-  std::istringstream lines(Probe("-show_streams -show_data " + pmtest::ShellQuote(path)));
-  std::string line;
-  while (std::getline(lines, line) && line != "extradata=") {
-  }
-  Bytes data;
-  while (std::getline(lines, line) && line.size() > 10 && line[8] == ':') {
-    const std::string hex = line.substr(10, 39);  // eight groups of four digits at most
-    for (size_t i = 0; i + 1 < hex.size(); ++i) {
-      if (hex[i] == ' ') {
-        if (hex[i + 1] == ' ')
-          break;  // the text column
-        continue;
-      }
-      data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-      ++i;
-    }
-  }
-  return data;
-}
-
-// key=value lines of one section.
-std::map<std::string, std::string> Fields(const std::string& text) {
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos)
-      fields[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return fields;
-}
-
 struct Packet {
   size_t pos, size;
   bool key;
 };
 
-std::vector<Packet> Packets(const std::string& path) {
-  std::istringstream lines(
-      Probe("-select_streams 0 -show_entries packet=pos,size,flags -of compact=p=0 " +
-            pmtest::ShellQuote(path)));
+// What one ffprobe run tells of a file's first stream: every packet (its place in the file, its
+// size and key flag), the stream's picture size, profile and level, and its extradata. Each run
+// of ffprobe costs a busy machine seconds, so one run asks for all of it.
+struct Probed {
   std::vector<Packet> packets;
+  std::map<std::string, std::string> stream;
+  Bytes extradata;
+};
+
+// The default writer's sections: "[PACKET]" with "size=", "pos=" and "flags=" lines, "[STREAM]"
+// with key=value lines and the extradata as a hex dump after "extradata=", each line
+// "00000000: 0164 0028 ...  text".
+Probed Probe(const std::string& path) {
+  std::string out;
+  EXPECT_TRUE(
+      pmtest::RunCommand("ffprobe -v error -select_streams 0 -show_entries "
+                         "packet=pos,size,flags:stream=width,height,profile,level,"
+                         "extradata -show_data " +
+                             pmtest::ShellQuote(path),
+                         &out, false))
+      << out;
+  Probed probed;
+  std::istringstream lines(out);
   std::string line;
+  std::string section;
+  std::map<std::string, std::string> packet;
+  bool in_extradata = false;
   while (std::getline(lines, line)) {
-    std::map<std::string, std::string> f;
-    std::istringstream parts(line);
-    std::string part;
-    while (std::getline(parts, part, '|'))
-      f[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
-    packets.push_back({std::stoul(f["pos"]), std::stoul(f["size"]), f["flags"][0] == 'K'});
+    if (line == "[PACKET]" || line == "[STREAM]") {
+      section = line;
+      packet.clear();
+      continue;
+    }
+    if (line == "[/PACKET]") {
+      probed.packets.push_back(
+          {std::stoul(packet["pos"]), std::stoul(packet["size"]), packet["flags"][0] == 'K'});
+      section.clear();
+      continue;
+    }
+    if (line == "[/STREAM]") {
+      section.clear();
+      in_extradata = false;
+      continue;
+    }
+    if (in_extradata && line.size() > 10 && line[8] == ':') {
+      const std::string hex = line.substr(10, 39);  // eight groups of four digits at most
+      for (size_t i = 0; i + 1 < hex.size(); ++i) {
+        if (hex[i] == ' ') {
+          if (hex[i + 1] == ' ')
+            break;  // the text column
+          continue;
+        }
+        probed.extradata.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        ++i;
+      }
+      continue;
+    }
+    in_extradata = false;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (section == "[PACKET]") {
+      packet[key] = value;
+    } else if (section == "[STREAM]") {
+      if (key == "extradata")
+        in_extradata = true;
+      else
+        probed.stream[key] = value;
+    }
   }
-  return packets;
+  return probed;
 }
 
 std::string Make(const std::string& arguments, const std::string& stem, const std::string& ext) {
@@ -120,19 +137,16 @@ TEST(TranslatorsAgainstFfmpeg, H264) {
     ASSERT_FALSE(annexB.empty());
     const std::string mp4 = Make("-i " + pmtest::ShellQuote(annexB) + " -c copy -f mp4",
                                  std::string("translator_") + c.profile, ".mp4");
-    const std::string samples = Make("-i " + pmtest::ShellQuote(mp4) + " -map 0:v -c copy -f data",
-                                     std::string("translator_") + c.profile, ".samples");
     ASSERT_FALSE(mp4.empty());
-    ASSERT_FALSE(samples.empty());
 
-    std::map<std::string, std::string> stream =
-        Fields(Probe("-select_streams v -show_entries stream=width,height,profile,level -of "
-                     "default=nw=1 " +
-                     pmtest::ShellQuote(annexB)));
+    // The samples are where the MP4's index puts them.
+    const Probed raw = Probe(annexB);
+    const Probed boxed = Probe(mp4);
+    std::map<std::string, std::string> stream = raw.stream;
     const Bytes input = ReadFile(annexB);
-    const Bytes sampleData = ReadFile(samples);
-    const std::vector<Packet> frames = Packets(annexB);
-    const std::vector<Packet> mp4Packets = Packets(mp4);
+    const Bytes mp4Data = ReadFile(mp4);
+    const std::vector<Packet>& frames = raw.packets;
+    const std::vector<Packet>& mp4Packets = boxed.packets;
     ASSERT_EQ(6u, frames.size());
     ASSERT_EQ(frames.size(), mp4Packets.size());
 
@@ -144,9 +158,8 @@ TEST(TranslatorsAgainstFfmpeg, H264) {
     EXPECT_EQ(stream["level"], std::to_string(t.Level()));
     EXPECT_EQ(c.probedProfile, stream["profile"]);
     EXPECT_EQ(c.profileIdc, t.Profile());
-    EXPECT_EQ(Hex(Extradata(mp4)), Hex(t.Record(), t.RecordLength()));
+    EXPECT_EQ(Hex(boxed.extradata), Hex(t.Record(), t.RecordLength()));
 
-    size_t offset = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
       SCOPED_TRACE(i);
       ASSERT_LE(frames[i].pos + frames[i].size, input.size());
@@ -154,14 +167,13 @@ TEST(TranslatorsAgainstFfmpeg, H264) {
       uint8_t* out = nullptr;
       uint32_t length = 0;
       ASSERT_EQ(1, t.Translate(&out, &length));
-      ASSERT_LE(offset + mp4Packets[i].size, sampleData.size());
+      ASSERT_LE(mp4Packets[i].pos + mp4Packets[i].size, mp4Data.size());
       EXPECT_EQ(mp4Packets[i].size, length);
       EXPECT_TRUE(length == mp4Packets[i].size &&
-                  memcmp(out, sampleData.data() + offset, length) == 0);
+                  memcmp(out, mp4Data.data() + mp4Packets[i].pos, length) == 0);
       EXPECT_EQ(mp4Packets[i].key, t.IsKeyFrame());
       EXPECT_EQ(frames[i].key, t.IsKeyFrame());
       free(out);
-      offset += mp4Packets[i].size;
     }
   }
 }
@@ -176,22 +188,26 @@ TEST(TranslatorsAgainstFfmpeg, Aac) {
     const std::string stem = "translator_aac" + std::to_string(c.rate);
     const std::string m4a =
         Make("-i " + pmtest::ShellQuote(adts) + " -c copy -f mp4", stem, ".m4a");
-    const std::string raw =
-        Make("-i " + pmtest::ShellQuote(adts) + " -map 0:a -c copy -bsf:a aac_adtstoasc -f data",
-             stem, ".raw");
     ASSERT_FALSE(m4a.empty());
-    ASSERT_FALSE(raw.empty());
+    // The raw frames, without their ADTS headers, are the MP4's samples where its index puts them.
+    const Probed boxed = Probe(m4a);
+    const Bytes m4aData = ReadFile(m4a);
+    Bytes frames;
+    for (const Packet& p : boxed.packets) {
+      ASSERT_LE(p.pos + p.size, m4aData.size());
+      frames.insert(frames.end(), m4aData.begin() + p.pos, m4aData.begin() + p.pos + p.size);
+    }
+    ASSERT_EQ(20u, boxed.packets.size());
 
     const Bytes input = ReadFile(adts);
     VSMP4AACFrameTranslator t;
     t.SetFramePacket(input.data(), static_cast<uint32_t>(input.size()));
     ASSERT_TRUE(t.ParseAACInfo());
-    EXPECT_EQ(Hex(Extradata(m4a)), Hex(t.Configuration(), t.ConfigurationLength()));
+    EXPECT_EQ(Hex(boxed.extradata), Hex(t.Configuration(), t.ConfigurationLength()));
     EXPECT_EQ(static_cast<uint32_t>(c.rate), t.SamplingRate());
     uint8_t* out = nullptr;
     uint32_t length = 0;
     ASSERT_EQ(1, t.Translate(&out, &length));
-    const Bytes frames = ReadFile(raw);
     EXPECT_EQ(frames.size(), length);
     EXPECT_TRUE(Bytes(out, out + length) == frames);
     free(out);

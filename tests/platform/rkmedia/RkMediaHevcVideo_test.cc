@@ -54,17 +54,20 @@ TEST_P(RkMediaHevcVideoTest, DeliversTheStreamFfprobeSees) {
     H264Settings encoder;
     int sourceWidth, sourceHeight;
     int frames;
+    // Pictures in the replay back end's recorded stream, which it plays over and over: whole
+    // GOPs, the recordings of the tests below.
+    int recorded;
   };
   // Few frames at the large sizes: libx265 on one thread makes about 10 of 1080p a second.
   const Case cases[] = {
-      {rktest::HevcSettings(320, 180, 5), 320, 180, 12},
-      {rktest::HevcSettings(1920, 1080, 2), 3840, 2160, 3},  // through the scaler
-      {rktest::HevcSettings(3840, 2160, 2), 3840, 2160, 2},
+      {rktest::HevcSettings(320, 180, 5), 320, 180, 12, 10},
+      {rktest::HevcSettings(1920, 1080, 2), 3840, 2160, 3, 2},  // through the scaler
+      {rktest::HevcSettings(3840, 2160, 2), 3840, 2160, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " to " +
                  std::to_string(c.encoder.width) + "x" + std::to_string(c.encoder.height));
-    Prepare({c.encoder}, c.frames);
+    Prepare({c.encoder}, c.recorded);
     rkmedia_test::SetSource(c.sourceWidth, c.sourceHeight, 30);
     ASSERT_EQ(0, rktest::BuildHevcPipeline(c.encoder, c.sourceWidth, c.sourceHeight));
     EXPECT_EQ(c.sourceWidth != c.encoder.width, rkmedia_test::Channels().rgaMade);
@@ -80,7 +83,9 @@ TEST_P(RkMediaHevcVideoTest, DeliversTheStreamFfprobeSees) {
     pmtest::TempFile stream(rktest::Joined(units));
     pmtest::ProbeResult probe;
     std::string error;
-    ASSERT_TRUE(pmtest::ProbeMedia(stream.path(), "hevc", &probe, &error)) << error;
+    std::string decode_errors;
+    ASSERT_TRUE(pmtest::ProbeMedia(stream.path(), "hevc", &probe, &error, &decode_errors)) << error;
+    EXPECT_EQ("", decode_errors) << "decoding";
     EXPECT_EQ("hevc", probe.codec);
     EXPECT_EQ("Main", probe.profile);
     EXPECT_EQ(c.encoder.width, probe.width);
@@ -104,9 +109,6 @@ TEST_P(RkMediaHevcVideoTest, DeliversTheStreamFfprobeSees) {
         EXPECT_EQ(rkmedia_standin::kHevcPps, types[2]);
       }
     }
-    std::string decode_errors;
-    EXPECT_TRUE(pmtest::DecodeToNothing(stream.path(), "hevc", &decode_errors)) << decode_errors;
-    EXPECT_EQ("", decode_errors);
     rkmedia_test::Reset();
     rktest::ResetRecorder();
   }
