@@ -24,6 +24,7 @@
 #include "platform/hidgadget/standin_gadget.h"
 #include "platform/rkmedia/rkmedia.h"
 #include "platform/rkmedia/rkmedia_test_seam.h"
+#include "tests/support/net/socket_test_util.h"
 #include "tests/support/rkmedia/RkMediaTestSupport.h"
 
 namespace productroad {
@@ -62,32 +63,6 @@ int Connect(const char* ip, uint16_t port) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   return fd;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, static_cast<char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A connected pair across the veth: |sender| in the transmitter's namespace, |receiver| in the
@@ -137,24 +112,9 @@ void SendUnit(RkMediaBuffer* buffer) {
   memcpy(header, &size, 4);
   memcpy(header + 4, &index, 4);
   iovec parts[2] = {{header, 8}, {RK_MPI_MB_GetPtr(buffer), size}};
-  size_t left = 8 + size;
-  while (left > 0) {
-    const ssize_t n = writev(g_baselineSocket, parts, 2);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    left -= static_cast<size_t>(n);
-    size_t done = static_cast<size_t>(n);
-    for (iovec& part : parts) {
-      const size_t take = std::min(done, part.iov_len);
-      part.iov_base = static_cast<char*>(part.iov_base) + take;
-      part.iov_len -= take;
-      done -= take;
-    }
-  }
   uint8_t word[4];
-  ReadAll(g_baselineSocket, word, 4);
+  if (sockettest::WritevAll(g_baselineSocket, parts, 2))
+    sockettest::ReadAll(g_baselineSocket, word, 4);
   RK_MPI_MB_ReleaseBuffer(buffer);
 }
 
@@ -174,13 +134,7 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
                           "printf '%s=%s\\n' $v \"${!v}\"; done",
                           &out, error))
     return false;
-  struct Cleanup {
-    const std::map<std::string, std::string>& inputs;
-    ~Cleanup() {
-      std::string ignored;
-      productrun::RunLib(inputs, "remove_leftovers", nullptr, &ignored);
-    }
-  } cleanup{inputs};
+  const productrun::LeftoversRemoval cleanup(inputs);
   const std::map<std::string, std::string> names = productrun::ParseAssignments(out, nullptr);
 
   // The video: the reader stamps each unit and answers it.
@@ -197,15 +151,15 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
     uint8_t header[8], word[4] = {0, 0, 0x18, 0x66};
     for (size_t i = 0;; ++i) {
       uint32_t size;
-      if (!ReadAll(receiver, header, 8))
+      if (sockettest::ReadAll(receiver, header, 8) != 8)
         break;
       memcpy(&size, header, 4);
       unit.resize(size);
-      if (!ReadAll(receiver, unit.data(), size))
+      if (sockettest::ReadAll(receiver, unit.data(), size) != size)
         break;
       if (i < total)
         arrived[i] = MonotonicUs();
-      if (!WriteAll(receiver, word, 4))
+      if (!sockettest::WriteAll(receiver, word, 4))
         break;
       if (i + 1 == kWarmUp)
         readerCpu0 = ThreadCpuNow();
@@ -282,7 +236,7 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
   }
   std::thread gadget([&] {
     uint8_t record[20];
-    while (ReadAll(receiver, record, sizeof(record))) {
+    while (sockettest::ReadAll(receiver, record, sizeof(record)) == sizeof(record)) {
       const uint8_t report[7] = {1, 2, 0, record[4], record[5], 50, 0};
       if (node->WriteReport(report, sizeof(report), 0) != hidgadget::WriteResult::kWritten)
         break;
@@ -304,7 +258,7 @@ bool RunBaseline(const Config& c, bool hid, Figures* f, std::string* error) {
     const uint32_t x = static_cast<uint32_t>(i + 1);
     memcpy(record + 4, &x, 4);
     sent[i] = MonotonicUs();
-    WriteAll(sender, record, sizeof(record));
+    sockettest::WriteAll(sender, record, sizeof(record));
   }
   const std::map<int, int64_t> got = stamps.Wait(kSlowEvents + kFastEvents, 5000);
   shutdown(sender, SHUT_RDWR);

@@ -82,6 +82,11 @@ bool RunLib(const std::map<std::string, std::string>& inputs,
   return ok;
 }
 
+LeftoversRemoval::~LeftoversRemoval() {
+  std::string ignored;
+  RunLib(inputs_, "remove_leftovers", nullptr, &ignored);
+}
+
 std::map<std::string, std::string> ParseAssignments(
     const std::string& text,
     std::map<std::string, std::vector<std::string>>* multi) {

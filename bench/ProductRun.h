@@ -31,6 +31,19 @@ bool RunLib(const std::map<std::string, std::string>& inputs,
             std::string* output,
             std::string* error);
 
+// Removes what the run's set-up made (run-lib.sh's remove_leftovers: namespaces, processes) when
+// it goes out of scope, however the run ends. |inputs| must outlive it.
+class LeftoversRemoval {
+ public:
+  explicit LeftoversRemoval(const std::map<std::string, std::string>& inputs) : inputs_(inputs) {}
+  ~LeftoversRemoval();
+  LeftoversRemoval(const LeftoversRemoval&) = delete;
+  LeftoversRemoval& operator=(const LeftoversRemoval&) = delete;
+
+ private:
+  const std::map<std::string, std::string>& inputs_;
+};
+
 // The lines "NAME=value" of |text| as a map; a name given more than once keeps all its values, in
 // order, in |multi| (may be null).
 std::map<std::string, std::string> ParseAssignments(

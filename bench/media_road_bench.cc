@@ -290,21 +290,7 @@ Figures RunBaseline(int fps, const std::vector<uint32_t>& sizes) {
     VSWriteLE32(sizes[i], header);
     VSWriteLE32(static_cast<uint32_t>(i), header + 4);
     iovec parts[2] = {{header, 8}, {payload.data(), sizes[i]}};
-    size_t left = 8 + sizes[i];
-    while (left > 0) {
-      const ssize_t n = writev(a, parts, 2);
-      if (n <= 0)
-        break;
-      left -= static_cast<size_t>(n);
-      // A short write: move on past what went.
-      size_t done = static_cast<size_t>(n);
-      for (iovec& part : parts) {
-        const size_t take = std::min(done, part.iov_len);
-        part.iov_base = static_cast<char*>(part.iov_base) + take;
-        part.iov_len -= take;
-        done -= take;
-      }
-    }
+    sockettest::WritevAll(a, parts, 2);
     written[i] = mediaroad::MonotonicUs();
     bytes += sizes[i];
     sockettest::ReadAll(a, word, 4);

@@ -202,13 +202,7 @@ bool RunProduct(const Config& c, bool extras, bool repair, Figures* f, std::stri
   auto absolute = [](const std::string& p) {
     return p.empty() || p[0] == '/' ? p : std::string(PM_SOURCE_DIR) + "/" + p;
   };
-  struct Cleanup {
-    const std::map<std::string, std::string>& inputs;
-    ~Cleanup() {
-      std::string ignored;
-      productrun::RunLib(inputs, "remove_leftovers", nullptr, &ignored);
-    }
-  } cleanup{inputs};
+  const productrun::LeftoversRemoval cleanup(inputs);
 
   // The gadget's reports, followed from before the transmitter starts, in the run with the HID
   // events.

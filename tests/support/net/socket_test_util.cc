@@ -74,6 +74,29 @@ bool WriteAll(int fd, const void* data, size_t len) {
   return true;
 }
 
+bool WritevAll(int fd, iovec* parts, int count) {
+  for (;;) {
+    while (count > 0 && parts->iov_len == 0) {
+      ++parts;
+      --count;
+    }
+    if (count == 0)
+      return true;
+    const ssize_t n = writev(fd, parts, count);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    size_t done = static_cast<size_t>(n);
+    for (int i = 0; i < count && done > 0; ++i) {
+      const size_t take = std::min(done, parts[i].iov_len);
+      parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + take;
+      parts[i].iov_len -= take;
+      done -= take;
+    }
+  }
+}
+
 size_t ReadAll(int fd, void* buf, size_t len) {
   char* p = static_cast<char*>(buf);
   size_t got = 0;

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,10 @@ void SetNoDelay(int fd);
 
 // Writes all of `data` on a blocking descriptor.
 bool WriteAll(int fd, const void* data, size_t len);
+
+// Writes all of the `count` parts on a blocking descriptor, past short writes; the parts'
+// entries are advanced over what went.
+bool WritevAll(int fd, iovec* parts, int count);
 
 // Reads exactly `len` bytes from a blocking descriptor; fewer at the end.
 size_t ReadAll(int fd, void* buf, size_t len);
