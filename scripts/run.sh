@@ -107,8 +107,8 @@ fi
 # logged before the channels close) until a feature starts again, the lines that
 # stop_line names are not shown. At the end of the run (the file "stopping", made before the
 # transmitter is told to end) the same holds, and for the session's command and data channels
-# that the transmitter's end closes too. Every other error line is shown; the log files keep
-# everything.
+# that the transmitter's end closes too: their services' exits, and a message the receiver was
+# sending on them just then. Every other error line is shown; the log files keep everything.
 STORY_COMMON='
   # One write per line: the two filters share the terminal.
   function show(text) { printf "%s", "[" side "] " text "\n"; fflush() }
@@ -145,7 +145,8 @@ STORY_COMMON='
     if (stopping && stop_line(m))
       return 1
     return run_ending() && (stop_line(m) || m == "Command service error, PBC quit!!!" ||
-      m == "Data service error and exiting!!!")
+      m == "Data service error and exiting!!!" ||
+      m ~ /^void PMLanMSGTransporter::execSend(All)?Packet\(.*\): +Send lan msg error$/)
   }
   { sub(/\r$/, "") }
   /execStopFeature enter/ { stopping = 1 }
