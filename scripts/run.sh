@@ -146,7 +146,7 @@ STORY_COMMON='
       return 1
     return run_ending() && (stop_line(m) || m == "Command service error, PBC quit!!!" ||
       m == "Data service error and exiting!!!" ||
-      m ~ /^void PMLanMSGTransporter::execSend(All)?Packet\(.*\): +Send lan msg error$/)
+      m ~ /^(void|int) PMLanMSGTransporter::exec(Sync)?Send(All)?Packet(All)?\(.*\): +Send lan msg error$/)
   }
   { sub(/\r$/, "") }
   /execStopFeature enter/ { stopping = 1 }
