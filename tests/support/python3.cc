@@ -4,15 +4,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <sstream>
 
 namespace pmtest {
 
-namespace {
-
-// The first python3 on |path|; empty when there is none.
-std::string FirstPython3On(const std::string& path) {
+std::string FindPython3() {
+  // CTest names the interpreter, found once when the tree was configured: the python3 on PATH may
+  // be a version manager's shim, which runs tens of processes of its own before the interpreter,
+  // seconds on a busy machine, where a helper server must be up within a test's bounds.
+  const char* given = getenv("PM_TEST_PYTHON3");
+  if (given && *given && access(given, X_OK) == 0)
+    return given;
+  const char* path = getenv("PATH");
+  if (!path)
+    return "";
   std::stringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
@@ -21,63 +26,6 @@ std::string FirstPython3On(const std::string& path) {
       return candidate;
   }
   return "";
-}
-
-// True when |path| is a script (a shim) rather than the interpreter itself.
-bool IsScript(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file)
-    return false;
-  char start[2] = {0, 0};
-  const bool script = fread(start, 1, 2, file) == 2 && start[0] == '#' && start[1] == '!';
-  fclose(file);
-  return script;
-}
-
-// The interpreter that |python| runs, as python3 itself names it; |python| when it cannot tell.
-std::string InterpreterBehind(const std::string& python) {
-  if (!IsScript(python))
-    return python;
-  std::string quoted = "'";
-  for (char c : python)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  FILE* pipe = popen((quoted + " -c 'import sys; sys.stdout.write(sys.executable)'").c_str(), "r");
-  if (!pipe)
-    return python;
-  std::string out;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    out.append(chunk, n);
-  const bool ran = pclose(pipe) == 0;
-  return ran && !out.empty() && out[0] == '/' && access(out.c_str(), X_OK) == 0 ? out : python;
-}
-
-}  // namespace
-
-std::string FindPython3() {
-  // The python3 on PATH may be a version manager's shim (pyenv's is a shell script that runs some
-  // forty processes before the interpreter, seconds on a busy machine, where a helper server must
-  // be up within a test's bounds). Asked once per PATH, the interpreter it chose starts directly
-  // from then on.
-  // CTest names the interpreter, found once when the tree was configured.
-  const char* given = getenv("PM_TEST_PYTHON3");
-  if (given && *given && access(given, X_OK) == 0)
-    return given;
-  static std::mutex mutex;
-  static std::string resolved_for;
-  static std::string resolved;
-  const char* path = getenv("PATH");
-  if (!path)
-    return "";
-  std::lock_guard<std::mutex> lock(mutex);
-  if (resolved.empty() || resolved_for != path) {
-    const std::string found = FirstPython3On(path);
-    resolved = found.empty() ? "" : InterpreterBehind(found);
-    resolved_for = path;
-  }
-  return resolved;
 }
 
 TempFile::TempFile(const std::string& contents) {

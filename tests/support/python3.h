@@ -15,9 +15,8 @@
 
 namespace pmtest {
 
-// The python3 interpreter that PM_TEST_PYTHON3 names (CTest's), else the one that PATH names (the
-// one behind a version manager's shim, which starts it only after tens of processes of its own);
-// empty when there is none (tests then skip).
+// The python3 interpreter that PM_TEST_PYTHON3 names (CTest's), else the python3 on PATH; empty
+// when there is none (tests then skip).
 std::string FindPython3();
 
 // A file under the temporary folder holding |contents|, removed with the object.

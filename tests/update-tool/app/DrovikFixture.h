@@ -11,14 +11,25 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/support/update-tool/DevLibFixture.h"
+#include "tests/support/update-tool/SimDrive.h"
 #include "update-tool/DrovikDlg.h"
 #include "windows/mfc/MfcHeadless.h"
 
 namespace drovik_test {
 
 namespace fs = std::filesystem;
+
+// Bytes that differ from place to place and from seed to seed: an image written to the wrong
+// place or over another shows.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> b(size);
+  for (size_t i = 0; i < size; ++i)
+    b[i] = uint8_t(i * 29 + seed + (i >> 8));
+  return b;
+}
 
 class DrovikTest : public sim::DevLibTest {
  protected:
@@ -35,6 +46,7 @@ class DrovikTest : public sim::DevLibTest {
   }
   void TearDown() override {
     runner_.reset();
+    drive_.reset();
     fs::current_path(old_dir_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -47,6 +59,35 @@ class DrovikTest : public sim::DevLibTest {
   void Start() {
     dlg_ = std::make_unique<CDrovikDlg>();
     runner_ = std::make_unique<mfc_headless::DialogRunner>(dlg_.get());
+  }
+  // The update drive that appears once the transmitter is told to switch: the transmitter then
+  // leaves the USB as a library device, Windows tells the dialog, whose detection sees no device
+  // (the drive's search waits for that on this thread). The drive also stands in for the clock:
+  // its sleeps run on the fake time.
+  void MakeDrive(const sim::SimDrive::Config& config) {
+    drive_ = std::make_unique<sim::SimDrive>(config, &sim_);
+    drive_->OnSwitch([this] {
+      sim_.SetDevices(kVnKindUvc, 0);
+      runner_->Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+      runner_->Advance(kDetectDelayMs);
+    });
+  }
+  // Presses button `id` and waits until every worker that press led to has ended.
+  void Press(int id) {
+    runner_->SendTo(id, BM_CLICK);
+    WaitWorkers();
+  }
+  void WaitWorkers() {
+    for (;;) {
+      std::vector<HANDLE> handles;
+      runner_->Call([&] { handles.swap(dlg_->started); });
+      if (handles.empty())
+        return;
+      for (HANDLE h : handles) {
+        w32::ThreadSeam().Current().Wait(h, INFINITE);
+        w32::ThreadSeam().Current().Close(h);
+      }
+    }
   }
   // Reads and writes the dialog's state on its thread (its own fields or its UpdateState's).
   template <typename T, typename C>
@@ -72,6 +113,7 @@ class DrovikTest : public sim::DevLibTest {
   fs::path old_dir_;
   std::unique_ptr<CDrovikDlg> dlg_;
   std::unique_ptr<mfc_headless::DialogRunner> runner_;
+  std::unique_ptr<sim::SimDrive> drive_;
 };
 
 }  // namespace drovik_test

@@ -31,13 +31,6 @@ const std::string kCloseLosesKey =
     "LT7911D: HDCP key NOT restored. This program holds the key until it ends: if you close it "
     "now, the key will be lost.\n\nClose anyway?";
 
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i)
-    b[i] = uint8_t(i * 37 + seed + (i >> 7));
-  return b;
-}
-
 Bytes DefaultKey() {
   Bytes key(sim::SimLt7911d::kKeySize);
   LtDefaultHdcpKey(key.data());
@@ -79,13 +72,7 @@ class DrovikKeptKeyTest : public DrovikTest {
           "mcu_fw_bin = mcu.bin\nrv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n";
     }
     WriteFile("setting.cfg", settings);
-    // The drive also stands in for the clock: its sleeps run on the fake time.
-    drive_ = std::make_unique<sim::SimDrive>(sim::SimDrive::Config(), &sim_);
-    drive_->OnSwitch([this] {
-      sim_.SetDevices(kVnKindUvc, 0);
-      runner_->Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-      runner_->Advance(kDetectDelayMs);
-    });
+    MakeDrive(sim::SimDrive::Config());
     Start();
     runner_->Advance(kDetectDelayMs);
     ASSERT_EQ(1, Read(&CDrovikDlg::m_libConnected));
@@ -104,20 +91,6 @@ class DrovikKeptKeyTest : public DrovikTest {
   void TearDown() override {
     Reset();
     DrovikTest::TearDown();
-  }
-  // Presses button `id` and waits until every worker that press led to has ended.
-  void Press(int id) {
-    runner_->SendTo(id, BM_CLICK);
-    for (;;) {
-      std::vector<HANDLE> handles;
-      runner_->Call([&] { handles.swap(dlg_->started); });
-      if (handles.empty())
-        return;
-      for (HANDLE h : handles) {
-        w32::ThreadSeam().Current().Wait(h, INFINITE);
-        w32::ThreadSeam().Current().Close(h);
-      }
-    }
   }
   // One Fw Update; the box it ended with.
   std::string Update() {
@@ -147,7 +120,6 @@ class DrovikKeptKeyTest : public DrovikTest {
   // The library starts a thread per call, the LT7911D step makes thousands: kept threads take
   // them.
   sim::ReusedThreads threads_;
-  std::unique_ptr<sim::SimDrive> drive_;
   Bytes lt_image_, mcu_, boot_, rootfs_;
   // Transmitters A and B (their bridge chips), made by each case.
   std::unique_ptr<sim::SimLt7911d> a_, b_;

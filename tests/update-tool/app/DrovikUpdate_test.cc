@@ -26,13 +26,6 @@ namespace drovik_update_test {
 typedef std::vector<std::string> Strings;
 typedef std::vector<uint8_t> Bytes;
 
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i)
-    b[i] = uint8_t(i * 29 + seed + (i >> 8));
-  return b;
-}
-
 // Stands in for the bridge chip's step, which another part of the tool provides: succeeds and
 // reports as that step does, noting whether the library was still connected.
 std::atomic<int> g_lt_through_library{0};
@@ -97,41 +90,12 @@ class DrovikUpdateTest : public DrovikTest {
     WriteFile("setting.cfg",
               "mcu_fw_bin = mcu.bin\nrv1126_boot_img = boot.img\nrv1126_root_img = rootfs.img\n" +
                   std::string(with_lt ? "lt7911d_fw_bin = lt.bin\n" : ""));
-    drive_ = std::make_unique<sim::SimDrive>(config, &sim_);
-    // Once switched the transmitter leaves the USB as a library device: Windows tells the
-    // dialog, whose detection then sees no device. The search waits for that on this thread.
-    drive_->OnSwitch([this] {
-      sim_.SetDevices(kVnKindUvc, 0);
-      runner_->Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-      runner_->Advance(kDetectDelayMs);
-    });
+    MakeDrive(config);
     Start();
     runner_->Call([this] { dlg_->workers.lt7911d_update = ScriptedLt; });
     runner_->Advance(kDetectDelayMs);
     ASSERT_EQ(1, Read(&CDrovikDlg::m_libConnected));
     ASSERT_EQ(version, Read(&CDrovikDlg::m_rvVersion));
-  }
-  void TearDown() override {
-    runner_.reset();
-    drive_.reset();
-    DrovikTest::TearDown();
-  }
-  // Presses button `id` and waits until every worker that press led to has ended.
-  void Press(int id) {
-    runner_->SendTo(id, BM_CLICK);
-    WaitWorkers();
-  }
-  void WaitWorkers() {
-    for (;;) {
-      std::vector<HANDLE> handles;
-      runner_->Call([&] { handles.swap(dlg_->started); });
-      if (handles.empty())
-        return;
-      for (HANDLE h : handles) {
-        w32::ThreadSeam().Current().Wait(h, INFINITE);
-        w32::ThreadSeam().Current().Close(h);
-      }
-    }
   }
   // The log's lines of one kind (`prefix`), each change once.
   static Strings Lines(const std::string& prefix) {
@@ -166,7 +130,6 @@ class DrovikUpdateTest : public DrovikTest {
     return lines;
   }
 
-  std::unique_ptr<sim::SimDrive> drive_;
   Bytes mcu_, boot_, rootfs_;
 };
 
