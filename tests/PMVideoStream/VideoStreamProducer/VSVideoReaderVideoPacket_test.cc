@@ -205,9 +205,13 @@ TEST_F(VideoPacketReaderTest, FrameReaderEvents) {
   EXPECT_FALSE(reader_->IsSuspended());
 }
 
+// The event reaches the reader before its worker's first look: a worker already past that look
+// (between its check and its capture call, for as long as a busy machine keeps it there) would
+// take a frame queued after the event, which the frame reader that signalled it makes no more.
 TEST_F(VideoPacketReaderTest, EventZeroHoldsTheFramesBack) {
-  Start();
+  ASSERT_TRUE(reader_->Init(&frames_));
   frames_.SignalFrameReaderReconfig(0, nullptr);
+  reader_->Start();
   frames_.Queue(kIdr, 1);
   EXPECT_FALSE(sink_.WaitCount("req", 1, kQuietMs));
   EXPECT_EQ(0, frames_.Taken());
